@@ -1,0 +1,21 @@
+# Third-party libraries: Debian's packages, and the pinned npm files that
+# scripts/install-deps.sh unpacks into the dependency folder.
+find_package(PkgConfig REQUIRED)
+find_package(fmt REQUIRED)
+find_package(nlohmann_json 3.11 REQUIRED)
+find_package(Threads REQUIRED)
+
+if(DEFINED ENV{QUORVEL_DEPS_DIR})
+  set(_deps_default "$ENV{QUORVEL_DEPS_DIR}")
+elseif(DEFINED ENV{XDG_CACHE_HOME})
+  set(_deps_default "$ENV{XDG_CACHE_HOME}/quorvel-deps")
+else()
+  set(_deps_default "$ENV{HOME}/.cache/quorvel-deps")
+endif()
+set(QUORVEL_DEPS_DIR "${_deps_default}" CACHE PATH "Folder with the pinned npm files (scripts/install-deps.sh fills it)")
+set(QUORVEL_NPM_DIR "${QUORVEL_DEPS_DIR}/npm")
+
+# Folder of the runnable installation: the executables and everything that
+# must lie beside them.
+set(QUORVEL_APP_DIR "${CMAKE_BINARY_DIR}/app")
+file(MAKE_DIRECTORY "${QUORVEL_APP_DIR}")

@@ -1,0 +1,77 @@
+#pragma once
+// The user's settings: the record, its file config.json in the program folder,
+// and the current record that the rest of the program reads.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "utils/error.h"
+#include "utils/json.h"
+
+namespace quorvel {
+
+struct ModeConfig {
+  std::string NameCol;
+  std::int64_t StartRow = 0;
+  std::string TargetCol;
+  std::string Symbol;  // left out of the file when empty
+
+  bool operator==(const ModeConfig&) const = default;
+};
+
+struct AppConfig {
+  std::string InputMode;   // "score" or "symbol"
+  std::string AudioInput;  // "mic" or "phone"
+  ModeConfig ScoreMode;
+  ModeConfig SymbolMode;
+  std::int64_t Sensitivity = 0;
+
+  // The settings of the entry mode in use: symbol mode only for exactly "symbol".
+  const ModeConfig& ActiveMode() const;
+
+  bool operator==(const AppConfig&) const = default;
+};
+
+// U+2714 U+FE0F, the heavy check mark in emoji presentation.
+inline constexpr std::string_view kDefaultSymbol = "\u2714\uFE0F";
+
+AppConfig defaultAppConfig();
+
+Status decodeInto(const json::Value& v, ModeConfig& out);
+Status decodeInto(const json::Value& v, AppConfig& out);
+json::Value toJson(const ModeConfig& m);
+json::Value toJson(const AppConfig& c);
+
+// Repairs a decoded record by the loading rules: blank columns, rows below 1,
+// unknown modes and inputs and non-positive sensitivities take their defaults.
+AppConfig normalizeLoadedConfig(AppConfig decoded);
+ModeConfig mergeModeDefaults(ModeConfig mode, const ModeConfig& defaults);
+
+// The bytes written to config.json for `c`.
+std::string encodeConfigFile(const AppConfig& c);
+
+// Holds the current settings and reads and writes their file. A published
+// record is never changed: every change publishes a new one.
+class ConfigStore {
+ public:
+  using PathFn = std::function<std::filesystem::path()>;
+  explicit ConfigStore(PathFn configPath);
+
+  // Reads the file and makes the repaired result current; never fails.
+  AppConfig LoadConfig();
+  // Makes `c` current as given, then writes it; returns the write's error.
+  Status SaveConfig(const AppConfig& c);
+
+  std::shared_ptr<const AppConfig> getConfig() const;
+  void setConfig(std::shared_ptr<const AppConfig> c);
+
+ private:
+  PathFn configPath_;
+  std::atomic<std::shared_ptr<const AppConfig>> config_;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,14 @@
+#pragma once
+// The update data folder and the files in it.
+
+#include <filesystem>
+
+namespace quorvel::updateapply {
+
+// LOCALAPPDATA when set and not empty, else the system's per-user data folder,
+// else the temporary folder; joined with quorvel/update. Not created here.
+std::filesystem::path RootDir();
+std::filesystem::path StagingDir();
+std::filesystem::path PlanPath();
+
+}  // namespace quorvel::updateapply

@@ -1,0 +1,22 @@
+#pragma once
+// Whole-file reads and writes, and single-write appends that several processes
+// may do to one file at the same time.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "utils/error.h"
+
+namespace quorvel::os {
+
+Result<std::string> readFile(const std::filesystem::path& path);
+
+// Creates or truncates `path` and writes `bytes`; new files get `mode`.
+Status writeFile(const std::filesystem::path& path, std::string_view bytes, unsigned mode);
+
+// Appends `bytes` with one write to `path` opened in append mode, creating it
+// when missing, so that lines from several processes never mix.
+Status appendToFile(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace quorvel::os

@@ -1,0 +1,84 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/os/files.h"
+
+namespace quorvel::os {
+namespace {
+
+std::error_code lastError() { return {errno, std::generic_category()}; }
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now and reports the failure; some file systems report write errors only here.
+  std::error_code close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0 ? std::error_code{} : lastError();
+  }
+
+ private:
+  int fd_;
+};
+
+std::error_code writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return lastError();
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> readFile(const std::filesystem::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return std::unexpected(systemError("open", path.string(), lastError()));
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(systemError("read", path.string(), lastError()));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+Status writeFile(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  if (fd.get() < 0) return std::unexpected(systemError("open", path.string(), lastError()));
+  if (auto ec = writeAll(fd.get(), bytes)) return std::unexpected(systemError("write", path.string(), ec));
+  if (auto ec = fd.close()) return std::unexpected(systemError("close", path.string(), ec));
+  return {};
+}
+
+Status appendToFile(const std::filesystem::path& path, std::string_view bytes) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  if (fd.get() < 0) return std::unexpected(systemError("open", path.string(), lastError()));
+  // One write call: with O_APPEND the kernel places it at the end as a whole.
+  const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
+  if (n < 0) return std::unexpected(systemError("write", path.string(), lastError()));
+  if (static_cast<std::size_t>(n) != bytes.size()) {
+    return std::unexpected(systemError("write", path.string(), std::make_error_code(std::errc::io_error)));
+  }
+  return {};
+}
+
+}  // namespace quorvel::os

@@ -1,0 +1,13 @@
+#pragma once
+// Where this user's per-program data goes when the program names no folder.
+
+#include <filesystem>
+#include <optional>
+
+namespace quorvel::os {
+
+// The per-user data folder of this system after LOCALAPPDATA: on Linux
+// XDG_DATA_HOME, else ~/.local/share; on Windows the home folder.
+std::optional<std::filesystem::path> userDataHome();
+
+}  // namespace quorvel::os

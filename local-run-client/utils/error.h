@@ -1,0 +1,77 @@
+#pragma once
+// The error value every operation returns: one message the user can read, and
+// optionally the error it wraps. A wrapping message already contains its
+// cause's text (callers write "读取失败: {}" with the cause); the cause stays
+// reachable so that callers can still ask what happened underneath.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace quorvel {
+
+class Error {
+ public:
+  explicit Error(std::string message, std::optional<std::int32_t> code = std::nullopt)
+      : message_(std::move(message)), code_(code) {}
+
+  // A new error whose message is formatted from `f` (usually with the cause's
+  // text among the arguments) and which keeps `cause` as its cause.
+  template <typename... Args>
+  static Error wrap(Error cause, fmt::format_string<Args...> f, Args&&... args) {
+    Error e(fmt::format(f, std::forward<Args>(args)...));
+    e.cause_ = std::make_shared<const Error>(std::move(cause));
+    return e;
+  }
+
+  const std::string& message() const { return message_; }
+  // An HRESULT-style status code of this link, where the failing call gave one.
+  std::optional<std::int32_t> code() const { return code_; }
+  const Error* cause() const { return cause_.get(); }
+
+  // True when `pred` holds for this error or any error it wraps.
+  template <typename Pred>
+  bool anyInChain(Pred pred) const {
+    for (const Error* e = this; e != nullptr; e = e->cause()) {
+      if (pred(*e)) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::string message_;
+  std::optional<std::int32_t> code_;
+  std::shared_ptr<const Error> cause_;
+};
+
+template <typename T>
+using Result = std::expected<T, Error>;
+using Status = std::expected<void, Error>;
+
+inline std::unexpected<Error> fail(std::string message) {
+  return std::unexpected(Error(std::move(message)));
+}
+
+template <typename... Args>
+std::unexpected<Error> failf(fmt::format_string<Args...> f, Args&&... args) {
+  return std::unexpected(Error(fmt::format(f, std::forward<Args>(args)...)));
+}
+
+// The error of a failed file-system call, worded "<op> <path>: <reason>".
+Error systemError(std::string_view op, std::string_view path, std::error_code ec);
+
+}  // namespace quorvel
+
+template <>
+struct fmt::formatter<quorvel::Error> : fmt::formatter<std::string_view> {
+  auto format(const quorvel::Error& e, fmt::format_context& ctx) const {
+    return fmt::formatter<std::string_view>::format(e.message(), ctx);
+  }
+};

@@ -1,0 +1,28 @@
+#include "utils/error.h"
+
+#include <gtest/gtest.h>
+
+namespace quorvel {
+namespace {
+
+TEST(Error, WrappingKeepsCauseReachable) {
+  const Error root("RPC 服务器不可用", static_cast<std::int32_t>(0x800706BA));
+  const Error mid = Error::wrap(root, "读取单元格失败: {}", root);
+  const Error top = Error::wrap(mid, "读取 Excel 失败: {}", mid);
+
+  EXPECT_EQ(top.message(), "读取 Excel 失败: 读取单元格失败: RPC 服务器不可用");
+  ASSERT_NE(top.cause(), nullptr);
+  EXPECT_EQ(top.cause()->message(), mid.message());
+  EXPECT_FALSE(top.code().has_value());
+  EXPECT_TRUE(top.anyInChain([](const Error& e) { return e.code() == static_cast<std::int32_t>(0x800706BA); }));
+  EXPECT_FALSE(top.anyInChain([](const Error& e) { return e.code() == 1; }));
+}
+
+TEST(Error, FormatsAsItsMessage) {
+  EXPECT_EQ(fmt::format("[{}]", Error("配置未加载")), "[配置未加载]");
+  auto r = failf("行号 {} 不在本次名单中", 12);
+  EXPECT_EQ(r.error().message(), "行号 12 不在本次名单中");
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,80 @@
+#include "utils/json.h"
+
+#include <limits>
+
+namespace quorvel::json {
+
+Result<Value> parse(std::string_view text) {
+  try {
+    return Value::parse(text);
+  } catch (const Value::exception& e) {
+    return failf("JSON 格式错误: {}", e.what());
+  }
+}
+
+std::string dump(const Value& value, bool indented) {
+  const std::string raw = value.dump(indented ? 2 : -1, ' ', false, Value::error_handler_t::replace);
+  // These three can only occur inside strings, so a plain substitution is safe.
+  std::string out;
+  out.reserve(raw.size());
+  for (char c : raw) {
+    switch (c) {
+      case '<': out += "\\u003c"; break;
+      case '>': out += "\\u003e"; break;
+      case '&': out += "\\u0026"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+bool keyMatches(std::string_view member, std::string_view field) {
+  if (member.size() != field.size()) return false;
+  for (std::size_t i = 0; i < member.size(); ++i) {
+    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(member[i]) != lower(field[i])) return false;
+  }
+  return true;
+}
+
+Error typeError(const Value& v, std::string_view expected) {
+  return Error(fmt::format("JSON 值 {} 不能作为 {}", v.dump(), expected));
+}
+
+Status decodeInto(const Value& v, std::string& out) {
+  if (!v.is_string()) return std::unexpected(typeError(v, "string"));
+  out = v.get<std::string>();
+  return {};
+}
+
+Status decodeInto(const Value& v, std::int64_t& out) {
+  if (v.is_number_integer() && !v.is_number_unsigned()) {
+    out = v.get<std::int64_t>();
+    return {};
+  }
+  if (v.is_number_unsigned() && v.get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<std::int64_t>::max())) {
+    out = static_cast<std::int64_t>(v.get<std::uint64_t>());
+    return {};
+  }
+  return std::unexpected(typeError(v, "integer"));
+}
+
+Status decodeInto(const Value& v, bool& out) {
+  if (!v.is_boolean()) return std::unexpected(typeError(v, "boolean"));
+  out = v.get<bool>();
+  return {};
+}
+
+Status decodeInto(const Value& v, double& out) {
+  if (!v.is_number()) return std::unexpected(typeError(v, "number"));
+  out = v.get<double>();
+  return {};
+}
+
+Result<bool> expectObject(const Value& v) {
+  if (v.is_null()) return false;
+  if (!v.is_object()) return std::unexpected(typeError(v, "object"));
+  return true;
+}
+
+}  // namespace quorvel::json

@@ -1,0 +1,20 @@
+#pragma once
+// Walking UTF-8 text one code point at a time.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace quorvel::utf8 {
+
+inline constexpr char32_t kInvalid = 0xFFFFFFFF;
+
+// Decodes the code point at `pos` and moves `pos` past it. A malformed or
+// truncated sequence yields kInvalid and moves `pos` by one byte.
+char32_t next(std::string_view text, std::size_t& pos);
+
+void append(std::string& out, char32_t cp);
+
+bool isValid(std::string_view text);
+
+}  // namespace quorvel::utf8

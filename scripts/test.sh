@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test.
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$here/lib.sh"
+bash "$here/install-deps.sh"
+bash "$here/build.sh"
+cd "$(build_dir)"
+ctest --output-on-failure -j "$(nproc)" --timeout 900
