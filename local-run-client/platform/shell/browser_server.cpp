@@ -1,0 +1,361 @@
+// The browser mode of the shell: the same page and bridge, served to a local
+// browser over HTTP and one WebSocket per page on a loopback port. Nobody but
+// the user who started the program may use it: every request must carry the
+// random token (in the address, then in a cookie), the Host header must name
+// the loopback address (no DNS rebinding), and a WebSocket must come from our
+// own origin. All network work runs on one I/O thread; other threads post to it.
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <utility>  // boost 1.74 asio needs it first under C++23
+
+#include <boost/asio.hpp>
+#include <boost/beast.hpp>
+#include <cstdlib>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "platform/shell/bridge_script.h"
+#include "platform/shell/call_dispatcher.h"
+#include "platform/shell/shell.h"
+
+extern char** environ;
+
+namespace quorvel::shell {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+constexpr std::string_view kBridgePath = "/__quorvel/bridge";
+constexpr std::string_view kCookieName = "quorvel_token";
+
+std::string randomToken() {
+  unsigned char bytes[16];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) std::abort();  // no secure randomness: refuse to serve unguarded
+  std::string hex;
+  for (unsigned char b : bytes) hex += fmt::format("{:02x}", b);
+  return hex;
+}
+
+bool sameSecret(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string_view queryParam(std::string_view target, std::string_view name) {
+  const auto q = target.find('?');
+  if (q == std::string_view::npos) return {};
+  std::string_view rest = target.substr(q + 1);
+  while (!rest.empty()) {
+    const auto amp = rest.find('&');
+    const std::string_view pair = rest.substr(0, amp);
+    if (pair.size() > name.size() && pair.starts_with(name) && pair[name.size()] == '=') {
+      return pair.substr(name.size() + 1);
+    }
+    if (amp == std::string_view::npos) break;
+    rest.remove_prefix(amp + 1);
+  }
+  return {};
+}
+
+std::string_view cookieValue(std::string_view header, std::string_view name) {
+  while (!header.empty()) {
+    const auto semi = header.find(';');
+    std::string_view pair = header.substr(0, semi);
+    while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
+    if (pair.size() > name.size() && pair.starts_with(name) && pair[name.size()] == '=') {
+      return pair.substr(name.size() + 1);
+    }
+    if (semi == std::string_view::npos) break;
+    header.remove_prefix(semi + 1);
+  }
+  return {};
+}
+
+std::string withBridge(std::string_view html) {
+  const std::string tag = fmt::format("<script>{}</script>", kBridgeScript);
+  std::string out(html);
+  const auto head = out.find("<head>");
+  out.insert(head == std::string::npos ? 0 : head + 6, tag);
+  return out;
+}
+
+void openInBrowser(const std::string& url) {
+  const char* display = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((display == nullptr || *display == '\0') && (wayland == nullptr || *wayland == '\0')) return;
+  pid_t pid = 0;
+  char* argv[] = {const_cast<char*>("xdg-open"), const_cast<char*>(url.c_str()), nullptr};
+  if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) == 0) {
+    std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+  }
+}
+
+class BrowserShell;
+
+class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
+ public:
+  BridgeSession(tcp::socket socket, BrowserShell& shell) : ws_(std::move(socket)), shell_(shell) {}
+
+  void start(http::request<http::string_body> req);
+  // Queues a text message; safe from any thread.
+  void send(std::string text);
+  void close();
+
+ private:
+  void read();
+  void writeNext();
+
+  websocket::stream<beast::tcp_stream> ws_;
+  BrowserShell& shell_;
+  http::request<http::string_body> upgrade_;
+  beast::flat_buffer buffer_;
+  std::deque<std::string> outbox_;  // touched on the I/O thread only
+};
+
+class BrowserShell final : public Context {
+ public:
+  BrowserShell(const Options& options, const BrowserOptions& browser)
+      : options_(options), browser_(browser), dispatcher_(options.bindings), token_(randomToken()) {}
+
+  Status run();
+
+  void emit(std::string_view name, const json::Value& payload) override {
+    json::Value msg = json::Value::object();
+    msg["type"] = "event";
+    msg["name"] = std::string(name);
+    msg["payload"] = payload;
+    asio::post(io_, [this, text = json::dump(msg)] {
+      if (sessions_.empty()) {
+        held_.push_back(text);
+        return;
+      }
+      for (const auto& s : sessions_) s->send(text);
+    });
+  }
+  // A browser tab is the user's to arrange.
+  void showWindow() override {}
+  void unminimiseWindow() override {}
+  void setAlwaysOnTop(bool) override {}
+  void quit() override {
+    asio::post(io_, [this] { stop(); });
+  }
+
+  // I/O thread only.
+  void attach(const std::shared_ptr<BridgeSession>& s) {
+    sessions_.insert(s);
+    for (auto& text : held_) s->send(std::move(text));
+    held_.clear();
+  }
+  void detach(const std::shared_ptr<BridgeSession>& s) { sessions_.erase(s); }
+
+  void handleCall(const std::shared_ptr<BridgeSession>& session, const std::string& text) {
+    auto msg = json::parse(text);
+    if (!msg || !msg->is_object() || !msg->contains("id")) return;
+    const json::Value id = (*msg)["id"];
+    json::Value request = json::Value::object();
+    request["name"] = msg->value("name", json::Value());
+    request["args"] = msg->value("args", json::Value::array());
+    dispatcher_.call(json::dump(request), [weak = std::weak_ptr(session), id](Result<std::string> result) {
+      json::Value reply = json::Value::object();
+      reply["type"] = "result";
+      reply["id"] = id;
+      reply["ok"] = result.has_value();
+      if (result) {
+        reply["value"] = *result;
+      } else {
+        reply["error"] = result.error().message();
+      }
+      if (auto s = weak.lock()) s->send(json::dump(reply));
+    });
+  }
+
+  asio::io_context& io() { return io_; }
+
+ private:
+  void accept();
+  void serveHttp(std::shared_ptr<beast::tcp_stream> stream);
+  // Why a request may not be served; empty when it may.
+  std::string_view refused(const http::request<http::string_body>& req) const;
+  http::response<http::string_body> respond(const http::request<http::string_body>& req) const;
+  bool allowedHost(std::string_view host) const {
+    return host == fmt::format("127.0.0.1:{}", port_) || host == fmt::format("localhost:{}", port_);
+  }
+  bool allowedOrigin(std::string_view origin) const {
+    return origin == fmt::format("http://127.0.0.1:{}", port_) || origin == fmt::format("http://localhost:{}", port_);
+  }
+  void stop() {
+    beast::error_code ec;
+    acceptor_.close(ec);
+    signals_.cancel(ec);
+    for (const auto& s : std::set(sessions_)) s->close();
+    sessions_.clear();
+    io_.stop();
+  }
+
+  const Options& options_;
+  const BrowserOptions& browser_;
+  CallDispatcher dispatcher_;
+  const std::string token_;
+  asio::io_context io_;
+  tcp::acceptor acceptor_{io_};
+  asio::signal_set signals_{io_, SIGINT, SIGTERM};
+  unsigned short port_ = 0;
+  std::set<std::shared_ptr<BridgeSession>> sessions_;
+  std::vector<std::string> held_;
+};
+
+void BridgeSession::start(http::request<http::string_body> req) {
+  upgrade_ = std::move(req);
+  ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+  ws_.read_message_max(1 << 20);
+  ws_.async_accept(upgrade_, [self = shared_from_this()](beast::error_code ec) {
+    if (ec) return;
+    self->shell_.attach(self);
+    self->read();
+  });
+}
+
+void BridgeSession::read() {
+  ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    if (ec) {
+      self->shell_.detach(self);
+      return;
+    }
+    const std::string text = beast::buffers_to_string(self->buffer_.data());
+    self->buffer_.consume(self->buffer_.size());
+    self->shell_.handleCall(self, text);
+    self->read();
+  });
+}
+
+void BridgeSession::send(std::string text) {
+  asio::post(ws_.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
+    self->outbox_.push_back(std::move(text));
+    if (self->outbox_.size() == 1) self->writeNext();
+  });
+}
+
+void BridgeSession::writeNext() {
+  ws_.text(true);
+  ws_.async_write(asio::buffer(outbox_.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    if (ec) return;
+    self->outbox_.pop_front();
+    if (!self->outbox_.empty()) self->writeNext();
+  });
+}
+
+void BridgeSession::close() {
+  beast::error_code ec;
+  beast::get_lowest_layer(ws_).socket().close(ec);
+}
+
+void BrowserShell::accept() {
+  acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
+    if (ec) return;
+    serveHttp(std::make_shared<beast::tcp_stream>(std::move(socket)));
+    accept();
+  });
+}
+
+void BrowserShell::serveHttp(std::shared_ptr<beast::tcp_stream> stream) {
+  auto buffer = std::make_shared<beast::flat_buffer>();
+  auto req = std::make_shared<http::request<http::string_body>>();
+  stream->expires_after(std::chrono::seconds(30));
+  http::async_read(*stream, *buffer, *req, [this, stream, buffer, req](beast::error_code ec, std::size_t) {
+    if (ec) return;
+    if (refused(*req).empty() && websocket::is_upgrade(*req) &&
+        std::string_view(req->target().data(), req->target().size()).starts_with(kBridgePath)) {
+      stream->expires_never();
+      std::make_shared<BridgeSession>(stream->release_socket(), *this)->start(std::move(*req));
+      return;
+    }
+    auto res = std::make_shared<http::response<http::string_body>>(respond(*req));
+    http::async_write(*stream, *res, [this, stream, res](beast::error_code e, std::size_t) {
+      if (!e && res->keep_alive()) serveHttp(stream);
+    });
+  });
+}
+
+std::string_view BrowserShell::refused(const http::request<http::string_body>& req) const {
+  const std::string_view target(req.target().data(), req.target().size());
+  const std::string_view host(req[http::field::host].data(), req[http::field::host].size());
+  const std::string_view cookies(req[http::field::cookie].data(), req[http::field::cookie].size());
+  if (!allowedHost(host)) return "forbidden host";
+  if (!sameSecret(queryParam(target, "token"), token_) && !sameSecret(cookieValue(cookies, kCookieName), token_)) {
+    return "forbidden";
+  }
+  if (target.starts_with(kBridgePath)) {
+    const std::string_view origin(req[http::field::origin].data(), req[http::field::origin].size());
+    if (!websocket::is_upgrade(req) || !allowedOrigin(origin)) return "forbidden origin";
+  }
+  return {};
+}
+
+http::response<http::string_body> BrowserShell::respond(const http::request<http::string_body>& req) const {
+  http::response<http::string_body> res(http::status::ok, req.version());
+  res.set(http::field::cache_control, "no-store");
+  res.keep_alive(req.keep_alive());
+  auto finish = [&](http::status status, std::string body, std::string_view type) {
+    res.result(status);
+    res.set(http::field::content_type, std::string(type));
+    if (req.method() != http::verb::head) res.body() = std::move(body);
+    res.prepare_payload();
+    return res;
+  };
+  if (const std::string_view why = refused(req); !why.empty()) {
+    return finish(http::status::forbidden, std::string(why), "text/plain; charset=utf-8");
+  }
+  if (req.method() != http::verb::get && req.method() != http::verb::head) {
+    return finish(http::status::method_not_allowed, "method not allowed", "text/plain; charset=utf-8");
+  }
+  const std::string_view target(req.target().data(), req.target().size());
+  const EmbeddedFile* file = findEmbeddedFile(options_.assets, target);
+  if (file == nullptr) return finish(http::status::not_found, "404 page not found", "text/plain; charset=utf-8");
+  // The page's own requests carry the token as a cookie from here on.
+  if (!queryParam(target, "token").empty()) {
+    res.set(http::field::set_cookie, fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", kCookieName, token_));
+  }
+  std::string body = file->path == "/index.html" ? withBridge(file->data) : std::string(file->data);
+  return finish(http::status::ok, std::move(body), file->mime);
+}
+
+Status BrowserShell::run() {
+  beast::error_code ec;
+  acceptor_.open(tcp::v4(), ec);
+  if (!ec) acceptor_.bind(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0), ec);
+  if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return failf("无法在本机回环地址上监听: {}", ec.message());
+  port_ = acceptor_.local_endpoint().port();
+  signals_.async_wait([this](beast::error_code e, int) {
+    if (!e) stop();
+  });
+
+  if (options_.startup) options_.startup(*this);
+  accept();
+  const std::string url = fmt::format("http://127.0.0.1:{}/?token={}", port_, token_);
+  if (browser_.onListening) browser_.onListening(url);
+  if (browser_.openBrowser) openInBrowser(url);
+  io_.run();
+
+  if (options_.shutdown) options_.shutdown(*this);
+  dispatcher_.waitIdle();
+  return {};
+}
+
+}  // namespace
+
+Status runBrowser(const Options& options, const BrowserOptions& browser) {
+  BrowserShell shell(options, browser);
+  return shell.run();
+}
+
+}  // namespace quorvel::shell

@@ -1,0 +1,68 @@
+#pragma once
+// The desktop shell: one window showing the embedded front end, the program's
+// operations bound to the page, events from the back end to the page, and the
+// few window operations the program needs. The browser mode offers the same
+// page and bridge to a local browser instead of a window.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "events.h"
+#include "utils/embedded_files.h"
+#include "utils/error.h"
+#include "utils/json.h"
+
+namespace quorvel::shell {
+
+// A bound operation: takes the page's argument list (a JSON array) and returns
+// its JSON result (null when it has none) or the error whose text the page sees.
+using Operation = std::function<Result<json::Value>(const json::Value& args)>;
+
+struct Binding {
+  std::string name;
+  Operation op;
+};
+
+// What the start-up hook receives and the program keeps: events to the page
+// and the window operations. Every member may be called from any thread.
+class Context : public EventSink {
+ public:
+  virtual void showWindow() = 0;
+  virtual void unminimiseWindow() = 0;
+  virtual void setAlwaysOnTop(bool on) = 0;
+  // Ends the shell: the shut-down hook runs and the run call returns.
+  virtual void quit() = 0;
+};
+
+struct Colour {
+  std::uint8_t r = 0, g = 0, b = 0, a = 255;
+};
+
+struct Options {
+  std::string title;
+  int width = 960;
+  int height = 600;
+  bool resizable = false;
+  Colour background;
+  EmbeddedFiles assets;
+  std::vector<Binding> bindings;
+  std::function<void(Context&)> startup;
+  std::function<void(Context&)> shutdown;
+};
+
+// Runs the window until the program quits.
+Status runWindow(const Options& options);
+
+struct BrowserOptions {
+  // Called with the page's address once the server listens.
+  std::function<void(const std::string& url)> onListening;
+  bool openBrowser = true;
+};
+
+// Serves the same page and bridge on a loopback port until the program quits
+// (quit(), or SIGINT/SIGTERM).
+Status runBrowser(const Options& options, const BrowserOptions& browser);
+
+}  // namespace quorvel::shell
