@@ -31,7 +31,7 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 
-for scene in main settings about; do
+for scene in main idle settings about; do
   chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run \
     --disable-background-networking --disable-component-update --disable-sync \
     --user-data-dir="$work/profile-$scene" --window-size=960,600 \

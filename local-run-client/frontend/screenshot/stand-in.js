@@ -1,5 +1,6 @@
 // A stand-in for the desktop shell's bridge, used only to take screenshots of the built page.
-// The query picks the scene: ?scene=main (default), settings or about.
+// The query picks the scene: ?scene=main (default), idle, settings or about.
+// "idle" is the symbol mode before a run, with the phone server failing to start.
 (function () {
   const scene = new URLSearchParams(location.search).get('scene') || 'main';
   const listeners = {};
@@ -10,8 +11,9 @@
     else (queued[name] = queued[name] || []).push(payload);
   }
 
+  const idle = scene === 'idle';
   const config = {
-    inputMode: 'score',
+    inputMode: idle ? 'symbol' : 'score',
     audioInput: 'phone',
     scoreMode: { nameCol: 'a', startRow: 2, targetCol: 'c' },
     symbolMode: { nameCol: 'A', startRow: 2, targetCol: 'D', symbol: '✔️' },
@@ -23,9 +25,12 @@
     SaveConfig: null,
     StartCapturing: null,
     StopCapturing: null,
-    IsCapturing: true,
+    IsCapturing: !idle,
     IsPhoneMicEnabled: true,
-    GetPhoneMicInfo: {
+    GetPhoneMicInfo: idle ? {
+      enabled: true, running: false, connected: false, url: '', device: '', lanIPs: null,
+      message: '未找到本机局域网 IP，请确认电脑已连接 Wi-Fi 或网线',
+    } : {
       enabled: true, running: true, connected: true,
       url: 'https://192.168.1.23:8463/?token=7f3c2a9d41b84e0c', device: '192.168.1.57',
       lanIPs: ['192.168.1.23'], message: '',
@@ -51,6 +56,7 @@
     },
   };
 
+  if (idle) return;
   const candidates = (n) => Array.from({ length: n }, (_, i) => ({ name: '张伟', row: 3 + i * 7, label: '第 ' + (3 + i * 7) + ' 行' }));
   emit('log-event', { message: '已连接 Excel，读取到 42 个姓名', level: 'success' });
   emit('log-event', { message: '开始录音（手机麦克风）', level: 'system' });
