@@ -1,0 +1,45 @@
+import { act, screen, within } from '@testing-library/react';
+import { describe, expect, it } from 'vitest';
+import { installFakeBridge } from './test/fakeBridge';
+import { logLines, renderApp } from './test/renderApp';
+
+describe('page start', () => {
+  it('reports the failed calls when the page runs without the program around it', async () => {
+    const user = await renderApp();
+    expect(logLines()).toEqual(['加载配置失败: 未连接到程序后端']);
+    await user.click(screen.getByRole('button', { name: '开始录入' }));
+    expect(logLines().at(-1)).toBe('未连接到程序后端');
+    expect(screen.getByText('电脑麦克风（本机）')).toBeTruthy();
+  });
+
+  it('logs a failed load with the back end message', async () => {
+    const bridge = installFakeBridge();
+    bridge.fail('LoadConfig', '读取失败');
+    await renderApp();
+    expect(logLines()).toEqual(['加载配置失败: 读取失败']);
+  });
+
+  it('shows back-end log lines with the colour and icon of their level', async () => {
+    const bridge = installFakeBridge();
+    await renderApp();
+    act(() => {
+      bridge.emit('log-event', { message: '已连接 Excel', level: 'success' });
+      bridge.emit('log-event', { message: '写入超时', level: 'error' });
+      bridge.emit('log-event', { message: '名单中有重名', level: 'warn' });
+      bridge.emit('log-event', { message: '开始录音', level: 'info' });
+      bridge.emit('log-event', { message: '没有级别' });
+    });
+    const rows = [...within(screen.getByTestId('log')).getAllByText(/\[\d{2}:\d{2}:\d{2}\]/)].map((time) => {
+      const line = time.parentElement!;
+      return [line.querySelector('.log-text')!.textContent, line.className, line.querySelector('svg')?.getAttribute('aria-label') ?? null];
+    });
+    expect(rows).toEqual([
+      ['配置加载成功', 'log-line log-info', null],
+      ['已连接 Excel', 'log-line log-success', '成功'],
+      ['写入超时', 'log-line log-error', '错误'],
+      ['名单中有重名', 'log-line log-warn', '警告'],
+      ['开始录音', 'log-line log-info', null],
+      ['没有级别', 'log-line log-info', null],
+    ]);
+  });
+});

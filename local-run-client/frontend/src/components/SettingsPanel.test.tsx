@@ -1,0 +1,173 @@
+import { act, screen, waitFor } from '@testing-library/react';
+import QRCode from 'qrcode';
+import { describe, expect, it, vi } from 'vitest';
+import { PHONE_POLL_MS } from '../state/phoneMic';
+import { deferred, installFakeBridge, savedConfig } from '../test/fakeBridge';
+import { logLines, renderApp } from '../test/renderApp';
+import type { PhoneMicInfo } from '../types';
+
+vi.mock('qrcode', () => ({ default: { toCanvas: vi.fn(() => Promise.resolve()) } }));
+
+const phoneInfo = (over: Partial<PhoneMicInfo>): PhoneMicInfo => ({
+  enabled: true,
+  running: true,
+  connected: false,
+  url: '',
+  device: '',
+  lanIPs: null,
+  message: '',
+  ...over,
+});
+
+const lastSaved = (bridge: ReturnType<typeof installFakeBridge>) => bridge.argsOf('SaveConfig').at(-1)?.[0];
+
+describe('spreadsheet fields', () => {
+  it('stores an emptied start row as null and column letters as typed, and saves them with the next start', async () => {
+    const bridge = installFakeBridge();
+    const user = await renderApp();
+    const startRow = screen.getByLabelText('姓名开始行') as HTMLInputElement;
+    const target = screen.getByLabelText('成绩列') as HTMLInputElement;
+    expect(startRow.value).toBe('2');
+    await user.clear(startRow);
+    await user.clear(target);
+    await user.type(target, 'b');
+    expect(target.value).toBe('b');
+    expect(target.classList.contains('column-input')).toBe(true); // shown in capitals by style only
+    await user.click(screen.getByRole('button', { name: '开始录入' }));
+    await waitFor(() => expect(bridge.argsOf('SaveConfig')).toHaveLength(1));
+    expect(lastSaved(bridge)).toEqual({ ...savedConfig(), scoreMode: { nameCol: 'A', startRow: null, targetCol: 'b' } });
+  });
+
+  it('shows the fields of the chosen mode', async () => {
+    installFakeBridge();
+    const user = await renderApp();
+    expect(screen.queryByLabelText('符号')).toBeNull();
+    expect(screen.getByText('录入成绩快速开始')).toBeTruthy();
+    await user.click(screen.getByRole('tab', { name: '录入符号' }));
+    expect((screen.getByLabelText('符号列') as HTMLInputElement).value).toBe('C');
+    expect((screen.getByLabelText('符号') as HTMLInputElement).value).toBe('✔️');
+    expect(screen.getByText('录入符号快速开始')).toBeTruthy();
+    expect(screen.getByText('2. 对着麦克风连续说出姓名即可。')).toBeTruthy();
+  });
+});
+
+describe('input device', () => {
+  it('shows the fixed local microphone until the phone input is known to be available', async () => {
+    const bridge = installFakeBridge();
+    bridge.handle('IsPhoneMicEnabled', () => false);
+    await renderApp();
+    expect(screen.getByText('电脑麦克风（本机）')).toBeTruthy();
+    expect(screen.queryByRole('button', { name: '手机麦克风' })).toBeNull();
+  });
+
+  it('saves the whole store on a switch, logs a failed save and keeps the new choice', async () => {
+    const bridge = installFakeBridge();
+    bridge.fail('SaveConfig', '拒绝访问');
+    bridge.handle('GetPhoneMicInfo', () => new Promise(() => {}));
+    const user = await renderApp();
+    await user.type(screen.getByLabelText('姓名列'), 'x');
+    await user.click(await screen.findByRole('button', { name: '手机麦克风' }));
+    await waitFor(() => expect(logLines().at(-1)).toBe('保存配置失败: 拒绝访问'));
+    expect(lastSaved(bridge)).toMatchObject({ audioInput: 'phone', scoreMode: { nameCol: 'Ax' } });
+    expect(screen.getByRole('button', { name: '手机麦克风' }).getAttribute('aria-pressed')).toBe('true');
+    expect(screen.getByText('2. 对着手机麦克风说出：“张三95 李四81”')).toBeTruthy();
+
+    await user.click(screen.getByRole('button', { name: '手机麦克风' }));
+    expect(bridge.argsOf('SaveConfig')).toHaveLength(1); // same value: nothing to save
+  });
+
+  it('cannot be switched during a capture run', async () => {
+    const bridge = installFakeBridge();
+    bridge.handle('IsCapturing', () => true);
+    const user = await renderApp();
+    const phone = (await screen.findByRole('button', { name: '手机麦克风' })) as HTMLButtonElement;
+    await waitFor(() => expect(phone.disabled).toBe(true));
+    await user.click(phone);
+    expect(bridge.argsOf('SaveConfig')).toEqual([]);
+    expect(phone.getAttribute('aria-pressed')).toBe('false');
+  });
+});
+
+describe('phone box', () => {
+  it('shows the placeholder and the waiting line before the first answer', async () => {
+    const bridge = installFakeBridge();
+    bridge.handle('LoadConfig', () => ({ ...savedConfig(), audioInput: 'phone' }));
+    bridge.handle('GetPhoneMicInfo', () => new Promise(() => {}));
+    await renderApp();
+    expect(await screen.findByText('正在启动服务…')).toBeTruthy();
+    expect(screen.getByText('等待手机连接推流…')).toBeTruthy();
+    expect(screen.getByText('手机连同一 Wi‑Fi 后扫码')).toBeTruthy();
+    expect(screen.getByText('证书警告选“继续访问”，再点“开始拾音”')).toBeTruthy();
+  });
+
+  it.each([
+    { info: phoneInfo({ connected: true, device: '192.168.1.57' }), line: '已连接：192.168.1.57', cls: 'phone-connected' },
+    { info: phoneInfo({ connected: true }), line: '已连接：手机', cls: 'phone-connected' },
+    {
+      info: phoneInfo({ running: false, message: '未找到本机局域网 IP，请确认电脑已连接 Wi-Fi 或网线' }),
+      line: '启动失败：未找到本机局域网 IP，请确认电脑已连接 Wi-Fi 或网线',
+      cls: 'phone-failed',
+    },
+    { info: phoneInfo({ running: false }), line: '等待手机连接推流…', cls: 'phone-waiting' },
+    { info: phoneInfo({ message: '已启动' }), line: '等待手机连接推流…', cls: 'phone-waiting' },
+  ])('status line $line', async ({ info, line, cls }) => {
+    const bridge = installFakeBridge();
+    bridge.handle('LoadConfig', () => ({ ...savedConfig(), audioInput: 'phone' }));
+    bridge.handle('GetPhoneMicInfo', () => info);
+    await renderApp();
+    const status = await screen.findByText(line);
+    expect(status.classList.contains(cls)).toBe(true);
+  });
+
+  it('polls every 2 s only while the phone input is chosen, drops late answers and redraws the QR code for a new url', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const toCanvas = vi.mocked(QRCode.toCanvas);
+    toCanvas.mockClear();
+    const bridge = installFakeBridge();
+    bridge.handle('LoadConfig', () => ({ ...savedConfig(), audioInput: 'phone' }));
+    const answers = [
+      phoneInfo({ url: 'https://192.168.1.23:8463/?token=a' }),
+      phoneInfo({ url: 'https://192.168.1.23:8463/?token=a' }),
+      phoneInfo({ url: 'https://192.168.1.23:8464/?token=b' }),
+    ];
+    const late = deferred<PhoneMicInfo>();
+    let calls = 0;
+    bridge.handle('GetPhoneMicInfo', () => {
+      calls++;
+      if (calls <= answers.length) return answers[calls - 1];
+      return calls === answers.length + 1 ? late.promise : new Promise(() => {});
+    });
+    const user = await renderApp();
+    await screen.findByLabelText('手机扫码地址');
+    expect(bridge.argsOf('GetPhoneMicInfo')).toHaveLength(1);
+
+    await act(() => vi.advanceTimersByTimeAsync(2 * PHONE_POLL_MS));
+    expect(bridge.argsOf('GetPhoneMicInfo')).toHaveLength(3);
+    expect(toCanvas.mock.calls.map(([, url, opts]) => [url, opts])).toEqual([
+      ['https://192.168.1.23:8463/?token=a', { width: 84, margin: 1 }],
+      ['https://192.168.1.23:8464/?token=b', { width: 84, margin: 1 }],
+    ]);
+
+    await act(() => vi.advanceTimersByTimeAsync(PHONE_POLL_MS)); // the fourth call stays open
+    await user.click(screen.getByRole('button', { name: '电脑麦克风' }));
+    await act(async () => late.resolve(phoneInfo({ connected: true, device: '10.0.0.9' })));
+    await act(() => vi.advanceTimersByTimeAsync(3 * PHONE_POLL_MS));
+    expect(bridge.argsOf('GetPhoneMicInfo')).toHaveLength(4);
+
+    await user.click(screen.getByRole('button', { name: '手机麦克风' }));
+    await waitFor(() => expect(bridge.argsOf('GetPhoneMicInfo')).toHaveLength(5));
+    expect(screen.queryByText(/已连接/)).toBeNull();
+  });
+
+  it('stops polling when another screen is shown', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const bridge = installFakeBridge();
+    bridge.handle('LoadConfig', () => ({ ...savedConfig(), audioInput: 'phone' }));
+    bridge.handle('GetPhoneMicInfo', () => phoneInfo({}));
+    const user = await renderApp();
+    await waitFor(() => expect(bridge.argsOf('GetPhoneMicInfo')).toHaveLength(1));
+    await user.click(screen.getByTitle('设置'));
+    await act(() => vi.advanceTimersByTimeAsync(3 * PHONE_POLL_MS));
+    expect(bridge.argsOf('GetPhoneMicInfo')).toHaveLength(1);
+  });
+});

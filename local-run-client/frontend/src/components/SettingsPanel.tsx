@@ -1,0 +1,142 @@
+import type { RefObject } from 'react';
+import { SaveConfig, errorText } from '../bridge';
+import type { AddLog } from '../state/log';
+import type { AppConfig, AudioInput, InputMode, ModeConfig, PhoneMicInfo } from '../types';
+import { PhoneBox } from './PhoneBox';
+
+export type SetSettings = (update: (prev: AppConfig) => AppConfig) => void;
+
+interface Props {
+  settings: AppConfig;
+  setSettings: SetSettings;
+  settingsRef: RefObject<AppConfig>;
+  addLog: AddLog;
+  locked: boolean; // starting or capturing: the input device may not change
+  phoneAvailable: boolean;
+  phoneInfo: PhoneMicInfo | null;
+}
+
+const MODES: Array<{ value: InputMode; label: string }> = [
+  { value: 'score', label: '录入成绩' },
+  { value: 'symbol', label: '录入符号' },
+];
+
+const INPUTS: Array<{ value: AudioInput; label: string }> = [
+  { value: 'mic', label: '电脑麦克风' },
+  { value: 'phone', label: '手机麦克风' },
+];
+
+type ModeKey = 'scoreMode' | 'symbolMode';
+
+interface FieldProps {
+  label: string;
+  value: string;
+  onChange: (text: string) => void;
+  column?: boolean;
+}
+
+function TextField({ label, value, onChange, column }: FieldProps) {
+  return (
+    <label className="field">
+      <span className="field-label">{label}</span>
+      <input
+        type="text"
+        className={column ? 'column-input' : undefined}
+        value={value}
+        onChange={(e) => onChange(e.target.value)}
+      />
+    </label>
+  );
+}
+
+function StartRowField({ value, onChange }: { value: number | null; onChange: (row: number | null) => void }) {
+  return (
+    <label className="field">
+      <span className="field-label">姓名开始行</span>
+      <input
+        type="number"
+        value={value ?? ''}
+        onChange={(e) => onChange(e.target.value === '' || Number.isNaN(e.target.valueAsNumber) ? null : e.target.valueAsNumber)}
+      />
+    </label>
+  );
+}
+
+export function SettingsPanel({ settings, setSettings, settingsRef, addLog, locked, phoneAvailable, phoneInfo }: Props) {
+  const modeKey: ModeKey = settings.inputMode === 'symbol' ? 'symbolMode' : 'scoreMode';
+  const mode = settings[modeKey];
+  const setField = (patch: Partial<ModeConfig>) =>
+    setSettings((s) => ({ ...s, [modeKey]: { ...s[modeKey], ...patch } }));
+
+  const switchInput = async (value: AudioInput) => {
+    if (locked || value === settingsRef.current.audioInput) return;
+    setSettings((s) => ({ ...s, audioInput: value }));
+    try {
+      await SaveConfig(settingsRef.current);
+    } catch (err) {
+      addLog('保存配置失败: ' + errorText(err), 'error');
+    }
+  };
+
+  return (
+    <aside className="settings-panel">
+      <section>
+        <h3 className="panel-heading">录入模式</h3>
+        <div className="tabs" role="tablist">
+          {MODES.map((m) => (
+            <button
+              key={m.value}
+              type="button"
+              role="tab"
+              aria-selected={settings.inputMode === m.value}
+              className={settings.inputMode === m.value ? 'tab active' : 'tab'}
+              onClick={() => setSettings((s) => ({ ...s, inputMode: m.value }))}
+            >
+              {m.label}
+            </button>
+          ))}
+        </div>
+      </section>
+      <hr />
+      <section>
+        <h3 className="panel-heading">电子表格设置</h3>
+        <div className="field-grid">
+          <TextField label="姓名列" column value={mode.nameCol} onChange={(nameCol) => setField({ nameCol })} />
+          <StartRowField value={mode.startRow} onChange={(startRow) => setField({ startRow })} />
+          <TextField
+            label={modeKey === 'symbolMode' ? '符号列' : '成绩列'}
+            column
+            value={mode.targetCol}
+            onChange={(targetCol) => setField({ targetCol })}
+          />
+          {modeKey === 'symbolMode' && (
+            <TextField label="符号" value={mode.symbol ?? ''} onChange={(symbol) => setField({ symbol })} />
+          )}
+        </div>
+      </section>
+      <hr />
+      <section>
+        <h3 className="panel-heading">输入设备</h3>
+        {phoneAvailable ? (
+          <div className="switch" role="group" aria-label="输入设备">
+            {INPUTS.map((input) => (
+              <button
+                key={input.value}
+                type="button"
+                aria-pressed={settings.audioInput === input.value}
+                className={settings.audioInput === input.value ? 'switch-button active' : 'switch-button'}
+                disabled={locked}
+                onClick={() => void switchInput(input.value)}
+              >
+                {input.label}
+              </button>
+            ))}
+          </div>
+        ) : (
+          <div className="device-fixed">电脑麦克风（本机）</div>
+        )}
+        {phoneAvailable && settings.audioInput === 'phone' && <PhoneBox info={phoneInfo} />}
+      </section>
+    </aside>
+  );
+}

@@ -1,0 +1,134 @@
+import { Info, Settings } from 'lucide-react';
+import { useEffect, useState, type RefObject } from 'react';
+import { IsCapturing, IsPhoneMicEnabled } from '../bridge';
+import { Chooser } from '../components/Chooser';
+import { LogPanel } from '../components/LogPanel';
+import { QuickStart } from '../components/QuickStart';
+import { RecordingIndicator } from '../components/RecordingIndicator';
+import { SettingsPanel, type SetSettings } from '../components/SettingsPanel';
+import type { Capture } from '../state/capture';
+import type { AddLog, LogEntry } from '../state/log';
+import { usePhoneMicInfo } from '../state/phoneMic';
+import { isSymbolMode } from '../state/settings';
+import type { AppConfig } from '../types';
+
+interface Props {
+  settings: AppConfig;
+  setSettings: SetSettings;
+  settingsRef: RefObject<AppConfig>;
+  log: LogEntry[];
+  addLog: AddLog;
+  capture: Capture;
+  onOpenSettings: () => void;
+  onOpenAbout: () => void;
+}
+
+function isTextEntry(target: EventTarget | null): boolean {
+  if (!(target instanceof HTMLElement)) return false;
+  return target.tagName === 'INPUT' || target.tagName === 'TEXTAREA' || target.isContentEditable;
+}
+
+// Digits pick a candidate and Escape skips, unless the user is typing or using a shortcut.
+function useChooserKeys(capture: Capture) {
+  const { pending, choose, skip } = capture;
+  useEffect(() => {
+    const item = pending[0];
+    if (!item) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.ctrlKey || e.altKey || e.metaKey) return;
+      if (isTextEntry(document.activeElement) || isTextEntry(e.target)) return;
+      if (e.key === 'Escape') {
+        e.preventDefault();
+        skip(item);
+        return;
+      }
+      if (/^[1-9]$/.test(e.key)) {
+        const candidate = item.candidates?.[Number(e.key) - 1];
+        if (candidate) {
+          e.preventDefault();
+          void choose(item, candidate);
+        }
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [pending, choose, skip]);
+}
+
+export function MainScreen(props: Props) {
+  const { settings, capture } = props;
+  const { isCapturing, isInitCapture, setIsCapturing } = capture;
+  const [phoneAvailable, setPhoneAvailable] = useState(false);
+  const phoneSelected = phoneAvailable && settings.audioInput === 'phone';
+  const phoneInfo = usePhoneMicInfo(phoneSelected);
+
+  // Asked each time the screen is shown: a run may have been stopped or started meanwhile.
+  useEffect(() => {
+    let shown = true;
+    IsCapturing().then(
+      (on) => shown && setIsCapturing(on === true),
+      () => {},
+    );
+    IsPhoneMicEnabled().then(
+      (on) => shown && setPhoneAvailable(on === true),
+      () => {},
+    );
+    return () => {
+      shown = false;
+    };
+  }, [setIsCapturing]);
+
+  useChooserKeys(capture);
+
+  return (
+    <div className="screen main-screen">
+      <header className="bar bar-end">
+        <button type="button" className="icon-button" title="设置" aria-label="设置" onClick={props.onOpenSettings}>
+          <Settings size={18} />
+        </button>
+        <button type="button" className="icon-button" title="关于" aria-label="关于" onClick={props.onOpenAbout}>
+          <Info size={18} />
+        </button>
+      </header>
+      <div className="main-body">
+        <div className="main-left">
+          <QuickStart symbolMode={isSymbolMode(settings)} device={phoneSelected ? '手机麦克风' : '麦克风'} />
+          {capture.pending.length > 0 && (
+            <Chooser queue={capture.pending} onChoose={capture.choose} onSkip={capture.skip} />
+          )}
+          <div className="log-title">
+            <h2>运行状态和结果</h2>
+            {isCapturing && <RecordingIndicator />}
+          </div>
+          <LogPanel entries={props.log} />
+        </div>
+        <SettingsPanel
+          settings={settings}
+          setSettings={props.setSettings}
+          settingsRef={props.settingsRef}
+          addLog={props.addLog}
+          locked={isCapturing || isInitCapture}
+          phoneAvailable={phoneAvailable}
+          phoneInfo={phoneInfo}
+        />
+      </div>
+      <footer className="footer">
+        <div>{isCapturing && <RecordingIndicator />}</div>
+        <div className="footer-actions">
+          <button
+            type="button"
+            className="primary"
+            disabled={isCapturing || isInitCapture}
+            onClick={() => void capture.start()}
+          >
+            开始录入
+          </button>
+          <button type="button" className="secondary" disabled={!isCapturing} onClick={() => void capture.stop()}>
+            停止录入
+          </button>
+        </div>
+        <div />
+      </footer>
+    </div>
+  );
+}

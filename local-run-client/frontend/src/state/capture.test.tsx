@@ -1,0 +1,236 @@
+import { act, screen, waitFor, within } from '@testing-library/react';
+import { describe, expect, it } from 'vitest';
+import { deferred, installFakeBridge, savedConfig } from '../test/fakeBridge';
+import { logLines, renderApp } from '../test/renderApp';
+import type { AsrRecord, RosterEntry } from '../types';
+
+const entry = (name: string, row: number): RosterEntry => ({ name, row, label: `第 ${row} 行` });
+const ambiguous = (name: string, score: number, rows: number[]): AsrRecord => ({
+  name,
+  score,
+  row: 0,
+  label: '',
+  candidates: rows.map((row) => entry(name, row)),
+});
+
+async function receive(bridge: ReturnType<typeof installFakeBridge>, records: AsrRecord[]) {
+  await act(async () => bridge.emit('asr_result_received', { records }));
+}
+
+const chooser = () => screen.queryByRole('region', { name: '待确认' });
+
+describe('recognised records', () => {
+  it.each([
+    { mode: 'score', symbol: '✔️', written: '95', line: '张三 95' },
+    { mode: 'symbol', symbol: '✔️', written: '✔️', line: '张三' },
+    { mode: 'symbol', symbol: '到', written: '到', line: '张三' },
+  ])('in $mode mode with symbol $symbol writes $written and logs $line', async ({ mode, symbol, written, line }) => {
+    const bridge = installFakeBridge();
+    bridge.handle('LoadConfig', () => ({ ...savedConfig(), inputMode: mode, symbolMode: { ...savedConfig().symbolMode, symbol } }));
+    await renderApp();
+    await receive(bridge, [{ name: '张三', score: 95, row: 12, label: '第 12 行' }]);
+    await waitFor(() => expect(logLines()).toContain(line));
+    expect(bridge.argsOf('WriteExcelCellAt')).toEqual([[12, written]]);
+  });
+
+  it('writes the current symbol field, saved or not, and follows a mode switch made during the run', async () => {
+    const bridge = installFakeBridge();
+    const user = await renderApp();
+    await user.click(screen.getByRole('tab', { name: '录入符号' }));
+    const symbolField = screen.getByLabelText('符号');
+    await user.clear(symbolField);
+    await user.type(symbolField, '√');
+    await receive(bridge, [{ name: '李四', score: 0, row: 4, label: '第 4 行' }]);
+    await user.click(screen.getByRole('tab', { name: '录入成绩' }));
+    await receive(bridge, [{ name: '李四', score: 81, row: 4, label: '第 4 行' }]);
+    await waitFor(() => expect(bridge.argsOf('WriteExcelCellAt')).toEqual([[4, '√'], [4, '81']]));
+    expect(bridge.argsOf('SaveConfig')).toEqual([]);
+  });
+
+  it('writes one, skips one without rows and queues one with candidates, then warns with the counts', async () => {
+    const bridge = installFakeBridge();
+    await renderApp();
+    await receive(bridge, [
+      { name: '张三', score: 95, row: 3, label: '第 3 行' },
+      { name: '王五', score: 60, row: 0, label: '' },
+      ambiguous('张伟', 88, [7, 9]),
+    ]);
+    await waitFor(() =>
+      expect(logLines()).toEqual([
+        '配置加载成功',
+        '张三 95',
+        '「王五」无法确定写入行，已跳过',
+        '有 1 条同音/同名待确认（队列共 1 条），请选择写给谁',
+      ]),
+    );
+    expect(bridge.argsOf('WriteExcelCellAt')).toEqual([[3, '95']]);
+    expect(within(chooser()!).getByText('「张伟」→ 88 写哪一位？')).toBeTruthy();
+    expect(within(chooser()!).queryByText(/还有/)).toBeNull();
+
+    await receive(bridge, [ambiguous('刘洋', 70, [5, 6])]);
+    await waitFor(() => expect(logLines().at(-1)).toBe('有 1 条同音/同名待确认（队列共 2 条），请选择写给谁'));
+  });
+
+  it('shows twelve candidates with number badges on the first nine and a hint up to 9', async () => {
+    const bridge = installFakeBridge();
+    await renderApp();
+    const rows = Array.from({ length: 12 }, (_, i) => i + 2);
+    await receive(bridge, [ambiguous('张伟', 90, rows)]);
+    const box = await screen.findByRole('region', { name: '待确认' });
+    const buttons = within(box).getAllByRole('button', { name: /张伟/ });
+    expect(buttons).toHaveLength(12);
+    expect(buttons.map((b) => b.querySelector('.candidate-key')?.textContent ?? null)).toEqual([
+      '1', '2', '3', '4', '5', '6', '7', '8', '9', null, null, null,
+    ]);
+    expect(within(box).getByText('按 1-9 直接选，Esc 跳过')).toBeTruthy();
+
+    const user = (await import('@testing-library/user-event')).default.setup();
+    await user.click(buttons[10]);
+    await waitFor(() => expect(bridge.argsOf('WriteExcelCellAt')).toEqual([[12, '90']]));
+    expect(logLines()).toContain('已确认：张伟（第 12 行） 90');
+    expect(chooser()).toBeNull();
+  });
+
+  it('chooses by digit and skips by Escape, but not while typing or holding a modifier', async () => {
+    const bridge = installFakeBridge();
+    const user = await renderApp();
+    await receive(bridge, [ambiguous('张伟', 95, [7, 9]), ambiguous('刘洋', 80, [5, 6])]);
+    const box = await screen.findByRole('region', { name: '待确认' });
+    expect(within(box).getByText('还有 1 条')).toBeTruthy();
+
+    await user.keyboard('{Control>}2{/Control}');
+    await user.keyboard('3'); // no third candidate
+    expect(bridge.argsOf('WriteExcelCellAt')).toEqual([]);
+
+    await user.keyboard('2');
+    await waitFor(() => expect(bridge.argsOf('WriteExcelCellAt')).toEqual([[9, '95']]));
+    expect(logLines()).toContain('已确认：张伟（第 9 行） 95');
+    expect(within(chooser()!).getByText('「刘洋」→ 80 写哪一位？')).toBeTruthy();
+    expect(within(chooser()!).queryByText(/还有/)).toBeNull();
+
+    await user.click(screen.getByLabelText('姓名列'));
+    await user.keyboard('{Escape}1');
+    expect(chooser()).not.toBeNull();
+    expect(bridge.argsOf('WriteExcelCellAt')).toHaveLength(1);
+
+    (document.activeElement as HTMLElement).blur();
+    await user.keyboard('{Escape}');
+    expect(chooser()).toBeNull();
+    expect(logLines().at(-1)).toBe('同音/同名未确认，未写入：刘洋 80');
+    expect(bridge.argsOf('WriteExcelCellAt')).toHaveLength(1);
+  });
+
+  it('logs the failure and still the record line when a write is rejected', async () => {
+    const bridge = installFakeBridge();
+    bridge.fail('WriteExcelCellAt', '行号 12 不在本次名单中');
+    const user = await renderApp();
+    await receive(bridge, [{ name: '张三', score: 95, row: 12, label: '第 12 行' }, ambiguous('张伟', 70, [7, 9])]);
+    await waitFor(() =>
+      expect(logLines().slice(1, 3)).toEqual(['写入失败: 行号 12 不在本次名单中', '张三 95']),
+    );
+    await user.keyboard('1');
+    await waitFor(() =>
+      expect(logLines().slice(-2)).toEqual(['写入失败: 行号 12 不在本次名单中', '已确认：张伟（第 7 行） 70']),
+    );
+  });
+
+  it('finishes each write before the next one, across utterances', async () => {
+    const bridge = installFakeBridge();
+    const first = deferred();
+    bridge.handle('WriteExcelCellAt', (row: number) => (row === 3 ? first.promise : undefined));
+    await renderApp();
+    await receive(bridge, [{ name: '张三', score: 95, row: 3, label: '第 3 行' }]);
+    await receive(bridge, [{ name: '李四', score: 81, row: 4, label: '第 4 行' }]);
+    expect(bridge.argsOf('WriteExcelCellAt')).toEqual([[3, '95']]);
+    await act(async () => first.resolve());
+    await waitFor(() => expect(bridge.argsOf('WriteExcelCellAt')).toEqual([[3, '95'], [4, '81']]));
+    expect(logLines().slice(1)).toEqual(['张三 95', '李四 81']);
+  });
+
+  it('empties the queue silently when a new roster arrives', async () => {
+    const bridge = installFakeBridge();
+    await renderApp();
+    await receive(bridge, [ambiguous('张伟', 95, [7, 9])]);
+    await screen.findByRole('region', { name: '待确认' });
+    const lines = logLines().length;
+    await act(async () => bridge.emit('whitelist', { entries: [], duplicates: null, homophones: null }));
+    expect(chooser()).toBeNull();
+    expect(logLines()).toHaveLength(lines);
+  });
+});
+
+describe('start and stop', () => {
+  it('saves, starts, shows the recording state, and on stop logs unconfirmed items before stopping', async () => {
+    const bridge = installFakeBridge();
+    bridge.fail('StopCapturing', '停止时出错');
+    const user = await renderApp();
+    const start = screen.getByRole('button', { name: '开始录入' }) as HTMLButtonElement;
+    const stop = screen.getByRole('button', { name: '停止录入' }) as HTMLButtonElement;
+    expect(stop.disabled).toBe(true);
+
+    await user.click(start);
+    await waitFor(() => expect(start.disabled).toBe(true));
+    expect(bridge.calls.map((c) => c.name).filter((n) => n === 'SaveConfig' || n === 'StartCapturing')).toEqual([
+      'SaveConfig',
+      'StartCapturing',
+    ]);
+    expect(bridge.argsOf('SaveConfig')[0]).toEqual([savedConfig()]);
+    expect(screen.getAllByText('正在录音')).toHaveLength(2);
+    expect(stop.disabled).toBe(false);
+
+    await receive(bridge, [ambiguous('张伟', 95, [7, 9]), ambiguous('刘洋', 80, [5, 6])]);
+    await screen.findByRole('region', { name: '待确认' });
+    await user.click(stop);
+    await waitFor(() =>
+      expect(logLines().slice(-3)).toEqual([
+        '未写入（同音/同名未确认）：张伟 → 95',
+        '未写入（同音/同名未确认）：刘洋 → 80',
+        '停止时出错',
+      ]),
+    );
+    expect(chooser()).toBeNull();
+    expect(start.disabled).toBe(false);
+    expect(screen.queryByText('正在录音')).toBeNull();
+  });
+
+  it.each([
+    { failing: 'SaveConfig', message: 'open config.json: permission denied', starts: 0 },
+    { failing: 'StartCapturing', message: '姓名列为空，未读取到任何姓名', starts: 1 },
+  ])('a failing $failing logs its message and leaves the controls stopped', async ({ failing, message, starts }) => {
+    const bridge = installFakeBridge();
+    bridge.fail(failing, message);
+    const user = await renderApp();
+    const start = screen.getByRole('button', { name: '开始录入' }) as HTMLButtonElement;
+    await user.click(start);
+    await waitFor(() => expect(logLines().at(-1)).toBe(message));
+    expect(bridge.argsOf('StartCapturing')).toHaveLength(starts);
+    expect(start.disabled).toBe(false);
+    expect((screen.getByRole('button', { name: '停止录入' }) as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it('locks the start button and the input switch while starting', async () => {
+    const bridge = installFakeBridge();
+    const starting = deferred();
+    bridge.handle('StartCapturing', () => starting.promise);
+    const user = await renderApp();
+    const phone = await screen.findByRole('button', { name: '手机麦克风' });
+    await user.click(screen.getByRole('button', { name: '开始录入' }));
+    await waitFor(() => expect((phone as HTMLButtonElement).disabled).toBe(true));
+    expect((screen.getByRole('button', { name: '开始录入' }) as HTMLButtonElement).disabled).toBe(true);
+    await act(async () => starting.resolve());
+    expect(screen.getAllByText('正在录音')).toHaveLength(2);
+    expect((phone as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it('takes the capture state from the back end each time the main screen is shown', async () => {
+    const bridge = installFakeBridge();
+    let capturing = false;
+    bridge.handle('IsCapturing', () => capturing);
+    const user = await renderApp();
+    expect(screen.queryByText('正在录音')).toBeNull();
+    await user.click(screen.getByTitle('关于'));
+    capturing = true;
+    await user.click(screen.getByTitle('返回'));
+    await waitFor(() => expect(screen.getAllByText('正在录音')).toHaveLength(2));
+  });
+});

@@ -1,0 +1,148 @@
+import { useCallback, useRef, useState, type RefObject } from 'react';
+import { SaveConfig, StartCapturing, StopCapturing, WriteExcelCellAt, errorText } from '../bridge';
+import type { AppConfig, AsrRecord, RosterEntry } from '../types';
+import type { AddLog } from './log';
+import { isSymbolMode } from './settings';
+import { useRefState } from './useRefState';
+
+// A recognised record waiting for the user to pick its row, with the text that would be written.
+export interface PendingItem extends AsrRecord {
+  value: string;
+}
+
+export interface Capture {
+  isCapturing: boolean;
+  isInitCapture: boolean;
+  pending: PendingItem[];
+  setIsCapturing: (on: boolean) => void;
+  start: () => Promise<void>;
+  stop: () => Promise<void>;
+  choose: (item: PendingItem, candidate: RosterEntry) => Promise<void>;
+  skip: (item: PendingItem) => void;
+  handleRecords: (records: AsrRecord[] | null | undefined) => Promise<void>;
+  clearPending: () => void;
+}
+
+function valueFor(record: AsrRecord, settings: AppConfig): string {
+  return isSymbolMode(settings) ? settings.symbolMode.symbol ?? '' : String(record.score ?? 0);
+}
+
+export function useCapture(settingsRef: RefObject<AppConfig>, addLog: AddLog): Capture {
+  const [isCapturing, setIsCapturing] = useState(false);
+  const [isInitCapture, setIsInitCapture] = useState(false);
+  const [pending, pendingRef, setPending] = useRefState<PendingItem[]>([]);
+  // Utterances are handled one after another so that writes reach the sheet in the order spoken.
+  const chain = useRef<Promise<void>>(Promise.resolve());
+
+  const write = useCallback(
+    async (row: number, value: string) => {
+      try {
+        await WriteExcelCellAt(row, value);
+      } catch (err) {
+        addLog('写入失败: ' + errorText(err), 'error');
+      }
+    },
+    [addLog],
+  );
+
+  const handleBatch = useCallback(
+    async (records: AsrRecord[]) => {
+      let queued = 0;
+      for (const record of records) {
+        const settings = settingsRef.current;
+        const value = valueFor(record, settings);
+        if ((record.row ?? 0) > 0) {
+          await write(record.row!, value);
+          addLog(isSymbolMode(settings) ? record.name : `${record.name} ${value}`, 'info');
+        } else if (!record.candidates?.length) {
+          addLog(`「${record.name}」无法确定写入行，已跳过`, 'error');
+        } else {
+          setPending((queue) => [...queue, { ...record, value }]);
+          queued++;
+        }
+      }
+      if (queued > 0) {
+        addLog(
+          `有 ${queued} 条同音/同名待确认（队列共 ${pendingRef.current.length} 条），请选择写给谁`,
+          'warn',
+        );
+      }
+    },
+    [addLog, pendingRef, setPending, settingsRef, write],
+  );
+
+  const handleRecords = useCallback(
+    (records: AsrRecord[] | null | undefined) => {
+      if (!records?.length) return chain.current;
+      chain.current = chain.current.then(() => handleBatch(records));
+      return chain.current;
+    },
+    [handleBatch],
+  );
+
+  const take = useCallback(
+    (item: PendingItem) => {
+      if (!pendingRef.current.includes(item)) return false; // already chosen or skipped
+      setPending((queue) => queue.filter((x) => x !== item));
+      return true;
+    },
+    [pendingRef, setPending],
+  );
+
+  const choose = useCallback(
+    async (item: PendingItem, candidate: RosterEntry) => {
+      if (!take(item)) return;
+      await write(candidate.row, item.value);
+      addLog(`已确认：${candidate.name}（${candidate.label}） ${item.value}`, 'info');
+    },
+    [addLog, take, write],
+  );
+
+  const skip = useCallback(
+    (item: PendingItem) => {
+      if (take(item)) addLog(`同音/同名未确认，未写入：${item.name} ${item.value}`, 'error');
+    },
+    [addLog, take],
+  );
+
+  const start = useCallback(async () => {
+    setIsInitCapture(true);
+    try {
+      await SaveConfig(settingsRef.current);
+      await StartCapturing();
+      setIsCapturing(true);
+    } catch (err) {
+      addLog(errorText(err), 'error');
+    } finally {
+      setIsInitCapture(false);
+    }
+  }, [addLog, settingsRef]);
+
+  const stop = useCallback(async () => {
+    for (const item of pendingRef.current) {
+      addLog(`未写入（同音/同名未确认）：${item.name} → ${item.value}`, 'error');
+    }
+    setPending([]);
+    try {
+      await StopCapturing();
+    } catch (err) {
+      addLog(errorText(err), 'error');
+    }
+    setIsCapturing(false);
+  }, [addLog, pendingRef, setPending]);
+
+  const clearPending = useCallback(() => setPending([]), [setPending]);
+
+  return {
+    isCapturing,
+    isInitCapture,
+    pending,
+    setIsCapturing,
+    start,
+    stop,
+    choose,
+    skip,
+    handleRecords,
+    clearPending,
+  };
+}

@@ -1,0 +1,92 @@
+// JSON records exchanged with the back end.
+
+export type InputMode = 'score' | 'symbol';
+export type AudioInput = 'mic' | 'phone';
+
+export interface ModeConfig {
+  nameCol: string;
+  // null while the user has emptied the field; the back end repairs it when it next loads.
+  startRow: number | null;
+  targetCol: string;
+  symbol?: string;
+}
+
+export interface AppConfig {
+  inputMode: InputMode | '';
+  audioInput: AudioInput;
+  scoreMode: ModeConfig;
+  symbolMode: ModeConfig;
+  sensitivity: number;
+}
+
+export type LogLevel = 'info' | 'success' | 'warn' | 'error' | 'system';
+
+export interface LogEventPayload {
+  message?: string;
+  level?: string;
+}
+
+export interface RosterEntry {
+  name: string;
+  row: number;
+  label: string;
+}
+
+export interface AsrRecord {
+  name: string;
+  score?: number;
+  row?: number;
+  label?: string;
+  candidates?: RosterEntry[];
+}
+
+export interface AsrResultPayload {
+  records?: AsrRecord[] | null;
+}
+
+export interface PhoneMicInfo {
+  enabled: boolean;
+  running: boolean;
+  connected: boolean;
+  url: string;
+  device: string;
+  lanIPs: string[] | null;
+  message: string;
+}
+
+export interface UpdateFile {
+  name: string;
+  url: string;
+  size: number;
+  sha256: string;
+  platform?: string;
+}
+
+export interface UpdateInfo {
+  current_version: string;
+  latest_version: string;
+  has_update: boolean;
+  needs_repair: boolean;
+  repair_files: string[] | null;
+  force: boolean;
+  notes: string;
+  released_at: string;
+  total_size: number;
+  files: UpdateFile[] | null;
+  message: string;
+}
+
+export interface UpdateProgress {
+  phase?: string;
+  file?: string;
+  fileIndex?: number;
+  fileCount?: number;
+  downloaded?: number;
+  total?: number;
+  percent?: number;
+}
+
+export interface UpdateFinished {
+  ok?: boolean;
+  error?: string;
+}
