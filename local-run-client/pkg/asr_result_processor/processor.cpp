@@ -155,8 +155,13 @@ double AsrResultProcessor::maxSimilarity(std::span<const SyllableId> window, con
   if (window.size() != candidate.CharPinyins.size()) return 0;
   double sum = 0;
   for (std::size_t i = 0; i < window.size(); ++i) {
+    // The hot loop of extraction: read the cached row directly where there is one.
+    const SyllableId a = window[i];
+    const double* row = a < simCache_.size() && !simCache_[a].empty() ? simCache_[a].data() : nullptr;
     double best = 0;
-    for (SyllableId r : candidate.CharPinyins[i]) best = std::max(best, charSimilarity(window[i], r));
+    for (SyllableId r : candidate.CharPinyins[i]) {
+      best = std::max(best, row != nullptr && row[r] != kUnset ? row[r] : charSimilarity(a, r));
+    }
     sum += best;
   }
   return sum / static_cast<double>(window.size());
