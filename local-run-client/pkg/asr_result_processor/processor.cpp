@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <map>
-#include <unordered_set>
 
 #include "pkg/asr_result_processor/pinyin_table.h"
 #include "pkg/asr_result_processor/score_text.h"
