@@ -1,0 +1,147 @@
+// quorvel-names: checks a roster and shows what the name engine makes of
+// recognised text, for IT staff and for us.
+//
+//   quorvel-names analyse ROSTER [--start-row N]
+//   quorvel-names match ROSTER --mode score|symbol [--start-row N]  < utterances
+//
+// ROSTER holds one cell per line: line N is sheet row N, an empty line an empty cell.
+
+#include <charconv>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "pkg/asr_result_processor/processor.h"
+#include "pkg/asr_result_processor/roster.h"
+#include "platform/os/files.h"
+#include "utils/error.h"
+#include "utils/json.h"
+#include "utils/utf8.h"
+
+namespace {
+
+using namespace quorvel;
+using namespace quorvel::names;
+
+constexpr int kExitFailure = 2;
+constexpr std::string_view kUsage =
+    "用法: quorvel-names analyse 名单文件 [--start-row N]\n"
+    "      quorvel-names match 名单文件 --mode score|symbol [--start-row N]  (识别文本从标准输入读取，每行一句)";
+
+struct Options {
+  std::string command;
+  std::string rosterPath;
+  std::optional<int> mode;
+  std::int64_t startRow = 1;
+};
+
+Result<Options> parseOptions(std::vector<std::string_view> args) {
+  Options o;
+  if (args.size() < 2) return fail(std::string(kUsage));
+  o.command = args[0];
+  if (o.command != "analyse" && o.command != "match") return failf("未知的命令 {}\n{}", o.command, kUsage);
+  o.rosterPath = args[1];
+  for (std::size_t i = 2; i < args.size(); ++i) {
+    const std::string_view flag = args[i];
+    if (i + 1 >= args.size()) return failf("{} 缺少取值\n{}", flag, kUsage);
+    const std::string_view value = args[++i];
+    if (flag == "--mode" && value == "score") {
+      o.mode = kScoreMode;
+    } else if (flag == "--mode" && value == "symbol") {
+      o.mode = kSymbolMode;
+    } else if (flag == "--mode") {
+      return failf("--mode 只能是 score 或 symbol，收到 {}", value);
+    } else if (flag == "--start-row") {
+      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), o.startRow);
+      if (ec != std::errc() || end != value.data() + value.size() || o.startRow < 1) {
+        return failf("--start-row 需要一个不小于 1 的行号，收到 {}", value);
+      }
+    } else {
+      return failf("未知的选项 {}\n{}", flag, kUsage);
+    }
+  }
+  if (o.command == "match" && !o.mode) return failf("match 需要 --mode score 或 --mode symbol\n{}", kUsage);
+  return o;
+}
+
+// Splits text into lines, dropping the line break (LF or CR LF) of each.
+std::vector<std::string_view> splitLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const std::size_t lf = text.find('\n');
+    std::string_view line = text.substr(0, lf);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    text = lf == std::string_view::npos ? std::string_view() : text.substr(lf + 1);
+  }
+  return lines;
+}
+
+Result<Roster> readRoster(const std::string& path, std::int64_t startRow) {
+  auto bytes = os::readFile(path);
+  if (!bytes) return std::unexpected(Error::wrap(bytes.error(), "无法读取名单文件 {}: {}", path, bytes.error()));
+  std::string_view text = *bytes;
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);  // editors on Windows may add a byte-order mark
+
+  std::vector<NameCell> cells;
+  const std::vector<std::string_view> lines = splitLines(text);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const auto row = static_cast<std::int64_t>(i + 1);
+    if (!utf8::isValid(lines[i])) return failf("名单文件 {} 第 {} 行不是有效的 UTF-8 文本", path, row);
+    if (row >= startRow && !lines[i].empty()) cells.push_back({row, std::string(lines[i])});
+  }
+  Roster roster = buildRoster(cells);
+  if (roster.names.size() > kMaxRosterNames) {
+    return failf("名单有 {} 个姓名，超出单次录入上限 {} 个", roster.names.size(), kMaxRosterNames);
+  }
+  return roster;
+}
+
+int analyse(const Roster& roster) {
+  const rosterInfo info = buildRosterInfo(roster.entries, roster.rowsByName);
+  std::cout << json::dump(toJson(info), true) << '\n';
+  for (const auto& reminder : {duplicatesReminder(info), homophonesReminder(info)}) {
+    if (reminder) std::cerr << *reminder << '\n';
+  }
+  return 0;
+}
+
+int match(const Roster& roster, int mode) {
+  AsrResultProcessor processor = NewAsrResultProcessor(roster.names);
+  std::string line;
+  for (int lineNo = 1; std::getline(std::cin, line); ++lineNo) {
+    if (line.ends_with('\r')) line.pop_back();
+    if (!utf8::isValid(line)) {
+      std::cerr << fmt::format("标准输入第 {} 行不是有效的 UTF-8 文本", lineNo) << '\n';
+      return kExitFailure;
+    }
+    const std::vector<ExtractResult> results =
+        mode == kScoreMode ? processor.FeedSegment(line, mode) : processor.ProcessStream(std::vector{line}, mode);
+    json::Value records = json::Value::array();
+    for (const asrRecord& r : buildAsrRecords(results, roster.rowsByName)) records.push_back(toJson(r));
+    json::Value out = json::Value::object();
+    out["records"] = std::move(records);
+    std::cout << json::dump(out) << std::endl;  // one answer per line, as soon as it is known
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto options = parseOptions(std::vector<std::string_view>(argv + 1, argv + argc));
+  if (!options) {
+    std::cerr << options.error().message() << '\n';
+    return kExitFailure;
+  }
+  const auto roster = readRoster(options->rosterPath, options->startRow);
+  if (!roster) {
+    std::cerr << roster.error().message() << '\n';
+    return kExitFailure;
+  }
+  return options->command == "analyse" ? analyse(*roster) : match(*roster, *options->mode);
+}

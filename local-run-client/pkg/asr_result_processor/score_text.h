@@ -1,0 +1,23 @@
+#pragma once
+// Reading a spoken score (1 to 150) from the text that follows a name.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvel::names {
+
+// The numeral characters of `text`: numerals as they stand, digits as the
+// numeral of the same value, and characters that sound like a numeral (是 as
+// 十) in its place. Filler before the first numeral is skipped; after it, up
+// to two filler characters in a row are bridged and the third ends the score.
+std::string filterAndCorrectScoreText(std::string_view text);
+
+// The value of a numeral text, read by position (九五) or with units (九十五);
+// 0 when it cannot be read or exceeds 150.
+int parseOralScore(std::string_view numerals);
+
+// The score said in `context`, when it reads as 1 to 150.
+std::optional<int> tryParseAsScoreStrict(std::string_view context);
+
+}  // namespace quorvel::names

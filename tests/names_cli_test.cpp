@@ -1,0 +1,174 @@
+// Runs the real quorvel-names program on roster files and transcripts.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+using quorvel::testing::readText;
+using quorvel::testing::TempDir;
+using quorvel::testing::writeText;
+using Json = nlohmann::ordered_json;
+
+struct Outcome {
+  int exitCode = -1;
+  std::string out, err;
+};
+
+class NamesCli : public ::testing::Test {
+ protected:
+  TempDir dir;
+
+  std::string roster(std::string_view content) {
+    const auto path = dir / "roster.txt";
+    writeText(path, content);
+    return path.string();
+  }
+
+  // Starts the program with `args`, `input` on its standard input, and waits for it.
+  Outcome run(std::vector<std::string> args, std::string_view input = "") {
+    writeText(dir / "stdin", input);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, (dir / "stdin").c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, (dir / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, (dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    args.insert(args.begin(), QUORVEL_NAMES_EXE);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, QUORVEL_NAMES_EXE, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    Outcome r;
+    if (rc != 0) return r;
+    int status = 0;
+    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
+    r.out = readText(dir / "stdout");
+    r.err = readText(dir / "stderr");
+    return r;
+  }
+};
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (std::size_t lf; (lf = text.find('\n', start)) != std::string::npos; start = lf + 1) {
+    out.push_back(text.substr(start, lf - start));
+  }
+  return out;
+}
+
+Json entry(const std::string& name, int row) {
+  return {{"name", name}, {"row", row}, {"label", "第 " + std::to_string(row) + " 行"}};
+}
+
+TEST_F(NamesCli, AnalyseRosterWithRepeatsAndHomophones) {
+  const auto path = roster("姓名\r\n李明\r\n\r\n 黎 明\r\n王五\r\n李明\r\n");
+  const Outcome r = run({"analyse", path, "--start-row", "2"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const Json want = {
+      {"entries", {entry("李明", 2), entry("黎明", 4), entry("王五", 5), entry("李明", 6)}},
+      {"duplicates", {"李明"}},
+      {"homophones", Json::array({Json::array({entry("李明", 2), entry("黎明", 4), entry("李明", 6)})})},
+  };
+  EXPECT_EQ(Json::parse(r.out), want);
+  EXPECT_EQ(lines(r.err), (std::vector<std::string>{
+                              "提醒：名单里有重复姓名 李明。录入到这些姓名时会弹出选择，需要你指定具体行号",
+                              "提醒：名单里有同音姓名 李明/黎明。录入到这些姓名时会弹出选择，需要你确认是哪一位",
+                          }));
+}
+
+TEST_F(NamesCli, AnalysePlainRosterHasNullListsAndNoReminders) {
+  const Outcome r = run({"analyse", roster("\xEF\xBB\xBF张三\n李四")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Json::parse(r.out),
+            Json({{"entries", {entry("张三", 1), entry("李四", 2)}}, {"duplicates", nullptr}, {"homophones", nullptr}}));
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(NamesCli, MatchScoreModeStreamsUtterances) {
+  const auto path = roster("张三\n李四\n刘洋\n王芳\n");
+  const Outcome r = run({"match", path, "--mode", "score"},
+                    "张三\n九十\n张三九十李四\n八十五\n张三嗯\n李四八十\n牛洋九十五\n黄芳七十\n刘洋100\n");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::vector<std::string> want = {
+      R"({"records":[]})",
+      R"({"records":[{"name":"张三","score":90,"row":1,"label":"第 1 行"}]})",
+      R"({"records":[{"name":"张三","score":90,"row":1,"label":"第 1 行"}]})",
+      R"({"records":[{"name":"李四","score":85,"row":2,"label":"第 2 行"}]})",
+      R"({"records":[]})",
+      R"({"records":[{"name":"李四","score":80,"row":2,"label":"第 2 行"}]})",
+      R"({"records":[{"name":"刘洋","score":95,"row":3,"label":"第 3 行"}]})",
+      R"({"records":[]})",  // 黄芳 is not 王芳
+      R"({"records":[{"name":"刘洋","score":100,"row":3,"label":"第 3 行"}]})",
+  };
+  EXPECT_EQ(lines(r.out), want);
+}
+
+TEST_F(NamesCli, MatchSymbolModeKeepsAdjacentNamesAndOffersRows) {
+  const auto path = roster("张三\n李四\n李明\n黎明\n");
+  const Outcome r = run({"match", path, "--mode", "symbol"}, "张三李四\n黎明\n好的\n");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::vector<std::string> want = {
+      R"({"records":[{"name":"张三","score":0,"row":1,"label":"第 1 行"},{"name":"李四","score":0,"row":2,"label":"第 2 行"}]})",
+      R"({"records":[{"name":"黎明","score":0,"row":0,"label":"","candidates":[{"name":"李明","row":3,"label":"第 3 行"},{"name":"黎明","row":4,"label":"第 4 行"}]}]})",
+      R"({"records":[]})",
+  };
+  EXPECT_EQ(lines(r.out), want);
+  // Score mode keeps only the first of two adjacent names, and 四 after it reads as its score.
+  const Outcome score = run({"match", path, "--mode", "score"}, "张三李四\n");
+  EXPECT_EQ(lines(score.out),
+            std::vector<std::string>{R"({"records":[{"name":"张三","score":4,"row":1,"label":"第 1 行"}]})"});
+}
+
+TEST_F(NamesCli, FiveHundredNamesAreAllowed) {
+  std::string names;
+  for (int i = 0; i < 500; ++i) names += "张三\n\n";
+  const Outcome r = run({"analyse", roster(names)});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
+TEST_F(NamesCli, ErrorsAreReportedWithExitStatusTwo) {
+  std::string tooMany;
+  for (int i = 0; i < 501; ++i) tooMany += "李四\n";
+  const std::string good = roster("张三\n");
+  writeText(dir / "bad.txt", "张三\n李\xFF四\n");
+  writeText(dir / "many.txt", tooMany);
+  struct Case {
+    std::vector<std::string> args;
+    std::string input, message;
+  };
+  const Case cases[] = {
+      {{"analyse", (dir / "missing.txt").string()}, "", "无法读取名单文件"},
+      {{"analyse", (dir / "bad.txt").string()}, "", "第 2 行不是有效的 UTF-8 文本"},
+      {{"analyse", (dir / "many.txt").string()}, "", "名单有 501 个姓名，超出单次录入上限 500 个"},
+      {{"match", good}, "", "match 需要 --mode score 或 --mode symbol"},
+      {{"match", good, "--mode", "grade"}, "", "--mode 只能是 score 或 symbol"},
+      {{"analyse", good, "--start-row", "0"}, "", "--start-row 需要一个不小于 1 的行号"},
+      {{"analyse", good, "--start-row"}, "", "--start-row 缺少取值"},
+      {{"check", good}, "", "未知的命令 check"},
+      {{}, "", "用法"},
+      {{"match", good, "--mode", "score"}, "张三九十\n\xC3\n", "标准输入第 2 行不是有效的 UTF-8 文本"},
+  };
+  for (const auto& c : cases) {
+    const Outcome r = run(c.args, c.input);
+    EXPECT_EQ(r.exitCode, 2) << c.message;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
