@@ -1,0 +1,45 @@
+#include "support/speech_fixtures.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "support/temp_dir.h"
+
+namespace quorvel::testing {
+namespace {
+
+SpeechFixtures make(const std::filesystem::path& dir) {
+  const std::string command = fmt::format("bash '{}' '{}' '{}'", QUORVEL_SPEECH_FIXTURE_SCRIPT, dir.string(),
+                                          QUORVEL_SILERO_MODEL);
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("making the speech fixtures failed: " + command);
+  SpeechFixtures f;
+  f.modelDir = dir / "model";
+  f.modelText = readText(dir / "model-text.txt");
+  f.pauses = samplesFromPcm16(readText(dir / "pauses.pcm"));
+  std::ifstream bounds(dir / "utterances.txt");
+  for (std::int64_t first = 0, last = 0; bounds >> first >> last;) f.utterances.emplace_back(first, last);
+  return f;
+}
+
+}  // namespace
+
+const SpeechFixtures& speechFixtures() {
+  static TempDir dir;
+  static const SpeechFixtures fixtures = make(dir.path());
+  return fixtures;
+}
+
+std::vector<float> samplesFromPcm16(const std::string& bytes) {
+  std::vector<float> out(bytes.size() / 2);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const auto lo = static_cast<std::uint8_t>(bytes[2 * i]);
+    const auto hi = static_cast<std::uint8_t>(bytes[2 * i + 1]);
+    out[i] = static_cast<float>(static_cast<std::int16_t>(lo | (hi << 8))) / 32768.0f;
+  }
+  return out;
+}
+
+}  // namespace quorvel::testing
