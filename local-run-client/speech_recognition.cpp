@@ -15,6 +15,11 @@ namespace {
 
 constexpr std::int64_t kDefaultSensitivity = 50;
 
+// The recogniser stacks 7 feature frames (25 ms windows every 10 ms) and reads
+// past its buffer when it gets fewer: 400 + 6 x 160 samples, 85 ms. Nothing
+// shorter can hold a word anyway.
+constexpr std::size_t kShortestRecognizable = 400 + 6 * 160;
+
 // The library's detector behind the capture task's interface.
 class SherpaVoiceDetector final : public VoiceDetector {
  public:
@@ -170,7 +175,7 @@ std::string SpeechEngines::recognizeSegment(std::span<const float> samples) {
     fmt::print("识别器未初始化，跳过识别\n");
     return {};
   }
-  if (samples.empty()) return {};
+  if (samples.size() < kShortestRecognizable) return {};
   std::unique_ptr<const SherpaOnnxOfflineStream, StreamDeleter> stream(
       SherpaOnnxCreateOfflineStream(recognizer_.get()));
   if (stream == nullptr) {
