@@ -167,8 +167,7 @@ TEST_F(SpeechEnginesTest, BrokenModelFilesFailTheBuildWithoutEndingTheProcess) {
     const bool detector = std::string_view(c.file) == kVadModelFile;
 
     setSensitivity(50);
-    ASSERT_TRUE(initVadQuietly(dir.path().string()));
-    ASSERT_TRUE(engines.InitSpeechRecognition(dir.path().string()));
+    ASSERT_TRUE(detector ? initVadQuietly(dir.path().string()) : engines.InitSpeechRecognition(dir.path().string()));
     c.breakIt(dir / c.file);
     setSensitivity(70);
 

@@ -57,7 +57,7 @@ class SherpaVoiceDetector final : public VoiceDetector {
 };
 
 Result<std::unique_ptr<VoiceDetector>> createDetector(VadSettings& settings) {
-  if (auto ok = checkSpeechLibraryVersion(); !ok) return std::unexpected(ok.error());
+  if (auto ok = checkSpeechLibraryVersion(SherpaOnnxGetVersionStr()); !ok) return std::unexpected(ok.error());
   if (auto ok = checkOnnxModelFile(settings.modelFile()); !ok) return std::unexpected(ok.error());
   const auto* handle = SherpaOnnxCreateVoiceActivityDetector(&settings.record(), kVadBufferSeconds);
   if (handle == nullptr) return failf("语音库未能加载模型: {}", settings.modelFile());
@@ -65,7 +65,7 @@ Result<std::unique_ptr<VoiceDetector>> createDetector(VadSettings& settings) {
 }
 
 Result<const SherpaOnnxOfflineRecognizer*> createRecognizer(RecognizerSettings& settings) {
-  if (auto ok = checkSpeechLibraryVersion(); !ok) return std::unexpected(ok.error());
+  if (auto ok = checkSpeechLibraryVersion(SherpaOnnxGetVersionStr()); !ok) return std::unexpected(ok.error());
   if (auto ok = checkOnnxModelFile(settings.modelFile()); !ok) return std::unexpected(ok.error());
   if (auto ok = checkModelFile(settings.tokensFile()); !ok) return std::unexpected(ok.error());
   const auto* handle = SherpaOnnxCreateOfflineRecognizer(&settings.record());
@@ -103,10 +103,9 @@ float vadThreshold(std::int64_t sensitivity) {
   return 0.7f - steps * 0.3f / 99.0f;
 }
 
-Status checkSpeechLibraryVersion() {
-  const char* version = SherpaOnnxGetVersionStr();
-  if (version == nullptr || std::strcmp(version, sherpa::kSherpaOnnxVersion) != 0) {
-    return failf("语音识别库版本为 {}，本程序需要 {}", version == nullptr ? "未知" : version,
+Status checkSpeechLibraryVersion(const char* reported) {
+  if (reported == nullptr || std::strcmp(reported, sherpa::kSherpaOnnxVersion) != 0) {
+    return failf("语音识别库版本为 {}，本程序需要 {}", reported == nullptr ? "未知" : reported,
                  sherpa::kSherpaOnnxVersion);
   }
   return {};

@@ -34,8 +34,9 @@ std::string getModelDir();
 // The detector threshold for a sensitivity; higher sensitivity, lower threshold.
 float vadThreshold(std::int64_t sensitivity);
 
-// The library in use must be the release whose records this program declares.
-Status checkSpeechLibraryVersion();
+// The library must be the release whose records this program declares:
+// `reported` is the version the loaded library gives (null when it gives none).
+Status checkSpeechLibraryVersion(const char* reported);
 
 class SpeechEngines final : public SegmentRecognizer {
  public:
@@ -62,6 +63,8 @@ class SpeechEngines final : public SegmentRecognizer {
   // The sensitivity of the current settings; 50 when there are none or it is not positive.
   std::int64_t currentVadSensitivity() const;
 
+  // Empty text without a recogniser, and for lists shorter than 85 ms, which
+  // the library cannot take safely.
   std::string recognizeSegment(std::span<const float> samples) override;
 
   // The detector, or null. Valid until the next build or release.

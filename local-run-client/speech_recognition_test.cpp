@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/sherpa/c_api.h"
 #include "support/temp_dir.h"
 
 namespace quorvel {
@@ -69,9 +70,20 @@ TEST(SpeechEngines, WithoutRecognizerEveryUtteranceGivesEmptyTextAndALine) {
   EXPECT_EQ(engines.vadSensitivity(), 0);
 }
 
-TEST(SpeechLibrary, IsTheReleaseThisProgramIsBuiltFor) {
-  const Status ok = checkSpeechLibraryVersion();
-  EXPECT_TRUE(ok.has_value()) << ok.error().message();
+TEST(SpeechLibrary, OnlyTheReleaseThisProgramIsBuiltForIsAccepted) {
+  const Status loaded = checkSpeechLibraryVersion(SherpaOnnxGetVersionStr());
+  EXPECT_TRUE(loaded.has_value()) << loaded.error().message();
+  const std::pair<const char*, const char*> refused[] = {
+      {"2.0.3", "语音识别库版本为 2.0.3，本程序需要 1.13.4"},
+      {"1.13.40", "语音识别库版本为 1.13.40，本程序需要 1.13.4"},
+      {"", "语音识别库版本为 ，本程序需要 1.13.4"},
+      {nullptr, "语音识别库版本为 未知，本程序需要 1.13.4"},
+  };
+  for (const auto& [version, message] : refused) {
+    const Status checked = checkSpeechLibraryVersion(version);
+    ASSERT_FALSE(checked.has_value());
+    EXPECT_EQ(checked.error().message(), message);
+  }
 }
 
 }  // namespace

@@ -11,10 +11,13 @@
 namespace quorvel::testing {
 namespace {
 
-SpeechFixtures make(const std::filesystem::path& dir) {
+void make(const std::filesystem::path& dir) {
   const std::string command = fmt::format("bash '{}' '{}' '{}'", QUORVEL_SPEECH_FIXTURE_SCRIPT, dir.string(),
                                           QUORVEL_SILERO_MODEL);
   if (std::system(command.c_str()) != 0) throw std::runtime_error("making the speech fixtures failed: " + command);
+}
+
+SpeechFixtures load(const std::filesystem::path& dir) {
   SpeechFixtures f;
   f.modelDir = dir / "model";
   f.modelText = readText(dir / "model-text.txt");
@@ -27,8 +30,13 @@ SpeechFixtures make(const std::filesystem::path& dir) {
 }  // namespace
 
 const SpeechFixtures& speechFixtures() {
-  static TempDir dir;
-  static const SpeechFixtures fixtures = make(dir.path());
+  static const SpeechFixtures fixtures = [] {
+    // Under CTest the fixtures are made once for all test processes.
+    if (const char* shared = std::getenv("QUORVEL_SPEECH_FIXTURES")) return load(shared);
+    static TempDir dir;
+    make(dir.path());
+    return load(dir.path());
+  }();
   return fixtures;
 }
 

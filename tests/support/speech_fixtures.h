@@ -22,7 +22,8 @@ struct SpeechFixtures {
   std::vector<std::pair<std::int64_t, std::int64_t>> utterances;
 };
 
-// Made on first use, once per process, in a temporary folder.
+// Read from $QUORVEL_SPEECH_FIXTURES when set (CTest makes them there once);
+// otherwise made on first use, once per process, in a temporary folder.
 const SpeechFixtures& speechFixtures();
 
 // Little-endian signed 16-bit samples as floats in [-1, 1).
