@@ -24,6 +24,9 @@ SpeechFixtures load(const std::filesystem::path& dir) {
   f.pauses = samplesFromPcm16(readText(dir / "pauses.pcm"));
   std::ifstream bounds(dir / "utterances.txt");
   for (std::int64_t first = 0, last = 0; bounds >> first >> last;) f.utterances.emplace_back(first, last);
+  if (f.pauses.empty() || f.utterances.empty() || f.modelText.empty()) {
+    throw std::runtime_error("no speech fixtures in " + dir.string());
+  }
   return f;
 }
 
