@@ -6,6 +6,7 @@
 
 #include "excel_connection.h"
 #include "platform/automation/memory.h"
+#include "support/excel_print.h"
 
 namespace quorvel {
 namespace {

@@ -1,5 +1,6 @@
 #include "platform/automation/libreoffice_uno.h"
 
+#include <map>
 #include <mutex>
 
 #include <com/sun/star/bridge/BridgeFactory.hpp>
@@ -70,6 +71,14 @@ Connection::~Connection() {
 Result<std::shared_ptr<Connection>> connect(std::string_view pipeName) {
   Result<Reference<css::uno::XComponentContext>> local = localContext();
   if (!local) return std::unexpected(local.error());
+  // A second bridge to the same LibreOffice from this process is disposed on
+  // its first call, so a live one is shared.
+  static std::mutex mu;
+  static std::map<std::string, std::weak_ptr<Connection>, std::less<>> live;
+  std::lock_guard lock(mu);
+  if (auto it = live.find(pipeName); it != live.end()) {
+    if (std::shared_ptr<Connection> shared = it->second.lock(); shared && !shared->gone->load()) return shared;
+  }
   auto c = std::make_shared<Connection>();
   c->gone = std::make_shared<std::atomic<bool>>(false);
   try {
@@ -82,6 +91,7 @@ Result<std::shared_ptr<Connection>> connect(std::string_view pipeName) {
     Reference<css::uno::XComponentContext> remote(bridge->getInstance(ustr("StarOffice.ComponentContext")),
                                                   UNO_QUERY_THROW);
     c->desktop = css::frame::Desktop::create(remote);
+    live.insert_or_assign(std::string(pipeName), c);
     return c;
   } catch (const css::uno::Exception& e) {
     return failf("无法连接 LibreOffice: {}", utf8(e.Message));

@@ -37,7 +37,8 @@ struct Connection {
   ~Connection();
 };
 
-// Connects to the pipe `pipeName` on which LibreOffice accepts UNO connections.
+// Connects to the pipe `pipeName` on which LibreOffice accepts UNO connections;
+// while a connection to it lives, it is shared.
 Result<std::shared_ptr<Connection>> connect(std::string_view pipeName);
 
 // The error for a UNO exception thrown by a call over `connection`: once the
