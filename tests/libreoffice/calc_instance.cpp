@@ -166,6 +166,10 @@ void CalcInstance::start(const std::filesystem::path& document) {
   throw std::runtime_error("LibreOffice did not open the class sheet within 60 s");
 }
 
+void CalcInstance::pause() { ::kill(pid_, SIGSTOP); }
+
+void CalcInstance::resume() { ::kill(pid_, SIGCONT); }
+
 void CalcInstance::kill() {
   if (pid_ <= 0) return;
   const std::vector<std::string> pipes = listeningSockets(pid_);

@@ -25,6 +25,9 @@ class CalcInstance {
   void start(const std::filesystem::path& document);
   // Kills the instance by its process id and removes the pipes it left.
   void kill();
+  // Stops and continues the process, as a hung Calc that later recovers.
+  void pause();
+  void resume();
 
   // The profile as LibreOffice's -env:UserInstallation takes it.
   std::string profileUrl() const;

@@ -126,6 +126,24 @@ TEST_F(CalcTest, TheWorkerReadsAndWrites) {
   EXPECT_EQ(*cells, (std::vector<ExcelCell>{{2, "88"}}));
 }
 
+TEST_F(CalcTest, AHungCalcTimesCallersOutAndDoesNotHoldUpClose) {
+  ExcelWorkerOptions options = calc->workerOptions();
+  options.replyTimeout = std::chrono::milliseconds(300);
+  options.closeTimeout = std::chrono::milliseconds(200);
+  Result<std::shared_ptr<ExcelWorker>> worker = StartExcelWorker(options);
+  ASSERT_TRUE(worker.has_value());
+  ASSERT_TRUE(WriteCell(worker->get(), "二班", "D2", "1").has_value());
+
+  calc->instance.pause();
+  EXPECT_EQ(WriteCell(worker->get(), "二班", "D2", "2").error().message(), "写入 Excel 超时（300ms）");
+  ::testing::internal::CaptureStdout();
+  Close(worker->get());
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  calc->instance.resume();
+  EXPECT_EQ(printed, "Excel worker 停止超时，跳过等待\n");
+  EXPECT_EQ(LoadExcelWorker(), nullptr);
+}
+
 // Calc that quits in the middle of a run, and Calc that is not running.
 TEST(CalcLifecycle, AKilledCalcIsALostConnectionAndARestartedOneIsAttachedAgain) {
   testing::TempDir root;
