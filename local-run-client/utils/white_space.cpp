@@ -27,6 +27,24 @@ std::string cleanName(std::string_view text) {
   return out;
 }
 
+std::string_view trimWhiteSpace(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t pos = begin;
+    const char32_t cp = utf8::next(text, pos);
+    if (cp == utf8::kInvalid || !isWhiteSpace(cp)) break;
+    begin = pos;
+  }
+  // Scan forward so that multi-byte characters are decoded whole; remember
+  // where the last non-blank character ended.
+  std::size_t end = begin;
+  for (std::size_t pos = begin; pos < text.size();) {
+    const char32_t cp = utf8::next(text, pos);
+    if (cp == utf8::kInvalid || !isWhiteSpace(cp)) end = pos;
+  }
+  return text.substr(begin, end - begin);
+}
+
 bool isBlank(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
     const char32_t cp = utf8::next(text, pos);

@@ -14,6 +14,9 @@ bool isWhiteSpace(char32_t cp);
 // the user and configured columns are compared in this form.
 std::string cleanName(std::string_view text);
 
+// `text` without the white space at both ends.
+std::string_view trimWhiteSpace(std::string_view text);
+
 // True when `text` holds nothing but white space.
 bool isBlank(std::string_view text);
 

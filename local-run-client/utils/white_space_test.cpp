@@ -45,6 +45,22 @@ TEST(WhiteSpace, BlankMeansOnlyWhiteSpace) {
   EXPECT_FALSE(isBlank("\xFF"));  // malformed bytes are not white space
 }
 
+TEST(WhiteSpace, TrimRemovesWhiteSpaceAtBothEndsOnly) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {" 张 三 ", "张 三"},
+      {"\u3000\u00A0李四\t\r\n", "李四"},
+      {"95", "95"},
+      {" \u3000 ", ""},
+      {"", ""},
+      {"\u200B王五\u200B", "\u200B王五\u200B"},
+      {" \xFF ", "\xFF"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trimWhiteSpace(c.in), c.out) << c.in;
+}
+
 TEST(Utf8, DecodesAndRejectsMalformedSequences) {
   std::string s;
   for (char32_t cp : {U'a', U'é', U'张', U'\U0002A6A5'}) utf8::append(s, cp);

@@ -1,0 +1,88 @@
+// Reading a 500-row name column from a real, headless Calc: cell by cell
+// through the worker (as the roster is read), against one bulk read of the
+// same range over UNO, which shows the price of the per-cell reads.
+
+#include <benchmark/benchmark.h>
+
+#include <com/sun/star/frame/XModel.hpp>
+#include <com/sun/star/sheet/XCellRangeData.hpp>
+#include <com/sun/star/sheet/XSpreadsheetView.hpp>
+#include <com/sun/star/table/XCellRange.hpp>
+
+#include "excel_worker.h"
+#include "libreoffice/calc_instance.h"
+#include "platform/automation/libreoffice_linux.h"
+#include "platform/automation/libreoffice_uno.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace quorvel {
+namespace {
+
+namespace css = com::sun::star;
+constexpr int kRows = 500;
+
+struct Calc {
+  Calc() {
+    std::filesystem::create_directories(root / "tmp");
+    testing::writeText(root / "class.fods", testing::classSheetXml(kRows - 10));
+    instance.start(root / "class.fods");
+  }
+  testing::TempDir root;
+  testing::ScopedEnv tmp{"TMPDIR", (root / "tmp").string()};
+  testing::CalcInstance instance{root.path()};
+};
+
+Calc& calc() {
+  static Calc c;
+  return c;
+}
+
+void BM_ReadColumnCellByCell(benchmark::State& state) {
+  const std::string url = calc().instance.profileUrl();
+  Result<std::shared_ptr<ExcelWorker>> worker = StartExcelWorker(
+      {.automation = [url] { return automation::newLibreOfficeAutomation({.userInstallation = url}); },
+       .replyTimeout = std::chrono::seconds(60)});
+  if (!worker) {
+    state.SkipWithError(worker.error().message().c_str());
+    return;
+  }
+  (void)ReadColumn(worker->get(), "", "A", 1);  // attach outside the measurement
+  std::size_t cells = 0;
+  for (auto _ : state) {
+    Result<std::vector<ExcelCell>> read = ReadColumn(worker->get(), "", "A", 1);
+    if (!read) {
+      state.SkipWithError(read.error().message().c_str());
+      break;
+    }
+    cells = read->size();
+  }
+  Close(worker->get());
+  state.counters["cells"] = static_cast<double>(cells);
+}
+
+// The same range in one call. It loses detail the roster needs (blank cells
+// and truth values come back as text and numbers, error values as nothing).
+void BM_ReadColumnBulk(benchmark::State& state) {
+  Result<std::shared_ptr<automation::uno::Connection>> c = automation::uno::connect(calc().instance.fixturePipe());
+  if (!c) {
+    state.SkipWithError(c.error().message().c_str());
+    return;
+  }
+  css::uno::Reference<css::frame::XModel> model((*c)->desktop->getCurrentComponent(), css::uno::UNO_QUERY_THROW);
+  css::uno::Reference<css::sheet::XSpreadsheetView> view(model->getCurrentController(), css::uno::UNO_QUERY_THROW);
+  css::uno::Reference<css::table::XCellRange> sheet(view->getActiveSheet(), css::uno::UNO_QUERY_THROW);
+  css::uno::Reference<css::sheet::XCellRangeData> range(
+      sheet->getCellRangeByName(automation::uno::ustr(fmt::format("A1:A{}", kRows))), css::uno::UNO_QUERY_THROW);
+  std::size_t rows = 0;
+  for (auto _ : state) rows = static_cast<std::size_t>(range->getDataArray().getLength());
+  state.counters["cells"] = static_cast<double>(rows);
+}
+
+BENCHMARK(BM_ReadColumnBulk)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadColumnCellByCell)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace quorvel
+
+BENCHMARK_MAIN();

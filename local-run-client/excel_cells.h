@@ -1,0 +1,48 @@
+#pragma once
+// Reading one column of a sheet and writing one cell through the spreadsheet's
+// object model. Every object obtained here is released before the operation
+// returns; only the application object outlives it.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/automation/automation.h"
+#include "utils/error.h"
+
+namespace quorvel {
+
+// One non-empty cell read from a column.
+struct ExcelCell {
+  int Row = 0;        // 1-based sheet row
+  std::string Value;  // trimmed, never empty
+  bool operator==(const ExcelCell&) const = default;
+};
+
+struct RowBounds {
+  int first = 0;
+  int last = 0;
+  bool operator==(const RowBounds&) const = default;
+};
+
+// The sheet named `sheetName`, or the active sheet when the name is blank.
+Result<automation::DispatchPtr> getWorksheet(automation::Dispatch* app, std::string_view sheetName);
+Result<automation::DispatchPtr> getRange(automation::Dispatch* sheet, std::string_view address);
+// First and last row of the sheet's used range; (0, 0) when it holds no rows.
+Result<RowBounds> getUsedRangeBounds(automation::Dispatch* sheet);
+
+// The non-empty cells of `column` from `startRow` (1 when not positive) down to
+// the end of the used range. Cells that cannot be read are skipped.
+Result<std::vector<ExcelCell>> GetColumnValues(automation::Dispatch* app, std::string_view sheetName,
+                                               std::string_view column, int startRow);
+
+// Puts `value` into the cell as if typed: numeric text becomes a number.
+Status SetCellValue(automation::Dispatch* app, std::string_view sheetName, std::string_view address,
+                    std::string_view value);
+
+// A cell value as the roster sees it; none for values that carry no text
+// (empty, null, error values, money and decimal amounts, objects).
+std::optional<std::string> cellText(const automation::Variant& value);
+
+}  // namespace quorvel

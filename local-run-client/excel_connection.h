@@ -1,0 +1,28 @@
+#pragma once
+// Attaching to the running spreadsheet program, telling a lost connection
+// from other failures, and the ownership helpers for objects and variants.
+// Everything here runs on the spreadsheet worker thread.
+
+#include "platform/automation/automation.h"
+#include "utils/error.h"
+
+namespace quorvel {
+
+// The running program's application object: the first program of `automation`
+// that runs decides; a later one is tried only when an earlier one does not run.
+Result<automation::DispatchPtr> AttachToRunningInstance(automation::Automation& automation);
+
+// The application's `Visible`; true when it cannot be read or is not a truth value.
+bool isAppVisible(automation::Dispatch& app);
+
+// True when `err` (or an error it wraps) means the spreadsheet program has gone.
+bool isCOMDisconnected(const Error* err);
+
+// The object inside `v`, which is left empty; null when `v` holds none (then
+// `v` is cleared as well).
+automation::DispatchPtr takeDispatch(automation::Variant* v);
+
+void safeRelease(automation::DispatchPtr& object);
+void safeClear(automation::Variant* v);
+
+}  // namespace quorvel
