@@ -1,25 +1,108 @@
-// quorvel's entry. The window arrives with the desktop shell; until then the
-// program shows what it has: its version and a round trip of its settings file.
+// quorvel's entry: one copy at a time, the window with the page, and the
+// hooks that start and end the program's parts.
+//   quorvel                 the window
+//   quorvel --ui=browser    the same page in a local browser (prints its address)
 #include <fmt/format.h>
+
+#include <cstdio>
+#include <string_view>
+#include <vector>
 
 #include "app.h"
 #include "app_dir.h"
+#include "frontend_files.h"
+#include "frontend_interface.h"
+#include "internal/updateapply/dialog.h"
 #include "internal/updateapply/log.h"
-#include "version.h"
+#include "single_instance.h"
 
-int main() {
-  using namespace quorvel;
-  const std::string dir = getAppDir().string();
-  updateapply::Log(dir, "启动：版本 {}", GetAppVersion());
+namespace quorvel {
+namespace {
 
+constexpr std::string_view kFailureTitle = "青禾册 - 启动失败";
+
+std::string logPathSuffix(const std::string& dir) {
+  return fmt::format("\n\n详细信息见日志：{}", updateapply::LogPath(dir).string());
+}
+
+struct CommandLine {
+  bool browser = false;
+  bool openBrowser = true;
+};
+
+CommandLine parseCommandLine(const std::vector<std::string_view>& args) {
+  CommandLine cl;
+  for (auto a : args) {
+    if (a == "--ui=browser") cl.browser = true;
+    if (a == "--no-open") cl.openBrowser = false;
+  }
+  return cl;
+}
+
+shell::Options windowOptions(App& app) {
+  shell::Options o;
+  o.title = "青禾册";
+  o.width = 960;
+  o.height = 600;
+  o.resizable = false;
+  o.background = {27, 38, 54, 1};
+  o.assets = frontendFiles();
+  o.bindings = bindApp(app);
+  o.startup = [&app](shell::Context& c) { app.startup(c); };
+  o.shutdown = [&app](shell::Context& c) { app.shutdown(c); };
+  return o;
+}
+
+int run(const std::vector<std::string_view>& args) {
+  const CommandLine cl = parseCommandLine(args);
   App app;
-  const AppConfig loaded = app.LoadConfig();
-  fmt::print("青禾册 {}\n程序目录：{}\n", GetAppVersion(), dir);
-  if (auto saved = app.SaveConfig(loaded); !saved) {
-    fmt::print(stderr, "保存配置失败：{}\n", saved.error());
+  const std::string dir = getAppDir().string();
+
+  auto listener = acquireSingleInstance();
+  if (!listener) {
+    if (listener.error().code() == kAlreadyRunning) return 0;
+    updateapply::Log(dir, "启动失败：{}", listener.error());
+    updateapply::ShowError(std::string(kFailureTitle),
+                           fmt::format("程序无法启动：{}\n\n请关闭占用 {} 端口的程序后重试，或重启电脑。{}",
+                                       listener.error(), "21152", logPathSuffix(dir)));
     return 1;
   }
-  fmt::print("当前配置（{}）：\n{}\n", getConfigPath().string(), encodeConfigFile(loaded));
-  updateapply::Log(dir, "退出");
+  (*listener)->startWakeUpTask([&app] {
+    shell::Context* c = app.context();
+    if (c == nullptr) return;  // too early: the window is not there yet
+    c->showWindow();
+    c->unminimiseWindow();
+    // On top and at once not: in front, but not pinned there.
+    c->setAlwaysOnTop(true);
+    c->setAlwaysOnTop(false);
+  });
+
+  const shell::Options options = windowOptions(app);
+  Status ran;
+  if (cl.browser) {
+    shell::BrowserOptions browser;
+    browser.openBrowser = cl.openBrowser;
+    browser.onListening = [](const std::string& url) {
+      fmt::print("青禾册 已在浏览器模式运行，请打开：{}\n", url);
+      std::fflush(stdout);
+    };
+    ran = shell::runBrowser(options, browser);
+  } else {
+    ran = shell::runWindow(options);
+  }
+  if (!ran) {
+    updateapply::Log(dir, "界面初始化失败：{}", ran.error());
+    updateapply::ShowError(std::string(kFailureTitle),
+                           fmt::format("程序界面初始化失败：{}{}", ran.error(), logPathSuffix(dir)));
+  }
+  (*listener)->close();
   return 0;
+}
+
+}  // namespace
+}  // namespace quorvel
+
+int main(int argc, char** argv) {
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  return quorvel::run(args);
 }

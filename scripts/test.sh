@@ -5,7 +5,6 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/lib.sh"
 bash "$here/install-deps.sh"
 bash "$here/build.sh"
-# The web front end: its build is what the program embeds, then its own tests.
-bash "$here/frontend.sh"
+bash "$here/frontend.sh" test
 cd "$(build_dir)"
 ctest --output-on-failure -j "$(nproc)" --timeout 900
