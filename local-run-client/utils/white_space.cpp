@@ -35,4 +35,20 @@ bool isBlank(std::string_view text) {
   return true;
 }
 
+std::string_view trimSpace(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t pos = begin;
+    const char32_t cp = utf8::next(text, pos);
+    if (cp == utf8::kInvalid || !isWhiteSpace(cp)) break;
+    begin = pos;
+  }
+  std::size_t end = begin;
+  for (std::size_t pos = begin; pos < text.size();) {
+    const char32_t cp = utf8::next(text, pos);
+    if (cp == utf8::kInvalid || !isWhiteSpace(cp)) end = pos;
+  }
+  return text.substr(begin, end - begin);
+}
+
 }  // namespace quorvel

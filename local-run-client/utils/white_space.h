@@ -17,4 +17,7 @@ std::string cleanName(std::string_view text);
 // True when `text` holds nothing but white space.
 bool isBlank(std::string_view text);
 
+// `text` without the white space at its start and end.
+std::string_view trimSpace(std::string_view text);
+
 }  // namespace quorvel

@@ -45,6 +45,13 @@ TEST(WhiteSpace, BlankMeansOnlyWhiteSpace) {
   EXPECT_FALSE(isBlank("\xFF"));  // malformed bytes are not white space
 }
 
+TEST(WhiteSpace, TrimKeepsInnerSpace) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"  a b\t", "a b"}, {"\u3000张 三\u00A0", "张 三"}, {" \n ", ""}, {"", ""}, {"x", "x"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(trimSpace(in), out) << in;
+}
+
 TEST(Utf8, DecodesAndRejectsMalformedSequences) {
   std::string s;
   for (char32_t cp : {U'a', U'é', U'张', U'\U0002A6A5'}) utf8::append(s, cp);
