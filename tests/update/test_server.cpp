@@ -74,7 +74,10 @@ void TestUpdateServer::setRoutes(const nlohmann::json& routes) {
   std::filesystem::rename(dir_ / "routes.tmp", dir_ / "routes.json");
 }
 
-void TestUpdateServer::putFile(std::string_view name, std::string_view bytes) { writeText(dir_ / name, bytes); }
+void TestUpdateServer::putFile(std::string_view name, std::string_view bytes) {
+  std::filesystem::create_directories((dir_ / name).parent_path());
+  writeText(dir_ / name, bytes);
+}
 
 std::vector<nlohmann::json> TestUpdateServer::requests() const {
   std::vector<nlohmann::json> out;
