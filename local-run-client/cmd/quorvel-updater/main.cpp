@@ -1,0 +1,24 @@
+// quorvel-updater: applies the update plan it is given once the program has
+// quit, then starts the program again. It has no window; it speaks only
+// through the error box.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "internal/updateapply/apply.h"
+#include "internal/updateapply/dialog.h"
+
+int main(int argc, char** argv) {
+  using namespace quorvel::updateapply;
+  const std::vector<std::string> args(argv, argv + argc);
+  if (auto plan = applyUpdatePlanArgument(args)) {
+    Run(*plan);
+    return 0;
+  }
+  const std::string self = args.empty() ? "quorvel-updater" : std::filesystem::path(args[0]).filename().string();
+  ShowError("青禾册 - 更新器", fmt::format("用法：{} {} <更新计划文件>\n\n本程序由「青禾册」在安装更新时自动调用，不需要手动运行。",
+                                           self, kApplyUpdateOption));
+  return 2;
+}

@@ -1,0 +1,236 @@
+#include "internal/updateapply/apply.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "internal/updateapply/dialog.h"
+#include "internal/updateapply/folders.h"
+#include "internal/updateapply/log.h"
+#include "internal/updateapply/plan.h"
+#include "platform/os/child_process.h"
+#include "platform/os/file_replace.h"
+#include "platform/os/output_file.h"
+#include "utils/bounded_queue.h"
+
+namespace quorvel::updateapply {
+namespace fs = std::filesystem;
+namespace {
+
+fs::path withSuffix(const fs::path& p, std::string_view suffix) {
+  fs::path out = p;
+  out += suffix;
+  return out;
+}
+
+Error fsError(const char* op, const fs::path& p, std::error_code ec) { return systemError(op, p.string(), ec); }
+
+void removeQuietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+}
+
+Status renameWithRetries(const fs::path& from, const fs::path& to, const ApplyTimings& t) {
+  Status last;
+  for (int attempt = 0; attempt < t.backupAttempts; ++attempt) {
+    last = os::renameReplacing(from, to);
+    if (last) return last;
+    std::this_thread::sleep_for(t.backupRetry);
+  }
+  return last;
+}
+
+// Starts the program again after a rollback; a failure is only logged.
+void restartOld(const std::string& dir, const fs::path& exe) {
+  if (auto st = startApp(exe, dir); !st) Log(dir, "回滚后启动程序失败：{}", st.error());
+}
+
+}  // namespace
+
+std::optional<std::string> applyUpdatePlanArgument(std::span<const std::string> args) {
+  if (args.size() < 3 || args[1] != kApplyUpdateOption) return std::nullopt;
+  return args[2];
+}
+
+Status CopyFile(const fs::path& source, const fs::path& destination) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(source.c_str(), "rb"), &std::fclose);
+  if (!in) return std::unexpected(systemError("open", source.string(), {errno, std::generic_category()}));
+  auto out = os::OutputFile::open(destination, os::OutputFile::Truncate, 0755);
+  if (!out) return std::unexpected(out.error());
+  std::vector<char> buf(1 << 16);
+  for (;;) {
+    const std::size_t n = std::fread(buf.data(), 1, buf.size(), in.get());
+    if (n > 0) {
+      if (auto st = out->write(std::string_view(buf.data(), n)); !st) return st;
+    }
+    if (n < buf.size()) {
+      if (std::ferror(in.get())) return std::unexpected(systemError("read", source.string(), {EIO, std::generic_category()}));
+      break;
+    }
+  }
+  return out->close();
+}
+
+Result<std::string> replaceFileWithBackup(const fs::path& staged, const fs::path& target, const ApplyTimings& t) {
+  std::error_code ec;
+  if (!fs::exists(fs::status(staged, ec))) {
+    const Error cause = fsError("stat", staged, ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory));
+    return std::unexpected(Error::wrap(cause, "暂存文件不存在: {}", cause));
+  }
+  fs::create_directories(target.parent_path(), ec);
+  if (ec) return std::unexpected(fsError("mkdir", target.parent_path(), ec));
+
+  const fs::path tmp = withSuffix(target, ".updtmp");
+  removeQuietly(tmp);
+  if (auto st = CopyFile(staged, tmp); !st) {
+    return std::unexpected(Error::wrap(st.error(), "写入临时文件失败: {}", st.error()));
+  }
+
+  std::string backup;
+  if (fs::exists(fs::symlink_status(target, ec))) {
+    const fs::path bak = withSuffix(target, ".updbak");
+    removeQuietly(bak);
+    if (auto st = renameWithRetries(target, bak, t); !st) {
+      removeQuietly(tmp);
+      return std::unexpected(Error::wrap(st.error(), "原文件被占用，无法备份: {}", st.error()));
+    }
+    backup = bak.string();
+  }
+
+  if (auto st = os::renameReplacing(tmp, target); !st) {
+    removeQuietly(tmp);
+    if (!backup.empty()) {
+      if (auto back = os::renameReplacing(backup, target); !back) {
+        return std::unexpected(
+            Error::wrap(st.error(), "替换失败且回滚失败（旧文件保留在 {}）: {}", backup, back.error()));
+      }
+    }
+    return std::unexpected(st.error());
+  }
+  return backup;
+}
+
+void rollbackUpdates(const std::string& dir, const std::vector<appliedUpdate>& applied) {
+  for (auto it = applied.rbegin(); it != applied.rend(); ++it) {
+    if (it->Backup.empty()) {
+      std::error_code ec;
+      fs::remove(it->Target, ec);
+      if (ec && ec != std::errc::no_such_file_or_directory) {
+        Log(dir, "回滚失败（无法删除新增文件 {}）：{}", it->Target, fsError("remove", it->Target, ec));
+      }
+      continue;
+    }
+    if (os::renameReplacing(it->Backup, it->Target)) continue;
+    removeQuietly(it->Target);
+    if (auto st = os::renameReplacing(it->Backup, it->Target); !st) {
+      Log(dir, "回滚失败（旧文件仍在 {}）：{}", it->Backup, st.error());
+    }
+  }
+  Log(dir, "已回滚 {} 个文件", applied.size());
+}
+
+bool waitForProcessExit(int pid, milliseconds limit, milliseconds poll) {
+  return os::waitForProcessGone(pid, limit, poll);
+}
+
+Status waitForUnlock(const fs::path& path, milliseconds limit, milliseconds poll) {
+  os::clearReadOnly(path);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    auto st = os::openForReadWrite(path);
+    if (st || std::chrono::steady_clock::now() >= deadline) return st;
+    std::this_thread::sleep_for(poll);
+  }
+}
+
+Status startApp(const fs::path& exePath, const fs::path& dir) {
+  auto pid = os::startDetached(exePath, {}, dir);
+  if (!pid) return std::unexpected(pid.error());
+  // Reap it whenever it ends, so that it leaves no zombie while we live on.
+  std::thread([p = *pid] { os::waitForChild(p); }).detach();
+  return {};
+}
+
+Status startAppAndVerify(const fs::path& exePath, const fs::path& dir, milliseconds staysUp) {
+  auto pid = os::startDetached(exePath, {}, dir);
+  if (!pid) return std::unexpected(pid.error());
+  auto ended = std::make_shared<BoundedQueue<os::ExitStatus>>(1);
+  // The one-slot queue takes the outcome even when nobody waits for it any more.
+  std::thread([p = *pid, ended] { ended->tryPush(os::waitForChild(p)); }).detach();
+  auto status = ended->popFor(staysUp);
+  if (!status) return {};
+  if (status->success()) return failf("新版本启动后立即退出（pid {}）", *pid);
+  const Error cause(status->description);
+  return std::unexpected(Error::wrap(cause, "新版本启动后立即退出（pid {}）: {}", *pid, cause));
+}
+
+Status apply(const fs::path& planPath, const ApplyTimings& t) {
+  auto loaded = Load(planPath);
+  if (!loaded) return std::unexpected(Error::wrap(loaded.error(), "读取更新计划失败: {}", loaded.error()));
+  const Plan& plan = *loaded;
+  if (plan.AppDir.empty() || plan.ExeName.empty()) return fail("更新计划不完整");
+  const std::string& dir = plan.AppDir;
+  Log(dir, "更新器启动：计划 {}，{} 个文件待替换，主进程 pid={}", planPath.string(), plan.Files.size(), plan.PID);
+
+  const int pid = plan.PID > 0 && plan.PID <= INT32_MAX ? static_cast<int>(plan.PID) : 0;
+  if (!waitForProcessExit(pid, t.processExit, t.processPoll)) {
+    Log(dir, "等待主进程退出超时：pid {} 仍在运行", plan.PID);
+    return failf("等待程序退出超时（pid {} 仍在运行）", plan.PID);
+  }
+  const fs::path exe = fs::path(dir) / plan.ExeName;
+  if (auto st = waitForUnlock(exe, t.unlock, t.unlockPoll); !st) {
+    Log(dir, "等待文件解锁超时：{}（{}）", exe.string(), st.error());
+    return failf("等待程序退出超时：{} 仍被占用", plan.ExeName);
+  }
+  Log(dir, "主进程已退出，开始替换文件");
+  std::this_thread::sleep_for(t.beforeReplacing);
+
+  std::vector<appliedUpdate> applied;
+  std::optional<Error> firstFailure;
+  for (const auto& f : plan.Files) {
+    auto backup = replaceFileWithBackup(f.Staged, f.Target, t);
+    if (backup) {
+      applied.push_back({f.Target, *backup});
+      Log(dir, "已替换 {}（旧文件备份：{}）", f.Target, *backup);
+      continue;
+    }
+    Log(dir, "替换失败：{} → {}", f.Target, backup.error());
+    if (!firstFailure) {
+      firstFailure = Error::wrap(backup.error(), "替换 {} 失败: {}", fs::path(f.Target).filename().string(), backup.error());
+    }
+  }
+  if (firstFailure) {
+    rollbackUpdates(dir, applied);
+    removeQuietly(planPath);
+    restartOld(dir, exe);
+    return std::unexpected(*firstFailure);
+  }
+
+  std::error_code ec;
+  fs::remove_all(StagingDir(), ec);
+  removeQuietly(planPath);
+  Log(dir, "文件替换完成，启动新版本 {}", exe.string());
+  auto started = startAppAndVerify(exe, dir, t.staysUp);
+  if (started) {
+    Log(dir, "新版本已正常启动，更新流程结束");
+    return {};
+  }
+  Log(dir, "启动新版本失败：{}，开始回滚到旧版本", started.error());
+  rollbackUpdates(dir, applied);
+  restartOld(dir, exe);
+  return std::unexpected(Error::wrap(started.error(), "新版本无法启动，已回滚到旧版本: {}", started.error()));
+}
+
+void Run(const fs::path& planPath, const ApplyTimings& timings) {
+  std::string dir;
+  if (auto plan = Load(planPath)) dir = plan->AppDir;
+  auto st = apply(planPath, timings);
+  if (st) return;
+  Log(dir, "更新失败：{}", st.error());
+  ShowError("青禾册 - 更新失败", fmt::format("{}\n\n请重新运行程序，或使用安装包更新。{}", st.error(),
+                                             "\n\n详细信息见日志：" + LogPath(dir).string()));
+}
+
+}  // namespace quorvel::updateapply

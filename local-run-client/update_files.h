@@ -1,0 +1,28 @@
+#pragma once
+// Files named by the update server: where they go, how large they are, and
+// whether their content is the one announced.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "utils/error.h"
+
+namespace quorvel {
+
+// The path of the server's file `name` inside `baseDir`. Both "/" and "\"
+// separate; the name is cleaned lexically, and a name that is empty, absolute
+// or holds ".." anywhere is refused, so no name can leave `baseDir`.
+Result<std::filesystem::path> safeTargetPath(const std::filesystem::path& baseDir, std::string_view name);
+
+// Streams the file through SHA-256 and compares with `expectedHex` (trimmed,
+// any letter case).
+Status verifyFileSHA256(const std::filesystem::path& path, std::string_view expectedHex);
+
+Result<std::int64_t> fileSizeOf(const std::filesystem::path& path);
+
+// `text` in double quotes with escapes, for names in messages.
+std::string quoted(std::string_view text);
+
+}  // namespace quorvel

@@ -1,0 +1,66 @@
+#pragma once
+// The update server's documents and the result of a check, with their JSON
+// forms. Keys are snake case; unknown keys are ignored and a value of the
+// wrong type fails the whole document.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "utils/json.h"
+
+namespace quorvel {
+
+// One file of the installation as the server lists it.
+struct UpdateFile {
+  std::string Name;  // relative path; "/" and "\" both separate
+  std::string URL;
+  std::int64_t Size = 0;  // 0 or less: not given
+  std::string SHA256;     // hexadecimal; empty: no hash test
+  std::string Platform;   // empty or this system's name; left out of JSON when empty
+
+  bool operator==(const UpdateFile&) const = default;
+};
+
+struct UpdateManifest {
+  std::string Product;
+  std::string Latest;
+  std::string MinSupported;
+  std::string ReleasedAt;
+  std::string Notes;
+  bool Force = false;
+  std::string Snapshot;
+  std::vector<UpdateFile> Files;
+};
+
+// The full file list of one version.
+struct UpdateSnapshot {
+  std::string Product;
+  std::string Version;
+  std::string ReleasedAt;
+  std::vector<UpdateFile> Files;
+};
+
+// The result of a check. Published once and never changed afterwards.
+struct UpdateInfo {
+  std::string CurrentVersion;
+  std::string LatestVersion;
+  bool HasUpdate = false;
+  bool NeedsRepair = false;
+  std::optional<std::vector<std::string>> RepairFiles;  // null unless NeedsRepair
+  bool Force = false;
+  std::string Notes;
+  std::string ReleasedAt;
+  std::int64_t TotalSize = 0;
+  std::vector<UpdateFile> Files;  // the files to fetch, in plan order
+  std::string Message;
+};
+
+Status decodeInto(const json::Value& v, UpdateFile& out);
+Status decodeInto(const json::Value& v, UpdateManifest& out);
+Status decodeInto(const json::Value& v, UpdateSnapshot& out);
+json::Value toJson(const UpdateFile& f);
+json::Value toJson(const UpdateInfo& info);
+
+}  // namespace quorvel

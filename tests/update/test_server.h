@@ -1,0 +1,42 @@
+#pragma once
+// Starts the scriptable update server (update_server.py) on loopback for one
+// test and ends it by its process id.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/temp_dir.h"
+
+namespace quorvel::testing {
+
+class TestUpdateServer {
+ public:
+  TestUpdateServer();
+  ~TestUpdateServer();
+  TestUpdateServer(const TestUpdateServer&) = delete;
+  TestUpdateServer& operator=(const TestUpdateServer&) = delete;
+
+  std::string https(std::string_view path) const;
+  std::string http(std::string_view path) const;
+  std::string caFile() const { return (dir_ / "ca.crt").string(); }
+
+  // What each path answers (see update_server.py); replaces the earlier routes.
+  void setRoutes(const nlohmann::json& routes);
+  // Puts `bytes` in the server's folder under `name`, for "body_file".
+  void putFile(std::string_view name, std::string_view bytes);
+  // Every request so far, oldest first.
+  std::vector<nlohmann::json> requests() const;
+  void clearRequests();
+
+ private:
+  TempDir dir_;
+  int pid_ = -1;
+  int httpsPort_ = 0;
+  int httpPort_ = 0;
+};
+
+}  // namespace quorvel::testing

@@ -1,0 +1,231 @@
+// The update check against a real HTTPS server on loopback.
+#include "update_check.h"
+
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "test_server.h"
+
+namespace quorvel {
+namespace {
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::readText;
+using testing::TempDir;
+using testing::TestUpdateServer;
+using testing::writeText;
+
+std::string sha256Hex(std::string_view s) {
+  unsigned char d[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(s.data()), s.size(), d);
+  std::string out;
+  for (unsigned char c : d) out += fmt::format("{:02x}", c);
+  return out;
+}
+
+json entry(std::string_view name, std::string_view content, std::string_view platform = "") {
+  json e = {{"name", name}, {"url", "https://127.0.0.1/f/" + std::string(name)}, {"size", content.size()},
+            {"sha256", sha256Hex(content)}};
+  if (!platform.empty()) e["platform"] = platform;
+  return e;
+}
+
+class UpdateCheck : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server = new TestUpdateServer; }
+  static void TearDownTestSuite() { delete server; }
+  void SetUp() override { server->clearRequests(); }
+
+  Result<UpdateInfo> check(const json& manifest, std::string version, json more = json::object()) {
+    more["/update/manifest.json"] = {{"body", manifest.dump()}};
+    server->setRoutes(more);
+    return computeUpdateInfo(app.path(), {server->https("/update/manifest.json"), std::move(version),
+                                          {server->caFile()}});
+  }
+  std::string log() const { return readText(app / "quorvel-update.log"); }
+  std::vector<std::string> paths() const {
+    std::vector<std::string> out;
+    for (const auto& r : server->requests()) out.push_back(r["path"]);
+    return out;
+  }
+
+  static TestUpdateServer* server;
+  TempDir app;
+  testing::ScopedEnv local{"LOCALAPPDATA", (app / "data").string()};
+};
+TestUpdateServer* UpdateCheck::server = nullptr;
+
+std::vector<std::string> names(const std::vector<UpdateFile>& files) {
+  std::vector<std::string> out;
+  for (const auto& f : files) out.push_back(f.Name);
+  return out;
+}
+
+TEST_F(UpdateCheck, FiveOutcomesAndTheirMessages) {
+  writeText(app / "same.dll", "same");
+  writeText(app / "old.dll", "old!");
+  const json same = entry("same.dll", "same");
+  const json changed = entry("old.dll", "new!");  // same size, other content
+  struct Case {
+    std::string latest, version;
+    json files;
+    bool hasUpdate, needsRepair;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"1.4.0", "1.3.0", json::array(), false, false, "服务端未提供可更新的文件"},
+      {"v1.3", "1.3.0", json::array({same}), false, false, "已是最新版本（1.3.0）"},
+      {"1.10.0", "1.9.9", json::array({same, changed}), true, false,
+       "发现新版本 1.10.0（当前 1.9.9），需更新 1 个文件（约 0 MB）"},
+      {"1.10.0", "1.9.9", json::array({same}), false, false, "本地程序文件已与 1.10.0 一致"},
+      {"1.2.0", "1.3.0", json::array({changed, entry("Sub\\New.dll", "n")}), false, true,
+       "当前版本 1.3.0 有 2 个文件缺失或大小不符：Sub\\New.dll、old.dll"},
+  };
+  for (const auto& c : cases) {
+    auto info = check({{"product", "quorvel"}, {"latest", c.latest}, {"notes", "n"}, {"force", true}, {"files", c.files}},
+                      c.version);
+    ASSERT_TRUE(info) << info.error().message();
+    EXPECT_EQ(info->Message, c.message);
+    EXPECT_EQ(info->HasUpdate, c.hasUpdate) << c.message;
+    EXPECT_EQ(info->NeedsRepair, c.needsRepair) << c.message;
+    EXPECT_EQ(info->RepairFiles.has_value(), c.needsRepair);
+    if (c.needsRepair) {
+      EXPECT_EQ(*info->RepairFiles, names(info->Files));
+    }
+    EXPECT_EQ(info->LatestVersion, c.latest);
+    EXPECT_TRUE(info->Force);
+    EXPECT_EQ(info->Notes, "n");
+  }
+}
+
+TEST_F(UpdateCheck, ManifestFailuresAreReported) {
+  const std::string big = R"({"latest":"2.0","notes":")" + std::string(1048576, 'x') + R"("})";
+  struct Case {
+    json route;
+    std::string prefix;
+  };
+  const Case cases[] = {
+      {{{"status", 500}, {"body", "{}"}}, "更新服务器返回 500"},
+      {{{"body", "{\"latest\": \" \"}"}}, "更新清单缺少 latest 字段"},
+      {{{"body", "{\"latest\": 3}"}}, "解析更新清单失败: "},
+      {{{"body", big}}, "解析更新清单失败: "},
+      {{{"body", big}, {"gzip", true}}, "解析更新清单失败: "},  // the limit counts decoded bytes
+  };
+  for (const auto& c : cases) {
+    server->setRoutes({{"/update/manifest.json", c.route}});
+    auto info = computeUpdateInfo(app.path(), {server->https("/update/manifest.json"), "1.0", {server->caFile()}});
+    ASSERT_FALSE(info) << c.prefix;
+    EXPECT_TRUE(info.error().message().starts_with(c.prefix)) << info.error().message();
+  }
+  auto missing = computeUpdateInfo(app.path(), {server->https("/nothing"), "1.0", {server->caFile()}});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "更新服务器返回 404");
+}
+
+TEST_F(UpdateCheck, RequestCarriesCacheBreakerAndNoCacheAndFollowsRedirects) {
+  const json manifest = {{"latest", "1.0"}};
+  server->setRoutes({{"/update/manifest.json", {{"redirect", "/hop1"}}},
+                     {"/hop1", {{"redirect", "/real.json"}, {"status", 301}}},
+                     {"/real.json", {{"body", manifest.dump()}, {"gzip", true}}}});
+  auto info = computeUpdateInfo(app.path(), {" " + server->https("/update/manifest.json?x=1") + " ", "1.0",
+                                             {server->caFile()}});
+  ASSERT_TRUE(info) << info.error().message();
+  const auto reqs = server->requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_TRUE(std::string(reqs[0]["query"]).starts_with("x=1&t=")) << reqs[0]["query"];
+  EXPECT_EQ(reqs[0]["cache_control"], "no-cache");
+  EXPECT_EQ(reqs[2]["path"], "/real.json");
+}
+
+TEST_F(UpdateCheck, TransportFailuresAndPlainHttpAwayFromLoopback) {
+  json routes;
+  for (int i = 0; i <= 11; ++i) routes["/r" + std::to_string(i)] = {{"redirect", "/r" + std::to_string(i + 1)}};
+  server->setRoutes(routes);
+  const std::string tooMany = computeUpdateInfo(app.path(), {server->https("/r0"), "1", {server->caFile()}}).error().message();
+  EXPECT_TRUE(tooMany.starts_with("无法连接更新服务器: ")) << tooMany;
+
+  // Without the test CA the server's certificate is not trusted.
+  const std::string untrusted = computeUpdateInfo(app.path(), {server->https("/r0"), "1", {}}).error().message();
+  EXPECT_TRUE(untrusted.starts_with("无法连接更新服务器: ")) << untrusted;
+
+  const std::string plain = computeUpdateInfo(app.path(), {"http://update.example.org/m.json", "1", {}}).error().message();
+  EXPECT_TRUE(plain.starts_with("构建请求失败: 更新地址必须使用 HTTPS")) << plain;
+
+  // A loopback server may not send the client on to plain HTTP elsewhere.
+  server->setRoutes({{"/away", {{"redirect", "http://192.0.2.1:9/m.json"}}}});
+  const std::string away = computeUpdateInfo(app.path(), {server->http("/away"), "1", {}}).error().message();
+  EXPECT_TRUE(away.starts_with("无法连接更新服务器: ")) << away;
+}
+
+TEST_F(UpdateCheck, SnapshotFallbacksAndTheirLogLines) {
+  writeText(app / "a.dll", "aaaa");
+  const json a = entry("a.dll", "aaaa");
+  const json b = entry("b.dll", "bb");
+  // The newest snapshot cannot be read: the manifest's list is used.
+  auto info = check({{"latest", "2.0"}, {"snapshot", server->https("/snap/2.0.json")}, {"files", {a}}}, "1.0");
+  ASSERT_TRUE(info);
+  EXPECT_TRUE(info->Files.empty());
+  EXPECT_NE(log().find("拉取最新版快照失败（更新服务器返回 404），退回清单里的文件列表"), std::string::npos) << log();
+
+  // A snapshot with only other systems' files: manifest list, no running-version lookup, local files hashed.
+  server->clearRequests();
+  const json foreign = {{"version", "2.0"}, {"files", {entry("a.dll", "zzzz", "other-os")}}};
+  info = check({{"latest", "2.0"}, {"snapshot", server->https("/snap/2.0.json")}, {"files", {a}}}, "1.0",
+               {{"/snap/2.0.json", {{"body", foreign.dump()}}}});
+  ASSERT_TRUE(info);
+  EXPECT_EQ(paths(), (std::vector<std::string>{"/update/manifest.json", "/snap/2.0.json"}));
+  EXPECT_NE(log().find("没有 1.0 的版本快照可比，将逐个校验 1 个本地文件（约 0 MB）来判断是否需要下载"), std::string::npos);
+
+  // A usable snapshot but no snapshot of the running version.
+  server->clearRequests();
+  const json latest = {{"product", "quorvel"}, {"version", "2.0"}, {"files", {a, b}}};
+  info = check({{"product", "Quorvel"}, {"latest", "2.0"}, {"snapshot", server->https("/snap/2.0.json")}},
+               "1.2.3 beta/x", {{"/snap/2.0.json", {{"body", latest.dump()}}}});
+  ASSERT_TRUE(info);
+  EXPECT_EQ(names(info->Files), (std::vector<std::string>{"b.dll"}));
+  EXPECT_EQ(paths().back(), "/snap/1.2.3betax.json");
+  EXPECT_NE(log().find("没有 1.2.3 beta/x 的版本快照可比，改为逐个校验本地文件哈希"), std::string::npos);
+}
+
+TEST_F(UpdateCheck, RunningVersionSnapshotVouchesForUnchangedFiles) {
+  writeText(app / "model.bin", "XXXX");  // damaged, but of the right size
+  writeText(app / "lib.so", "lib1");
+  const json model = entry("model.bin", "mmmm");
+  const json latest = {{"version", "2.0"}, {"files", {model, entry("lib.so", "lib2")}}};
+  const json running = {{"version", "1.0"}, {"files", {model, entry("lib.so", "lib1")}}};
+  const auto routes = json{{"/snap/2.0.json", {{"body", latest.dump()}}}, {"/snap/1.0.json", {{"body", running.dump()}}}};
+  auto info = check({{"latest", "2.0"}, {"snapshot", server->https("/snap/2.0.json")}}, "1.0", routes);
+  ASSERT_TRUE(info);
+  // model.bin is taken as correct without being read; lib.so changed between the versions.
+  EXPECT_EQ(names(info->Files), (std::vector<std::string>{"lib.so"}));
+  EXPECT_EQ(log().find("逐个校验"), std::string::npos);
+
+  // A running-version snapshot of another product does not count.
+  const json otherProduct = {{"product", "else"}, {"version", "1.0"}, {"files", {model}}};
+  info = check({{"product", "quorvel"}, {"latest", "2.0"}, {"snapshot", server->https("/snap/2.0.json")}}, "1.0",
+               {{"/snap/2.0.json", {{"body", latest.dump()}}}, {"/snap/1.0.json", {{"body", otherProduct.dump()}}}});
+  ASSERT_TRUE(info);
+  EXPECT_EQ(names(info->Files), (std::vector<std::string>{"model.bin", "lib.so"}));
+}
+
+TEST_F(UpdateCheck, PlanOrderAndNamesThatNeverEnterIt) {
+  writeText(app / "big.dll", "123");
+  writeText(app / "nohash.dll", "x");
+  fs::create_directories(app / "sub");
+  writeText(app / "sub" / "x.dll", "bad");
+  json nohash = entry("nohash.dll", "x");
+  nohash["sha256"] = "";
+  const json files = {entry("sub\\x.dll", "ok!"), entry("big.dll", "1234"), entry("..\\x.dll", "1"),
+                      entry("C:\\x.dll", "1"),    entry("a..b.dll", "1"),   entry(".", "1"),
+                      entry(" \t ", "1"),         nohash,                   entry("\\missing.dll", "m")};
+  auto info = check({{"latest", "2.0"}, {"files", files}}, "1.0");
+  ASSERT_TRUE(info);
+  // First pass (missing or other size) before second pass (hashed), each in list order.
+  EXPECT_EQ(names(info->Files), (std::vector<std::string>{"big.dll", "\\missing.dll", "sub\\x.dll", "nohash.dll"}));
+  EXPECT_EQ(info->TotalSize, 4 + 1 + 3 + 1);
+}
+
+}  // namespace
+}  // namespace quorvel

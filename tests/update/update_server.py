@@ -1,0 +1,144 @@
+#!/usr/bin/env python3
+"""A scriptable update server for the tests, on loopback only.
+
+Serves HTTPS (with a certificate from a CA it creates in --certs) and plain
+HTTP on two free ports and prints "READY <https-port> <http-port>". What each
+path answers is read from --routes (JSON, re-read on every request):
+
+  {"/path": {"body": "text" | "body_file": "file", "status": 200,
+             "redirect": "/other", "gzip": true, "range": "ignore",
+             "truncate": 800, "cut_at": 500, "delay": 0.5}}
+
+"truncate" sends that many bytes as the whole body; "cut_at" announces the
+full length and closes the connection after that many bytes. Every request is
+appended to --log as one JSON line.
+"""
+import argparse
+import gzip
+import json
+import os
+import ssl
+import subprocess
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import urlsplit
+
+
+def make_certs(folder):
+    ca_key, ca_crt = os.path.join(folder, "ca.key"), os.path.join(folder, "ca.crt")
+    key, csr, crt = (os.path.join(folder, n) for n in ("server.key", "server.csr", "server.crt"))
+    ext = os.path.join(folder, "server.ext")
+    if os.path.exists(crt):
+        return crt, key
+
+    def run(*args):
+        subprocess.run(["openssl", *args], check=True, capture_output=True)
+
+    run("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-days", "2",
+        "-subj", "/CN=quorvel test CA", "-keyout", ca_key, "-out", ca_crt)
+    run("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+        "-subj", "/CN=localhost", "-keyout", key, "-out", csr)
+    with open(ext, "w") as f:
+        f.write("subjectAltName=IP:127.0.0.1,DNS:localhost\n")
+    run("x509", "-req", "-in", csr, "-CA", ca_crt, "-CAkey", ca_key, "-CAcreateserial",
+        "-days", "2", "-extfile", ext, "-out", crt)
+    return crt, key
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        cfg = self.server.cfg
+        parts = urlsplit(self.path)
+        entry = {
+            "path": parts.path, "query": parts.query, "tls": self.server.tls,
+            "range": self.headers.get("Range"), "cache_control": self.headers.get("Cache-Control"),
+            "accept_encoding": self.headers.get("Accept-Encoding"),
+        }
+        with cfg["lock"], open(cfg["log"], "a") as f:
+            f.write(json.dumps(entry) + "\n")
+        try:
+            with open(cfg["routes"]) as f:
+                routes = json.load(f)
+        except (OSError, ValueError):
+            routes = {}
+        route = routes.get(parts.path)
+        if route is None:
+            return self.reply(404, b"not found")
+        if route.get("delay"):
+            time.sleep(route["delay"])
+        if "redirect" in route:
+            self.send_response(route.get("status", 302))
+            self.send_header("Location", route["redirect"])
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        if "body_file" in route:
+            with open(os.path.join(cfg["root"], route["body_file"]), "rb") as f:
+                body = f.read()
+        else:
+            body = route.get("body", "").encode()
+        status = route.get("status", 200)
+        headers = {}
+        want = self.headers.get("Range")
+        if status == 200 and want and route.get("range") != "ignore" and want.startswith("bytes="):
+            start = int(want[len("bytes="):].split("-")[0])
+            headers["Content-Range"] = "bytes %d-%d/%d" % (start, len(body) - 1, len(body))
+            body, status = body[start:], 206
+        if route.get("gzip") and "gzip" in (self.headers.get("Accept-Encoding") or ""):
+            body = gzip.compress(body)
+            headers["Content-Encoding"] = "gzip"
+        if "truncate" in route:
+            body = body[: route["truncate"]]
+        self.reply(status, body, headers, route.get("cut_at"))
+
+    def reply(self, status, body, headers=None, cut_at=None):
+        self.send_response(status)
+        for k, v in (headers or {}).items():
+            self.send_header(k, v)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if cut_at is not None:
+            self.wfile.write(body[:cut_at])
+            self.wfile.flush()
+            self.close_connection = True
+            self.connection.shutdown(2)
+            return
+        self.wfile.write(body)
+
+
+def serve(tls_context, cfg):
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    server.cfg = cfg
+    server.tls = tls_context is not None
+    if tls_context is not None:
+        server.socket = tls_context.wrap_socket(server.socket, server_side=True)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server.server_address[1]
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--root", required=True)
+    ap.add_argument("--routes", required=True)
+    ap.add_argument("--log", required=True)
+    ap.add_argument("--certs", required=True)
+    args = ap.parse_args()
+    crt, key = make_certs(args.certs)
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(crt, key)
+    cfg = {"root": args.root, "routes": args.routes, "log": args.log, "lock": threading.Lock()}
+    https_port = serve(ctx, cfg)
+    http_port = serve(None, cfg)
+    print("READY %d %d" % (https_port, http_port), flush=True)
+    threading.Event().wait()
+
+
+if __name__ == "__main__":
+    main()
