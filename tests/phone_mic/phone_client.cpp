@@ -107,17 +107,12 @@ struct PhoneClient::Impl {
 PhoneClient::PhoneClient(std::unique_ptr<Impl> i) : impl(std::move(i)) {}
 PhoneClient::~PhoneClient() = default;
 
-std::unique_ptr<PhoneClient> PhoneClient::connect(std::uint16_t port, std::string_view target,
-                                                  HttpReply* rejection) {
+std::unique_ptr<PhoneClient> PhoneClient::connect(std::uint16_t port, std::string_view target) {
   auto impl = std::make_unique<Impl>();
   if (!openTls(impl->ws.next_layer(), port)) return nullptr;
-  websocket::response_type res;
   beast::error_code ec;
-  impl->ws.handshake(res, host(port), std::string(target), ec);
-  if (ec) {
-    if (rejection != nullptr) *rejection = {res.result_int(), std::string(res[http::field::content_type]), res.body()};
-    return nullptr;
-  }
+  impl->ws.handshake(host(port), std::string(target), ec);
+  if (ec) return nullptr;
   const auto ep = beast::get_lowest_layer(impl->ws).socket().local_endpoint();
   impl->local = ep.address().to_string() + ":" + std::to_string(ep.port());
   Impl& i = *impl;

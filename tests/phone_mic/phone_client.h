@@ -22,10 +22,8 @@ HttpReply httpsGet(std::uint16_t port, std::string_view target);
 
 class PhoneClient {
  public:
-  // Connects and upgrades to a WebSocket at `target`. Null when that failed;
-  // `rejection` then holds the server's answer, if it gave one.
-  static std::unique_ptr<PhoneClient> connect(std::uint16_t port, std::string_view target,
-                                              HttpReply* rejection = nullptr);
+  // Connects and upgrades to a WebSocket at `target`; null when that failed.
+  static std::unique_ptr<PhoneClient> connect(std::uint16_t port, std::string_view target);
   ~PhoneClient();
 
   // Each returns false when the connection is gone.
