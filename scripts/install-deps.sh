@@ -48,5 +48,20 @@ fetch_npm_artifacts() {
   done < "$here/npm-artifacts.txt"
 }
 
+# Installs each listed npm project exactly as its lock file says, when the
+# installed tree is missing or older than the lock file.
+install_npm_projects() {
+  local root; root=$(repo_root)
+  while read -r folder; do
+    case "$folder" in ''|'#'*) continue ;; esac
+    local dir="$root/$folder"
+    if [ -f "$dir/node_modules/.package-lock.json" ] && \
+       [ ! "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then continue; fi
+    echo "installing npm packages in $folder"
+    (cd "$dir" && npm ci --no-audit --no-fund --ignore-scripts --loglevel=error)
+  done < "$here/npm-projects.txt"
+}
+
 install_debian_packages
 fetch_npm_artifacts
+install_npm_projects

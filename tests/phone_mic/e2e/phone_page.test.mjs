@@ -1,0 +1,211 @@
+// The phone page in headless Chromium with a fake microphone playing speech,
+// against the real server run by phone_mic_driver. Only 127.0.0.1 is used.
+//
+// Environment: PHONE_MIC_DRIVER (the driver program), CHROMIUM (default /usr/bin/chromium).
+import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
+import net from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { createInterface } from "node:readline";
+import { after, before, test } from "node:test";
+
+import { chromium } from "playwright-core";
+
+const dir = mkdtempSync(join(tmpdir(), "quorvel-phone-e2e-"));
+const wav = join(dir, "speech.wav");
+const pcmOut = join(dir, "received.pcm");
+let driver, events, url, browser, page; // browser: its one context
+
+// A port that is free now; the server takes it or one of the nine after it.
+function freePort() {
+  return new Promise((resolve) => {
+    const s = net.createServer().listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => resolve(Math.min(port, 65000)));
+    });
+  });
+}
+
+// The driver's lines, and a way to wait for one that matches.
+function lineReader(stream) {
+  const lines = [];
+  const waiters = [];
+  createInterface({ input: stream }).on("line", (text) => {
+    // The server's own diagnostic lines are plain text; the driver's are JSON.
+    if (!text.startsWith("{")) return;
+    const line = JSON.parse(text);
+    lines.push(line);
+    for (const w of [...waiters]) if (w.match(line)) w.resolve(line), waiters.splice(waiters.indexOf(w), 1);
+  });
+  return {
+    lines,
+    next(match, timeoutMs = 10000) {
+      const found = lines.find(match);
+      if (found) return Promise.resolve(found);
+      return new Promise((resolve, reject) => {
+        waiters.push({ match, resolve });
+        setTimeout(() => reject(new Error("no driver line came in time")), timeoutMs);
+      });
+    },
+  };
+}
+
+function samples16(buffer) {
+  return new Int16Array(buffer.buffer, buffer.byteOffset, Math.floor(buffer.length / 2));
+}
+
+// The highest normalised correlation of `segment` with the looped reference over all lags.
+function bestCorrelation(segment, reference) {
+  const norm = (a) => Math.sqrt(a.reduce((s, v) => s + v * v, 0));
+  const segNorm = norm(segment);
+  let best = 0;
+  for (let lag = 0; lag < reference.length; lag++) {
+    let dot = 0, refEnergy = 0;
+    for (let i = 0; i < segment.length; i++) {
+      const r = reference[(lag + i) % reference.length];
+      dot += segment[i] * r;
+      refEnergy += r * r;
+    }
+    if (refEnergy > 0) best = Math.max(best, dot / (segNorm * Math.sqrt(refEnergy)));
+  }
+  return best;
+}
+
+// The loudest half second of `pcm`, so that the comparison is about speech.
+function loudestSegment(pcm, length) {
+  let bestStart = 0, bestEnergy = -1;
+  for (let start = 0; start + length <= pcm.length; start += 800) {
+    let e = 0;
+    for (let i = start; i < start + length; i++) e += pcm[i] * pcm[i];
+    if (e > bestEnergy) (bestEnergy = e), (bestStart = start);
+  }
+  return Float64Array.from(pcm.subarray(bestStart, bestStart + length));
+}
+
+before(async () => {
+  execFileSync("espeak-ng", ["-v", "cmn", "-s", "150", "-w", join(dir, "raw.wav"), "张三九十五，李四八十一，王五七十二"]);
+  execFileSync("sox", [join(dir, "raw.wav"), "-r", "16000", "-c", "1", "-b", "16", wav, "pad", "0.3", "0.3", "gain", "-n", "-3"]);
+
+  driver = spawn(process.env.PHONE_MIC_DRIVER, [dir, String(await freePort()), pcmOut], {
+    stdio: ["pipe", "pipe", "inherit"],
+  });
+  events = lineReader(driver.stdout);
+  ({ url } = await events.next((l) => l.url || l.error));
+  assert.ok(url, "the server did not start");
+  assert.match(url, /^https:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{16}$/);
+
+  // A fresh profile of our own, so that nothing from an earlier run leaks in.
+  browser = await chromium.launchPersistentContext(join(dir, "profile"), {
+    ignoreHTTPSErrors: true,
+    executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
+    headless: true,
+    args: [
+      "--no-sandbox",
+      "--disable-gpu",
+      "--use-fake-ui-for-media-stream",
+      "--use-fake-device-for-media-stream",
+      `--use-file-for-fake-audio-capture=${wav}`,
+      "--ignore-certificate-errors",
+      "--autoplay-policy=no-user-gesture-required",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      "--no-first-run",
+      "--disable-quic",
+    ],
+  });
+  page = await browser.newPage();
+});
+
+after(async () => {
+  await browser?.close();
+  if (driver && driver.exitCode === null) {
+    const exited = new Promise((resolve) => driver.once("exit", resolve));
+    driver.stdin.end();
+    await exited;
+  }
+  rmSync(dir, { recursive: true, force: true });
+});
+
+const status = () => page.locator("#status");
+const connectedCount = () => events.lines.filter((l) => l.event === "connected").length;
+
+async function waitUntil(condition, timeoutMs = 10000) {
+  const deadline = Date.now() + timeoutMs;
+  while (!condition()) {
+    assert.ok(Date.now() < deadline, "condition not met in time");
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+// Connects a second phone with the token: the server drops the page's socket.
+async function takeOverFromAnotherPhone() {
+  const other = await browser.newPage();
+  await other.goto(url.replace(/\?.*/, ""));
+  const wsURL = url.replace("https://", "wss://").replace("/?token=", "/ws?token=");
+  await other.evaluate(
+    (u) => new Promise((resolve, reject) => {
+      const ws = new WebSocket(u);
+      ws.onopen = resolve;
+      ws.onerror = reject;
+    }),
+    wsURL,
+  );
+  return other;
+}
+
+test("the page streams the microphone as 3,200-byte messages the server receives", async () => {
+  const sent = [];
+  page.on("websocket", (ws) => ws.on("framesent", (f) => sent.push(f.payload.length)));
+  await page.goto(url);
+  assert.equal(await page.title(), "手机麦克风 - 青禾册");
+  assert.equal(await status().textContent(), "点击按钮开始拾音");
+
+  await page.click("#toggle");
+  await page.waitForFunction(() => document.getElementById("status").textContent === "已连接，正在推流");
+  assert.equal(await page.locator("#toggle").textContent(), "停止拾音");
+  await events.next((l) => l.event === "connected");
+  await page.waitForFunction(() => document.getElementById("detail").textContent.startsWith("已发送音频 "));
+
+  // Three seconds of audio in the server's source.
+  const deadline = Date.now() + 15000;
+  while ((statSync(pcmOut, { throwIfNoEntry: false })?.size ?? 0) < 96000 && Date.now() < deadline) {
+    await new Promise((r) => setTimeout(r, 200));
+  }
+  const received = readFileSync(pcmOut);
+  assert.ok(received.length >= 96000, `only ${received.length} bytes arrived`);
+  assert.ok(sent.length >= 30);
+  assert.deepEqual([...new Set(sent)], [3200]);
+
+  const reference = samples16(readFileSync(wav).subarray(44));
+  const r = bestCorrelation(loudestSegment(samples16(received), 8000), reference);
+  console.log(`correlation of the received audio with the spoken file: ${r.toFixed(3)}`);
+  assert.ok(r > 0.5, `correlation ${r}`);
+});
+
+test("a connection dropped by the server shows the notice and the page reconnects", async () => {
+  const connectedBefore = connectedCount();
+  const other = await takeOverFromAnotherPhone();
+  await page.waitForFunction(() => document.getElementById("status").textContent === "连接断开，正在重连…");
+  assert.equal(await page.locator("#detail").textContent(), "请检查手机与电脑的网络");
+  await page.waitForFunction(() => document.getElementById("status").textContent === "已连接，正在推流", null, {
+    timeout: 10000,
+  });
+  // Once for the other phone, once for the page coming back.
+  await waitUntil(() => connectedCount() >= connectedBefore + 2);
+  await other.close();
+});
+
+test("stop during the reconnection wait cancels the reconnection", async () => {
+  const other = await takeOverFromAnotherPhone();
+  await page.waitForFunction(() => document.getElementById("status").textContent === "连接断开，正在重连…");
+  const before = connectedCount();
+  await page.click("#toggle");
+  assert.equal(await page.locator("#toggle").innerHTML(), "开始<br>拾音");
+  await new Promise((r) => setTimeout(r, 3000));
+  assert.equal(connectedCount(), before);
+  assert.equal(await status().textContent(), "连接断开，正在重连…");
+  await other.close();
+});
