@@ -1,7 +1,8 @@
 // quorvel's entry: one copy at a time, the window with the page, and the
 // hooks that start and end the program's parts.
-//   quorvel                 the window
-//   quorvel --ui=browser    the same page in a local browser (prints its address)
+//   quorvel                         the window
+//   quorvel --ui=browser [--no-open] the same page in a local browser (prints its address)
+//   quorvel --apply-update PLAN     only applies a downloaded update, then ends
 #include <fmt/format.h>
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "app_dir.h"
 #include "frontend_files.h"
 #include "frontend_interface.h"
+#include "internal/updateapply/apply.h"
 #include "internal/updateapply/dialog.h"
 #include "internal/updateapply/log.h"
 #include "single_instance.h"
@@ -30,9 +32,9 @@ struct CommandLine {
   bool openBrowser = true;
 };
 
-CommandLine parseCommandLine(const std::vector<std::string_view>& args) {
+CommandLine parseCommandLine(const std::vector<std::string>& args) {
   CommandLine cl;
-  for (auto a : args) {
+  for (const auto& a : args) {
     if (a == "--ui=browser") cl.browser = true;
     if (a == "--no-open") cl.openBrowser = false;
   }
@@ -53,7 +55,12 @@ shell::Options windowOptions(App& app) {
   return o;
 }
 
-int run(const std::vector<std::string_view>& args) {
+int run(const std::vector<std::string>& args) {
+  // Update mode: nothing else runs, not even the single-instance check.
+  if (auto plan = updateapply::applyUpdatePlanArgument(args)) {
+    updateapply::Run(*plan);
+    return 0;
+  }
   const CommandLine cl = parseCommandLine(args);
   App app;
   const std::string dir = getAppDir().string();
@@ -103,6 +110,6 @@ int run(const std::vector<std::string_view>& args) {
 }  // namespace quorvel
 
 int main(int argc, char** argv) {
-  std::vector<std::string_view> args(argv + 1, argv + argc);
+  const std::vector<std::string> args(argv, argv + argc);  // with the program's path
   return quorvel::run(args);
 }

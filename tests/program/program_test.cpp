@@ -1,0 +1,125 @@
+// The real program as a user starts it: one copy at a time, the update mode,
+// and its failure report. Each test runs a copy of the program in a folder of
+// its own, so that its settings and log stay there.
+#include <gtest/gtest.h>
+
+#include <utility>  // boost 1.74 asio needs it first under C++23
+
+#include <boost/asio.hpp>
+#include <regex>
+
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+#include "support/xvfb.h"
+
+namespace quorvel::testing {
+namespace {
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+constexpr int kPort = 21152;
+
+// A program folder of the test's own: the executable and the libraries beside it.
+struct Installation {
+  TempDir dir;
+  Installation() {
+    for (const auto& entry : fs::directory_iterator(fs::path(QUORVEL_EXE).parent_path())) {
+      const auto name = entry.path().filename().string();
+      if (name == "quorvel" || name.ends_with(".so")) fs::copy_file(entry.path(), dir / name);
+    }
+  }
+  std::string exe() const { return (dir / "quorvel").string(); }
+  std::string log() const { return readText(dir / "quorvel-update.log"); }
+};
+
+std::vector<std::pair<std::string, std::optional<std::string>>> env(const Installation& app,
+                                                                    std::optional<std::string> display = {}) {
+  return {{"HOME", (app.dir / "home").string()},
+          {"XDG_DATA_HOME", (app.dir / "data").string()},
+          {"XDG_CACHE_HOME", (app.dir / "cache").string()},
+          {"LOCALAPPDATA", std::nullopt},
+          {"DISPLAY", std::move(display)},
+          {"WAYLAND_DISPLAY", std::nullopt}};
+}
+
+bool listening(const ChildProcess& p) { return p.output().find("http://127.0.0.1:") != std::string::npos; }
+
+TEST(Program, SecondCopyLeavesSilentlyWhileTheFirstRuns) {
+  Installation app;
+  ChildProcess first({app.exe(), "--ui=browser", "--no-open"}, env(app));
+  ASSERT_TRUE(waitUntil([&] { return listening(first); }, 30s)) << first.output() << first.errors();
+
+  ChildProcess second({app.exe(), "--ui=browser", "--no-open"}, env(app));
+  EXPECT_EQ(second.waitFor(15s), 0);
+  EXPECT_EQ(second.output(), "");
+  EXPECT_EQ(second.errors(), "");
+  EXPECT_FALSE(first.waitFor(0ms).has_value()) << "the first copy keeps running";
+
+  first.signal(SIGTERM);
+  EXPECT_EQ(first.waitFor(20s), 0) << first.errors();
+  const std::string log = app.log();
+  EXPECT_NE(log.find("开始退出清理"), std::string::npos) << log;
+  EXPECT_NE(log.find("退出清理完成"), std::string::npos) << log;
+}
+
+TEST(Program, PortHeldByAnotherProgramThatAnswersCountsAsRunningCopy) {
+  Installation app;
+  asio::io_context io;
+  tcp::acceptor holder(io, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), kPort));
+  std::thread answer([&] {
+    boost::system::error_code ec;
+    tcp::socket peer = holder.accept(ec);
+  });
+  ChildProcess copy({app.exe(), "--ui=browser", "--no-open"}, env(app));
+  EXPECT_EQ(copy.waitFor(15s), 0);
+  EXPECT_EQ(copy.errors(), "");
+  answer.join();
+}
+
+TEST(Program, PortHeldByAProgramThatRefusesGivesTheFailureReport) {
+  Installation app;
+  asio::io_context io;
+  tcp::acceptor holder(io);
+  holder.open(tcp::v4());
+  holder.bind(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), kPort));  // never listens
+  ChildProcess copy({app.exe(), "--ui=browser", "--no-open"}, env(app));
+  ASSERT_TRUE(copy.waitFor(30s).has_value());
+  // Without a display the error box writes to standard error.
+  const std::string box = copy.errors();
+  EXPECT_TRUE(box.starts_with("青禾册 - 启动失败\n程序无法启动：无法监听 127.0.0.1:21152（")) << box;
+  EXPECT_NE(box.find("请关闭占用 21152 端口的程序后重试，或重启电脑。\n\n详细信息见日志：" +
+                     (app.dir / "quorvel-update.log").string()),
+            std::string::npos)
+      << box;
+  EXPECT_NE(app.log().find("启动失败：无法监听 127.0.0.1:21152"), std::string::npos) << app.log();
+}
+
+TEST(Program, UpdateModeOnlyAppliesThePlanAndEnds) {
+  Installation app;
+  const fs::path plan = app.dir / "missing-plan.json";
+  ChildProcess update({app.exe(), "--apply-update", plan.string(), "ignored"}, env(app));
+  ASSERT_EQ(update.waitFor(30s), 0) << update.errors();
+  // Neither the window nor the browser mode started; the plan's failure was reported.
+  EXPECT_EQ(update.output().find("http://"), std::string::npos) << update.output();
+  EXPECT_NE(update.errors().find(plan.string()), std::string::npos) << update.errors();
+  EXPECT_EQ(app.log().find("开始退出清理"), std::string::npos) << app.log();
+}
+
+TEST(Program, ApplyUpdateWithoutPlanStartsTheWindow) {
+  Installation app;
+  Xvfb x;
+  ChildProcess program({app.exe(), "--apply-update"}, env(app, x.display()));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        ChildProcess info({"xwininfo", "-display", x.display(), "-name", "青禾册"});
+        return info.waitFor(10s) == 0;
+      },
+      60s))
+      << program.errors();
+  EXPECT_FALSE(program.waitFor(0ms).has_value());
+}
+
+}  // namespace
+}  // namespace quorvel::testing
