@@ -10,6 +10,8 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <utility>
+#include <vector>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -96,6 +98,18 @@ std::string textCell(std::string_view content) {
 
 std::string row(std::string cells) { return "<table:table-row>" + cells + "</table:table-row>\n"; }
 
+// A flat XML spreadsheet with the given sheets (name, rows); the first is active.
+std::string spreadsheetXml(const std::vector<std::pair<std::string, std::string>>& sheets) {
+  std::string tables;
+  for (const auto& [name, rows] : sheets) tables += fmt::format("<table:table table:name=\"{}\">\n{}</table:table>\n", name, rows);
+  return fmt::format(R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:of="urn:oasis:names:tc:opendocument:xmlns:of:1.2" office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.spreadsheet">
+<office:body><office:spreadsheet>
+{}</office:spreadsheet></office:body></office:document>
+)",
+                     tables);
+}
+
 }  // namespace
 
 std::string classSheetXml(int extraNames) {
@@ -111,16 +125,13 @@ std::string classSheetXml(int extraNames) {
   first += row(R"x(<table:table-cell table:formula="of:=TRUE()" office:value-type="boolean" office:boolean-value="true"/>)x");  // 9
   first += row(textCell("<text:s/>赵六<text:s/>"));                 // 10
   for (int i = 0; i < extraNames; ++i) first += row(textCell(fmt::format("学生{}", i + 1)));
-  return fmt::format(R"(<?xml version="1.0" encoding="UTF-8"?>
-<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:of="urn:oasis:names:tc:opendocument:xmlns:of:1.2" office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.spreadsheet">
-<office:body><office:spreadsheet>
-<table:table table:name="一班">
-{}</table:table>
-<table:table table:name="二班">
-{}{}</table:table>
-</office:spreadsheet></office:body></office:document>
-)",
-                     first, row(textCell("姓名")), row(textCell("孙七")));
+  return spreadsheetXml({{"一班", first}, {"二班", row(textCell("姓名")) + row(textCell("孙七"))}});
+}
+
+std::string rosterSheetXml(std::span<const std::string> names) {
+  std::string rows = row(textCell("姓名"));
+  for (const auto& name : names) rows += row(textCell(name));
+  return spreadsheetXml({{"一班", rows}});
 }
 
 CalcInstance::CalcInstance(std::filesystem::path root)

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 
 namespace quorvel::testing {
@@ -45,5 +46,8 @@ class CalcInstance {
 // row 2 (and a blank, a spaces-only cell, a number, formulas, a truth value),
 // and sheet "二班"; `extraNames` more names follow in "一班" when asked.
 std::string classSheetXml(int extraNames = 0);
+
+// A class sheet "一班" with "姓名" in A1 and `names` from row 2.
+std::string rosterSheetXml(std::span<const std::string> names);
 
 }  // namespace quorvel::testing
