@@ -7,9 +7,18 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/lib.sh"
 cd "$(repo_root)/local-run-client/frontend"
 
+# The build is skipped when dist is newer than every source of the page.
+build() {
+  if [ -f dist/index.html ] && [ -z "$(find src public index.html package.json package-lock.json vite.config.* tsconfig*.json \
+        -newer dist/index.html -print -quit 2>/dev/null)" ]; then
+    return 0
+  fi
+  npm run build
+}
+
 case "${1:-all}" in
-  build) npm run build ;;
+  build) build ;;
   test) npm test ;;
-  all) npm run build && npm test ;;
+  all) build && npm test ;;
   *) echo "usage: $0 [build|test|all]" >&2; exit 2 ;;
 esac
