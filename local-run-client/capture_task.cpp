@@ -66,7 +66,7 @@ void stopCaptureTask(CaptureTask& task) {
     if (task.recognition_.joinable()) task.recognition_.join();
     printLine("采集任务已停止完成");
     // What the page queued before the stop is still written, within a budget.
-    task.stopWritingAt_.store(std::chrono::steady_clock::now() + kStopWriteBudget);
+    task.stopWritingAt_.store(std::chrono::steady_clock::now() + task.params_.stopWriteBudget);
     task.excelWriteChan.close();
     if (task.cellWriter_.joinable()) task.cellWriter_.join();
   });

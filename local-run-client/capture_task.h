@@ -64,6 +64,7 @@ struct captureParams {
   std::string targetCol;  // as configured
   // Where the task's events and log lines go; outlives the task.
   EventSink* events = nullptr;
+  std::chrono::milliseconds stopWriteBudget = kStopWriteBudget;
 };
 
 class CaptureTask {
@@ -104,8 +105,8 @@ std::shared_ptr<CaptureTask> startCaptureTask(captureParams params);
 
 // Cancels the run and waits until the recognition thread has ended (an
 // utterance being recognised is finished with its events). Then writes what
-// is still queued, for at most kStopWriteBudget, and reports every request
-// left unwritten. Only the first call acts.
+// is still queued, starting no write after the stop-write budget, and reports
+// every request left unwritten. Only the first call acts.
 void stopCaptureTask(CaptureTask& task);
 
 // Queues one write, waiting up to 2 s for room: "写入超时" when none came,

@@ -170,7 +170,8 @@ class CaptureTaskTest : public ::testing::Test {
     Close(LoadExcelWorker().get());
   }
 
-  void start(std::vector<std::vector<std::uint8_t>> chunks, std::string mode = "score") {
+  void start(std::vector<std::vector<std::uint8_t>> chunks, std::string mode = "score",
+             std::chrono::milliseconds stopWriteBudget = kStopWriteBudget) {
     source = std::make_shared<ScriptedSource>(std::move(chunks));
     captureParams p;
     addRoster(p);
@@ -180,6 +181,7 @@ class CaptureTaskTest : public ::testing::Test {
     p.inputMode = std::move(mode);
     p.targetCol = "C";
     p.events = &events;
+    p.stopWriteBudget = stopWriteBudget;
     task = startCaptureTask(std::move(p));
   }
 
@@ -397,6 +399,22 @@ TEST_F(CaptureTaskTest, StopWritesWhatIsQueuedOrReportsEachUnwrittenValue) {
   stopCaptureTask(*task);
   EXPECT_EQ(errorLines(), (std::vector<std::string>{"error: 未写入单元格 C2 的值「88」：没有连接电子表格",
                                       "error: 未写入单元格 C9 的值「✔️」：没有连接电子表格"}));
+}
+
+TEST_F(CaptureTaskTest, AStuckSpreadsheetCannotHoldTheStopBeyondItsBudget) {
+  startSheet(300ms);
+  start({}, "score", 100ms);
+  wb->block();
+  ASSERT_TRUE(pushExcelWrite(*task, 2, "95"));
+  eventually([&] { return wb->blockedCalls() > 0; });
+  for (std::int64_t row : {3, 4}) ASSERT_TRUE(pushExcelWrite(*task, row, "70"));
+  stopCaptureTask(*task);
+  // The write under way runs into the worker's own time-out; none starts after the budget.
+  EXPECT_EQ(errorLines(), (std::vector<std::string>{
+                              "error: 写入单元格 C2 失败: 写入 Excel 超时（300ms）",
+                              "error: 未写入单元格 C3 的值「70」：停止录音时电子表格没有及时响应",
+                              "error: 未写入单元格 C4 的值「70」：停止录音时电子表格没有及时响应",
+                          }));
 }
 
 TEST_F(CaptureTaskTest, NoSourceEndsTheRecognitionAtOnce) {
