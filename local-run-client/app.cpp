@@ -1,29 +1,53 @@
 #include "app.h"
 
 #include "app_dir.h"
+#include "audio_capture.h"
 #include "internal/updateapply/log.h"
 
 namespace quorvel {
 
-App::App() : config(getConfigPath) {}
+AppDeps defaultAppDeps() {
+  AppDeps d;
+  d.configPath = getConfigPath;
+  d.appDir = getAppDir;
+  d.modelDir = [] { return getModelDir(); };
+  d.listMicrophones = GetAvailableMicrophones;
+  d.openMicrophone = []() -> Result<std::shared_ptr<AudioSource>> {
+    auto mic = NewAudioCapture(SampleFormat::S16, 1, 16000);
+    if (!mic) return std::unexpected(mic.error());
+    return std::shared_ptr<AudioSource>(std::move(*mic));
+  };
+  return d;
+}
+
+App::App(AppDeps d) : deps(std::move(d)), config(deps.configPath) {}
+
+// A run or a phone server still there when the object goes (the shell never
+// called the shut-down hook) is ended before the engines it uses.
+App::~App() {
+  stopCapturing(false);
+  stopPhoneMic();
+}
 
 void App::startup(shell::Context& context) { ctx.store(&context); }
 
 void App::shutdown(shell::Context&) {
-  const std::string dir = getAppDir().string();
+  const std::string dir = deps.appDir().string();
   updateapply::Log(dir, "开始退出清理");
+  stopCapturing(false);
   updateapply::Log(dir, "已停止音频采集");
+  stopPhoneMic();
+  Close(LoadExcelWorker().get());
   updateapply::Log(dir, "已释放 Excel 资源");
+  // No run is left, so this cannot be refused.
+  (void)ReleaseEngines();
   updateapply::Log(dir, "退出清理完成");
   // The shell ends after this hook; nothing may reach it afterwards.
   ctx.store(nullptr);
 }
 
 void App::emitLog(std::string_view message, std::string_view level) const {
-  json::Value payload = json::Value::object();
-  payload["message"] = std::string(message);
-  payload["level"] = std::string(level);
-  emitEvent("log-event", payload);
+  quorvel::emitLog(pageEvents, message, level);
 }
 
 void App::emitEvent(std::string_view name, const json::Value& payload) const {

@@ -13,6 +13,7 @@ Status expectArgs(const json::Value& args, std::size_t count, std::string_view o
 
 template <typename T>
 Result<T> argAt(const json::Value& args, std::size_t index, std::string_view op) {
+  using json::decodeInto;
   T value{};
   if (auto st = decodeInto(args[index], value); !st) {
     return std::unexpected(Error::wrap(st.error(), "{} 的第 {} 个参数无效: {}", op, index + 1, st.error()));
@@ -25,6 +26,36 @@ shell::Binding noArgs(std::string name, Fn fn) {
   return {name, [name, fn](const json::Value& args) -> Result<json::Value> {
             if (auto st = expectArgs(args, 0, name); !st) return std::unexpected(st.error());
             return fn();
+          }};
+}
+
+// An operation without a result: null on success, else its error.
+Result<json::Value> noResult(Status st) {
+  if (!st) return std::unexpected(st.error());
+  return json::Value();
+}
+
+// An operation taking the model folder.
+template <typename Fn>
+shell::Binding withModelDir(std::string name, Fn fn) {
+  return {name, [name, fn](const json::Value& args) -> Result<json::Value> {
+            if (auto st = expectArgs(args, 1, name); !st) return std::unexpected(st.error());
+            auto dir = argAt<std::string>(args, 0, name);
+            if (!dir) return std::unexpected(dir.error());
+            return noResult(fn(*dir));
+          }};
+}
+
+// A write: a row number or a name, then the value.
+template <typename Target, typename Fn>
+shell::Binding write(std::string name, Fn fn) {
+  return {name, [name, fn](const json::Value& args) -> Result<json::Value> {
+            if (auto st = expectArgs(args, 2, name); !st) return std::unexpected(st.error());
+            auto target = argAt<Target>(args, 0, name);
+            if (!target) return std::unexpected(target.error());
+            auto value = argAt<std::string>(args, 1, name);
+            if (!value) return std::unexpected(value.error());
+            return noResult(fn(*target, std::move(*value)));
           }};
 }
 
@@ -41,6 +72,26 @@ std::vector<shell::Binding> bindApp(App& app) {
                      if (auto st = app.SaveConfig(*config); !st) return std::unexpected(st.error());
                      return json::Value();
                    }});
+
+  // Capture control, manual writes, the phone microphone, the speech engines.
+  table.push_back(noArgs("StartCapturing", [&app] { return noResult(app.StartCapturing()); }));
+  table.push_back(noArgs("StopCapturing", [&app] {
+    app.StopCapturing();
+    return json::Value();
+  }));
+  table.push_back(noArgs("IsCapturing", [&app] { return json::Value(app.IsCapturing()); }));
+  table.push_back(noArgs("IsPhoneMicEnabled", [&app] { return json::Value(app.IsPhoneMicEnabled()); }));
+  table.push_back(noArgs("GetPhoneMicInfo", [&app] { return toJson(app.GetPhoneMicInfo()); }));
+  table.push_back(write<std::int64_t>(
+      "WriteExcelCellAt", [&app](std::int64_t row, std::string value) { return app.WriteExcelCellAt(row, std::move(value)); }));
+  table.push_back(write<std::string>("WriteExcelCell", [&app](const std::string& name, std::string value) {
+    return app.WriteExcelCell(name, std::move(value));
+  }));
+  table.push_back(withModelDir("EnsureVAD", [&app](const std::string& dir) { return app.EnsureVAD(dir); }));
+  table.push_back(withModelDir("InitVAD", [&app](const std::string& dir) { return app.InitVAD(dir); }));
+  table.push_back(
+      withModelDir("InitSpeechRecognition", [&app](const std::string& dir) { return app.InitSpeechRecognition(dir); }));
+  table.push_back(noArgs("ReleaseEngines", [&app] { return noResult(app.ReleaseEngines()); }));
   return table;
 }
 
