@@ -3,6 +3,8 @@
 #include "app_dir.h"
 #include "audio_capture.h"
 #include "internal/updateapply/log.h"
+#include "platform/os/process.h"
+#include "version.h"
 
 namespace quorvel {
 
@@ -17,10 +19,22 @@ AppDeps defaultAppDeps() {
     if (!mic) return std::unexpected(mic.error());
     return std::shared_ptr<AudioSource>(std::move(*mic));
   };
+  d.update = {defaultManifestURL(), GetAppVersion(), {}};
+  d.executablePath = os::executablePath;
   return d;
 }
 
-App::App(AppDeps d) : deps(std::move(d)), config(deps.configPath) {}
+App::App(AppDeps d)
+    : deps(std::move(d)),
+      config(deps.configPath),
+      updater(deps.update, UpdaterHooks{.appDir = deps.appDir,
+                                        .executablePath = deps.executablePath,
+                                        .isCapturing = [this] { return IsCapturing(); },
+                                        .quitApp =
+                                            [this] {
+                                              if (shell::Context* c = context()) c->quit();
+                                            },
+                                        .events = &pageEvents}) {}
 
 // A run or a phone server still there when the object goes (the shell never
 // called the shut-down hook) is ended before the engines it uses.
@@ -29,7 +43,10 @@ App::~App() {
   stopPhoneMic();
 }
 
-void App::startup(shell::Context& context) { ctx.store(&context); }
+void App::startup(shell::Context& context) {
+  ctx.store(&context);
+  updater.cleanupUpdateArtifacts();
+}
 
 void App::shutdown(shell::Context&) {
   const std::string dir = deps.appDir().string();

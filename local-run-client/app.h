@@ -1,8 +1,8 @@
 #pragma once
 // App: the application object, alive for the whole process and the one object
-// bound to the page. It owns the current settings, the shell context, and the
-// capture state: the running capture task, its audio source, the phone
-// microphone server and the speech engines.
+// bound to the page. It owns the current settings, the shell context, the
+// capture state (the running capture task, its audio source, the phone
+// microphone server, the speech engines) and the update state.
 
 #include <atomic>
 #include <cstdint>
@@ -21,6 +21,7 @@
 #include "phone_mic.h"
 #include "platform/shell/shell.h"
 #include "speech_recognition.h"
+#include "updater.h"
 
 namespace quorvel {
 
@@ -35,6 +36,8 @@ struct AppDeps {
   std::function<Result<std::vector<std::string>>()> listMicrophones;
   std::function<Result<std::shared_ptr<AudioSource>>()> openMicrophone;
   PhoneMicServerOptions phoneMic;
+  UpdateSource update;                                 // the update server and the running version
+  std::function<std::optional<std::filesystem::path>()> executablePath;
 };
 AppDeps defaultAppDeps();
 
@@ -85,6 +88,12 @@ class App {
   Status InitSpeechRecognition(const std::string& modelDir);
   Status ReleaseEngines();
 
+  // ---- Self-update ----
+
+  Result<UpdateInfo> CheckUpdate() { return updater.CheckUpdate(); }
+  Status StartUpdate() { return updater.StartUpdate(); }
+  Status ApplyUpdateAndRestart() { return updater.ApplyUpdateAndRestart(); }
+
  private:
   class PageEvents final : public EventSink {
    public:
@@ -120,6 +129,8 @@ class App {
   std::mutex phoneMicMu;
   std::unique_ptr<PhoneMicServer> phoneMic;  // guarded by phoneMicMu
   SpeechEngines speech{[this] { return config.getConfig(); }, startStopMu};
+
+  Updater updater;  // guards its own state with updateMu
 };
 
 }  // namespace quorvel

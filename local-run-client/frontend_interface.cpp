@@ -92,6 +92,13 @@ std::vector<shell::Binding> bindApp(App& app) {
   table.push_back(
       withModelDir("InitSpeechRecognition", [&app](const std::string& dir) { return app.InitSpeechRecognition(dir); }));
   table.push_back(noArgs("ReleaseEngines", [&app] { return noResult(app.ReleaseEngines()); }));
+  table.push_back(noArgs("CheckUpdate", [&app]() -> Result<json::Value> {
+    auto info = app.CheckUpdate();
+    if (!info) return std::unexpected(info.error());
+    return toJson(*info);
+  }));
+  table.push_back(noArgs("StartUpdate", [&app] { return noResult(app.StartUpdate()); }));
+  table.push_back(noArgs("ApplyUpdateAndRestart", [&app] { return noResult(app.ApplyUpdateAndRestart()); }));
   return table;
 }
 
