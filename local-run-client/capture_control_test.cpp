@@ -102,7 +102,9 @@ class CaptureControlTest : public ::testing::Test {
     AppConfig c = defaultAppConfig();
     c.InputMode = "score";
     c.AudioInput = "mic";
-    c.ScoreMode = {.NameCol = "A", .StartRow = 2, .TargetCol = "C"};
+    c.ScoreMode.NameCol = "A";
+    c.ScoreMode.StartRow = 2;
+    c.ScoreMode.TargetCol = "C";
     c.Sensitivity = 50;
     if (adjust) adjust(c);
     ASSERT_TRUE(app->SaveConfig(c));
@@ -242,7 +244,9 @@ TEST_F(CaptureControlTest, AFailedStartSaysWhyAndLeavesNoSpreadsheetConnection) 
     EXPECT_FALSE(app->IsCapturing());
     EXPECT_EQ(LoadExcelWorker(), nullptr);
     EXPECT_EQ(page.named(kEventWhitelist).size(), c.whitelistSent ? 1u : 0u);
-    if (c.name == "start") EXPECT_EQ(mic->calls, (std::vector<std::string>{"Start", "Release"}));
+    if (c.name == "start") {
+      EXPECT_EQ(mic->calls, (std::vector<std::string>{"Start", "Release"}));
+    }
   }
 }
 
