@@ -145,7 +145,7 @@ before(async () => {
   phoneUrl.hostname = "127.0.0.1";
   phone = await context.newPage();
   await phone.goto(phoneUrl.toString());
-  await phone.getByRole("button", { name: "开始拾音" }).click();
+  await phone.click("#toggle");  // "开始拾音"
   await phone.getByText("已连接，正在推流").waitFor({ timeout: 30000 });
 });
 
