@@ -142,7 +142,11 @@ TEST_F(CaptureControlTest, StartReportsEachStepAndStopEndsTheRun) {
   EXPECT_EQ(app->StartCapturing().error().message(), "录音已在进行中");
   EXPECT_TRUE(app->IsCapturing());
 
-  EXPECT_EQ(logs(), (std::vector<std::string>{
+  // The last line comes from the recognition thread once it runs (before any
+  // line about what it heard).
+  eventually([&] { return logs().size() >= 10; });
+  const auto all = logs();
+  EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + 10), (std::vector<std::string>{
                         "success: 检测到电子表格",
                         "info: 读取到4个姓名",
                         "warn: 提醒：名单里有重复姓名 李四。录入到这些姓名时会弹出选择，需要你指定具体行号",
@@ -152,6 +156,7 @@ TEST_F(CaptureControlTest, StartReportsEachStepAndStopEndsTheRun) {
                         "success: 已初始化ASR",
                         "success: 检测到麦克风",
                         "info: 开始录音（录入成绩模式·本地麦克风）",
+                        "info: 本地语音识别已启动",
                     }));
   const auto whitelist = page.named(kEventWhitelist);
   ASSERT_EQ(whitelist.size(), 1u);
