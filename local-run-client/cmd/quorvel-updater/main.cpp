@@ -9,10 +9,11 @@
 
 #include "internal/updateapply/apply.h"
 #include "internal/updateapply/dialog.h"
+#include "platform/os/process.h"
 
 int main(int argc, char** argv) {
   using namespace quorvel::updateapply;
-  const std::vector<std::string> args(argv, argv + argc);
+  const std::vector<std::string> args = quorvel::os::commandLineArguments(argc, argv);
   if (auto plan = applyUpdatePlanArgument(args)) {
     Run(*plan);
     return 0;

@@ -12,6 +12,7 @@
 #include "internal/updateapply/plan.h"
 #include "platform/os/child_process.h"
 #include "platform/os/file_replace.h"
+#include "platform/os/files.h"
 #include "platform/os/output_file.h"
 #include "utils/bounded_queue.h"
 
@@ -55,7 +56,7 @@ std::optional<std::string> applyUpdatePlanArgument(std::span<const std::string> 
 }
 
 Status CopyFile(const fs::path& source, const fs::path& destination) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(source.c_str(), "rb"), &std::fclose);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(os::openForReading(source), &std::fclose);
   if (!in) return std::unexpected(systemError("open", source.string(), {errno, std::generic_category()}));
   auto out = os::OutputFile::open(destination, os::OutputFile::Truncate, 0755);
   if (!out) return std::unexpected(out.error());
