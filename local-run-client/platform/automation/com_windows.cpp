@@ -18,8 +18,7 @@ namespace {
 // The error of a failed COM call, with its HRESULT, so that a lost connection
 // can be told from other failures after any wrapping.
 Error comError(std::string_view what, HRESULT hr, std::string_view description = {}) {
-  const std::string text = description.empty() ? os::windowsError(static_cast<DWORD>(hr)).message()
-                                               : fmt::format("{} (错误 {})", description, static_cast<DWORD>(hr));
+  const std::string text = description.empty() ? os::systemMessage(static_cast<DWORD>(hr)) : std::string(description);
   return Error(fmt::format("{}: {} [0x{:08X}]", what, text, static_cast<DWORD>(hr)), static_cast<std::int32_t>(hr));
 }
 

@@ -9,22 +9,27 @@ class WindowsCategory final : public std::error_category {
  public:
   const char* name() const noexcept override { return "windows"; }
   std::string message(int code) const override {
-    wchar_t* text = nullptr;
-    const DWORD n = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::wstring_view message(text != nullptr ? text : L"", n);
-    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' ')) {
-      message.remove_suffix(1);
-    }
-    std::string out = narrow(message);
-    if (text != nullptr) ::LocalFree(text);
     // The code as well: the system's text alone is sometimes empty or vague.
-    return out.empty() ? fmt::format("错误 {}", code) : fmt::format("{} (错误 {})", out, code);
+    const std::string text = systemMessage(static_cast<DWORD>(code));
+    return text.empty() ? fmt::format("错误 {}", code) : fmt::format("{} (错误 {})", text, code);
   }
 };
 
 }  // namespace
+
+std::string systemMessage(DWORD code) {
+  wchar_t* text = nullptr;
+  const DWORD n = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+      reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring_view message(text != nullptr ? text : L"", n);
+  while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' ')) {
+    message.remove_suffix(1);
+  }
+  std::string out = narrow(message);
+  if (text != nullptr) ::LocalFree(text);
+  return out;
+}
 
 std::wstring widen(std::string_view utf8) {
   if (utf8.empty()) return {};

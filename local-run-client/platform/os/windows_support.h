@@ -14,6 +14,9 @@ namespace quorvel::os {
 std::wstring widen(std::string_view utf8);
 std::string narrow(std::wstring_view utf16);
 
+// The system's own text for a Win32 error or an HRESULT; empty when it has none.
+std::string systemMessage(DWORD code);
+
 // A Win32 error code whose message is the system's own text.
 std::error_code windowsError(DWORD code);
 inline std::error_code lastWindowsError() { return windowsError(::GetLastError()); }
