@@ -59,7 +59,7 @@ Result<int> startDetached(const std::filesystem::path& exe, const std::vector<st
   const std::wstring dir = workDir.wstring();
   if (!::CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, kFlags, nullptr,
                         dir.empty() ? nullptr : dir.c_str(), &startup, &info)) {
-    return std::unexpected(systemError("start", exe.string(), lastWindowsError()));
+    return std::unexpected(systemError("start", utf8::text(exe), lastWindowsError()));
   }
   ::CloseHandle(info.hThread);
   const int pid = static_cast<int>(info.dwProcessId);

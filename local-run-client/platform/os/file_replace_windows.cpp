@@ -5,7 +5,7 @@ namespace quorvel::os {
 
 Status renameReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    return std::unexpected(systemError("rename", from.string() + " " + to.string(), lastWindowsError()));
+    return std::unexpected(systemError("rename", utf8::text(from) + " " + utf8::text(to), lastWindowsError()));
   }
   return {};
 }
@@ -16,7 +16,7 @@ Status openForReadWrite(const std::filesystem::path& path) {
   Handle h(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!h) return std::unexpected(systemError("open", path.string(), lastWindowsError()));
+  if (!h) return std::unexpected(systemError("open", utf8::text(path), lastWindowsError()));
   return {};
 }
 

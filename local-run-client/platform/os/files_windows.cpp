@@ -25,13 +25,13 @@ std::error_code writeAll(HANDLE h, std::string_view bytes) {
 
 Result<std::string> readFile(const std::filesystem::path& path) {
   Handle h = openFile(path, GENERIC_READ, OPEN_EXISTING);
-  if (!h) return std::unexpected(systemError("open", path.string(), lastWindowsError()));
+  if (!h) return std::unexpected(systemError("open", utf8::text(path), lastWindowsError()));
   std::string out;
   char buf[65536];
   for (;;) {
     DWORD n = 0;
     if (!::ReadFile(h.get(), buf, sizeof buf, &n, nullptr)) {
-      return std::unexpected(systemError("read", path.string(), lastWindowsError()));
+      return std::unexpected(systemError("read", utf8::text(path), lastWindowsError()));
     }
     if (n == 0) break;
     out.append(buf, n);
@@ -43,21 +43,21 @@ std::FILE* openForReading(const std::filesystem::path& path) { return ::_wfopen(
 
 Status writeFile(const std::filesystem::path& path, std::string_view bytes, unsigned /*mode*/) {
   Handle h = openFile(path, GENERIC_WRITE, CREATE_ALWAYS);
-  if (!h) return std::unexpected(systemError("open", path.string(), lastWindowsError()));
-  if (auto ec = writeAll(h.get(), bytes)) return std::unexpected(systemError("write", path.string(), ec));
+  if (!h) return std::unexpected(systemError("open", utf8::text(path), lastWindowsError()));
+  if (auto ec = writeAll(h.get(), bytes)) return std::unexpected(systemError("write", utf8::text(path), ec));
   return {};
 }
 
 Status appendToFile(const std::filesystem::path& path, std::string_view bytes) {
   // Append-only access: the system places every write at the end as a whole.
   Handle h = openFile(path, FILE_APPEND_DATA, OPEN_ALWAYS);
-  if (!h) return std::unexpected(systemError("open", path.string(), lastWindowsError()));
+  if (!h) return std::unexpected(systemError("open", utf8::text(path), lastWindowsError()));
   DWORD written = 0;
   if (!::WriteFile(h.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
-    return std::unexpected(systemError("write", path.string(), lastWindowsError()));
+    return std::unexpected(systemError("write", utf8::text(path), lastWindowsError()));
   }
   if (written != bytes.size()) {
-    return std::unexpected(systemError("write", path.string(), std::make_error_code(std::errc::io_error)));
+    return std::unexpected(systemError("write", utf8::text(path), std::make_error_code(std::errc::io_error)));
   }
   return {};
 }

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "platform/os/output_file.h"
+#include "utils/utf8.h"
 
 namespace quorvel::os {
 namespace {
@@ -16,7 +17,7 @@ Result<OutputFile> OutputFile::open(const std::filesystem::path& path, Mode mode
   // The only permission Windows keeps is whether the owner may write.
   const int pmode = (permissions & 0200) != 0 ? (_S_IREAD | _S_IWRITE) : _S_IREAD;
   const int fd = ::_wopen(path.c_str(), flags, pmode);
-  if (fd < 0) return std::unexpected(systemError("open", path.string(), lastError()));
+  if (fd < 0) return std::unexpected(systemError("open", utf8::text(path), lastError()));
   return OutputFile(fd, path);
 }
 
@@ -32,7 +33,7 @@ Status OutputFile::write(std::string_view bytes) {
   while (!bytes.empty()) {
     const unsigned chunk = bytes.size() > 0x40000000u ? 0x40000000u : static_cast<unsigned>(bytes.size());
     const int n = ::_write(fd_, bytes.data(), chunk);
-    if (n < 0) return std::unexpected(systemError("write", path_.string(), lastError()));
+    if (n < 0) return std::unexpected(systemError("write", utf8::text(path_), lastError()));
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
@@ -42,7 +43,7 @@ Status OutputFile::close() {
   if (fd_ < 0) return {};
   const int fd = fd_;
   fd_ = -1;
-  if (::_close(fd) != 0) return std::unexpected(systemError("close", path_.string(), lastError()));
+  if (::_close(fd) != 0) return std::unexpected(systemError("close", utf8::text(path_), lastError()));
   return {};
 }
 

@@ -9,6 +9,8 @@
 #include <system_error>
 #include <utility>
 
+#include "utils/utf8.h"
+
 namespace quorvel::os {
 
 std::wstring widen(std::string_view utf8);
