@@ -28,7 +28,8 @@ fi
 # One server for the whole run keeps each program's start under a second. Wine's
 # own services start with the first program and outlive it: they are started
 # here, writing nowhere, so that they hold no test's output pipe open.
-wineserver -p
+# (A server already running for this prefix is taken as it is.)
+wineserver -p 2>/dev/null || true
 trap 'wineserver -k 2>/dev/null || true' EXIT
 probe="$build/wine-probe.txt"
 if ! timeout 120 wine cmd /c echo wine-ok >"$probe" 2>&1 </dev/null || ! grep -q wine-ok "$probe"; then

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "internal/updateapply/plan.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "windows_process.h"
 
@@ -67,6 +68,11 @@ class UpdaterTest : public ::testing::Test {
     return pids;
   }
 
+  // The updater does not wait for the program it starts; the program records itself a moment later.
+  bool ranTimes(std::size_t n) const {
+    return testing::waitUntil([&] { return runs().size() >= n; }, 10s) && runs().size() == n;
+  }
+
   std::string log() const { return readText(install / "quorvel-update.log"); }
 
   TempDir dir;
@@ -90,7 +96,7 @@ TEST_F(UpdaterTest, AppliesAPlanWithBackupsAndStartsTheNewVersion) {
   EXPECT_EQ(readText(install / "插件" / "added.txt"), "added");
   EXPECT_FALSE(fs::exists(plan));
   EXPECT_FALSE(fs::exists(staging));
-  EXPECT_EQ(runs().size(), 1u);
+  EXPECT_TRUE(ranTimes(1));
   EXPECT_NE(log().find("新版本已正常启动，更新流程结束"), std::string::npos) << log();
 }
 
@@ -109,7 +115,7 @@ TEST_F(UpdaterTest, ATargetHeldOpenFailsAndEverythingIsRolledBack) {
   EXPECT_EQ(readText(install / "held.txt"), "old held");
   EXPECT_FALSE(fs::exists(plan));
   EXPECT_TRUE(fs::exists(staging));  // kept for another try
-  EXPECT_EQ(runs().size(), 1u);     // the old program, started again
+  EXPECT_TRUE(ranTimes(1));  // the old program, started again
   const std::string text = log();
   EXPECT_NE(text.find("已回滚 1 个文件"), std::string::npos) << text;
   EXPECT_NE(text.find("更新失败：替换 held.txt 失败: 原文件被占用，无法备份: "), std::string::npos) << text;
@@ -121,7 +127,7 @@ TEST_F(UpdaterTest, ANewVersionThatEndsAtOnceIsRolledBack) {
   EXPECT_EQ(runUpdater({L"--apply-update", plan.wstring()}), 0u);
 
   EXPECT_TRUE(bytesOf(install / "quorvel.exe") == stays);
-  EXPECT_EQ(runs().size(), 2u);  // the new version, then the old one again
+  EXPECT_TRUE(ranTimes(2));  // the new version, then the old one again
   EXPECT_NE(log().find("更新失败：新版本无法启动，已回滚到旧版本: 新版本启动后立即退出（pid "), std::string::npos)
       << log();
 }

@@ -49,13 +49,18 @@ Status writeFile(const std::filesystem::path& path, std::string_view bytes, unsi
 }
 
 Status appendToFile(const std::filesystem::path& path, std::string_view bytes) {
-  // Append-only access: the system places every write at the end as a whole.
+  // Append-only access places every write at the end. Not every file system
+  // (network shares, Wine) does that as one step, so writers also take turns
+  // through a lock on the whole file, which every process honours.
   Handle h = openFile(path, FILE_APPEND_DATA, OPEN_ALWAYS);
   if (!h) return std::unexpected(systemError("open", utf8::text(path), lastWindowsError()));
+  OVERLAPPED whole{};
+  const bool locked = ::LockFileEx(h.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole);
   DWORD written = 0;
-  if (!::WriteFile(h.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
-    return std::unexpected(systemError("write", utf8::text(path), lastWindowsError()));
-  }
+  const bool wrote = ::WriteFile(h.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  const std::error_code writeError = wrote ? std::error_code{} : lastWindowsError();
+  if (locked) ::UnlockFileEx(h.get(), 0, MAXDWORD, MAXDWORD, &whole);
+  if (!wrote) return std::unexpected(systemError("write", utf8::text(path), writeError));
   if (written != bytes.size()) {
     return std::unexpected(systemError("write", utf8::text(path), std::make_error_code(std::errc::io_error)));
   }
