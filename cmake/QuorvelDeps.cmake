@@ -1,12 +1,16 @@
 # Third-party libraries: Debian's packages, and the pinned npm files that
 # scripts/install-deps.sh unpacks into the dependency folder.
-find_package(PkgConfig REQUIRED)
-find_package(fmt REQUIRED)
-find_package(nlohmann_json 3.11 REQUIRED)
 find_package(Threads REQUIRED)
-find_package(Boost 1.74 REQUIRED)
-find_package(OpenSSL 3 REQUIRED)
-pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+if(QUORVEL_PORTABLE_ONLY)
+  include(QuorvelHostHeaders)
+else()
+  find_package(PkgConfig REQUIRED)
+  find_package(fmt REQUIRED)
+  find_package(nlohmann_json 3.11 REQUIRED)
+  find_package(Boost 1.74 REQUIRED)
+  find_package(OpenSSL 3 REQUIRED)
+  pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+endif()
 
 if(DEFINED ENV{QUORVEL_DEPS_DIR})
   set(_deps_default "$ENV{QUORVEL_DEPS_DIR}")

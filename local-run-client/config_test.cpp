@@ -112,8 +112,10 @@ TEST_F(ConfigStoreTest, DefaultSettingsFileIsExactlyTheseSixteenLines) {
       "  \"sensitivity\": 50\n"
       "}";
   EXPECT_EQ(readText(file), expected);
+#ifndef _WIN32  // Windows keeps no such permission bits
   EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
             std::filesystem::perms(0644));
+#endif
 }
 
 TEST_F(ConfigStoreTest, SaveWritesWhatItIsGivenAndLoadRepairsIt) {
@@ -140,7 +142,12 @@ TEST_F(ConfigStoreTest, FailedWriteKeepsNewSettingsAndReportsFileSystemError) {
   const Status saved = store.SaveConfig(c);
   ASSERT_FALSE(saved);
   EXPECT_NE(saved.error().message().find(file.string()), std::string::npos) << saved.error().message();
-  EXPECT_NE(saved.error().message().find("Is a directory"), std::string::npos) << saved.error().message();
+#ifdef _WIN32
+  const std::string reason = "(错误 5)";  // access denied
+#else
+  const std::string reason = "Is a directory";
+#endif
+  EXPECT_NE(saved.error().message().find(reason), std::string::npos) << saved.error().message();
   ASSERT_NE(store.getConfig(), nullptr);
   EXPECT_EQ(store.getConfig()->Sensitivity, 80);
 }

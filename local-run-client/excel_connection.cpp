@@ -44,7 +44,10 @@ bool isAppVisible(automation::Dispatch& app) {
 bool isCOMDisconnected(const Error* err) {
   if (err == nullptr) return false;
   if (err->anyInChain([](const Error& e) {
-        return e.code() == automation::kRpcDisconnected || e.code() == automation::kObjectNotConnected;
+        using namespace automation;
+        const auto code = e.code();
+        return code == kRpcDisconnected || code == kObjectNotConnected || code == kRpcServerUnavailable ||
+               code == kRpcServerDied || code == kRpcServerDiedDne;
       })) {
     return true;
   }

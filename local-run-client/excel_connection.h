@@ -15,7 +15,8 @@ Result<automation::DispatchPtr> AttachToRunningInstance(automation::Automation& 
 // The application's `Visible`; true when it cannot be read or is not a truth value.
 bool isAppVisible(automation::Dispatch& app);
 
-// True when `err` (or an error it wraps) means the spreadsheet program has gone.
+// True when `err` (or an error it wraps) means the spreadsheet program has gone:
+// it cut its objects off, or its process ended.
 bool isCOMDisconnected(const Error* err);
 
 // The object inside `v`, which is left empty; null when `v` holds none (then

@@ -60,6 +60,17 @@ class Listener final : public SingleInstanceListener {
   }
 };
 
+// The port must stay ours alone while we listen. On Windows SO_REUSEADDR
+// would let a second copy bind the same port, so exclusive use is asked
+// instead; elsewhere it only lets us rebind past a closed copy's TIME_WAIT.
+void exclusiveAddress(tcp::acceptor& acceptor, boost::system::error_code& ec) {
+#ifdef _WIN32
+  acceptor.set_option(asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>(true), ec);
+#else
+  acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+#endif
+}
+
 // True when a running copy took the wake-up line.
 bool wakeRunningCopy(const tcp::endpoint& endpoint) {
   asio::io_context io;
@@ -85,7 +96,7 @@ Result<std::unique_ptr<SingleInstanceListener>> acquireSingleInstance(std::uint1
     auto acceptor = std::make_unique<tcp::acceptor>(*io);
     boost::system::error_code ec;
     acceptor->open(endpoint.protocol(), ec);
-    if (!ec) acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) exclusiveAddress(*acceptor, ec);
     if (!ec) acceptor->bind(endpoint, ec);
     if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
     if (!ec) return std::make_unique<Listener>(std::move(acceptor), std::move(io));

@@ -6,5 +6,6 @@ source "$here/lib.sh"
 bash "$here/install-deps.sh"
 bash "$here/build.sh"
 bash "$here/frontend.sh" test
-cd "$(build_dir)"
-ctest --output-on-failure -j "$(nproc)" --timeout 900
+(cd "$(build_dir)" && ctest --output-on-failure -j "$(nproc)" --timeout 900)
+# The Windows executables, cross-built and tested under Wine.
+bash "$here/windows.sh"

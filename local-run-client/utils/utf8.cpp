@@ -66,4 +66,13 @@ bool isValid(std::string_view text) {
   return true;
 }
 
+std::filesystem::path path(std::string_view text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string text(const std::filesystem::path& p) {
+  const std::u8string s = p.u8string();
+  return {s.begin(), s.end()};
+}
+
 }  // namespace quorvel::utf8

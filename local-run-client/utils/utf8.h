@@ -2,6 +2,7 @@
 // Walking UTF-8 text one code point at a time.
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -16,5 +17,10 @@ char32_t next(std::string_view text, std::size_t& pos);
 void append(std::string& out, char32_t cp);
 
 bool isValid(std::string_view text);
+
+// Paths and UTF-8 text. A path made from a plain string takes it in the
+// system's narrow encoding, which on Windows is not UTF-8; these never do.
+std::filesystem::path path(std::string_view text);
+std::string text(const std::filesystem::path& p);
 
 }  // namespace quorvel::utf8

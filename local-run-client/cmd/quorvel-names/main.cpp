@@ -18,6 +18,7 @@
 #include "pkg/asr_result_processor/processor.h"
 #include "pkg/asr_result_processor/roster.h"
 #include "platform/os/files.h"
+#include "platform/os/process.h"
 #include "utils/error.h"
 #include "utils/json.h"
 #include "utils/utf8.h"
@@ -82,7 +83,7 @@ std::vector<std::string_view> splitLines(std::string_view text) {
 }
 
 Result<Roster> readRoster(const std::string& path, std::int64_t startRow) {
-  auto bytes = os::readFile(path);
+  auto bytes = os::readFile(utf8::path(path));
   if (!bytes) return std::unexpected(Error::wrap(bytes.error(), "无法读取名单文件 {}: {}", path, bytes.error()));
   std::string_view text = *bytes;
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);  // editors on Windows may add a byte-order mark
@@ -133,7 +134,8 @@ int match(const Roster& roster, int mode) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const auto options = parseOptions(std::vector<std::string_view>(argv + 1, argv + argc));
+  const std::vector<std::string> args = os::commandLineArguments(argc, argv);
+  const auto options = parseOptions(std::vector<std::string_view>(args.begin() + (args.empty() ? 0 : 1), args.end()));
   if (!options) {
     std::cerr << options.error().message() << '\n';
     return kExitFailure;

@@ -9,12 +9,14 @@
 
 #include "internal/updateapply/apply.h"
 #include "internal/updateapply/dialog.h"
+#include "platform/os/process.h"
+#include "utils/utf8.h"
 
 int main(int argc, char** argv) {
   using namespace quorvel::updateapply;
-  const std::vector<std::string> args(argv, argv + argc);
+  const std::vector<std::string> args = quorvel::os::commandLineArguments(argc, argv);
   if (auto plan = applyUpdatePlanArgument(args)) {
-    Run(*plan);
+    Run(quorvel::utf8::path(*plan));
     return 0;
   }
   const std::string self = args.empty() ? "quorvel-updater" : std::filesystem::path(args[0]).filename().string();

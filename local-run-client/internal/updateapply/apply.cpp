@@ -12,8 +12,10 @@
 #include "internal/updateapply/plan.h"
 #include "platform/os/child_process.h"
 #include "platform/os/file_replace.h"
+#include "platform/os/files.h"
 #include "platform/os/output_file.h"
 #include "utils/bounded_queue.h"
+#include "utils/utf8.h"
 
 namespace quorvel::updateapply {
 namespace fs = std::filesystem;
@@ -25,7 +27,7 @@ fs::path withSuffix(const fs::path& p, std::string_view suffix) {
   return out;
 }
 
-Error fsError(const char* op, const fs::path& p, std::error_code ec) { return systemError(op, p.string(), ec); }
+Error fsError(const char* op, const fs::path& p, std::error_code ec) { return systemError(op, utf8::text(p), ec); }
 
 void removeQuietly(const fs::path& p) {
   std::error_code ec;
@@ -44,7 +46,7 @@ Status renameWithRetries(const fs::path& from, const fs::path& to, const ApplyTi
 
 // Starts the program again after a rollback; a failure is only logged.
 void restartOld(const std::string& dir, const fs::path& exe) {
-  if (auto st = startApp(exe, dir); !st) Log(dir, "回滚后启动程序失败：{}", st.error());
+  if (auto st = startApp(exe, utf8::path(dir)); !st) Log(dir, "回滚后启动程序失败：{}", st.error());
 }
 
 }  // namespace
@@ -55,8 +57,8 @@ std::optional<std::string> applyUpdatePlanArgument(std::span<const std::string> 
 }
 
 Status CopyFile(const fs::path& source, const fs::path& destination) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(source.c_str(), "rb"), &std::fclose);
-  if (!in) return std::unexpected(systemError("open", source.string(), {errno, std::generic_category()}));
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(os::openForReading(source), &std::fclose);
+  if (!in) return std::unexpected(systemError("open", utf8::text(source), {errno, std::generic_category()}));
   auto out = os::OutputFile::open(destination, os::OutputFile::Truncate, 0755);
   if (!out) return std::unexpected(out.error());
   std::vector<char> buf(1 << 16);
@@ -66,7 +68,7 @@ Status CopyFile(const fs::path& source, const fs::path& destination) {
       if (auto st = out->write(std::string_view(buf.data(), n)); !st) return st;
     }
     if (n < buf.size()) {
-      if (std::ferror(in.get())) return std::unexpected(systemError("read", source.string(), {EIO, std::generic_category()}));
+      if (std::ferror(in.get())) return std::unexpected(systemError("read", utf8::text(source), {EIO, std::generic_category()}));
       break;
     }
   }
@@ -96,7 +98,7 @@ Result<std::string> replaceFileWithBackup(const fs::path& staged, const fs::path
       removeQuietly(tmp);
       return std::unexpected(Error::wrap(st.error(), "原文件被占用，无法备份: {}", st.error()));
     }
-    backup = bak.string();
+    backup = utf8::text(bak);
   }
 
   if (auto st = os::renameReplacing(tmp, target); !st) {
@@ -114,17 +116,19 @@ Result<std::string> replaceFileWithBackup(const fs::path& staged, const fs::path
 
 void rollbackUpdates(const std::string& dir, const std::vector<appliedUpdate>& applied) {
   for (auto it = applied.rbegin(); it != applied.rend(); ++it) {
+    const fs::path target = utf8::path(it->Target);
+    const fs::path backup = utf8::path(it->Backup);
     if (it->Backup.empty()) {
       std::error_code ec;
-      fs::remove(it->Target, ec);
+      fs::remove(target, ec);
       if (ec && ec != std::errc::no_such_file_or_directory) {
-        Log(dir, "回滚失败（无法删除新增文件 {}）：{}", it->Target, fsError("remove", it->Target, ec));
+        Log(dir, "回滚失败（无法删除新增文件 {}）：{}", it->Target, fsError("remove", target, ec));
       }
       continue;
     }
-    if (os::renameReplacing(it->Backup, it->Target)) continue;
-    removeQuietly(it->Target);
-    if (auto st = os::renameReplacing(it->Backup, it->Target); !st) {
+    if (os::renameReplacing(backup, target)) continue;
+    removeQuietly(target);
+    if (auto st = os::renameReplacing(backup, target); !st) {
       Log(dir, "回滚失败（旧文件仍在 {}）：{}", it->Backup, st.error());
     }
   }
@@ -172,16 +176,16 @@ Status apply(const fs::path& planPath, const ApplyTimings& t) {
   const Plan& plan = *loaded;
   if (plan.AppDir.empty() || plan.ExeName.empty()) return fail("更新计划不完整");
   const std::string& dir = plan.AppDir;
-  Log(dir, "更新器启动：计划 {}，{} 个文件待替换，主进程 pid={}", planPath.string(), plan.Files.size(), plan.PID);
+  Log(dir, "更新器启动：计划 {}，{} 个文件待替换，主进程 pid={}", utf8::text(planPath), plan.Files.size(), plan.PID);
 
   const int pid = plan.PID > 0 && plan.PID <= INT32_MAX ? static_cast<int>(plan.PID) : 0;
   if (!waitForProcessExit(pid, t.processExit, t.processPoll)) {
     Log(dir, "等待主进程退出超时：pid {} 仍在运行", plan.PID);
     return failf("等待程序退出超时（pid {} 仍在运行）", plan.PID);
   }
-  const fs::path exe = fs::path(dir) / plan.ExeName;
+  const fs::path exe = utf8::path(dir) / utf8::path(plan.ExeName);
   if (auto st = waitForUnlock(exe, t.unlock, t.unlockPoll); !st) {
-    Log(dir, "等待文件解锁超时：{}（{}）", exe.string(), st.error());
+    Log(dir, "等待文件解锁超时：{}（{}）", utf8::text(exe), st.error());
     return failf("等待程序退出超时：{} 仍被占用", plan.ExeName);
   }
   Log(dir, "主进程已退出，开始替换文件");
@@ -190,7 +194,7 @@ Status apply(const fs::path& planPath, const ApplyTimings& t) {
   std::vector<appliedUpdate> applied;
   std::optional<Error> firstFailure;
   for (const auto& f : plan.Files) {
-    auto backup = replaceFileWithBackup(f.Staged, f.Target, t);
+    auto backup = replaceFileWithBackup(utf8::path(f.Staged), utf8::path(f.Target), t);
     if (backup) {
       applied.push_back({f.Target, *backup});
       Log(dir, "已替换 {}（旧文件备份：{}）", f.Target, *backup);
@@ -198,7 +202,7 @@ Status apply(const fs::path& planPath, const ApplyTimings& t) {
     }
     Log(dir, "替换失败：{} → {}", f.Target, backup.error());
     if (!firstFailure) {
-      firstFailure = Error::wrap(backup.error(), "替换 {} 失败: {}", fs::path(f.Target).filename().string(), backup.error());
+      firstFailure = Error::wrap(backup.error(), "替换 {} 失败: {}", utf8::text(utf8::path(f.Target).filename()), backup.error());
     }
   }
   if (firstFailure) {
@@ -211,8 +215,8 @@ Status apply(const fs::path& planPath, const ApplyTimings& t) {
   std::error_code ec;
   fs::remove_all(StagingDir(), ec);
   removeQuietly(planPath);
-  Log(dir, "文件替换完成，启动新版本 {}", exe.string());
-  auto started = startAppAndVerify(exe, dir, t.staysUp);
+  Log(dir, "文件替换完成，启动新版本 {}", utf8::text(exe));
+  auto started = startAppAndVerify(exe, utf8::path(dir), t.staysUp);
   if (started) {
     Log(dir, "新版本已正常启动，更新流程结束");
     return {};
@@ -230,7 +234,7 @@ void Run(const fs::path& planPath, const ApplyTimings& timings) {
   if (st) return;
   Log(dir, "更新失败：{}", st.error());
   ShowError("青禾册 - 更新失败", fmt::format("{}\n\n请重新运行程序，或使用安装包更新。{}", st.error(),
-                                             "\n\n详细信息见日志：" + LogPath(dir).string()));
+                                             "\n\n详细信息见日志：" + utf8::text(LogPath(dir))));
 }
 
 }  // namespace quorvel::updateapply

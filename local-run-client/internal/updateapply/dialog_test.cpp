@@ -21,6 +21,7 @@ TEST(ErrorBox, ShowsTitleAndTextButNothingWithNul) {
   EXPECT_EQ(shown[0].second, "程序无法启动");
 }
 
+#ifndef _WIN32  // Windows has its message box everywhere
 TEST(ErrorBox, WithoutDisplayTheSystemBoxWritesToStandardError) {
   quorvel::testing::ScopedEnv display("DISPLAY", std::nullopt);
   quorvel::testing::ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
@@ -29,6 +30,7 @@ TEST(ErrorBox, WithoutDisplayTheSystemBoxWritesToStandardError) {
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "青禾册 - 更新失败\n无法读取更新计划\n");
 }
+#endif
 
 }  // namespace
 }  // namespace quorvel::updateapply

@@ -1,6 +1,5 @@
 #include "internal/updateapply/folders.h"
 
-#include <cstdlib>
 #include <system_error>
 
 #include "platform/os/user_folders.h"
@@ -9,7 +8,7 @@ namespace quorvel::updateapply {
 namespace {
 
 std::filesystem::path baseDir() {
-  if (const char* v = std::getenv("LOCALAPPDATA"); v != nullptr && *v != '\0') return v;
+  if (auto v = os::pathFromEnvironment("LOCALAPPDATA")) return *v;
   if (auto home = os::userDataHome()) return *home;
   std::error_code ec;
   return std::filesystem::temp_directory_path(ec);

@@ -9,6 +9,26 @@ namespace {
 using quorvel::testing::ScopedEnv;
 namespace fs = std::filesystem;
 
+#ifdef _WIN32
+TEST(UpdateFolders, FollowLocalAppDataThenUserProfile) {
+  struct Case {
+    std::optional<std::string> localAppData, userProfile;
+    fs::path root;
+  };
+  const Case cases[] = {
+      {"C:\\l", "C:\\p", "C:\\l\\quorvel\\update"},
+      {"", "C:\\p", "C:\\p\\quorvel\\update"},
+      {std::nullopt, "C:\\p", "C:\\p\\quorvel\\update"},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv a("LOCALAPPDATA", c.localAppData);
+    ScopedEnv p("USERPROFILE", c.userProfile);
+    EXPECT_EQ(RootDir(), c.root);
+    EXPECT_EQ(StagingDir(), c.root / "staging");
+    EXPECT_EQ(PlanPath(), c.root / "update-plan.json");
+  }
+}
+#else
 TEST(UpdateFolders, FollowLocalAppDataThenUserDataFolder) {
   struct Case {
     std::optional<std::string> localAppData, xdgDataHome, home;
@@ -30,6 +50,7 @@ TEST(UpdateFolders, FollowLocalAppDataThenUserDataFolder) {
     EXPECT_EQ(PlanPath(), c.root / "update-plan.json");
   }
 }
+#endif
 
 }  // namespace
 }  // namespace quorvel::updateapply

@@ -8,13 +8,14 @@
 #include "internal/updateapply/folders.h"
 #include "platform/os/files.h"
 #include "platform/os/process.h"
+#include "utils/utf8.h"
 #include "utils/white_space.h"
 
 namespace quorvel::updateapply {
 namespace fs = std::filesystem;
 
 fs::path LogPath(std::string_view dir) {
-  const fs::path folder = isBlank(dir) ? RootDir() : fs::path(dir);
+  const fs::path folder = isBlank(dir) ? RootDir() : utf8::path(dir);
   return folder / "quorvel-update.log";
 }
 

@@ -1,11 +1,16 @@
 #include "internal/updateapply/log.h"
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
+#include <functional>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -76,17 +81,21 @@ TEST(UpdateLog, UnwritableFolderLosesLineQuietly) {
   EXPECT_FALSE(fs::exists(dir / "blocker" / "sub"));
 }
 
-TEST(UpdateLog, TwoProcessesAppendingNeverMixInsideALine) {
-  TempDir dir;
-  constexpr int kLines = 1000;
-  const std::string payloadA(150, 'a');
-  const std::string payloadB(150, 'b');
+// Runs both writers at once: as two processes where the system can fork,
+// else as two threads (the program and the updater are then two processes of
+// the Windows tests).
+void runConcurrently(const std::function<void()>& a, const std::function<void()>& b) {
+#ifdef _WIN32
+  std::thread first(a), second(b);
+  first.join();
+  second.join();
+#else
   std::vector<pid_t> children;
-  for (const std::string* payload : {&payloadA, &payloadB}) {
+  for (const auto* writer : {&a, &b}) {
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      for (int i = 0; i < kLines; ++i) Log(dir.path().string(), "{} {}", i, *payload);
+      (*writer)();
       ::_exit(0);
     }
     children.push_back(pid);
@@ -96,6 +105,18 @@ TEST(UpdateLog, TwoProcessesAppendingNeverMixInsideALine) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
+#endif
+}
+
+TEST(UpdateLog, TwoWritersAppendingNeverMixInsideALine) {
+  TempDir dir;
+  constexpr int kLines = 1000;
+  const auto writer = [&](char c) {
+    return [&dir, payload = std::string(150, c)] {
+      for (int i = 0; i < kLines; ++i) Log(dir.path().string(), "{} {}", i, payload);
+    };
+  };
+  runConcurrently(writer('a'), writer('b'));
   const auto got = lines(dir / "quorvel-update.log");
   ASSERT_EQ(got.size(), 2u * kLines);
   const std::regex shape(R"(\S+ \S+ \[pid \d+\] \d+ (a{150}|b{150}))");

@@ -60,6 +60,11 @@ using Args = std::span<const std::string>;
 // them; other backends give the same codes for the same situation).
 inline constexpr std::int32_t kRpcDisconnected = static_cast<std::int32_t>(0x80010108u);
 inline constexpr std::int32_t kObjectNotConnected = static_cast<std::int32_t>(0x800401FDu);
+// A program that was ended (or crashed) answers no call: the RPC server is
+// unavailable, or it died during the call.
+inline constexpr std::int32_t kRpcServerUnavailable = static_cast<std::int32_t>(0x800706BAu);
+inline constexpr std::int32_t kRpcServerDied = static_cast<std::int32_t>(0x80010007u);
+inline constexpr std::int32_t kRpcServerDiedDne = static_cast<std::int32_t>(0x80010012u);
 
 class Dispatch {
  public:

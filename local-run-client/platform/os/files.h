@@ -2,6 +2,7 @@
 // Whole-file reads and writes, and single-write appends that several processes
 // may do to one file at the same time.
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -11,6 +12,9 @@
 namespace quorvel::os {
 
 Result<std::string> readFile(const std::filesystem::path& path);
+
+// std::fopen(path, "rb") for any path the system can name; null with errno set on failure.
+std::FILE* openForReading(const std::filesystem::path& path);
 
 // Creates or truncates `path` and writes `bytes`; new files get `mode`.
 Status writeFile(const std::filesystem::path& path, std::string_view bytes, unsigned mode);

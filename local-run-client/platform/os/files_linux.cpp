@@ -61,6 +61,8 @@ Result<std::string> readFile(const std::filesystem::path& path) {
   return out;
 }
 
+std::FILE* openForReading(const std::filesystem::path& path) { return std::fopen(path.c_str(), "rb"); }
+
 Status writeFile(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
   if (fd.get() < 0) return std::unexpected(systemError("open", path.string(), lastError()));

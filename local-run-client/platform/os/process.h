@@ -3,6 +3,8 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace quorvel::os {
 
@@ -10,5 +12,9 @@ int currentProcessId();
 
 // The full path of the running executable file, when the system tells it.
 std::optional<std::filesystem::path> executablePath();
+
+// The program's arguments in UTF-8, its own path first. On Windows `argv` is in
+// the local code page and is not used; the system's UTF-16 command line is.
+std::vector<std::string> commandLineArguments(int argc, char** argv);
 
 }  // namespace quorvel::os

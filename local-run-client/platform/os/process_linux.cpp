@@ -15,4 +15,6 @@ std::optional<std::filesystem::path> executablePath() {
   return p;
 }
 
+std::vector<std::string> commandLineArguments(int argc, char** argv) { return {argv, argv + argc}; }
+
 }  // namespace quorvel::os

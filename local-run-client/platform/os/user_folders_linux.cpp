@@ -19,6 +19,12 @@ std::optional<std::filesystem::path> homeDir() {
 
 }  // namespace
 
+std::optional<std::filesystem::path> pathFromEnvironment(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || *v == '\0') return std::nullopt;
+  return v;
+}
+
 std::optional<std::filesystem::path> userDataHome() {
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && *xdg != '\0') return xdg;
   if (auto home = homeDir()) return *home / ".local" / "share";

@@ -1,0 +1,16 @@
+# GoogleTest and GoogleMock for a cross build, compiled from the sources of
+# Debian's googletest package (its compiled libraries are for the build machine).
+set(QUORVEL_GTEST_SOURCES /usr/src/googletest CACHE PATH "GoogleTest's source folder")
+set(_gt ${QUORVEL_GTEST_SOURCES}/googletest)
+set(_gm ${QUORVEL_GTEST_SOURCES}/googlemock)
+if(NOT EXISTS ${_gt}/src/gtest-all.cc)
+  message(FATAL_ERROR "${_gt} is missing: run scripts/install-deps.sh")
+endif()
+add_library(quorvel_cross_gtest STATIC ${_gt}/src/gtest-all.cc ${_gm}/src/gmock-all.cc ${_gt}/src/gtest_main.cc)
+target_include_directories(quorvel_cross_gtest SYSTEM PUBLIC ${_gt}/include ${_gm}/include)
+target_include_directories(quorvel_cross_gtest PRIVATE ${_gt} ${_gm})
+target_compile_options(quorvel_cross_gtest PRIVATE -w)
+target_link_libraries(quorvel_cross_gtest PUBLIC Threads::Threads)
+foreach(alias GTest::gtest GTest::gmock GTest::gtest_main)
+  add_library(${alias} ALIAS quorvel_cross_gtest)
+endforeach()

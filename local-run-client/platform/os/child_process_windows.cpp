@@ -1,0 +1,110 @@
+#include <map>
+#include <mutex>
+
+#include "platform/os/child_process.h"
+#include "platform/os/windows_support.h"
+
+namespace quorvel::os {
+namespace {
+
+// The handles of the children we started, kept until someone waits for them:
+// a process object lives as long as a handle to it, so its exit code can still
+// be read after it ended, and its id cannot be given to another process.
+std::mutex childrenMu;
+std::map<int, Handle>& children() {
+  static std::map<int, Handle> map;
+  return map;
+}
+
+// One argument as the C runtime's command-line parser reads it back.
+void appendQuoted(std::wstring& line, const std::wstring& arg) {
+  if (!line.empty()) line += L' ';
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    line += arg;
+    return;
+  }
+  line += L'"';
+  std::size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    // Backslashes count double before a quote, and the quote is escaped.
+    line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    line += c;
+  }
+  line.append(backslashes * 2, L'\\');
+  line += L'"';
+}
+
+std::string exitDescription(DWORD code) {
+  // Crashes end with a status code, which reads better in hexadecimal.
+  return code >= 0xC0000000u ? fmt::format("退出状态 0x{:08X}", code) : fmt::format("退出状态 {}", code);
+}
+
+}  // namespace
+
+Result<int> startDetached(const std::filesystem::path& exe, const std::vector<std::string>& args,
+                          const std::filesystem::path& workDir) {
+  std::wstring line;
+  appendQuoted(line, exe.wstring());
+  for (const auto& a : args) appendQuoted(line, widen(a));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  // No console and a process group of its own: it must outlive us and our console.
+  constexpr DWORD kFlags = CREATE_NEW_PROCESS_GROUP | DETACHED_PROCESS;  // 0x208
+  const std::wstring dir = workDir.wstring();
+  if (!::CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, kFlags, nullptr,
+                        dir.empty() ? nullptr : dir.c_str(), &startup, &info)) {
+    return std::unexpected(systemError("start", utf8::text(exe), lastWindowsError()));
+  }
+  ::CloseHandle(info.hThread);
+  const int pid = static_cast<int>(info.dwProcessId);
+  std::lock_guard lock(childrenMu);
+  children()[pid] = Handle(info.hProcess);
+  return pid;
+}
+
+ExitStatus waitForChild(int pid) {
+  Handle process;
+  {
+    std::lock_guard lock(childrenMu);
+    if (auto it = children().find(pid); it != children().end()) {
+      process = std::move(it->second);
+      children().erase(it);
+    }
+  }
+  if (!process) {
+    process = Handle(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
+  }
+  if (!process) return {std::nullopt, lastWindowsError().message()};
+  if (::WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0) {
+    return {std::nullopt, lastWindowsError().message()};
+  }
+  DWORD code = 0;
+  if (!::GetExitCodeProcess(process.get(), &code)) return {std::nullopt, lastWindowsError().message()};
+  return {static_cast<std::uint32_t>(code), exitDescription(code)};
+}
+
+bool waitForProcessGone(int pid, std::chrono::milliseconds limit, std::chrono::milliseconds slice) {
+  if (pid <= 0) return true;
+  Handle process(::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
+  if (!process) return true;  // gone already, or not ours to watch
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    const DWORD wait = ::WaitForSingleObject(process.get(), static_cast<DWORD>(std::min(left, slice).count()));
+    if (wait != WAIT_TIMEOUT) return true;  // ended, or the wait failed: both count as ended
+  }
+}
+
+void exitNow(int code) {
+  ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(code));
+  ::ExitProcess(static_cast<UINT>(code));
+}
+
+}  // namespace quorvel::os

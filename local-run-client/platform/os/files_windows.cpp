@@ -1,0 +1,70 @@
+#include "platform/os/files.h"
+#include "platform/os/windows_support.h"
+
+namespace quorvel::os {
+namespace {
+
+// Others may read, write, rename or delete the file while we hold it, as on Linux.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+Handle openFile(const std::filesystem::path& path, DWORD access, DWORD disposition) {
+  return Handle(::CreateFileW(path.c_str(), access, kShareAll, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+std::error_code writeAll(HANDLE h, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const DWORD chunk = bytes.size() > 0x40000000u ? 0x40000000u : static_cast<DWORD>(bytes.size());
+    DWORD written = 0;
+    if (!::WriteFile(h, bytes.data(), chunk, &written, nullptr)) return lastWindowsError();
+    bytes.remove_prefix(written);
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> readFile(const std::filesystem::path& path) {
+  Handle h = openFile(path, GENERIC_READ, OPEN_EXISTING);
+  if (!h) return std::unexpected(systemError("open", utf8::text(path), lastWindowsError()));
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(h.get(), buf, sizeof buf, &n, nullptr)) {
+      return std::unexpected(systemError("read", utf8::text(path), lastWindowsError()));
+    }
+    if (n == 0) break;
+    out.append(buf, n);
+  }
+  return out;
+}
+
+std::FILE* openForReading(const std::filesystem::path& path) { return ::_wfopen(path.c_str(), L"rb"); }
+
+Status writeFile(const std::filesystem::path& path, std::string_view bytes, unsigned /*mode*/) {
+  Handle h = openFile(path, GENERIC_WRITE, CREATE_ALWAYS);
+  if (!h) return std::unexpected(systemError("open", utf8::text(path), lastWindowsError()));
+  if (auto ec = writeAll(h.get(), bytes)) return std::unexpected(systemError("write", utf8::text(path), ec));
+  return {};
+}
+
+Status appendToFile(const std::filesystem::path& path, std::string_view bytes) {
+  // Append-only access places every write at the end. Not every file system
+  // (network shares, Wine) does that as one step, so writers also take turns
+  // through a lock on the whole file, which every process honours.
+  Handle h = openFile(path, FILE_APPEND_DATA, OPEN_ALWAYS);
+  if (!h) return std::unexpected(systemError("open", utf8::text(path), lastWindowsError()));
+  OVERLAPPED whole{};
+  const bool locked = ::LockFileEx(h.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole);
+  DWORD written = 0;
+  const bool wrote = ::WriteFile(h.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  const std::error_code writeError = wrote ? std::error_code{} : lastWindowsError();
+  if (locked) ::UnlockFileEx(h.get(), 0, MAXDWORD, MAXDWORD, &whole);
+  if (!wrote) return std::unexpected(systemError("write", utf8::text(path), writeError));
+  if (written != bytes.size()) {
+    return std::unexpected(systemError("write", utf8::text(path), std::make_error_code(std::errc::io_error)));
+  }
+  return {};
+}
+
+}  // namespace quorvel::os

@@ -1,0 +1,34 @@
+#include "platform/os/process.h"
+#include "platform/os/windows_support.h"
+
+#include <shellapi.h>
+
+#include <memory>
+#include <string>
+
+namespace quorvel::os {
+
+int currentProcessId() { return static_cast<int>(::GetCurrentProcessId()); }
+
+std::optional<std::filesystem::path> executablePath() {
+  // The call truncates silently when the buffer is too small; grow until it fits.
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return std::nullopt;
+    if (n < buf.size()) return std::filesystem::path(buf.substr(0, n));
+    if (buf.size() >= 32768) return std::nullopt;
+    buf.resize(buf.size() * 2);
+  }
+}
+
+std::vector<std::string> commandLineArguments(int argc, char** argv) {
+  int n = 0;
+  std::unique_ptr<wchar_t*, decltype(&::LocalFree)> wide(::CommandLineToArgvW(::GetCommandLineW(), &n), &::LocalFree);
+  if (!wide) return {argv, argv + argc};
+  std::vector<std::string> out;
+  for (int i = 0; i < n; ++i) out.push_back(narrow(wide.get()[i]));
+  return out;
+}
+
+}  // namespace quorvel::os

@@ -1,0 +1,51 @@
+#pragma once
+// What the *_windows.cpp files share: text and error codes at the system-call
+// boundary (the system speaks UTF-16, the program UTF-8) and an owned handle.
+
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "utils/utf8.h"
+
+namespace quorvel::os {
+
+std::wstring widen(std::string_view utf8);
+std::string narrow(std::wstring_view utf16);
+
+// The system's own text for a Win32 error or an HRESULT; empty when it has none.
+std::string systemMessage(DWORD code);
+
+// A Win32 error code whose message is the system's own text.
+std::error_code windowsError(DWORD code);
+inline std::error_code lastWindowsError() { return windowsError(::GetLastError()); }
+
+// A kernel handle closed with its owner; INVALID_HANDLE_VALUE and null both mean none.
+class Handle {
+ public:
+  Handle() = default;
+  explicit Handle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
+  Handle(Handle&& other) noexcept : h_(std::exchange(other.h_, nullptr)) {}
+  Handle& operator=(Handle&& other) noexcept {
+    if (this != &other) {
+      reset();
+      h_ = std::exchange(other.h_, nullptr);
+    }
+    return *this;
+  }
+  ~Handle() { reset(); }
+  HANDLE get() const { return h_; }
+  explicit operator bool() const { return h_ != nullptr; }
+  void reset() {
+    if (h_ != nullptr) ::CloseHandle(h_);
+    h_ = nullptr;
+  }
+
+ private:
+  HANDLE h_ = nullptr;
+};
+
+}  // namespace quorvel::os

@@ -1,0 +1,310 @@
+// A stand-in spreadsheet program for the tests of the COM backend. It registers
+// its Application object in the running object table under the ProgID it is
+// given ("Excel.Application" or "KET.Application") and answers the members the
+// program uses over one in-memory class sheet.
+//
+//   fake_sheet_server --progid ID --ready EVENT [--invisible] [--fail MEMBER]
+//                     [--disconnect-after N]
+//
+// --invisible          Visible reads false (the program runs without a window).
+// --fail MEMBER        every read or write of MEMBER fails with the program's own error.
+// --disconnect-after N after N calls every object answers that it was cut off
+//                      from its clients (as a program does that closed its books).
+// The program runs until it is ended; it signals EVENT once it can be found.
+#include <objbase.h>
+#include <oleauto.h>
+#include <windows.h>
+
+#include <cwchar>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Our own class ids, one per ProgID: GetActiveObject finds objects by class.
+constexpr GUID kExcelClass = {0x6b1f0c2e, 0x52d4, 0x4c1a, {0x9e, 0x33, 0x1a, 0x7c, 0x5d, 0x2e, 0x90, 0x01}};
+constexpr GUID kWpsClass = {0x6b1f0c2e, 0x52d4, 0x4c1a, {0x9e, 0x33, 0x1a, 0x7c, 0x5d, 0x2e, 0x90, 0x02}};
+
+enum Member : DISPID { Visible = 1, ActiveSheet, Worksheets, Item, Range, UsedRange, Row, Rows, Count, Value2 };
+const std::map<std::wstring, DISPID> kMembers = {
+    {L"Visible", Visible}, {L"ActiveSheet", ActiveSheet}, {L"Worksheets", Worksheets}, {L"Item", Item},
+    {L"Range", Range},     {L"UsedRange", UsedRange},     {L"Row", Row},               {L"Rows", Rows},
+    {L"Count", Count},     {L"Value2", Value2}};
+
+struct Options {
+  std::wstring progId;
+  std::wstring readyEvent;
+  bool invisible = false;
+  std::wstring failing;
+  std::optional<int> disconnectAfter;
+};
+Options options;
+int calls = 0;
+bool cutOff() { return options.disconnectAfter && calls >= *options.disconnectAfter; }
+
+// One cell value; the sheet keeps copies.
+struct Cell {
+  VARTYPE type = VT_EMPTY;
+  double number = 0;
+  std::wstring text;
+  SCODE error = 0;
+};
+
+struct Sheet {
+  std::wstring name;
+  std::map<std::wstring, Cell> cells;  // by upper-case address
+};
+std::vector<Sheet> sheets;
+
+int rowOf(const std::wstring& address) {
+  const auto digits = address.find_first_of(L"0123456789");
+  return digits == std::wstring::npos ? 0 : _wtoi(address.c_str() + digits);
+}
+
+std::wstring upper(std::wstring s) {
+  for (auto& c : s) c = static_cast<wchar_t>(towupper(c));
+  return s;
+}
+
+Cell number(double v) { return {VT_R8, v, {}, 0}; }
+Cell text(const wchar_t* v) { return {VT_BSTR, 0, v, 0}; }
+
+// Column A of the active sheet: a title naming the program, numbers that
+// print in exponent notation, an error value, an empty cell, a cell of
+// spaces and a name.
+void fillSheets(const std::wstring& programTitle) {
+  Sheet active{L"Sheet1", {}};
+  active.cells[L"A1"] = text(programTitle.c_str());
+  active.cells[L"A2"] = number(2000000);
+  active.cells[L"A3"] = number(12500000);
+  active.cells[L"A4"] = number(95);
+  active.cells[L"A5"] = {VT_ERROR, 0, {}, static_cast<SCODE>(0x800A07FA)};  // #N/A
+  active.cells[L"A7"] = text(L"   ");
+  active.cells[L"A8"] = text(L"张三");
+  Sheet scores{L"成绩", {}};
+  scores.cells[L"A3"] = text(L"李四");
+  scores.cells[L"A4"] = text(L"王五");
+  sheets = {active, scores};
+}
+
+void put(VARIANT* out, const Cell& c) {
+  VariantInit(out);
+  out->vt = c.type;
+  if (c.type == VT_R8) out->dblVal = c.number;
+  if (c.type == VT_BSTR) out->bstrVal = SysAllocString(c.text.c_str());
+  if (c.type == VT_ERROR) out->scode = c.error;
+}
+
+// Text typed into a cell: numbers become numbers.
+Cell typed(const std::wstring& value) {
+  wchar_t* end = nullptr;
+  const double v = std::wcstod(value.c_str(), &end);
+  if (!value.empty() && end != nullptr && *end == L'\0') return number(v);
+  return text(value.c_str());
+}
+
+enum class Kind { App, Sheets, Sheet, Range, Used, Rows };
+
+class Object final : public IDispatch {
+ public:
+  Object(Kind kind, int sheet = 0, std::wstring address = {}) : kind_(kind), sheet_(sheet), address_(std::move(address)) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (riid == IID_IUnknown || riid == IID_IDispatch) {
+      *out = static_cast<IDispatch*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override {
+    *n = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
+    if (cutOff()) return RPC_E_DISCONNECTED;
+    if (count != 1) return E_INVALIDARG;
+    const auto it = kMembers.find(names[0]);
+    if (it == kMembers.end()) return DISP_E_UNKNOWNNAME;
+    ids[0] = it->second;
+    return S_OK;
+  }
+
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
+                                   EXCEPINFO* exception, UINT*) override {
+    if (cutOff()) return RPC_E_DISCONNECTED;
+    ++calls;
+    for (const auto& [name, member] : kMembers) {
+      if (member == id && name == options.failing) return fail(exception, name);
+    }
+    // Arguments come last first; a value to put comes first of all.
+    std::vector<std::wstring> args;
+    std::wstring value;
+    for (UINT i = params->cArgs; i-- > 0;) {
+      VARIANT text;
+      VariantInit(&text);
+      if (FAILED(VariantChangeType(&text, &params->rgvarg[i], 0, VT_BSTR))) return DISP_E_TYPEMISMATCH;
+      std::wstring s(text.bstrVal, SysStringLen(text.bstrVal));
+      VariantClear(&text);
+      if (i == 0 && params->cNamedArgs == 1) {
+        value = s;
+      } else {
+        args.push_back(s);
+      }
+    }
+    if (flags & DISPATCH_PROPERTYPUT) {
+      if (kind_ != Kind::Range || id != Value2) return DISP_E_MEMBERNOTFOUND;
+      sheets[sheet_].cells[address_] = typed(value);
+      return S_OK;
+    }
+    if (result == nullptr) return E_INVALIDARG;
+    VariantInit(result);
+    return get(id, args, result);
+  }
+
+ private:
+  HRESULT get(DISPID id, const std::vector<std::wstring>& args, VARIANT* result) {
+    const std::wstring arg = args.empty() ? L"" : args[0];
+    switch (kind_) {
+      case Kind::App:
+        if (id == Visible) return boolean(result, !options.invisible);
+        if (id == ActiveSheet) return object(result, new Object(Kind::Sheet, 0));
+        if (id == Worksheets) return object(result, new Object(Kind::Sheets));
+        break;
+      case Kind::Sheets:
+        if (id == Item) {
+          for (std::size_t i = 0; i < sheets.size(); ++i) {
+            if (sheets[i].name == arg) return object(result, new Object(Kind::Sheet, static_cast<int>(i)));
+          }
+          return DISP_E_BADINDEX;
+        }
+        break;
+      case Kind::Sheet:
+        if (id == Range) return object(result, new Object(Kind::Range, sheet_, upper(arg)));
+        if (id == UsedRange) return object(result, new Object(Kind::Used, sheet_));
+        break;
+      case Kind::Range:
+        if (id == Value2) {
+          const auto& cells = sheets[sheet_].cells;
+          const auto it = cells.find(address_);
+          put(result, it == cells.end() ? Cell{} : it->second);
+          return S_OK;
+        }
+        if (id == Row) return integer(result, rowOf(address_));
+        break;
+      case Kind::Used: {
+        if (id == Row) return integer(result, usedRows().first);
+        if (id == Rows) return object(result, new Object(Kind::Rows, sheet_));
+        break;
+      }
+      case Kind::Rows:
+        if (id == Count) {
+          const auto [first, last] = usedRows();
+          return integer(result, first == 0 ? 0 : last - first + 1);
+        }
+        break;
+    }
+    return DISP_E_MEMBERNOTFOUND;
+  }
+
+  std::pair<int, int> usedRows() const {
+    int first = 0, last = 0;
+    for (const auto& [address, cell] : sheets[sheet_].cells) {
+      const int r = rowOf(address);
+      if (first == 0 || r < first) first = r;
+      if (r > last) last = r;
+    }
+    return {first, last};
+  }
+
+  static HRESULT boolean(VARIANT* v, bool b) {
+    v->vt = VT_BOOL;
+    v->boolVal = b ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+  }
+  static HRESULT integer(VARIANT* v, int i) {
+    v->vt = VT_I4;
+    v->lVal = i;
+    return S_OK;
+  }
+  static HRESULT object(VARIANT* v, Object* o) {
+    v->vt = VT_DISPATCH;
+    v->pdispVal = o;  // born with one reference, which the caller owns
+    return S_OK;
+  }
+  static HRESULT fail(EXCEPINFO* exception, const std::wstring& member) {
+    if (exception != nullptr) {
+      *exception = EXCEPINFO{};
+      exception->scode = E_FAIL;
+      exception->bstrSource = SysAllocString(options.progId.c_str());
+      exception->bstrDescription = SysAllocString((member + L" 模拟失败").c_str());
+    }
+    return DISP_E_EXCEPTION;
+  }
+
+  ULONG refs_ = 1;
+  Kind kind_;
+  int sheet_;
+  std::wstring address_;
+};
+
+bool registerProgId(const std::wstring& progId, const GUID& clsid) {
+  wchar_t text[64];
+  StringFromGUID2(clsid, text, 64);
+  const std::wstring key = L"Software\\Classes\\" + progId + L"\\CLSID";
+  HKEY h = nullptr;
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &h, nullptr) !=
+      ERROR_SUCCESS) {
+    return false;
+  }
+  const LONG rc = RegSetValueExW(h, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
+                                 static_cast<DWORD>((wcslen(text) + 1) * sizeof(wchar_t)));
+  RegCloseKey(h);
+  return rc == ERROR_SUCCESS;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::wstring a = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (a == L"--progid" && hasValue) options.progId = argv[++i];
+    else if (a == L"--ready" && hasValue) options.readyEvent = argv[++i];
+    else if (a == L"--invisible") options.invisible = true;
+    else if (a == L"--fail" && hasValue) options.failing = argv[++i];
+    else if (a == L"--disconnect-after" && hasValue) options.disconnectAfter = _wtoi(argv[++i]);
+    else return 2;
+  }
+  const bool excel = options.progId == L"Excel.Application";
+  if (!excel && options.progId != L"KET.Application") return 2;
+  const GUID& clsid = excel ? kExcelClass : kWpsClass;
+  fillSheets(excel ? L"Excel 成绩表" : L"WPS 成绩表");
+
+  if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 3;
+  if (!registerProgId(options.progId, clsid)) return 4;
+  Object* app = new Object(Kind::App);
+  DWORD cookie = 0;
+  if (FAILED(RegisterActiveObject(app, clsid, ACTIVEOBJECT_STRONG, &cookie))) return 5;
+  if (!options.readyEvent.empty()) {
+    if (HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, options.readyEvent.c_str())) {
+      SetEvent(ready);
+      CloseHandle(ready);
+    }
+  }
+  // Calls from clients arrive as window messages of this apartment.
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+  return 0;
+}
