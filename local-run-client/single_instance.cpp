@@ -1,5 +1,7 @@
 #include "single_instance.h"
 
+#include "platform/os/process.h"
+
 #include <utility>  // boost 1.74 asio needs it first under C++23
 
 #include <boost/asio.hpp>
@@ -99,6 +101,9 @@ Result<std::unique_ptr<SingleInstanceListener>> acquireSingleInstance(std::uint1
     if (!ec) exclusiveAddress(*acceptor, ec);
     if (!ec) acceptor->bind(endpoint, ec);
     if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
+    // A child that inherited the listener would answer for us after we end,
+    // and the next start would take it for a running copy and leave.
+    if (!ec) os::keepFromChildProcesses(static_cast<std::intptr_t>(acceptor->native_handle()));
     if (!ec) return std::make_unique<Listener>(std::move(acceptor), std::move(io));
     lastError = ec;
     if (wakeRunningCopy(endpoint)) return std::unexpected(Error("程序已在运行", kAlreadyRunning));

@@ -121,5 +121,26 @@ TEST(Program, ApplyUpdateWithoutPlanStartsTheWindow) {
   EXPECT_FALSE(program.waitFor(0ms).has_value());
 }
 
+TEST(Program, AStartRightAfterAKilledWindowIsNotTakenForARunningCopy) {
+  // The window's helper processes may outlive a killed program for a moment;
+  // they must not hold the single-instance port for it.
+  Installation app;
+  Xvfb x;
+  const auto windowShown = [&] {
+    return waitUntil(
+        [&] {
+          ChildProcess info({"xwininfo", "-display", x.display(), "-name", "青禾册"});
+          return info.waitFor(10s) == 0;
+        },
+        60s);
+  };
+  {
+    ChildProcess first({app.exe()}, env(app, x.display()));
+    ASSERT_TRUE(windowShown()) << first.errors();
+  }  // killed here
+  ChildProcess second({app.exe()}, env(app, x.display()));
+  EXPECT_FALSE(second.waitFor(3s).has_value()) << "the new copy left: " << second.errors();
+}
+
 }  // namespace
 }  // namespace quorvel::testing

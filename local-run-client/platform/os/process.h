@@ -1,6 +1,7 @@
 #pragma once
 // Facts about the running process.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,5 +17,10 @@ std::optional<std::filesystem::path> executablePath();
 // The program's arguments in UTF-8, its own path first. On Windows `argv` is in
 // the local code page and is not used; the system's UTF-16 command line is.
 std::vector<std::string> commandLineArguments(int argc, char** argv);
+
+// Keeps a socket or file handle of this process out of the processes it
+// starts (the WebKit helpers, the updater), so that none of them holds it
+// after this process has ended.
+void keepFromChildProcesses(std::intptr_t handle);
 
 }  // namespace quorvel::os

@@ -31,4 +31,8 @@ std::vector<std::string> commandLineArguments(int argc, char** argv) {
   return out;
 }
 
+void keepFromChildProcesses(std::intptr_t handle) {
+  ::SetHandleInformation(reinterpret_cast<HANDLE>(handle), HANDLE_FLAG_INHERIT, 0);
+}
+
 }  // namespace quorvel::os
