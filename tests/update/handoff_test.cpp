@@ -31,16 +31,9 @@ using nlohmann::json;
 using testing::EventRecorder;
 using testing::readText;
 using testing::TempDir;
+using testing::sha256Hex;
 using testing::TestUpdateServer;
 using testing::writeText;
-
-std::string sha256Hex(std::string_view s) {
-  unsigned char d[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(s.data()), s.size(), d);
-  std::string out;
-  for (unsigned char c : d) out += fmt::format("{:02x}", c);
-  return out;
-}
 
 void writeProgram(const fs::path& p, std::string_view script) {
   writeText(p, script);

@@ -1,5 +1,9 @@
 #include "test_server.h"
 
+#include <openssl/sha.h>
+
+#include <fmt/format.h>
+
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -87,5 +91,13 @@ std::vector<nlohmann::json> TestUpdateServer::requests() const {
 }
 
 void TestUpdateServer::clearRequests() { writeText(dir_ / "requests.jsonl", ""); }
+
+std::string sha256Hex(std::string_view bytes) {
+  unsigned char d[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), d);
+  std::string out;
+  for (unsigned char c : d) out += fmt::format("{:02x}", c);
+  return out;
+}
 
 }  // namespace quorvel::testing

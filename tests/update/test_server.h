@@ -39,4 +39,7 @@ class TestUpdateServer {
   int httpPort_ = 0;
 };
 
+// The SHA-256 of `bytes` as lower-case hex, as the manifest lists it.
+std::string sha256Hex(std::string_view bytes);
+
 }  // namespace quorvel::testing

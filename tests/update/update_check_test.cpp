@@ -14,16 +14,9 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::readText;
 using testing::TempDir;
+using testing::sha256Hex;
 using testing::TestUpdateServer;
 using testing::writeText;
-
-std::string sha256Hex(std::string_view s) {
-  unsigned char d[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(s.data()), s.size(), d);
-  std::string out;
-  for (unsigned char c : d) out += fmt::format("{:02x}", c);
-  return out;
-}
 
 json entry(std::string_view name, std::string_view content, std::string_view platform = "") {
   json e = {{"name", name}, {"url", "https://127.0.0.1/f/" + std::string(name)}, {"size", content.size()},

@@ -16,17 +16,10 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::readText;
 using testing::TempDir;
+using testing::sha256Hex;
 using testing::TestUpdateServer;
 using testing::writeText;
 using testing::EventRecorder;
-
-std::string sha256Hex(std::string_view s) {
-  unsigned char d[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(s.data()), s.size(), d);
-  std::string out;
-  for (unsigned char c : d) out += fmt::format("{:02x}", c);
-  return out;
-}
 
 std::string pattern(std::size_t n) {
   std::string s;
