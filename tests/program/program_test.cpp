@@ -7,6 +7,7 @@
 
 #include <boost/asio.hpp>
 #include <regex>
+#include <sstream>
 
 #include "support/child_process.h"
 #include "support/temp_dir.h"
@@ -42,6 +43,41 @@ std::vector<std::pair<std::string, std::optional<std::string>>> env(const Instal
           {"LOCALAPPDATA", std::nullopt},
           {"DISPLAY", std::move(display)},
           {"WAYLAND_DISPLAY", std::nullopt}};
+}
+
+// True once the program's window is on the display.
+bool windowShown(const Xvfb& x) {
+  return waitUntil(
+      [&] {
+        ChildProcess info({"xwininfo", "-display", x.display(), "-name", "青禾册"});
+        return info.waitFor(10s) == 0;
+      },
+      60s);
+}
+
+// What a program that did not do what was expected has shown so far: its
+// state, its output, its log and what its threads and children are waiting in.
+std::string whereItStands(ChildProcess& p, const Installation& app) {
+  const std::optional<int> status = p.waitFor(0ms);
+  std::string out = (status ? "ended with " + std::to_string(*status) : std::string("still running")) +
+                    "\nout:\n" + p.output() + "\nerrors:\n" + p.errors() + "\nlog:\n" + app.log() + "\nthreads:\n";
+  const fs::path self = "/proc/" + std::to_string(p.pid());
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator(self / "task", ec)) {
+    out += readText(task.path() / "comm") + "  in " + readText(task.path() / "wchan") + "\n";
+  }
+  out += "children:\n";
+  for (const auto& proc : fs::directory_iterator("/proc", ec)) {
+    const std::string stat = readText(proc.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == p.pid()) out += stat.substr(0, close + 1) + " " + state + "\n";
+  }
+  return out;
 }
 
 bool listening(const ChildProcess& p) { return p.output().find("http://127.0.0.1:") != std::string::npos; }
@@ -111,33 +147,18 @@ TEST(Program, ApplyUpdateWithoutPlanStartsTheWindow) {
   Installation app;
   Xvfb x;
   ChildProcess program({app.exe(), "--apply-update"}, env(app, x.display()));
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        ChildProcess info({"xwininfo", "-display", x.display(), "-name", "青禾册"});
-        return info.waitFor(10s) == 0;
-      },
-      60s))
-      << program.errors();
+  ASSERT_TRUE(windowShown(x)) << whereItStands(program, app);
   EXPECT_FALSE(program.waitFor(0ms).has_value());
 }
 
-// Flaky in a clean-clone run (the first window did not appear in 60 s); held back until understood.
-TEST(Program, DISABLED_AStartRightAfterAKilledWindowIsNotTakenForARunningCopy) {
+TEST(Program, AStartRightAfterAKilledWindowIsNotTakenForARunningCopy) {
   // The window's helper processes may outlive a killed program for a moment;
   // they must not hold the single-instance port for it.
   Installation app;
   Xvfb x;
-  const auto windowShown = [&] {
-    return waitUntil(
-        [&] {
-          ChildProcess info({"xwininfo", "-display", x.display(), "-name", "青禾册"});
-          return info.waitFor(10s) == 0;
-        },
-        60s);
-  };
   {
     ChildProcess first({app.exe()}, env(app, x.display()));
-    ASSERT_TRUE(windowShown()) << first.errors();
+    ASSERT_TRUE(windowShown(x)) << whereItStands(first, app);
   }  // killed here
   ChildProcess second({app.exe()}, env(app, x.display()));
   EXPECT_FALSE(second.waitFor(3s).has_value()) << "the new copy left: " << second.errors();

@@ -11,6 +11,9 @@ namespace quorvel::testing {
 class Xvfb {
  public:
   Xvfb();  // throws when no display could be started
+  ~Xvfb();
+  Xvfb(const Xvfb&) = delete;
+  Xvfb& operator=(const Xvfb&) = delete;
   const std::string& display() const { return display_; }  // ":93"
 
  private:
