@@ -339,7 +339,9 @@ Result<std::uint16_t> listenOnFirstFree(tcp::acceptor& acceptor, std::uint16_t f
     if (!ec) acceptor.set_option(net::socket_base::reuse_address(true), ec);
     if (!ec) acceptor.bind(endpoint, ec);
     if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
-    if (!ec) return port;
+    // The port actually taken (the system's choice when asked for port 0).
+    const tcp::endpoint bound = ec ? tcp::endpoint{} : acceptor.local_endpoint(ec);
+    if (!ec) return bound.port();
     lastError = fmt::format("listen tcp 0.0.0.0:{}: {}", port, ec.message());
   }
   beast::error_code ignored;
