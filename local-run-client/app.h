@@ -38,6 +38,8 @@ struct AppDeps {
   PhoneMicServerOptions phoneMic;
   UpdateSource update;                                 // the update server and the running version
   std::function<std::optional<std::filesystem::path>()> executablePath;
+  // Told where each utterance of a run is on its way to the sheet (benchmarks).
+  UtteranceClock utteranceMoments;
 };
 AppDeps defaultAppDeps();
 

@@ -94,6 +94,7 @@ Status App::startCapturing() {
       .inputMode = cfg->InputMode,
       .targetCol = mode.TargetCol,
       .events = &pageEvents,
+      .onMoment = deps.utteranceMoments,
   }));
   return {};
 }

@@ -73,6 +73,7 @@ void stopCaptureTask(CaptureTask& task) {
 }
 
 Status pushExcelWrite(CaptureTask& task, std::int64_t row, std::string value) {
+  task.passed(UtteranceMoment::WriteAsked);
   if (task.excelWriteChan.pushFor(excelWriteReq{row, std::move(value)}, kWriteQueueWait)) return {};
   if (task.excelWriteChan.closed()) return fail("录音任务未启动");
   return fail("写入超时");
@@ -143,12 +144,14 @@ void CaptureTask::recognize(std::stop_token stop) {
 void CaptureTask::handleUtterance(names::AsrResultProcessor& processor, const SpeechSegment& segment,
                                   std::span<const float> ringSnapshot) {
   EventSink& events = *params_.events;
+  passed(UtteranceMoment::Detected);
   std::vector<float> audio;
   audio.reserve(ringSnapshot.size() + segment.samples.size());
   audio.insert(audio.end(), ringSnapshot.begin(), ringSnapshot.end());
   audio.insert(audio.end(), segment.samples.begin(), segment.samples.end());
 
   const std::string text = params_.recognizer->recognizeSegment(audio);
+  passed(UtteranceMoment::Recognised);
   printLine(fmt::format("本地识别原始结果: {}", text));
   if (text.empty()) {
     emitLog(events, "未识别到语音内容，请重试", "error");
@@ -168,6 +171,7 @@ void CaptureTask::handleUtterance(names::AsrResultProcessor& processor, const Sp
     emitLog(events, fmt::format("语音未能识别出姓名: {}", text), "error");
     return;
   }
+  passed(UtteranceMoment::Matched);
   json::Value list = json::Value::array();
   for (const names::asrRecord& r : records) list.push_back(names::toJson(r));
   json::Value payload = json::Value::object();
@@ -198,7 +202,13 @@ void CaptureTask::writeOne(const excelWriteReq& req) {
   if (Status st = WriteCell(worker.get(), "", addr, req.value); !st) {
     printLine(fmt::format("写入失败 {}: {}", addr, st.error()));
     emitLog(events, fmt::format("写入单元格 {} 失败: {}", addr, st.error()), "error");
+    return;
   }
+  passed(UtteranceMoment::Written);
+}
+
+void CaptureTask::passed(UtteranceMoment moment) const {
+  if (params_.onMoment) params_.onMoment(moment);
 }
 
 }  // namespace quorvel

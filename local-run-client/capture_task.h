@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -50,6 +51,17 @@ struct excelWriteReq {
   std::string value;
 };
 
+// Where one utterance is on its way from the detector to the sheet. A run
+// reports each moment as it passes, for measuring that way.
+enum class UtteranceMoment {
+  Detected,    // the detector has closed the utterance
+  Recognised,  // its text is known
+  Matched,     // its roster records are known and about to go to the page
+  WriteAsked,  // the page's call to write a value has reached the run
+  Written,     // that value is in its cell
+};
+using UtteranceClock = std::function<void(UtteranceMoment)>;
+
 using RowsByName = std::unordered_map<std::string, std::vector<names::RosterEntry>>;
 using RosterByRow = std::map<std::int64_t, names::RosterEntry>;
 
@@ -65,6 +77,8 @@ struct captureParams {
   // Where the task's events and log lines go; outlives the task.
   EventSink* events = nullptr;
   std::chrono::milliseconds stopWriteBudget = kStopWriteBudget;
+  // Told each moment as it passes, on the task's threads; may be empty.
+  UtteranceClock onMoment;
 };
 
 class CaptureTask {
@@ -86,6 +100,7 @@ class CaptureTask {
                        std::span<const float> ringSnapshot);
   void writeCells();
   void writeOne(const excelWriteReq& req);
+  void passed(UtteranceMoment moment) const;
 
   captureParams params_;
   BoundedQueue<excelWriteReq> excelWriteChan{kWriteQueueCapacity};

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <mutex>
 #include <thread>
 
 #include "excel_worker.h"
@@ -182,6 +183,10 @@ class CaptureTaskTest : public ::testing::Test {
     p.targetCol = "C";
     p.events = &events;
     p.stopWriteBudget = stopWriteBudget;
+    p.onMoment = [this](UtteranceMoment m) {
+      std::lock_guard lock(momentsMu);
+      moments.push_back(m);
+    };
     task = startCaptureTask(std::move(p));
   }
 
@@ -226,6 +231,8 @@ class CaptureTaskTest : public ::testing::Test {
   ScriptedDetector vad;
   ScriptedRecognizer recognizer;
   RecordingEvents events;
+  std::mutex momentsMu;
+  std::vector<UtteranceMoment> moments;
   std::shared_ptr<ScriptedSource> source;
   std::shared_ptr<CaptureTask> task;
   std::shared_ptr<automation::MemoryWorkbook> wb = automation::MemoryWorkbook::create();
@@ -313,6 +320,23 @@ TEST_F(CaptureTaskTest, RecordsOfEachModeGoToThePage) {
     EXPECT_EQ(json::dump(payloads) + " " + json::dump(errors), c.expected);
     EXPECT_EQ(events.logs().front(), "info: 本地语音识别已启动");
   }
+}
+
+TEST_F(CaptureTaskTest, EachUtteranceAndWritePassesItsMomentsInOrder) {
+  using enum UtteranceMoment;
+  startSheet();
+  wb->failPut("Value2", Error("单元格受保护"), "C3");
+  // Records, no records, no text.
+  recogniseEach({"张三九十", "今天天气很好", ""}, "score");
+  EXPECT_EQ(moments, (std::vector{Detected, Recognised, Matched, Detected, Recognised, Detected, Recognised}));
+
+  moments.clear();
+  start({});
+  ASSERT_TRUE(pushExcelWrite(*task, 3, "80"));  // refused by the sheet: not written
+  ASSERT_TRUE(pushExcelWrite(*task, 2, "90"));
+  stopCaptureTask(*task);
+  EXPECT_EQ(cell("C2"), "90");
+  EXPECT_EQ(moments, (std::vector{WriteAsked, WriteAsked, Written}));
 }
 
 TEST_F(CaptureTaskTest, StopWaitsForTheRecognitionUnderWayAndItsEvents) {
