@@ -2,6 +2,7 @@
 #include "internal/updateapply/apply.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -182,6 +183,20 @@ TEST_F(Apply, WaitsForTheOldProcessAndGivesUpWithoutChangingAnything) {
   ASSERT_TRUE(apply(plan, quick()));
   os::waitForChild(*sleeper);
   EXPECT_EQ(readText(app / "a.dll"), "new a");
+}
+
+TEST_F(Apply, AProgramStartedDetachedGetsNoneOfOurDescriptors) {
+  // A descriptor that would be inherited, as a listening socket of ours is.
+  writeText(app / "ours.txt", "");
+  const int kept = ::open((app / "ours.txt").c_str(), O_RDONLY);
+  ASSERT_GE(kept, 0);
+  auto lister = os::startDetached("/bin/sh", {"-c", "ls -l /proc/$$/fd > fds.txt"}, app);
+  ASSERT_TRUE(lister);
+  os::waitForChild(*lister);
+  ::close(kept);
+  const std::string fds = readText(app / "fds.txt");
+  EXPECT_NE(fds.find("0 -> /dev/null"), std::string::npos) << fds;
+  EXPECT_EQ(fds.find("ours.txt"), std::string::npos) << fds;
 }
 
 TEST_F(Apply, WaitsForTheExecutableToUnlock) {

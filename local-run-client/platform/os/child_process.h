@@ -20,7 +20,8 @@ struct ExitStatus {
 };
 
 // Starts `exe` with `args` in `workDir`, detached from our session and our
-// standard input, and does not wait for it. Returns its process id.
+// standard input, with none of our other descriptors beyond standard output
+// and error, and does not wait for it. Returns its process id.
 Result<int> startDetached(const std::filesystem::path& exe, const std::vector<std::string>& args,
                           const std::filesystem::path& workDir);
 

@@ -22,6 +22,10 @@ Result<int> startDetached(const std::filesystem::path& exe, const std::vector<st
   posix_spawnattr_init(&attr);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
+  // Our sockets and files are not its business: a listener it inherited would
+  // stay taken, unanswered, for as long as it runs (and be passed on to what it
+  // starts, such as the restarted program).
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   // A session of its own: our terminal and our process group may go away before it does.
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   sigset_t none, all;

@@ -94,9 +94,14 @@ void openInBrowser(const std::string& url) {
   if ((display == nullptr || *display == '\0') && (wayland == nullptr || *wayland == '\0')) return;
   pid_t pid = 0;
   char* argv[] = {const_cast<char*>("xdg-open"), const_cast<char*>(url.c_str()), nullptr};
-  if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) == 0) {
+  // The browser it starts may run long after us; it gets none of our sockets.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  if (posix_spawnp(&pid, "xdg-open", &actions, nullptr, argv, environ) == 0) {
     std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
   }
+  posix_spawn_file_actions_destroy(&actions);
 }
 
 class BrowserShell;
