@@ -42,17 +42,6 @@ std::vector<float> repeatedToSeconds(const std::vector<float>& audio, int second
   return out;
 }
 
-std::vector<std::uint8_t> pcm16(const std::vector<float>& audio) {
-  std::vector<std::uint8_t> out;
-  out.reserve(audio.size() * 2);
-  for (float f : audio) {
-    const auto s = static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(f * 32768.0f)));
-    out.push_back(static_cast<std::uint8_t>(s & 0xff));
-    out.push_back(static_cast<std::uint8_t>(s >> 8));
-  }
-  return out;
-}
-
 // What the real detector makes of the audio: the utterances finished after
 // each block, and its CPU time.
 struct DetectorRun {
@@ -165,7 +154,7 @@ class DropEvents : public EventSink {
 
 void BM_RecognitionLoopTenMinutes(benchmark::State& state) {
   const auto audio = repeatedToSeconds(testing::speechFixtures().pauses, kSeconds);
-  const auto bytes = pcm16(audio);
+  const auto bytes = testing::pcm16FromSamples(audio);
   const DetectorRun& detector = realDetectorRun(audio);
   if (detector.cpuSeconds <= 0) {
     state.SkipWithError("detector could not be built");

@@ -141,17 +141,6 @@ class PageStandIn final : public shell::Context {
   std::jthread thread_;
 };
 
-std::vector<std::uint8_t> pcm16(std::span<const float> audio) {
-  std::vector<std::uint8_t> out;
-  out.reserve(audio.size() * 2);
-  for (float f : audio) {
-    const auto s = static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(f * 32767.0f)));
-    out.push_back(static_cast<std::uint8_t>(s & 0xff));
-    out.push_back(static_cast<std::uint8_t>(s >> 8));
-  }
-  return out;
-}
-
 std::size_t samplesIn(std::chrono::milliseconds d) { return static_cast<std::size_t>(d.count()) * kSampleRate / 1000; }
 
 // Twenty times: silence, the spoken sentence, silence. Also where each sentence ends.
@@ -287,7 +276,7 @@ int run() {
 
   // The phone sends each 100 ms of audio once it has been spoken.
   const PhoneAudio audio = phoneAudio(fx, kUtterances);
-  const std::vector<std::uint8_t> bytes = pcm16(audio.samples);
+  const std::vector<std::uint8_t> bytes = testing::pcm16FromSamples(audio.samples);
   const Clock::time_point start = Clock::now();
   for (std::size_t i = 0; i < audio.speechEnds.size(); ++i) {
     watch.speechEnded(i, start + std::chrono::duration_cast<Clock::duration>(

@@ -1,5 +1,7 @@
 #include "support/speech_fixtures.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -49,6 +51,18 @@ std::vector<float> samplesFromPcm16(const std::string& bytes) {
     const auto lo = static_cast<std::uint8_t>(bytes[2 * i]);
     const auto hi = static_cast<std::uint8_t>(bytes[2 * i + 1]);
     out[i] = static_cast<float>(static_cast<std::int16_t>(lo | (hi << 8))) / 32768.0f;
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> pcm16FromSamples(std::span<const float> samples) {
+  std::vector<std::uint8_t> out;
+  out.reserve(samples.size() * 2);
+  for (float f : samples) {
+    const long scaled = std::clamp(std::lround(f * 32768.0f), -32768L, 32767L);
+    const auto s = static_cast<std::uint16_t>(static_cast<std::int16_t>(scaled));
+    out.push_back(static_cast<std::uint8_t>(s & 0xff));
+    out.push_back(static_cast<std::uint8_t>(s >> 8));
   }
   return out;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,5 +29,7 @@ const SpeechFixtures& speechFixtures();
 
 // Little-endian signed 16-bit samples as floats in [-1, 1).
 std::vector<float> samplesFromPcm16(const std::string& bytes);
+// And back: floats in [-1, 1) as little-endian signed 16-bit samples.
+std::vector<std::uint8_t> pcm16FromSamples(std::span<const float> samples);
 
 }  // namespace quorvel::testing
