@@ -16,6 +16,7 @@
 
 #include "phone_mic_access.h"
 #include "phone_mic_cert.h"
+#include "platform/os/process.h"
 
 // Everything network-facing runs on one serving thread, so the handlers of a
 // connection never run at the same time: that thread is the only writer on a
@@ -336,6 +337,8 @@ Result<std::uint16_t> listenOnFirstFree(tcp::acceptor& acceptor, std::uint16_t f
     acceptor.close(ec);
     const tcp::endpoint endpoint(net::ip::address_v4::any(), port);
     acceptor.open(endpoint.protocol(), ec);
+    // A helper process that inherited it would keep the port after we end.
+    if (!ec) os::keepFromChildProcesses(static_cast<std::intptr_t>(acceptor.native_handle()));
     if (!ec) acceptor.set_option(net::socket_base::reuse_address(true), ec);
     if (!ec) acceptor.bind(endpoint, ec);
     if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);

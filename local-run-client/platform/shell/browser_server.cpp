@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "platform/shell/bridge_script.h"
+#include "platform/os/process.h"
 #include "platform/shell/call_dispatcher.h"
 #include "platform/shell/shell.h"
 
@@ -336,6 +337,8 @@ http::response<http::string_body> BrowserShell::respond(const http::request<http
 Status BrowserShell::run() {
   beast::error_code ec;
   acceptor_.open(tcp::v4(), ec);
+  // The window's helpers and the browser must not keep our port after we end.
+  if (!ec) os::keepFromChildProcesses(static_cast<std::intptr_t>(acceptor_.native_handle()));
   if (!ec) acceptor_.bind(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0), ec);
   if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return failf("无法在本机回环地址上监听: {}", ec.message());
