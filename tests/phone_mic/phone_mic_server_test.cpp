@@ -109,8 +109,10 @@ class PhoneMicServerTest : public ::testing::Test {
 
   TempDir dir;
   std::uint16_t firstPort = freePortRange();
-  std::unique_ptr<PhoneMicServer> server;
+  // Before the server: its serving thread may still report a phone leaving
+  // until the server is gone, so the log must outlive it.
   EventLog events;
+  std::unique_ptr<PhoneMicServer> server;
   std::uint16_t port = 0;
   std::string token;
 };
