@@ -68,7 +68,8 @@ void removeUpdateLeftovers(const fs::path& appDir) {
   std::error_code ec;
   for (fs::directory_iterator it(appDir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (name.ends_with(".updtmp") || name.ends_with(".updbak")) {
+    if (name.ends_with(updateapply::kIncomingSuffix) || name.ends_with(updateapply::kBackupSuffix) ||
+        name.ends_with(updateapply::kCreatedSuffix)) {
       std::error_code ignored;
       fs::remove(it->path(), ignored);
     }

@@ -3,6 +3,7 @@
 #include "internal/updateapply/apply.h"
 #include "internal/updateapply/folders.h"
 #include "internal/updateapply/log.h"
+#include "internal/updateapply/recovery.h"
 #include "internal/updateapply/dialog.h"
 #include "platform/os/child_process.h"
 #include "platform/os/files.h"
@@ -112,6 +113,7 @@ Status Updater::ApplyUpdateAndRestart() {
     Log(dir, "准备更新器失败：{}", updater.error());
     return std::unexpected(updater.error());
   }
+  updateapply::clearUpdateMarks(*files);
   const updateapply::Plan plan{dir, exe->filename().string(), os::currentProcessId(), std::move(*files)};
   if (auto st = os::writeFile(updateapply::PlanPath(), updateapply::encodePlan(plan), 0644); !st) {
     Log(dir, "写入更新计划失败：{}", st.error());
@@ -149,6 +151,7 @@ void Updater::runQuit(std::stop_token stop) {
 void Updater::cleanupUpdateArtifacts() {
   const fs::path appDir = hooks_.appDir();
   Log(appDir.string(), "程序启动，版本 {}，目录 {}", source_.currentVersion, appDir.string());
+  if (updateapply::settleEarlierUpdate(appDir) == updateapply::EarlierUpdate::LeftAlone) return;
   removeUpdateLeftovers(appDir);
   std::lock_guard lock(taskMu_);
   cleanupRetryTask_ = std::jthread([this, appDir](std::stop_token stop) {

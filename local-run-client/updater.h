@@ -51,7 +51,9 @@ class Updater {
   Status StartUpdate();
   // Hands the downloaded update to the updater and quits the program.
   Status ApplyUpdateAndRestart();
-  // Removes what earlier updates left behind; called once at start-up.
+  // Puts back the old version when an earlier updater stopped half-way, then
+  // removes what earlier updates left behind; leaves everything while an
+  // updater is at work. Called once at start-up.
   void cleanupUpdateArtifacts();
 
  private:

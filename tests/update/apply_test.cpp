@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <sstream>
@@ -14,6 +15,8 @@
 #include "internal/updateapply/folders.h"
 #include "internal/updateapply/log.h"
 #include "internal/updateapply/plan.h"
+#include "internal/updateapply/recovery.h"
+#include "platform/os/file_lock.h"
 #include "platform/os/child_process.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -124,6 +127,7 @@ TEST_F(Apply, AFailedEntryRollsBackTheOthersAndRestartsTheOldVersion) {
   EXPECT_EQ(readText(app / "b.dll"), "old b");
   EXPECT_FALSE(fs::exists(app / "c.dll"));
   EXPECT_FALSE(fs::exists(app / "a.dll.updbak"));
+  EXPECT_FALSE(fs::exists(app / "c.dll.updnew"));
   EXPECT_FALSE(fs::exists(plan));
   EXPECT_TRUE(fs::exists(StagingDir() / "a.dll"));  // staging stays for another attempt
   EXPECT_NE(log().find("已回滚 2 个文件"), std::string::npos);
@@ -237,6 +241,129 @@ TEST_F(Apply, RunReportsFailuresInTheBoxAndTheLog) {
   EXPECT_TRUE(shown[0].ends_with("\n\n请重新运行程序，或使用安装包更新。\n\n详细信息见日志：" + logPath)) << shown[0];
   EXPECT_EQ(shown[1], "青禾册 - 更新失败|更新计划不完整\n\n请重新运行程序，或使用安装包更新。\n\n详细信息见日志：" + logPath);
   EXPECT_NE(readText(logPath).find("更新失败：更新计划不完整"), std::string::npos);
+}
+
+// ---- An updater stopped half-way, and the next start of the program ----
+
+std::vector<std::string> marksIn(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    for (std::string_view suffix : {kBackupSuffix, kIncomingSuffix, kCreatedSuffix}) {
+      if (name.ends_with(suffix)) out.push_back(name);
+    }
+  }
+  return out;
+}
+
+TEST_F(Apply, TheNextStartPutsBackWhateverAStoppedUpdaterHadDone) {
+  // Each file as the updater may leave it, and what the old version had there ("" = nothing).
+  struct Case {
+    std::string name, target, backup, incoming, created, old;
+  };
+  const std::vector<Case> cases = {
+      {"replaced.so", "new", "old 1", "", "", "old 1"},
+      {"models/deep.bin", "new", "old 2", "", "", "old 2"},
+      {"moved-aside.so", "", "old 3", "new", "", "old 3"},
+      {"copy-on-its-way.so", "old 4", "", "ne", "", "old 4"},
+      {"created.so", "new", "", "", "mark", ""},
+      {"mark-only.so", "", "", "new", "mark", ""},
+      {"not-reached.so", "old 7", "", "", "", "old 7"},
+      {"not-reached-new.so", "", "", "", "", ""},
+  };
+  std::vector<File> files;
+  for (const auto& c : cases) {
+    const fs::path target = app / c.name;
+    fs::create_directories(target.parent_path());
+    for (const auto& [suffix, content] : {std::pair{std::string_view{}, c.target}, {kBackupSuffix, c.backup},
+                                          {kIncomingSuffix, c.incoming}, {kCreatedSuffix, c.created}}) {
+      if (!content.empty()) writeText(withSuffix(target, suffix), content);
+    }
+    files.push_back(stage(c.name, "new"));
+  }
+  const auto plan = writePlan(files);
+
+  ASSERT_EQ(settleEarlierUpdate(app), EarlierUpdate::Settled);
+  for (const auto& c : cases) {
+    EXPECT_EQ(fs::exists(app / c.name), !c.old.empty()) << c.name;
+    if (!c.old.empty()) EXPECT_EQ(readText(app / c.name), c.old) << c.name;
+  }
+  EXPECT_EQ(marksIn(app), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(plan));
+  EXPECT_NE(log().find("上次更新没有完成（更新器中途停止），把 5 个文件恢复为更新前的版本"), std::string::npos);
+  EXPECT_EQ(settleEarlierUpdate(app), EarlierUpdate::Settled) << "nothing left to do";
+}
+
+TEST_F(Apply, TheNextStartLeavesAnUpdaterAtWorkAlone) {
+  writeText(app / "lib.so", "new");
+  writeText(app / "lib.so.updbak", "old");
+  const auto plan = writePlan({stage("lib.so", "new")});
+  {
+    auto updaterAtWork = os::FileLock::tryTake(UpdateLockPath());
+    ASSERT_TRUE(updaterAtWork && *updaterAtWork);
+    EXPECT_EQ(settleEarlierUpdate(app), EarlierUpdate::LeftAlone);
+    EXPECT_EQ(readText(app / "lib.so"), "new");
+    EXPECT_TRUE(fs::exists(app / "lib.so.updbak"));
+    EXPECT_TRUE(fs::exists(plan));
+    EXPECT_NE(log().find("更新器仍在运行，本次不清理更新文件"), std::string::npos);
+  }
+  EXPECT_EQ(settleEarlierUpdate(app), EarlierUpdate::Settled);
+  EXPECT_EQ(readText(app / "lib.so"), "old");
+}
+
+TEST_F(Apply, TheNextStartDropsAnUnreadablePlanAndLeavesAnotherInstallationsPlan) {
+  writeText(app / "lib.so", "new");
+  writeText(app / "lib.so.updbak", "old");
+  writeText(PlanPath(), R"({"app_dir": )");
+  EXPECT_EQ(settleEarlierUpdate(app), EarlierUpdate::Settled);
+  EXPECT_FALSE(fs::exists(PlanPath()));
+  EXPECT_NE(log().find("删除无法读取的更新计划："), std::string::npos);
+
+  const fs::path other = root / "other-install";
+  fs::create_directories(other);
+  writeText(PlanPath(), encodePlan({other.string(), "quorvel", 0, {{stage("lib.so", "new").Staged, (other / "lib.so").string()}}}));
+  EXPECT_EQ(settleEarlierUpdate(app), EarlierUpdate::Settled);
+  EXPECT_TRUE(fs::exists(PlanPath())) << "that installation puts its own files back when it starts";
+  EXPECT_EQ(readText(app / "lib.so"), "new");
+}
+
+TEST_F(Apply, AnUpdaterKilledHalfWayLeavesTheOldVersionForTheNextStart) {
+  // The fourth copy is a pipe nobody writes: the updater stops there, after three files.
+  std::vector<File> files;
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = fmt::format("lib{}.so", i);
+    if (i != 1) writeText(app / name, "old " + name);  // lib1.so is new in this version
+    files.push_back(stage(name, "new " + name));
+  }
+  fs::remove(files[3].Staged);
+  ASSERT_EQ(::mkfifo(files[3].Staged.c_str(), 0600), 0);
+  const auto plan = writePlan(files);
+  auto updater = os::startDetached(QUORVEL_UPDATER_PATH, {"--apply-update", plan.string()}, app);
+  ASSERT_TRUE(updater);
+  auto replaced = [&] {
+    const std::string l = log();
+    std::size_t n = 0;
+    for (auto at = l.find("已替换"); at != std::string::npos; at = l.find("已替换", at + 1)) ++n;
+    return n;
+  };
+  for (int i = 0; i < 1000 && replaced() < 3; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(replaced(), 3u) << log();
+  EXPECT_EQ(readText(app / "lib0.so"), "new lib0.so");
+  EXPECT_EQ(settleEarlierUpdate(app), EarlierUpdate::LeftAlone) << "a start while it works touches nothing";
+
+  ::kill(*updater, SIGKILL);
+  os::waitForChild(*updater);
+  EXPECT_EQ(settleEarlierUpdate(app), EarlierUpdate::Settled);
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = fmt::format("lib{}.so", i);
+    if (i == 1) {
+      EXPECT_FALSE(fs::exists(app / name));
+    } else {
+      EXPECT_EQ(readText(app / name), "old " + name);
+    }
+  }
+  EXPECT_EQ(marksIn(app), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(plan));
 }
 
 TEST(UpdatePlan, EncodesInRecordOrderAndReadsAnyLayout) {

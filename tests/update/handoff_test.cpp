@@ -201,7 +201,9 @@ TEST_F(Handoff, SelfUpdateCopyIsStartedWithThePlanAndRemovedAtNextStart) {
   EXPECT_EQ(plan->Files[0].Target, (app / "lib.so").string());
   EXPECT_EQ(plan->Files[0].Staged, (updateapply::StagingDir() / "lib.so").string());
 
-  // The next start removes the copy, backups and staging; the copy again after a pause.
+  // Once the updater has finished (it removes the plan), the next start removes
+  // the copy, backups and staging; the copy again after a pause.
+  fs::remove(updateapply::PlanPath());
   writeText(app / "lib.so.updbak", "old");
   writeText(app / "keep.updbak.txt", "not a backup");
   Updater next = make();

@@ -11,6 +11,7 @@
 #include "internal/updateapply/log.h"
 #include "internal/updateapply/plan.h"
 #include "platform/os/child_process.h"
+#include "platform/os/file_lock.h"
 #include "platform/os/file_replace.h"
 #include "platform/os/files.h"
 #include "platform/os/output_file.h"
@@ -20,12 +21,6 @@
 namespace quorvel::updateapply {
 namespace fs = std::filesystem;
 namespace {
-
-fs::path withSuffix(const fs::path& p, std::string_view suffix) {
-  fs::path out = p;
-  out += suffix;
-  return out;
-}
 
 Error fsError(const char* op, const fs::path& p, std::error_code ec) { return systemError(op, utf8::text(p), ec); }
 
@@ -49,7 +44,35 @@ void restartOld(const std::string& dir, const fs::path& exe) {
   if (auto st = startApp(exe, utf8::path(dir)); !st) Log(dir, "回滚后启动程序失败：{}", st.error());
 }
 
+// Others hold the lock only for a moment (a start looking at an earlier
+// update) or while another updater is at work.
+Result<os::FileLock> takeUpdateLock(const ApplyTimings& t) {
+  std::error_code ec;
+  fs::create_directories(UpdateLockPath().parent_path(), ec);
+  const auto deadline = std::chrono::steady_clock::now() + t.unlock;
+  for (;;) {
+    auto lock = os::FileLock::tryTake(UpdateLockPath());
+    if (!lock) return std::unexpected(Error::wrap(lock.error(), "无法锁定更新: {}", lock.error()));
+    if (*lock) return std::move(**lock);
+    if (std::chrono::steady_clock::now() >= deadline) return fail("另一个更新器正在安装更新");
+    std::this_thread::sleep_for(t.unlockPoll);
+  }
+}
+
+// The plan stays when a file could not be put back, so the next start tries again.
+void rollBackAndRestartOld(const fs::path& planPath, const std::string& dir, const fs::path& exe,
+                           const std::vector<appliedUpdate>& applied) {
+  if (rollbackUpdates(dir, applied)) removeQuietly(planPath);
+  restartOld(dir, exe);
+}
+
 }  // namespace
+
+fs::path withSuffix(const fs::path& target, std::string_view suffix) {
+  fs::path out = target;
+  out += suffix;
+  return out;
+}
 
 std::optional<std::string> applyUpdatePlanArgument(std::span<const std::string> args) {
   if (args.size() < 3 || args[1] != kApplyUpdateOption) return std::nullopt;
@@ -84,7 +107,7 @@ Result<std::string> replaceFileWithBackup(const fs::path& staged, const fs::path
   fs::create_directories(target.parent_path(), ec);
   if (ec) return std::unexpected(fsError("mkdir", target.parent_path(), ec));
 
-  const fs::path tmp = withSuffix(target, ".updtmp");
+  const fs::path tmp = withSuffix(target, kIncomingSuffix);
   removeQuietly(tmp);
   if (auto st = CopyFile(staged, tmp); !st) {
     return std::unexpected(Error::wrap(st.error(), "写入临时文件失败: {}", st.error()));
@@ -92,13 +115,17 @@ Result<std::string> replaceFileWithBackup(const fs::path& staged, const fs::path
 
   std::string backup;
   if (fs::exists(fs::symlink_status(target, ec))) {
-    const fs::path bak = withSuffix(target, ".updbak");
+    const fs::path bak = withSuffix(target, kBackupSuffix);
     removeQuietly(bak);
     if (auto st = renameWithRetries(target, bak, t); !st) {
       removeQuietly(tmp);
       return std::unexpected(Error::wrap(st.error(), "原文件被占用，无法备份: {}", st.error()));
     }
     backup = utf8::text(bak);
+  } else if (auto st = os::writeFile(withSuffix(target, kCreatedSuffix), "", 0644); !st) {
+    // Without the mark, a rollback after we are stopped could not tell this file from one we found.
+    removeQuietly(tmp);
+    return std::unexpected(Error::wrap(st.error(), "无法记录新增文件: {}", st.error()));
   }
 
   if (auto st = os::renameReplacing(tmp, target); !st) {
@@ -114,7 +141,8 @@ Result<std::string> replaceFileWithBackup(const fs::path& staged, const fs::path
   return backup;
 }
 
-void rollbackUpdates(const std::string& dir, const std::vector<appliedUpdate>& applied) {
+bool rollbackUpdates(const std::string& dir, const std::vector<appliedUpdate>& applied) {
+  bool allBack = true;
   for (auto it = applied.rbegin(); it != applied.rend(); ++it) {
     const fs::path target = utf8::path(it->Target);
     const fs::path backup = utf8::path(it->Backup);
@@ -123,16 +151,30 @@ void rollbackUpdates(const std::string& dir, const std::vector<appliedUpdate>& a
       fs::remove(target, ec);
       if (ec && ec != std::errc::no_such_file_or_directory) {
         Log(dir, "回滚失败（无法删除新增文件 {}）：{}", it->Target, fsError("remove", target, ec));
+        allBack = false;
+        continue;
       }
+      removeQuietly(withSuffix(target, kCreatedSuffix));
       continue;
     }
     if (os::renameReplacing(backup, target)) continue;
     removeQuietly(target);
     if (auto st = os::renameReplacing(backup, target); !st) {
       Log(dir, "回滚失败（旧文件仍在 {}）：{}", it->Backup, st.error());
+      allBack = false;
     }
   }
   Log(dir, "已回滚 {} 个文件", applied.size());
+  return allBack;
+}
+
+void clearUpdateMarks(const std::vector<File>& files) {
+  for (const auto& f : files) {
+    const fs::path target = utf8::path(f.Target);
+    for (std::string_view suffix : {kBackupSuffix, kIncomingSuffix, kCreatedSuffix}) {
+      removeQuietly(withSuffix(target, suffix));
+    }
+  }
 }
 
 bool waitForProcessExit(int pid, milliseconds limit, milliseconds poll) {
@@ -176,6 +218,10 @@ Status apply(const fs::path& planPath, const ApplyTimings& t) {
   const Plan& plan = *loaded;
   if (plan.AppDir.empty() || plan.ExeName.empty()) return fail("更新计划不完整");
   const std::string& dir = plan.AppDir;
+  // Held until we end, however we end: a start of the program that finds the
+  // plan while nobody holds this lock knows we stopped half-way.
+  auto lock = takeUpdateLock(t);
+  if (!lock) return std::unexpected(lock.error());
   Log(dir, "更新器启动：计划 {}，{} 个文件待替换，主进程 pid={}", utf8::text(planPath), plan.Files.size(), plan.PID);
 
   const int pid = plan.PID > 0 && plan.PID <= INT32_MAX ? static_cast<int>(plan.PID) : 0;
@@ -206,24 +252,21 @@ Status apply(const fs::path& planPath, const ApplyTimings& t) {
     }
   }
   if (firstFailure) {
-    rollbackUpdates(dir, applied);
-    removeQuietly(planPath);
-    restartOld(dir, exe);
+    rollBackAndRestartOld(planPath, dir, exe, applied);
     return std::unexpected(*firstFailure);
   }
 
   std::error_code ec;
   fs::remove_all(StagingDir(), ec);
-  removeQuietly(planPath);
   Log(dir, "文件替换完成，启动新版本 {}", utf8::text(exe));
   auto started = startAppAndVerify(exe, utf8::path(dir), t.staysUp);
   if (started) {
+    removeQuietly(planPath);
     Log(dir, "新版本已正常启动，更新流程结束");
     return {};
   }
   Log(dir, "启动新版本失败：{}，开始回滚到旧版本", started.error());
-  rollbackUpdates(dir, applied);
-  restartOld(dir, exe);
+  rollBackAndRestartOld(planPath, dir, exe, applied);
   return std::unexpected(Error::wrap(started.error(), "新版本无法启动，已回滚到旧版本: {}", started.error()));
 }
 

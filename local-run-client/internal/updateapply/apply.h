@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/updateapply/plan.h"
 #include "utils/error.h"
 
 namespace quorvel::updateapply {
@@ -19,11 +20,20 @@ using std::chrono::milliseconds;
 
 inline constexpr std::string_view kApplyUpdateOption = "--apply-update";
 
+// What an application leaves beside a target while it works: the old file,
+// the copy on its way in, and the mark of a file that did not exist before.
+inline constexpr std::string_view kBackupSuffix = ".updbak";
+inline constexpr std::string_view kIncomingSuffix = ".updtmp";
+inline constexpr std::string_view kCreatedSuffix = ".updnew";
+
+// "<target><suffix>", for one of the suffixes above.
+std::filesystem::path withSuffix(const std::filesystem::path& target, std::string_view suffix);
+
 // The waits of one application.
 struct ApplyTimings {
   milliseconds processExit{60000};
   milliseconds processPoll{500};
-  milliseconds unlock{90000};
+  milliseconds unlock{90000};  // for the executable, and for the update lock
   milliseconds unlockPoll{300};
   milliseconds beforeReplacing{500};
   int backupAttempts = 10;
@@ -44,15 +54,24 @@ std::optional<std::string> applyUpdatePlanArgument(std::span<const std::string> 
 // Applies the plan; a failure is logged and shown in the error box.
 void Run(const std::filesystem::path& planPath, const ApplyTimings& timings = {});
 
+// Holds the update lock throughout and keeps the plan until the update is
+// either in place and running or rolled back, so that the plan is the journal
+// a later start reads when the updater was stopped half-way.
 Status apply(const std::filesystem::path& planPath, const ApplyTimings& timings = {});
 
 // Puts `staged` in place of `target`, keeping the old target as
-// "<target>.updbak". Returns the backup's path, or empty for a new file.
+// "<target>.updbak", or marking a new file with "<target>.updnew".
+// Returns the backup's path, or empty for a new file.
 Result<std::string> replaceFileWithBackup(const std::filesystem::path& staged, const std::filesystem::path& target,
                                           const ApplyTimings& timings = {});
 
 // Undoes `applied` from the last entry to the first; never stops early.
-void rollbackUpdates(const std::string& dir, const std::vector<appliedUpdate>& applied);
+// False when some file could not be put back (logged).
+bool rollbackUpdates(const std::string& dir, const std::vector<appliedUpdate>& applied);
+
+// Removes what an earlier update may have left beside these targets, so that
+// every backup and mark found while this plan runs is its own.
+void clearUpdateMarks(const std::vector<File>& files);
 
 // True when process `pid` has ended (0 or less counts as ended).
 bool waitForProcessExit(int pid, milliseconds limit, milliseconds poll = milliseconds(500));

@@ -21,5 +21,6 @@ std::filesystem::path RootDir() { return baseDir() / "quorvel" / "update"; }
 std::filesystem::path StagingDir() { return RootDir() / "staging"; }
 
 std::filesystem::path PlanPath() { return RootDir() / "update-plan.json"; }
+std::filesystem::path UpdateLockPath() { return RootDir() / "update.lock"; }
 
 }  // namespace quorvel::updateapply

@@ -10,5 +10,7 @@ namespace quorvel::updateapply {
 std::filesystem::path RootDir();
 std::filesystem::path StagingDir();
 std::filesystem::path PlanPath();
+// Held by the updater for as long as it works on a plan.
+std::filesystem::path UpdateLockPath();
 
 }  // namespace quorvel::updateapply
