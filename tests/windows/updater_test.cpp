@@ -5,7 +5,10 @@
 
 #include <sstream>
 
+#include "internal/updateapply/folders.h"
 #include "internal/updateapply/plan.h"
+#include "internal/updateapply/recovery.h"
+#include "platform/os/file_lock.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "windows_process.h"
@@ -31,12 +34,13 @@ class UpdaterTest : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(install);
     fs::create_directories(staging);
-    SetEnvironmentVariableW(L"LOCALAPPDATA", data.c_str());
+    // Through the C library, which keeps its own copy of the environment and passes it on.
+    _wputenv((L"LOCALAPPDATA=" + data.wstring()).c_str());
     writeText(install / "data.txt", "old data");
   }
   void TearDown() override {
     for (DWORD pid : runs()) testing::killProcess(pid);
-    SetEnvironmentVariableW(L"LOCALAPPDATA", nullptr);
+    _wputenv(L"LOCALAPPDATA=");
   }
 
   static fs::path helper(const char* name) { return testing::testProgramDir() / name; }
@@ -130,6 +134,36 @@ TEST_F(UpdaterTest, ANewVersionThatEndsAtOnceIsRolledBack) {
   EXPECT_TRUE(ranTimes(2));  // the new version, then the old one again
   EXPECT_NE(log().find("更新失败：新版本无法启动，已回滚到旧版本: 新版本启动后立即退出（pid "), std::string::npos)
       << log();
+}
+
+TEST_F(UpdaterTest, AnUpdateStoppedHalfWayIsUndoneByAStartOnceNothingHoldsItsFiles) {
+  using updateapply::EarlierUpdate;
+  // As an updater stopped after two of three files leaves the installation.
+  writeText(install / "data.txt", "new data");
+  writeText(install / "data.txt.updbak", "old data");
+  writeText(install / "added.txt", "added");
+  writeText(install / "added.txt.updnew", "");
+  const fs::path plan = writePlan({stage("data.txt", "new data"), stage("added.txt", "added"), stage("later.txt", "x")});
+  {
+    auto updaterAtWork = os::FileLock::tryTake(updateapply::UpdateLockPath());
+    ASSERT_TRUE(updaterAtWork && *updaterAtWork);
+    EXPECT_EQ(updateapply::settleEarlierUpdate(install), EarlierUpdate::LeftAlone);
+    EXPECT_EQ(readText(install / "data.txt"), "new data");
+  }
+  // A file another program holds cannot be put back yet: the plan stays for the next start.
+  HANDLE held = CreateFileW((install / "data.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(updateapply::settleEarlierUpdate(install), EarlierUpdate::LeftAlone);
+  CloseHandle(held);
+  EXPECT_TRUE(fs::exists(plan));
+
+  EXPECT_EQ(updateapply::settleEarlierUpdate(install), EarlierUpdate::Settled);
+  EXPECT_EQ(readText(install / "data.txt"), "old data");
+  EXPECT_FALSE(fs::exists(install / "data.txt.updbak"));
+  EXPECT_FALSE(fs::exists(install / "added.txt"));
+  EXPECT_FALSE(fs::exists(install / "added.txt.updnew"));
+  EXPECT_FALSE(fs::exists(install / "later.txt"));
+  EXPECT_FALSE(fs::exists(plan));
 }
 
 TEST_F(UpdaterTest, WrongArgumentsExitWith2AndAMissingPlanWith0) {
