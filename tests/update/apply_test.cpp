@@ -286,7 +286,9 @@ TEST_F(Apply, TheNextStartPutsBackWhateverAStoppedUpdaterHadDone) {
   ASSERT_EQ(settleEarlierUpdate(app), EarlierUpdate::Settled);
   for (const auto& c : cases) {
     EXPECT_EQ(fs::exists(app / c.name), !c.old.empty()) << c.name;
-    if (!c.old.empty()) EXPECT_EQ(readText(app / c.name), c.old) << c.name;
+    if (!c.old.empty()) {
+      EXPECT_EQ(readText(app / c.name), c.old) << c.name;
+    }
   }
   EXPECT_EQ(marksIn(app), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(plan));
