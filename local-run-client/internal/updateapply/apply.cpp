@@ -149,12 +149,12 @@ bool rollbackUpdates(const std::string& dir, const std::vector<appliedUpdate>& a
     if (it->Backup.empty()) {
       std::error_code ec;
       fs::remove(target, ec);
-      if (ec && ec != std::errc::no_such_file_or_directory) {
+      if (!ec || ec == std::errc::no_such_file_or_directory) {
+        removeQuietly(withSuffix(target, kCreatedSuffix));
+      } else {
         Log(dir, "回滚失败（无法删除新增文件 {}）：{}", it->Target, fsError("remove", target, ec));
         allBack = false;
-        continue;
       }
-      removeQuietly(withSuffix(target, kCreatedSuffix));
       continue;
     }
     if (os::renameReplacing(backup, target)) continue;

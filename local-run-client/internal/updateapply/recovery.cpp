@@ -29,8 +29,6 @@ std::vector<appliedUpdate> doneBeforeStopping(const Plan& plan) {
   std::vector<appliedUpdate> done;
   for (const auto& f : plan.Files) {
     const fs::path target = utf8::path(f.Target);
-    std::error_code ignored;
-    fs::remove(withSuffix(target, kIncomingSuffix), ignored);
     if (const fs::path backup = withSuffix(target, kBackupSuffix); isThere(backup)) {
       done.push_back({f.Target, utf8::text(backup)});
     } else if (isThere(withSuffix(target, kCreatedSuffix))) {
@@ -70,6 +68,8 @@ EarlierUpdate settleEarlierUpdate(const fs::path& appDir) {
     Log(dir, "上次更新没有完成（更新器中途停止），把 {} 个文件恢复为更新前的版本", done.size());
     if (!rollbackUpdates(dir, done)) return EarlierUpdate::LeftAlone;
   }
+  // What is left beside the targets now is only copies that never got in.
+  clearUpdateMarks(plan->Files);
   fs::remove(planPath, ec);
   return EarlierUpdate::Settled;
 }
