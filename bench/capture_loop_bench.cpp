@@ -15,8 +15,8 @@
 #include <map>
 #include <mutex>
 
-#include "capture_task.h"
-#include "speech_recognition.h"
+#include "capture/capture_task.h"
+#include "speech/speech_recognition.h"
 #include "support/speech_fixtures.h"
 
 namespace quorvel {

@@ -9,10 +9,10 @@
 #include <com/sun/star/sheet/XSpreadsheetView.hpp>
 #include <com/sun/star/table/XCellRange.hpp>
 
-#include "excel_worker.h"
 #include "libreoffice/calc_instance.h"
 #include "platform/automation/libreoffice_linux.h"
 #include "platform/automation/libreoffice_uno.h"
+#include "sheet/excel_worker.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 

@@ -12,10 +12,10 @@
 
 #include <fmt/format.h>
 
-#include "pkg/asr_result_processor/pinyin.h"
-#include "pkg/asr_result_processor/pinyin_table.h"
-#include "pkg/asr_result_processor/processor.h"
-#include "pkg/asr_result_processor/roster.h"
+#include "names/pinyin.h"
+#include "names/pinyin_table.h"
+#include "names/processor.h"
+#include "names/roster.h"
 #include "utils/utf8.h"
 
 namespace {

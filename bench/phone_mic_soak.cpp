@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "phone_client.h"
-#include "phone_mic.h"
+#include "phone_mic/phone_mic.h"
 #include "support/temp_dir.h"
 
 namespace {

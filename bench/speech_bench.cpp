@@ -5,7 +5,7 @@
 
 #include <mutex>
 
-#include "speech_recognition.h"
+#include "speech/speech_recognition.h"
 #include "support/speech_fixtures.h"
 
 namespace quorvel {

@@ -16,14 +16,14 @@
 #include <mutex>
 #include <thread>
 
-#include "app.h"
-#include "excel_cells.h"
-#include "excel_connection.h"
-#include "frontend_interface.h"
+#include "app/app.h"
+#include "app/frontend_interface.h"
 #include "libreoffice/calc_instance.h"
 #include "phone_client.h"
 #include "platform/automation/libreoffice_linux.h"
 #include "platform/shell/call_dispatcher.h"
+#include "sheet/excel_cells.h"
+#include "sheet/excel_connection.h"
 #include "support/speech_fixtures.h"
 #include "support/temp_dir.h"
 #include "utils/bounded_queue.h"

@@ -1,7 +1,7 @@
 // What the program does about earlier updates when it starts: used by
 // scripts/measure-update-kill.py to restart "the program" after a crash.
 #include "platform/os/process.h"
-#include "updater.h"
+#include "update/updater.h"
 
 int main(int argc, char** argv) {
   using namespace quorvel;

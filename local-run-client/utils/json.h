@@ -55,6 +55,29 @@ Status decodeField(const Value& object, std::string_view key, T& out) {
   return {};
 }
 
+// One member of a record and the field it decodes into.
+template <typename T>
+struct Field {
+  std::string_view key;
+  T& out;
+};
+template <typename T>
+Field<T> field(std::string_view key, T& out) {
+  return {key, out};
+}
+
+// Decodes a record: `v` must be an object (null leaves the fields as they
+// were); the fields are decoded in order, stopping at the first failure.
+template <typename... T>
+Status decodeRecord(const Value& v, Field<T>... fields) {
+  auto present = expectObject(v);
+  if (!present) return std::unexpected(present.error());
+  if (!*present) return {};
+  Status st;
+  ((st = st ? decodeField(v, fields.key, fields.out) : st), ...);
+  return st;
+}
+
 template <typename T>
 Status decodeInto(const Value& v, std::vector<T>& out) {
   if (v.is_null()) return {};

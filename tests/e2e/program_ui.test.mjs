@@ -11,6 +11,7 @@ import { after, before, test } from "node:test";
 import { chromium } from "playwright-core";
 
 const exe = process.env.QUORVEL_EXE;
+const version = process.env.QUORVEL_VERSION;
 const artefacts = process.env.ARTIFACTS_DIR || tmpdir();
 const dir = mkdtempSync(join(tmpdir(), "quorvel-ui-e2e-"));
 let program, browser, page;
@@ -97,7 +98,7 @@ test("the settings and about screens open and lead back", async () => {
   await shot("settings");
   await page.getByTitle("返回").click();
   await page.getByTitle("关于").click();
-  await page.getByText("0.9.2").first().waitFor();
+  await page.getByText(version).first().waitFor();
   await shot("about");
   await page.getByTitle("返回").click();
   await page.getByRole("button", { name: "开始录入" }).waitFor();

@@ -11,10 +11,10 @@
 #include <iostream>
 #include <sstream>
 
-#include "excel_cells.h"
-#include "excel_connection.h"
 #include "libreoffice/calc_instance.h"
 #include "platform/automation/libreoffice_linux.h"
+#include "sheet/excel_cells.h"
+#include "sheet/excel_connection.h"
 #include "support/temp_dir.h"
 #include "utils/json.h"
 

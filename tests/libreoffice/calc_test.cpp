@@ -5,11 +5,11 @@
 
 #include <memory>
 
-#include "excel_cells.h"
-#include "excel_connection.h"
-#include "excel_worker.h"
 #include "libreoffice/calc_instance.h"
 #include "platform/automation/libreoffice_linux.h"
+#include "sheet/excel_cells.h"
+#include "sheet/excel_connection.h"
+#include "sheet/excel_worker.h"
 #include "support/excel_print.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"

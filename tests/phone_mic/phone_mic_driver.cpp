@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "phone_mic.h"
+#include "phone_mic/phone_mic.h"
 
 namespace {
 

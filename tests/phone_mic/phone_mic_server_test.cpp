@@ -1,4 +1,4 @@
-#include "phone_mic.h"
+#include "phone_mic/phone_mic.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

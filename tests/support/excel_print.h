@@ -3,7 +3,7 @@
 
 #include <ostream>
 
-#include "excel_cells.h"
+#include "sheet/excel_cells.h"
 
 namespace quorvel {
 

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/events.h"
 #include "platform/shell/shell.h"
 
 namespace quorvel::testing {
@@ -51,7 +52,7 @@ class RecordingEvents : public shell::Context {
   // The log lines as "level: message".
   std::vector<std::string> logs() const {
     std::vector<std::string> out;
-    for (const auto& p : named("log-event")) {
+    for (const auto& p : named(kEventLog)) {
       out.push_back(p["level"].get<std::string>() + ": " + p["message"].get<std::string>());
     }
     return out;

@@ -1,5 +1,5 @@
 // Plan application with real processes in a temporary installation folder.
-#include "internal/updateapply/apply.h"
+#include "update/apply/apply.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -11,15 +11,15 @@
 #include <sstream>
 #include <thread>
 
-#include "internal/updateapply/dialog.h"
-#include "internal/updateapply/folders.h"
-#include "internal/updateapply/log.h"
-#include "internal/updateapply/plan.h"
-#include "internal/updateapply/recovery.h"
-#include "platform/os/file_lock.h"
 #include "platform/os/child_process.h"
+#include "platform/os/file_lock.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "update/apply/dialog.h"
+#include "update/apply/folders.h"
+#include "update/apply/log.h"
+#include "update/apply/plan.h"
+#include "update/apply/recovery.h"
 
 namespace quorvel::updateapply {
 namespace {

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "events.h"
+#include "core/events.h"
 
 namespace quorvel::testing {
 

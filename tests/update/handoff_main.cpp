@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <future>
 
-#include "updater.h"
+#include "update/updater.h"
 
 int main(int argc, char** argv) {
   using namespace quorvel;
@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
   struct Finished : EventSink {
     std::promise<std::string> done;
     void emit(std::string_view name, const json::Value& payload) override {
-      if (name == "update_finished") done.set_value(payload.dump());
+      if (name == kEventUpdateFinished) done.set_value(payload.dump());
     }
   } events;
   std::promise<void> quit;

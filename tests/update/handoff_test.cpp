@@ -1,6 +1,6 @@
 // The program's side of the update: the state the front end drives, and the
 // hand-off to a real updater process.
-#include "updater.h"
+#include "update/updater.h"
 
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
@@ -14,14 +14,14 @@
 #include <thread>
 
 #include "event_recorder.h"
-#include "internal/updateapply/dialog.h"
-#include "internal/updateapply/folders.h"
-#include "internal/updateapply/plan.h"
 #include "platform/os/child_process.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "test_server.h"
-#include "update_handoff.h"
+#include "update/apply/dialog.h"
+#include "update/apply/folders.h"
+#include "update/apply/plan.h"
+#include "update/update_handoff.h"
 
 namespace quorvel {
 namespace {
@@ -129,7 +129,7 @@ TEST_F(Handoff, OneDownloadAtATimeAndTheFlagClearsAfterTheFinishEvent) {
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().message(), "更新任务已在进行中");
   EXPECT_EQ(u.ApplyUpdateAndRestart().error().message(), "更新仍在进行中，请稍候");
-  ASSERT_TRUE(eventually([&] { return !events.all().empty() && events.all().back().first == "update_finished"; }));
+  ASSERT_TRUE(eventually([&] { return !events.all().empty() && events.all().back().first == kEventUpdateFinished; }));
   EXPECT_EQ(events.all().back().second, (json{{"ok", true}}));
   EXPECT_EQ(readText(updateapply::StagingDir() / "lib.so"), "new");
   EXPECT_NE(log().find("下载更新完成，等待用户确认安装"), std::string::npos);
@@ -140,7 +140,7 @@ TEST_F(Handoff, StartUpdateIsRefusedUntilTheFinishEventHasBeenSent) {
     std::function<Status()> startAgain;
     std::promise<std::string> during;
     void emit(std::string_view name, const quorvel::json::Value&) override {
-      if (name == "update_finished") during.set_value(startAgain().error().message());
+      if (name == kEventUpdateFinished) during.set_value(startAgain().error().message());
     }
   } probe;
   UpdaterHooks hooks{[this] { return app; }, [this] { return std::optional(app / "quorvel"); }, [] { return false; },
@@ -158,7 +158,7 @@ TEST_F(Handoff, AnUpdaterThatEndsAtOnceCancelsTheInstall) {
   Updater u = make();
   publish(u, {{"lib.so", "new"}});
   ASSERT_TRUE(u.StartUpdate());
-  ASSERT_TRUE(eventually([&] { return !events.all().empty() && events.all().back().first == "update_finished"; }));
+  ASSERT_TRUE(eventually([&] { return !events.all().empty() && events.all().back().first == kEventUpdateFinished; }));
   writeProgram(app / "quorvel-updater", "#!/bin/sh\nexit 2\n");
   auto st = u.ApplyUpdateAndRestart();
   ASSERT_FALSE(st);
@@ -181,7 +181,7 @@ TEST_F(Handoff, SelfUpdateCopyIsStartedWithThePlanAndRemovedAtNextStart) {
   Updater u = make(t);
   publish(u, {{"lib.so", "new lib"}, {"models/m.bin", "model"}});
   ASSERT_TRUE(u.StartUpdate());
-  ASSERT_TRUE(eventually([&] { return !events.all().empty() && events.all().back().first == "update_finished"; }));
+  ASSERT_TRUE(eventually([&] { return !events.all().empty() && events.all().back().first == kEventUpdateFinished; }));
   fs::remove(updateapply::StagingDir() / "models" / "m.bin");  // only staged entries enter the plan
   // This program stands in as updater: it notes its arguments and stays silent.
   writeProgram(app / "quorvel", "#!/bin/sh\necho \"$1 $2\" > args\necho $$ > updater.pid\nexec sleep 30\n");

@@ -1,5 +1,5 @@
 // The update check against a real HTTPS server on loopback.
-#include "update_check.h"
+#include "update/update_check.h"
 
 #include <gtest/gtest.h>
 #include <openssl/sha.h>

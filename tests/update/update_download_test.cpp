@@ -1,13 +1,13 @@
 // Downloads into staging against a real server on loopback: resume, reuse,
 // hash checks and progress.
-#include "update_download.h"
+#include "update/update_download.h"
 
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
+#include "event_recorder.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
-#include "event_recorder.h"
 #include "test_server.h"
 
 namespace quorvel {
@@ -152,7 +152,7 @@ TEST_F(UpdateDownload, PlanReportsVerifyDownloadAndDone) {
                                      {"downloaded", 400}, {"total", 400}, {"percent", 100}}));
   EXPECT_EQ(all[all.size() - 2].second["phase"], "verify");
   EXPECT_EQ(all[all.size() - 2].second["downloaded"], 400);
-  for (const auto& [name, _] : all) EXPECT_EQ(name, "update_progress");
+  for (const auto& [name, _] : all) EXPECT_EQ(name, kEventUpdateProgress);
   EXPECT_NE(readText(app / "quorvel-update.log").find("开始下载更新：目标版本 2.0，2 个文件，暂存目录 " + staging.string()),
             std::string::npos);
 }

@@ -5,8 +5,8 @@
 #include <atomic>
 #include <memory>
 
-#include "excel_connection.h"
-#include "excel_worker.h"
+#include "sheet/excel_connection.h"
+#include "sheet/excel_worker.h"
 #include "windows_process.h"
 
 namespace quorvel {

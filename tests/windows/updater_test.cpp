@@ -5,12 +5,12 @@
 
 #include <sstream>
 
-#include "internal/updateapply/folders.h"
-#include "internal/updateapply/plan.h"
-#include "internal/updateapply/recovery.h"
 #include "platform/os/file_lock.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
+#include "update/apply/folders.h"
+#include "update/apply/plan.h"
+#include "update/apply/recovery.h"
 #include "windows_process.h"
 
 namespace quorvel {

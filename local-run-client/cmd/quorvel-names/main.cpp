@@ -15,8 +15,8 @@
 
 #include <fmt/format.h>
 
-#include "pkg/asr_result_processor/processor.h"
-#include "pkg/asr_result_processor/roster.h"
+#include "names/processor.h"
+#include "names/roster.h"
 #include "platform/os/files.h"
 #include "platform/os/process.h"
 #include "utils/error.h"

@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "internal/updateapply/apply.h"
-#include "internal/updateapply/dialog.h"
 #include "platform/os/process.h"
+#include "update/apply/apply.h"
+#include "update/apply/dialog.h"
 #include "utils/utf8.h"
 
 int main(int argc, char** argv) {

@@ -1,8 +1,6 @@
 #include "platform/automation/libreoffice_linux.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -44,8 +42,7 @@
 #include <com/sun/star/util/XNumberFormatsSupplier.hpp>
 
 #include "platform/automation/libreoffice_uno.h"
-
-extern char** environ;
+#include "platform/os/child_process.h"
 
 namespace quorvel::automation {
 
@@ -142,20 +139,12 @@ PipeState pipeState() {
 // instance and exits; ours asks it to accept UNO connections on our pipe.
 Status askToAccept(const RunningOffice& office, std::chrono::milliseconds timeout) {
   const std::string program = (office.programDir / "soffice").string();
-  std::vector<std::string> args = {program};
+  std::vector<std::string> args;
   if (office.userInstallation) args.push_back(std::string(kProfileArg) + *office.userInstallation);
   args.push_back(fmt::format("--accept=pipe,name={};urp;StarOffice.ComponentContext", pipeName()));
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-  pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return failf("无法启动 {}: {}", program, std::generic_category().message(rc));
+  Result<int> started = os::startDetached(program, args, office.programDir);
+  if (!started) return failf("无法启动 {}: {}", program, started.error());
+  const pid_t pid = *started;
 
   // It normally ends within a fraction of a second, but has been seen to hang
   // while the instance restarts itself.

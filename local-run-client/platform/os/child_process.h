@@ -21,7 +21,9 @@ struct ExitStatus {
 
 // Starts `exe` with `args` in `workDir`, detached from our session and our
 // standard input, with none of our other descriptors beyond standard output
-// and error, and does not wait for it. Returns its process id.
+// and error, and does not wait for it. An `exe` without a folder is looked up
+// in PATH. Returns its process id; a process of ours is reaped by
+// waitForChild.
 Result<int> startDetached(const std::filesystem::path& exe, const std::vector<std::string>& args,
                           const std::filesystem::path& workDir);
 

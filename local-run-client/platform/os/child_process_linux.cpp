@@ -40,7 +40,8 @@ Result<int> startDetached(const std::filesystem::path& exe, const std::vector<st
   for (auto& a : argvText) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, exe.c_str(), &actions, &attr, argv.data(), environ);
+  const int rc = exe.has_parent_path() ? posix_spawn(&pid, exe.c_str(), &actions, &attr, argv.data(), environ)
+                                       : posix_spawnp(&pid, exe.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return std::unexpected(systemError("start", exe.string(), {rc, std::generic_category()}));

@@ -6,8 +6,6 @@
 // own origin. All network work runs on one I/O thread; other threads post to it.
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <utility>  // boost 1.74 asio needs it first under C++23
 
@@ -20,12 +18,11 @@
 #include <set>
 #include <thread>
 
-#include "platform/shell/bridge_script.h"
+#include "platform/os/child_process.h"
 #include "platform/os/process.h"
+#include "platform/shell/bridge_script.h"
 #include "platform/shell/call_dispatcher.h"
 #include "platform/shell/shell.h"
-
-extern char** environ;
 
 namespace quorvel::shell {
 namespace {
@@ -93,16 +90,10 @@ void openInBrowser(const std::string& url) {
   const char* display = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   if ((display == nullptr || *display == '\0') && (wayland == nullptr || *wayland == '\0')) return;
-  pid_t pid = 0;
-  char* argv[] = {const_cast<char*>("xdg-open"), const_cast<char*>(url.c_str()), nullptr};
   // The browser it starts may run long after us; it gets none of our sockets.
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-  if (posix_spawnp(&pid, "xdg-open", &actions, nullptr, argv, environ) == 0) {
-    std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+  if (Result<int> pid = os::startDetached("xdg-open", {url}, std::filesystem::current_path())) {
+    std::thread([pid = *pid] { os::waitForChild(pid); }).detach();
   }
-  posix_spawn_file_actions_destroy(&actions);
 }
 
 class BrowserShell;

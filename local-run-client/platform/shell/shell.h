@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "events.h"
 #include "utils/embedded_files.h"
 #include "utils/error.h"
+#include "utils/event_sink.h"
 #include "utils/json.h"
 
 namespace quorvel::shell {

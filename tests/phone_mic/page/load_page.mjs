@@ -5,7 +5,7 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import vm from "node:vm";
 
-const pageDir = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "..", "local-run-client", "phonemic");
+const pageDir = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "..", "local-run-client", "phone_mic", "page");
 
 // The worklet's processor class, and the chunks it posts.
 export function loadWorklet() {

@@ -1,0 +1,74 @@
+#include "app/app.h"
+
+#include "audio/audio_capture.h"
+#include "core/app_dir.h"
+#include "core/version.h"
+#include "platform/os/process.h"
+#include "update/apply/log.h"
+
+namespace quorvel {
+
+AppDeps defaultAppDeps() {
+  AppDeps d;
+  d.configPath = getConfigPath;
+  d.appDir = getAppDir;
+  d.modelDir = [] { return getModelDir(); };
+  d.listMicrophones = GetAvailableMicrophones;
+  d.openMicrophone = []() -> Result<std::shared_ptr<AudioSource>> {
+    auto mic = NewAudioCapture(SampleFormat::S16, 1, 16000);
+    if (!mic) return std::unexpected(mic.error());
+    return std::shared_ptr<AudioSource>(std::move(*mic));
+  };
+  d.update = {defaultManifestURL(), GetAppVersion(), {}};
+  d.executablePath = os::executablePath;
+  return d;
+}
+
+App::App(AppDeps d)
+    : deps(std::move(d)),
+      config(deps.configPath),
+      updater(deps.update, UpdaterHooks{.appDir = deps.appDir,
+                                        .executablePath = deps.executablePath,
+                                        .isCapturing = [this] { return IsCapturing(); },
+                                        .quitApp =
+                                            [this] {
+                                              if (shell::Context* c = context()) c->quit();
+                                            },
+                                        .events = &pageEvents}) {}
+
+// A run or a phone server still there when the object goes (the shell never
+// called the shut-down hook) is ended before the engines it uses.
+App::~App() {
+  stopCapturing(false);
+  stopPhoneMic();
+}
+
+void App::startup(shell::Context& context) {
+  ctx.store(&context);
+  updater.cleanupUpdateArtifacts();
+}
+
+void App::shutdown(shell::Context&) {
+  const std::string dir = deps.appDir().string();
+  updateapply::Log(dir, "开始退出清理");
+  stopCapturing(false);
+  updateapply::Log(dir, "已停止音频采集");
+  stopPhoneMic();
+  Close(LoadExcelWorker().get());
+  updateapply::Log(dir, "已释放 Excel 资源");
+  // No run is left, so this cannot be refused.
+  (void)ReleaseEngines();
+  updateapply::Log(dir, "退出清理完成");
+  // The shell ends after this hook; nothing may reach it afterwards.
+  ctx.store(nullptr);
+}
+
+void App::emitLog(std::string_view message, std::string_view level) const {
+  quorvel::emitLog(pageEvents, message, level);
+}
+
+void App::emitEvent(std::string_view name, const json::Value& payload) const {
+  if (shell::Context* c = ctx.load()) c->emit(name, payload);
+}
+
+}  // namespace quorvel

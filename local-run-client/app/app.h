@@ -1,0 +1,138 @@
+#pragma once
+// App: the application object, alive for the whole process and the one object
+// bound to the page. It owns the current settings, the shell context, the
+// capture state (the running capture task, its audio source, the phone
+// microphone server, the speech engines) and the update state.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "capture/audio_source.h"
+#include "capture/capture_task.h"
+#include "core/config.h"
+#include "phone_mic/phone_mic.h"
+#include "platform/shell/shell.h"
+#include "sheet/excel_worker.h"
+#include "speech/speech_recognition.h"
+#include "update/updater.h"
+
+namespace quorvel {
+
+// What App reaches outside itself. The product takes the defaults; tests put
+// temporary folders, the in-memory spreadsheet and scripted sources here.
+struct AppDeps {
+  std::function<std::filesystem::path()> configPath;  // config.json
+  std::function<std::filesystem::path()> appDir;      // the update log, the phone certificate
+  std::function<std::string()> modelDir;              // the speech model files
+  ExcelWorkerOptions excel;
+  // The local microphone: the capture devices, and a source on the default one.
+  std::function<Result<std::vector<std::string>>()> listMicrophones;
+  std::function<Result<std::shared_ptr<AudioSource>>()> openMicrophone;
+  PhoneMicServerOptions phoneMic;
+  UpdateSource update;                                 // the update server and the running version
+  std::function<std::optional<std::filesystem::path>()> executablePath;
+  // Told where each utterance of a run is on its way to the sheet (benchmarks).
+  UtteranceClock utteranceMoments;
+};
+AppDeps defaultAppDeps();
+
+class App {
+ public:
+  explicit App(AppDeps deps = defaultAppDeps());
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  AppConfig LoadConfig() { return config.LoadConfig(); }
+  Status SaveConfig(const AppConfig& c) { return config.SaveConfig(c); }
+  std::shared_ptr<const AppConfig> getConfig() const { return config.getConfig(); }
+
+  // The shell's hooks: at start with its context, at close.
+  void startup(shell::Context& context);
+  void shutdown(shell::Context& context);
+
+  // The shell context, or null before start-up and after shut-down.
+  shell::Context* context() const { return ctx.load(); }
+
+  // Sends a line to the page's log panel ("info", "success", "warn", "error", "system").
+  void emitLog(std::string_view message, std::string_view level) const;
+  // Sends any other event to the page; dropped while no page is there.
+  void emitEvent(std::string_view name, const json::Value& payload) const;
+  // The same two as a sink for the parts that send events from their own threads.
+  EventSink& events() { return pageEvents; }
+
+  // ---- Capture control, manual writes, the phone microphone, the speech engines ----
+
+  // Starts a run; a failed start leaves no spreadsheet connection behind.
+  Status StartCapturing();
+  // Stops the run, with the log event "停止录音".
+  void StopCapturing() { stopCapturing(true); }
+  bool IsCapturing() const { return captureTask.load() != nullptr; }
+  bool IsPhoneMicEnabled() const { return true; }
+  // The phone microphone's status; the server is started on the first call
+  // (and tried again on the next call when it did not start).
+  PhoneMicInfo GetPhoneMicInfo();
+  // Queue a write into the target column of `row` / of the only row of `name`.
+  Status WriteExcelCellAt(std::int64_t row, std::string value);
+  Status WriteExcelCell(std::string_view name, std::string value);
+
+  // The engines as the page may reach them. They change only while no run
+  // uses them: during a run these are refused.
+  Status EnsureVAD(const std::string& modelDir);
+  Status InitVAD(const std::string& modelDir);
+  Status InitSpeechRecognition(const std::string& modelDir);
+  Status ReleaseEngines();
+
+  // ---- Self-update ----
+
+  Result<UpdateInfo> CheckUpdate() { return updater.CheckUpdate(); }
+  Status StartUpdate() { return updater.StartUpdate(); }
+  Status ApplyUpdateAndRestart() { return updater.ApplyUpdateAndRestart(); }
+
+ private:
+  class PageEvents final : public EventSink {
+   public:
+    explicit PageEvents(const App& app) : app_(app) {}
+    void emit(std::string_view name, const json::Value& payload) override { app_.emitEvent(name, payload); }
+
+   private:
+    const App& app_;
+  };
+
+  struct OpenedSource {
+    std::shared_ptr<AudioSource> source;
+    std::string_view label;
+  };
+
+  Status startCapturing();
+  Result<OpenedSource> openAudioSource(const AppConfig& cfg);
+  // `announce`: send "停止录音"; the shut-down hook stops without it.
+  void stopCapturing(bool announce);
+  void stopPhoneMic();
+  // Runs `change` on the engines under startStopMu unless a run uses them.
+  Status changeEngines(const std::function<Status()>& change);
+
+  const AppDeps deps;
+  std::atomic<shell::Context*> ctx{nullptr};
+  mutable PageEvents pageEvents{*this};  // stateless: only forwards to ctx
+  ConfigStore config;
+
+  // Lock order: startStopMu before phoneMicMu, never the reverse.
+  std::mutex startStopMu;  // serialises start, stop and engine changes
+  std::atomic<std::shared_ptr<CaptureTask>> captureTask;
+  std::atomic<std::shared_ptr<AudioSource>> audioCapture;
+  std::mutex phoneMicMu;
+  std::unique_ptr<PhoneMicServer> phoneMic;  // guarded by phoneMicMu
+  SpeechEngines speech{[this] { return config.getConfig(); }, startStopMu};
+
+  Updater updater;  // guards its own state with updateMu
+};
+
+}  // namespace quorvel

@@ -1,0 +1,233 @@
+// App's capture control: starting and stopping a run, the manual writes, the
+// phone microphone server and the engine operations the page can reach.
+#include <fmt/format.h>
+
+#include <cstdio>
+
+#include "app/app.h"
+#include "names/roster.h"
+#include "utils/white_space.h"
+
+namespace quorvel {
+namespace {
+
+constexpr std::string_view kEnginesInUse = "录音进行中，请先停止录音";
+
+std::string joinLabels(const std::vector<names::RosterEntry>& entries) {
+  std::string out;
+  for (const names::RosterEntry& e : entries) {
+    if (!out.empty()) out += "、";
+    out += e.Label;
+  }
+  return out;
+}
+
+}  // namespace
+
+Status App::StartCapturing() {
+  Status started = startCapturing();
+  if (!started && !captureTask.load()) Close(LoadExcelWorker().get());
+  return started;
+}
+
+Status App::startCapturing() {
+  std::lock_guard lock(startStopMu);
+  if (captureTask.load()) return fail("录音已在进行中");
+  const std::shared_ptr<const AppConfig> cfg = config.getConfig();
+  if (!cfg) return fail("配置未加载");
+
+  Result<std::shared_ptr<ExcelWorker>> worker = StartExcelWorker(deps.excel);
+  if (!worker) return std::unexpected(worker.error());
+  const ModeConfig& mode = cfg->ActiveMode();
+  Result<std::vector<ExcelCell>> cells =
+      ReadColumn(worker->get(), "", mode.NameCol, static_cast<int>(mode.StartRow));
+  if (!cells) return std::unexpected(cells.error());
+
+  std::vector<names::NameCell> nameCells;
+  nameCells.reserve(cells->size());
+  for (const ExcelCell& c : *cells) nameCells.push_back({c.Row, c.Value});
+  names::Roster roster = names::buildRoster(nameCells);
+  if (roster.entries.size() > names::kMaxRosterNames) {
+    return failf("当前名单有 {} 个姓名，超出单次录入上限 {} 个，已中断录入；建议按班级拆分表格后再录入",
+                 roster.entries.size(), names::kMaxRosterNames);
+  }
+  if (roster.entries.empty()) return fail("姓名列为空，未读取到任何姓名");
+  emitLog("检测到电子表格", "success");
+  emitLog(fmt::format("读取到{}个姓名", roster.entries.size()), "info");
+
+  const names::rosterInfo info = names::buildRosterInfo(roster.entries, roster.rowsByName);
+  if (auto reminder = names::duplicatesReminder(info)) emitLog(*reminder, "warn");
+  if (auto reminder = names::homophonesReminder(info)) emitLog(*reminder, "warn");
+  emitEvent(kEventWhitelist, names::toJson(info));
+
+  const std::string modelDir = deps.modelDir();
+  if (speech.vad() == nullptr || speech.vadSensitivity() != speech.currentVadSensitivity()) {
+    emitLog("正在初始化VAD…", "system");
+  }
+  if (!speech.EnsureVAD(modelDir)) return fail("无法初始化VAD");
+  emitLog("已初始化VAD", "success");
+  if (!speech.hasRecognizer()) {
+    emitLog("正在初始化ASR…", "system");
+    if (!speech.InitSpeechRecognition(modelDir)) return fail("无法初始化ASR");
+    emitLog("已初始化ASR", "success");
+  }
+
+  Result<OpenedSource> opened = openAudioSource(*cfg);
+  if (!opened) return std::unexpected(opened.error());
+  const std::shared_ptr<AudioSource> source = opened->source;
+  audioCapture.store(source);
+  if (Status st = source->Start(); !st) {
+    audioCapture.store(nullptr);
+    source->Release();
+    return std::unexpected(Error::wrap(st.error(), "启动录音失败: {}", st.error()));
+  }
+  emitLog(fmt::format("开始录音（{}模式·{}）", cfg->InputMode == "symbol" ? "录入符号" : "录入成绩", opened->label),
+          "info");
+
+  captureTask.store(startCaptureTask(captureParams{
+      .names = std::move(roster.names),
+      .rowsByName = std::move(roster.rowsByName),
+      .rosterByRow = std::move(roster.rosterByRow),
+      .audioCapture = source,
+      .vad = speech.vad(),
+      .recognizer = &speech,
+      .inputMode = cfg->InputMode,
+      .targetCol = mode.TargetCol,
+      .writeCell = [worker = *worker](std::string_view addr, std::string_view value) {
+        return WriteCell(worker.get(), "", addr, value);
+      },
+      .events = &pageEvents,
+      .onMoment = deps.utteranceMoments,
+  }));
+  return {};
+}
+
+Result<App::OpenedSource> App::openAudioSource(const AppConfig& cfg) {
+  if (cfg.AudioInput == "phone") {
+    const PhoneMicInfo info = GetPhoneMicInfo();
+    if (!info.Running) return failf("手机麦克风服务不可用: {}", info.Message);
+    if (!info.Connected) return fail("手机未连接：请先扫码打开页面并点击“开始拾音”");
+    std::shared_ptr<PhoneMicSource> phone;
+    {
+      std::lock_guard lock(phoneMicMu);
+      if (phoneMic) phone = phoneMic->Source();
+    }
+    if (!phone) return failf("手机麦克风服务不可用: {}", info.Message);
+    phone->Reset();  // a run starts with fresh audio, not what was said before
+    return OpenedSource{phone, "手机麦克风"};
+  }
+
+  Result<std::vector<std::string>> mics = deps.listMicrophones();
+  if (!mics) return std::unexpected(Error::wrap(mics.error(), "无法访问音频系统: {}", mics.error()));
+  if (mics->empty()) return fail("未检测到麦克风");
+  emitLog("检测到麦克风", "success");
+  Result<std::shared_ptr<AudioSource>> mic = deps.openMicrophone();
+  if (!mic) return std::unexpected(Error::wrap(mic.error(), "初始化录音失败: {}", mic.error()));
+  return OpenedSource{*mic, "本地麦克风"};
+}
+
+void App::stopCapturing(bool announce) {
+  std::lock_guard lock(startStopMu);
+  const std::shared_ptr<CaptureTask> task = captureTask.exchange(nullptr);
+  if (!task) {
+    Close(LoadExcelWorker().get());
+    return;
+  }
+  std::puts("执行停止采集");
+  std::fflush(stdout);
+  // Waits for the recognition and writes what was queued, before the
+  // spreadsheet connection goes below.
+  stopCaptureTask(*task);
+  if (const std::shared_ptr<AudioSource> source = audioCapture.exchange(nullptr)) {
+    source->Stop();
+    source->Release();
+  }
+  Close(LoadExcelWorker().get());
+  if (announce) emitLog("停止录音", "info");
+}
+
+Status App::WriteExcelCellAt(std::int64_t row, std::string value) {
+  const std::shared_ptr<CaptureTask> task = captureTask.load();
+  if (!task) return fail("录音任务未启动");
+  if (!task->rosterByRow().contains(row)) return failf("行号 {} 不在本次名单中", row);
+  return pushExcelWrite(*task, row, std::move(value));
+}
+
+Status App::WriteExcelCell(std::string_view name, std::string value) {
+  const std::shared_ptr<CaptureTask> task = captureTask.load();
+  if (!task) return fail("录音任务未启动");
+  const auto found = task->rowsByName().find(cleanName(name));
+  if (found == task->rowsByName().end()) return failf("名单里没有「{}」", name);
+  const std::vector<names::RosterEntry>& entries = found->second;
+  if (entries.size() > 1) {
+    return failf("名单里有 {} 个「{}」（{}），请指定行号后再写入", entries.size(), name, joinLabels(entries));
+  }
+  return pushExcelWrite(*task, entries.front().Row, std::move(value));
+}
+
+PhoneMicInfo App::GetPhoneMicInfo() {
+  std::lock_guard lock(phoneMicMu);
+  if (!phoneMic) {
+    auto server = std::make_unique<PhoneMicServer>(deps.phoneMic);
+    server->SetOnEvent([this](bool connected, const std::string& peer) {
+      if (connected) {
+        emitLog("手机麦克风已连接: " + peer, "success");
+      } else {
+        emitLog("手机麦克风连接已断开", "error");
+      }
+    });
+    if (Status st = server->Start(deps.appDir()); !st) {
+      // Not kept: the next call tries again.
+      server->SetOnEvent(nullptr);
+      PhoneMicInfo failed;
+      failed.Message = st.error().message();
+      return failed;
+    }
+    phoneMic = std::move(server);
+  }
+  const PhoneMicServerInfo s = phoneMic->Info();
+  PhoneMicInfo info;
+  info.Running = s.running;
+  info.Connected = s.connected;
+  info.URL = s.url;
+  info.Device = s.peer;
+  info.LANIPs = deps.phoneMic.lanIPs();
+  info.Message = s.message;
+  return info;
+}
+
+void App::stopPhoneMic() {
+  std::lock_guard lock(phoneMicMu);
+  if (!phoneMic) return;
+  phoneMic->SetOnEvent(nullptr);
+  phoneMic->Close();
+  phoneMic.reset();
+}
+
+Status App::changeEngines(const std::function<Status()>& change) {
+  std::lock_guard lock(startStopMu);
+  // The running task feeds the detector and calls the recogniser without a lock.
+  if (captureTask.load()) return fail(std::string(kEnginesInUse));
+  return change();
+}
+
+Status App::EnsureVAD(const std::string& modelDir) {
+  return changeEngines([&] { return speech.EnsureVAD(modelDir); });
+}
+
+Status App::InitVAD(const std::string& modelDir) {
+  return changeEngines([&] { return speech.InitVAD(modelDir); });
+}
+
+Status App::InitSpeechRecognition(const std::string& modelDir) {
+  return changeEngines([&] { return speech.InitSpeechRecognition(modelDir); });
+}
+
+Status App::ReleaseEngines() {
+  return changeEngines([&] {
+    speech.releaseEngines();
+    return Status{};
+  });
+}
+
+}  // namespace quorvel

@@ -1,0 +1,397 @@
+// App's capture control with the real speech engines (the Silero detector and
+// a synthetic recogniser), the in-memory spreadsheet behind the real worker,
+// scripted local microphones and the real phone server.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "app/app.h"
+#include "app/frontend_interface.h"
+#include "platform/automation/memory.h"
+#include "support/recording_events.h"
+#include "support/speech_fixtures.h"
+#include "support/temp_dir.h"
+#include "update/apply/log.h"
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::eventually;
+using testing::RecordingEvents;
+using testing::TempDir;
+
+// Serves the bytes of a PCM file from Start on, as fast as they are read.
+class FileAudioSource : public AudioSource {
+ public:
+  explicit FileAudioSource(std::filesystem::path file, std::optional<Error> startError = std::nullopt)
+      : file_(std::move(file)), startError_(std::move(startError)) {}
+
+  std::vector<std::uint8_t> Read(std::size_t maxBytes) override {
+    std::lock_guard lock(mu_);
+    const std::size_t n = std::min(maxBytes, bytes_.size() - at_);
+    std::vector<std::uint8_t> out(bytes_.begin() + at_, bytes_.begin() + at_ + n);
+    at_ += n;
+    return out;
+  }
+  Status Start() override {
+    calls.push_back("Start");
+    if (startError_) return std::unexpected(*startError_);
+    std::ifstream in(file_, std::ios::binary);
+    std::lock_guard lock(mu_);
+    bytes_.assign(std::istreambuf_iterator<char>(in), {});
+    return {};
+  }
+  void Stop() override { calls.push_back("Stop"); }
+  void Release() override { calls.push_back("Release"); }
+
+  std::vector<std::string> calls;  // by the capture control's thread only
+
+ private:
+  std::mutex mu_;
+  std::filesystem::path file_;
+  std::optional<Error> startError_;
+  std::vector<std::uint8_t> bytes_;
+  std::size_t at_ = 0;
+};
+
+class CaptureControlTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    fill({"张三", "李四", "王五", "", "李四"});  // rows 2 to 6
+    makeApp();
+  }
+
+  void TearDown() override {
+    wb->unblock();
+    app.reset();
+    Close(LoadExcelWorker().get());
+  }
+
+  // The name column A from row 2 on.
+  void fill(const std::vector<std::string>& names) {
+    for (std::size_t i = 0; i < names.size(); ++i) wb->set("", fmt::format("A{}", i + 2), names[i]);
+  }
+
+  AppDeps deps() {
+    AppDeps d;
+    d.configPath = [this] { return dir / "config.json"; };
+    d.appDir = [this] { return dir.path(); };
+    d.modelDir = [this] { return modelDir; };
+    d.excel = ExcelWorkerOptions{
+        .automation = [wb = wb] {
+          return std::make_unique<automation::MemoryAutomation>(
+              std::vector<automation::MemoryProgram>{{"Excel", wb, {}}});
+        },
+        .replyTimeout = 2s,
+        .closeTimeout = 2s};
+    d.listMicrophones = [this]() -> Result<std::vector<std::string>> { return microphones; };
+    d.openMicrophone = [this]() -> Result<std::shared_ptr<AudioSource>> {
+      if (!openMic) return std::unexpected(openMic.error());
+      return std::shared_ptr<AudioSource>(*openMic);
+    };
+    d.phoneMic.lanIPs = [this] { return lanIPs; };
+    d.phoneMic.firstPort = 0;  // the system picks a free port
+    return d;
+  }
+
+  void makeApp(std::function<void(AppConfig&)> adjust = {}) {
+    app = std::make_unique<App>(deps());
+    app->startup(page);
+    AppConfig c = defaultAppConfig();
+    c.InputMode = "score";
+    c.AudioInput = "mic";
+    c.ScoreMode.NameCol = "A";
+    c.ScoreMode.StartRow = 2;
+    c.ScoreMode.TargetCol = "C";
+    c.Sensitivity = 50;
+    if (adjust) adjust(c);
+    ASSERT_TRUE(app->SaveConfig(c));
+  }
+
+  std::string cell(std::string_view addr) {
+    automation::Variant v = wb->value("", addr);
+    if (auto* d = std::get_if<double>(&v)) return fmt::format("{}", *d);
+    if (auto* s = std::get_if<std::string>(&v)) return *s;
+    return {};
+  }
+
+  std::vector<std::string> logs() const { return page.logs(); }
+  bool logged(std::string_view line) const {
+    const auto all = logs();
+    return std::find(all.begin(), all.end(), line) != all.end();
+  }
+
+  const testing::SpeechFixtures& fx = testing::speechFixtures();
+  TempDir dir;
+  std::string modelDir = fx.modelDir.string();
+  std::shared_ptr<automation::MemoryWorkbook> wb = automation::MemoryWorkbook::create();
+  RecordingEvents page;
+  Result<std::vector<std::string>> microphones = std::vector<std::string>{"默认麦克风"};
+  std::shared_ptr<FileAudioSource> mic = std::make_shared<FileAudioSource>(fx.modelDir.parent_path() / "pauses.pcm");
+  Result<std::shared_ptr<FileAudioSource>> openMic = mic;
+  std::vector<std::string> lanIPs = {"127.0.0.1"};
+  std::unique_ptr<App> app;
+};
+
+TEST_F(CaptureControlTest, StartReportsEachStepAndStopEndsTheRun) {
+  ASSERT_TRUE(app->StartCapturing());
+  EXPECT_TRUE(app->IsCapturing());
+  EXPECT_NE(LoadExcelWorker(), nullptr);
+  EXPECT_EQ(app->StartCapturing().error().message(), "录音已在进行中");
+  EXPECT_TRUE(app->IsCapturing());
+
+  // The last line comes from the recognition thread once it runs (before any
+  // line about what it heard).
+  eventually([&] { return logs().size() >= 10; });
+  const auto all = logs();
+  EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + 10), (std::vector<std::string>{
+                        "success: 检测到电子表格",
+                        "info: 读取到4个姓名",
+                        "warn: 提醒：名单里有重复姓名 李四。录入到这些姓名时会弹出选择，需要你指定具体行号",
+                        "system: 正在初始化VAD…",
+                        "success: 已初始化VAD",
+                        "system: 正在初始化ASR…",
+                        "success: 已初始化ASR",
+                        "success: 检测到麦克风",
+                        "info: 开始录音（录入成绩模式·本地麦克风）",
+                        "info: 本地语音识别已启动",
+                    }));
+  const auto whitelist = page.named(kEventWhitelist);
+  ASSERT_EQ(whitelist.size(), 1u);
+  EXPECT_EQ(whitelist[0]["entries"].size(), 4u);
+
+  page.clear();
+  app->StopCapturing();
+  EXPECT_FALSE(app->IsCapturing());
+  EXPECT_EQ(LoadExcelWorker(), nullptr);
+  EXPECT_EQ(mic->calls, (std::vector<std::string>{"Start", "Stop", "Release"}));
+  EXPECT_EQ(logs().back(), "info: 停止录音");
+
+  // A second run with the same sensitivity reuses both engines.
+  page.clear();
+  ASSERT_TRUE(app->StartCapturing());
+  EXPECT_TRUE(logged("success: 已初始化VAD"));
+  for (const auto& line : logs()) {
+    EXPECT_EQ(line.find("正在初始化VAD"), std::string::npos) << line;
+    EXPECT_EQ(line.find("ASR"), std::string::npos) << line;
+  }
+  app->StopCapturing();
+
+  // Stopping when nothing runs says nothing but closes a left-over worker.
+  page.clear();
+  ASSERT_TRUE(StartExcelWorker(deps().excel));
+  app->StopCapturing();
+  EXPECT_EQ(LoadExcelWorker(), nullptr);
+  EXPECT_TRUE(page.all().empty());
+}
+
+TEST_F(CaptureControlTest, AFailedStartSaysWhyAndLeavesNoSpreadsheetConnection) {
+  struct Case {
+    std::string name;
+    std::function<void(CaptureControlTest&, const TempDir& scratch)> arrange;
+    std::string message;
+    bool whitelistSent;
+  };
+  const Case cases[] = {
+      {"empty name column", [](auto& t, auto&) { t.wb = automation::MemoryWorkbook::create(); }, "姓名列为空，未读取到任何姓名",
+       false},
+      {"only white space",
+       [](auto& t, auto&) {
+         t.wb = automation::MemoryWorkbook::create();
+         t.fill({" ", "\u3000"});
+       },
+       "姓名列为空，未读取到任何姓名", false},
+      {"501 names",
+       [](auto& t, auto&) {
+         std::vector<std::string> names;
+         for (int i = 0; i < 501; ++i) names.push_back(fmt::format("学生{}", i));
+         t.fill(names);
+       },
+       "当前名单有 501 个姓名，超出单次录入上限 500 个，已中断录入；建议按班级拆分表格后再录入", false},
+      {"no detector model", [](auto& t, auto& scratch) { t.modelDir = scratch.path().string(); }, "无法初始化VAD",
+       true},
+      {"no recogniser model",
+       [](auto& t, auto& scratch) {
+         std::filesystem::copy_file(t.fx.modelDir / "silero_vad.onnx", scratch / "silero_vad.onnx");
+         t.modelDir = scratch.path().string();
+       },
+       "无法初始化ASR", true},
+      {"audio system", [](auto& t, auto&) { t.microphones = std::unexpected(Error("无法初始化音频上下文: 无驱动")); },
+       "无法访问音频系统: 无法初始化音频上下文: 无驱动", true},
+      {"no microphone", [](auto& t, auto&) { t.microphones = std::vector<std::string>{}; }, "未检测到麦克风", true},
+      {"device", [](auto& t, auto&) { t.openMic = std::unexpected(Error("设备忙")); }, "初始化录音失败: 设备忙", true},
+      {"start",
+       [](auto& t, auto&) {
+         t.mic = std::make_shared<FileAudioSource>("", Error("设备已拔出"));
+         t.openMic = t.mic;
+       },
+       "启动录音失败: 设备已拔出", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app.reset();
+    TempDir scratch;
+    modelDir = fx.modelDir.string();
+    wb = automation::MemoryWorkbook::create();
+    fill({"张三", "李四"});
+    microphones = std::vector<std::string>{"默认麦克风"};
+    mic = std::make_shared<FileAudioSource>(fx.modelDir.parent_path() / "pauses.pcm");
+    openMic = mic;
+    c.arrange(*this, scratch);
+    makeApp();
+    page.clear();
+
+    Status st = app->StartCapturing();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), c.message);
+    EXPECT_FALSE(app->IsCapturing());
+    EXPECT_EQ(LoadExcelWorker(), nullptr);
+    EXPECT_EQ(page.named(kEventWhitelist).size(), c.whitelistSent ? 1u : 0u);
+    if (c.name == "start") {
+      EXPECT_EQ(mic->calls, (std::vector<std::string>{"Start", "Release"}));
+    }
+  }
+}
+
+TEST_F(CaptureControlTest, FiveHundredNamesStart) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 500; ++i) names.push_back(fmt::format("学生{}", i));
+  fill(names);
+  ASSERT_TRUE(app->StartCapturing());
+  EXPECT_TRUE(logged("info: 读取到500个姓名"));
+}
+
+TEST_F(CaptureControlTest, NoConfigurationNoStart) {
+  app = std::make_unique<App>(deps());  // nothing loaded or saved
+  EXPECT_EQ(app->StartCapturing().error().message(), "配置未加载");
+}
+
+TEST_F(CaptureControlTest, PhoneInputNeedsAConnectedPhoneAndKeepsTheServerUp) {
+  makeApp([](AppConfig& c) { c.AudioInput = "phone"; });
+  lanIPs = {};
+  EXPECT_EQ(app->StartCapturing().error().message(), fmt::format("手机麦克风服务不可用: {}", kNoLANIPMessage));
+  EXPECT_EQ(json::dump(toJson(app->GetPhoneMicInfo())),
+            fmt::format(R"({{"enabled":true,"running":false,"connected":false,"url":"","device":"","lanIPs":null,"message":"{}"}})",
+                        kNoLANIPMessage));
+
+  lanIPs = {"127.0.0.1"};  // the next call starts it
+  EXPECT_EQ(app->StartCapturing().error().message(), "手机未连接：请先扫码打开页面并点击“开始拾音”");
+  EXPECT_EQ(LoadExcelWorker(), nullptr);
+  const PhoneMicInfo info = app->GetPhoneMicInfo();
+  EXPECT_TRUE(info.Running);
+  EXPECT_FALSE(info.Connected);
+  EXPECT_EQ(info.LANIPs, std::vector<std::string>{"127.0.0.1"});
+  EXPECT_TRUE(app->IsPhoneMicEnabled());
+}
+
+TEST_F(CaptureControlTest, WritesNeedARunAndARosterRow) {
+  EXPECT_EQ(app->WriteExcelCellAt(2, "95").error().message(), "录音任务未启动");
+  mic = std::make_shared<FileAudioSource>(dir / "missing.pcm");  // no audio: no records of its own
+  openMic = mic;
+  ASSERT_TRUE(app->StartCapturing());
+
+  EXPECT_EQ(app->WriteExcelCellAt(5, "95").error().message(), "行号 5 不在本次名单中");  // the empty cell
+  EXPECT_EQ(app->WriteExcelCell("赵六", "95").error().message(), "名单里没有「赵六」");
+  EXPECT_EQ(app->WriteExcelCell("李 四", "95").error().message(),
+            "名单里有 2 个「李 四」（第 3 行、第 6 行），请指定行号后再写入");
+  ASSERT_TRUE(app->WriteExcelCell(" 王\u3000五 ", "70"));
+  ASSERT_TRUE(app->WriteExcelCellAt(6, "81"));
+  // Stop right after: what was queued is still written.
+  app->StopCapturing();
+  EXPECT_EQ(cell("C4"), "70");
+  EXPECT_EQ(cell("C6"), "81");
+  EXPECT_EQ(app->WriteExcelCellAt(2, "95").error().message(), "录音任务未启动");
+}
+
+TEST_F(CaptureControlTest, EnginesCannotBeSwappedUnderARun) {
+  ASSERT_TRUE(app->StartCapturing());
+  EXPECT_EQ(app->InitVAD(modelDir).error().message(), "录音进行中，请先停止录音");
+  EXPECT_EQ(app->ReleaseEngines().error().message(), "录音进行中，请先停止录音");
+  app->StopCapturing();
+  EXPECT_TRUE(app->InitVAD(modelDir));
+  EXPECT_TRUE(app->ReleaseEngines());
+  EXPECT_EQ(app->EnsureVAD(dir.path().string()).error().message(), "创建 VoiceActivityDetector 失败");
+}
+
+TEST_F(CaptureControlTest, ThePageCallsTheOperationsByNameWithJsonArguments) {
+  const std::vector<shell::Binding> table = bindApp(*app);
+  auto call = [&](std::string_view name, const char* args) -> std::string {
+    for (const auto& b : table) {
+      if (b.name == name) {
+        Result<json::Value> r = b.op(json::parse(args).value());
+        return r ? json::dump(*r) : "error: " + r.error().message();
+      }
+    }
+    return "unbound";
+  };
+  EXPECT_EQ(call("IsCapturing", "[]"), "false");
+  EXPECT_EQ(call("IsPhoneMicEnabled", "[]"), "true");
+  EXPECT_EQ(call("WriteExcelCellAt", "[2, \"95\"]"), "error: 录音任务未启动");
+  EXPECT_EQ(call("StartCapturing", "[]"), "null");
+  EXPECT_EQ(call("IsCapturing", "[]"), "true");
+  EXPECT_EQ(call("WriteExcelCellAt", "[2, \"95\"]"), "null");
+  EXPECT_EQ(call("WriteExcelCell", "[\"王五\", \"70\"]"), "null");
+  EXPECT_EQ(call("WriteExcelCellAt", "[\"2\", \"95\"]").rfind("error: WriteExcelCellAt 的第 1 个参数无效", 0), 0u);
+  EXPECT_EQ(call("WriteExcelCell", "[\"王五\"]"), "error: WriteExcelCell 需要 2 个参数，收到 1 个");
+  EXPECT_EQ(call("StartCapturing", "[]"), "error: 录音已在进行中");
+  EXPECT_EQ(call("InitSpeechRecognition", "[\".\"]"), "error: 录音进行中，请先停止录音");
+  EXPECT_EQ(call("StopCapturing", "[]"), "null");
+  EXPECT_EQ(cell("C2"), "95");
+  EXPECT_EQ(call("EnsureVAD", ("[" + json::dump(json::Value(modelDir)) + "]").c_str()), "null");
+  EXPECT_EQ(call("InitVAD", "[]"), "error: InitVAD 需要 1 个参数，收到 0 个");
+  EXPECT_EQ(call("ReleaseEngines", "[]"), "null");
+  EXPECT_EQ(json::parse(call("GetPhoneMicInfo", "[]")).value()["running"], true);
+}
+
+TEST_F(CaptureControlTest, ShutDownStopsEverythingQuietlyAndLogsEachStep) {
+  ASSERT_TRUE(app->StartCapturing());
+  ASSERT_TRUE(app->GetPhoneMicInfo().Running);
+  page.clear();
+  app->shutdown(page);
+  EXPECT_FALSE(app->IsCapturing());
+  EXPECT_EQ(LoadExcelWorker(), nullptr);
+  EXPECT_EQ(mic->calls, (std::vector<std::string>{"Start", "Stop", "Release"}));
+  EXPECT_FALSE(logged("info: 停止录音"));
+  EXPECT_EQ(app->context(), nullptr);
+
+  const std::string log = testing::readText(updateapply::LogPath(dir.path().string()));
+  std::size_t at = 0;
+  for (const char* step : {"开始退出清理", "已停止音频采集", "已释放 Excel 资源", "退出清理完成"}) {
+    const std::size_t found = log.find(step, at);
+    ASSERT_NE(found, std::string::npos) << step;
+    at = found;
+  }
+  // The engines are gone: a new run builds them again.
+  app->startup(page);
+  page.clear();
+  ASSERT_TRUE(app->StartCapturing());
+  EXPECT_TRUE(logged("system: 正在初始化ASR…"));
+}
+
+// The whole road with the real engines: espeak-ng speech from a file, the
+// Silero detector, the synthetic recogniser (it hears "张三九十五"), and the
+// page writing each record it receives, as the front end does.
+TEST_F(CaptureControlTest, TheSpokenNamesCellHoldsItsScore) {
+  page.onEvent = [this](const testing::RecordedEvent& e) {
+    if (e.name != kEventAsrResult) return;
+    for (const auto& r : e.payload["records"]) {
+      if (r["row"].get<int>() > 0) {
+        EXPECT_TRUE(app->WriteExcelCellAt(r["row"].get<int>(), std::to_string(r["score"].get<int>())));
+      }
+    }
+  };
+  ASSERT_TRUE(app->StartCapturing());
+  eventually([&] { return cell("C2") == "95"; });
+  app->StopCapturing();
+  page.onEvent = nullptr;
+  EXPECT_EQ(cell("C2"), "95");
+  EXPECT_EQ(cell("C3"), "");
+  const auto records = page.named(kEventAsrResult);
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(json::dump(records[0]), R"({"records":[{"name":"张三","score":95,"row":2,"label":"第 2 行"}]})");
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,115 @@
+// quorvel's entry: one copy at a time, the window with the page, and the
+// hooks that start and end the program's parts.
+//   quorvel                         the window
+//   quorvel --ui=browser [--no-open] the same page in a local browser (prints its address)
+//   quorvel --apply-update PLAN     only applies a downloaded update, then ends
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+#include "app/app.h"
+#include "app/frontend_files.h"
+#include "app/frontend_interface.h"
+#include "app/single_instance.h"
+#include "core/app_dir.h"
+#include "update/apply/apply.h"
+#include "update/apply/dialog.h"
+#include "update/apply/log.h"
+
+namespace quorvel {
+namespace {
+
+constexpr std::string_view kFailureTitle = "青禾册 - 启动失败";
+
+std::string logPathSuffix(const std::string& dir) {
+  return fmt::format("\n\n详细信息见日志：{}", updateapply::LogPath(dir).string());
+}
+
+struct CommandLine {
+  bool browser = false;
+  bool openBrowser = true;
+};
+
+CommandLine parseCommandLine(const std::vector<std::string>& args) {
+  CommandLine cl;
+  for (const auto& a : args) {
+    if (a == "--ui=browser") cl.browser = true;
+    if (a == "--no-open") cl.openBrowser = false;
+  }
+  return cl;
+}
+
+shell::Options windowOptions(App& app) {
+  shell::Options o;
+  o.title = "青禾册";
+  o.width = 960;
+  o.height = 600;
+  o.resizable = false;
+  o.background = {27, 38, 54, 1};
+  o.assets = frontendFiles();
+  o.bindings = bindApp(app);
+  o.startup = [&app](shell::Context& c) { app.startup(c); };
+  o.shutdown = [&app](shell::Context& c) { app.shutdown(c); };
+  return o;
+}
+
+int run(const std::vector<std::string>& args) {
+  // Update mode: nothing else runs, not even the single-instance check.
+  if (auto plan = updateapply::applyUpdatePlanArgument(args)) {
+    updateapply::Run(*plan);
+    return 0;
+  }
+  const CommandLine cl = parseCommandLine(args);
+  App app;
+  const std::string dir = getAppDir().string();
+
+  auto listener = acquireSingleInstance();
+  if (!listener) {
+    if (listener.error().code() == kAlreadyRunning) return 0;
+    updateapply::Log(dir, "启动失败：{}", listener.error());
+    updateapply::ShowError(std::string(kFailureTitle),
+                           fmt::format("程序无法启动：{}\n\n请关闭占用 {} 端口的程序后重试，或重启电脑。{}",
+                                       listener.error(), "21152", logPathSuffix(dir)));
+    return 1;
+  }
+  (*listener)->startWakeUpTask([&app] {
+    shell::Context* c = app.context();
+    if (c == nullptr) return;  // too early: the window is not there yet
+    c->showWindow();
+    c->unminimiseWindow();
+    // On top and at once not: in front, but not pinned there.
+    c->setAlwaysOnTop(true);
+    c->setAlwaysOnTop(false);
+  });
+
+  const shell::Options options = windowOptions(app);
+  Status ran;
+  if (cl.browser) {
+    shell::BrowserOptions browser;
+    browser.openBrowser = cl.openBrowser;
+    browser.onListening = [](const std::string& url) {
+      fmt::print("青禾册 已在浏览器模式运行，请打开：{}\n", url);
+      std::fflush(stdout);
+    };
+    ran = shell::runBrowser(options, browser);
+  } else {
+    ran = shell::runWindow(options);
+  }
+  if (!ran) {
+    updateapply::Log(dir, "界面初始化失败：{}", ran.error());
+    updateapply::ShowError(std::string(kFailureTitle),
+                           fmt::format("程序界面初始化失败：{}{}", ran.error(), logPathSuffix(dir)));
+  }
+  (*listener)->close();
+  return 0;
+}
+
+}  // namespace
+}  // namespace quorvel
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv, argv + argc);  // with the program's path
+  return quorvel::run(args);
+}

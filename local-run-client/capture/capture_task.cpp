@@ -1,0 +1,211 @@
+#include "capture/capture_task.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+namespace quorvel {
+namespace {
+
+constexpr std::string_view kScoreInput = "score";
+constexpr std::string_view kSymbolInput = "symbol";
+
+void printLine(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+// The records with their field names, for the diagnostic line.
+std::string describe(const std::vector<names::asrRecord>& records) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const names::asrRecord& r = records[i];
+    if (i > 0) out += ' ';
+    out += fmt::format("{{Name:{} Score:{} Row:{} Label:{} Candidates:[", r.Name, r.Score, r.Row, r.Label);
+    for (std::size_t j = 0; j < r.Candidates.size(); ++j) {
+      const names::RosterEntry& c = r.Candidates[j];
+      out += fmt::format("{}{{Name:{} Row:{} Label:{}}}", j > 0 ? " " : "", c.Name, c.Row, c.Label);
+    }
+    out += "]}";
+  }
+  return out + "]";
+}
+
+}  // namespace
+
+void pcm16ToFloats(std::span<const std::uint8_t> bytes, std::vector<float>& out) {
+  out.resize(bytes.size() / 2);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const auto sample = static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[2 * i]) |
+                                                  static_cast<std::uint16_t>(bytes[2 * i + 1]) << 8);
+    out[i] = static_cast<float>(sample) * kSampleScale;
+  }
+}
+
+CaptureTask::CaptureTask(captureParams params) : params_(std::move(params)) {}
+
+CaptureTask::~CaptureTask() { stopCaptureTask(*this); }
+
+std::shared_ptr<CaptureTask> startCaptureTask(captureParams params) {
+  std::shared_ptr<CaptureTask> task(new CaptureTask(std::move(params)));
+  task->cellWriter_ = std::jthread([t = task.get()] { t->writeCells(); });
+  task->recognition_ = std::jthread([t = task.get()](std::stop_token stop) { t->recognize(stop); });
+  return task;
+}
+
+void stopCaptureTask(CaptureTask& task) {
+  std::call_once(task.stopOnce_, [&task] {
+    printLine("正在停止采集任务");
+    task.recognition_.request_stop();
+    if (task.recognition_.joinable()) task.recognition_.join();
+    printLine("采集任务已停止完成");
+    // What the page queued before the stop is still written, within a budget.
+    task.stopWritingAt_.store(std::chrono::steady_clock::now() + task.params_.stopWriteBudget);
+    task.excelWriteChan.close();
+    if (task.cellWriter_.joinable()) task.cellWriter_.join();
+  });
+}
+
+Status pushExcelWrite(CaptureTask& task, std::int64_t row, std::string value) {
+  task.passed(UtteranceMoment::WriteAsked);
+  if (task.excelWriteChan.pushFor(excelWriteReq{row, std::move(value)}, kWriteQueueWait)) return {};
+  if (task.excelWriteChan.closed()) return fail("录音任务未启动");
+  return fail("写入超时");
+}
+
+void CaptureTask::recognize(std::stop_token stop) {
+  struct MarkEnded {
+    std::atomic<bool>& ended;
+    ~MarkEnded() { ended.store(true); }
+  } markEnded{recognitionEnded_};
+
+  EventSink& events = *params_.events;
+  names::AsrResultProcessor processor = names::NewAsrResultProcessor(params_.names);
+  emitLog(events, "本地语音识别已启动", "info");
+
+  std::vector<std::uint8_t> pending;
+  std::array<std::uint8_t, kRingBytes> ring{};  // zero: audio not yet seen
+  std::size_t ringPos = 0;
+  std::array<std::uint8_t, kRingBytes> ringInOrder{};
+  std::vector<float> block;
+  std::vector<float> snapshot;
+
+  while (true) {
+    if (stop.stop_requested()) {
+      printLine("采集任务已停止");
+      return;
+    }
+    if (!params_.audioCapture) {
+      printLine("音频采集为空，停止任务");
+      return;
+    }
+    std::vector<std::uint8_t> bytes = params_.audioCapture->Read(kReadBytes);
+    if (bytes.empty()) {
+      std::this_thread::sleep_for(kEmptyReadSleep);
+      continue;
+    }
+    pending.insert(pending.end(), bytes.begin(), bytes.end());
+
+    std::size_t taken = 0;
+    for (; pending.size() - taken >= kBlockBytes; taken += kBlockBytes) {
+      const std::span<const std::uint8_t> bytesOfBlock(pending.data() + taken, kBlockBytes);
+      pcm16ToFloats(bytesOfBlock, block);
+
+      const std::size_t first = std::min(kBlockBytes, kRingBytes - ringPos);
+      std::memcpy(ring.data() + ringPos, bytesOfBlock.data(), first);
+      std::memcpy(ring.data(), bytesOfBlock.data() + first, kBlockBytes - first);
+      ringPos = (ringPos + kBlockBytes) % kRingBytes;
+
+      params_.vad->AcceptWaveform(block);
+      bool haveSnapshot = false;
+      while (!params_.vad->Empty()) {
+        const SpeechSegment segment = params_.vad->Front();
+        if (!haveSnapshot) {
+          // Oldest first: from the write position to the end, then the start.
+          std::rotate_copy(ring.begin(), ring.begin() + static_cast<std::ptrdiff_t>(ringPos), ring.end(),
+                           ringInOrder.begin());
+          pcm16ToFloats(ringInOrder, snapshot);
+          haveSnapshot = true;
+        }
+        handleUtterance(processor, segment, snapshot);
+        params_.vad->Pop();
+      }
+    }
+    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(taken));
+  }
+}
+
+void CaptureTask::handleUtterance(names::AsrResultProcessor& processor, const SpeechSegment& segment,
+                                  std::span<const float> ringSnapshot) {
+  EventSink& events = *params_.events;
+  passed(UtteranceMoment::Detected);
+  std::vector<float> audio;
+  audio.reserve(ringSnapshot.size() + segment.samples.size());
+  audio.insert(audio.end(), ringSnapshot.begin(), ringSnapshot.end());
+  audio.insert(audio.end(), segment.samples.begin(), segment.samples.end());
+
+  const std::string text = params_.recognizer->recognizeSegment(audio);
+  passed(UtteranceMoment::Recognised);
+  printLine(fmt::format("本地识别原始结果: {}", text));
+  if (text.empty()) {
+    emitLog(events, "未识别到语音内容，请重试", "error");
+    return;
+  }
+
+  std::vector<names::ExtractResult> results;
+  if (params_.inputMode == kScoreInput) {
+    results = processor.FeedSegment(text, names::kScoreMode);
+  } else if (params_.inputMode == kSymbolInput) {
+    const std::string texts[] = {text};
+    results = processor.ProcessStream(texts, names::kSymbolMode);
+  }
+  const std::vector<names::asrRecord> records = names::buildAsrRecords(results, params_.rowsByName);
+  printLine(fmt::format("asrResultProcessor 结果: {}", describe(records)));
+  if (records.empty()) {
+    emitLog(events, fmt::format("语音未能识别出姓名: {}", text), "error");
+    return;
+  }
+  passed(UtteranceMoment::Matched);
+  json::Value list = json::Value::array();
+  for (const names::asrRecord& r : records) list.push_back(names::toJson(r));
+  json::Value payload = json::Value::object();
+  payload["records"] = std::move(list);
+  events.emit(kEventAsrResult, payload);
+}
+
+void CaptureTask::writeCells() {
+  // Ends once the stop has closed the queue and everything in it is handled.
+  while (std::optional<excelWriteReq> req = excelWriteChan.pop(std::stop_token{})) writeOne(*req);
+}
+
+void CaptureTask::writeOne(const excelWriteReq& req) {
+  EventSink& events = *params_.events;
+  const std::string addr = fmt::format("{}{}", params_.targetCol, req.row);
+  auto notWritten = [&](std::string_view why) {
+    emitLog(events, fmt::format("未写入单元格 {} 的值「{}」：{}", addr, req.value, why), "error");
+  };
+  if (std::chrono::steady_clock::now() >= stopWritingAt_.load()) {
+    notWritten("停止录音时电子表格没有及时响应");
+    return;
+  }
+  if (!params_.writeCell) {
+    notWritten("没有连接电子表格");
+    return;
+  }
+  if (Status st = params_.writeCell(addr, req.value); !st) {
+    printLine(fmt::format("写入失败 {}: {}", addr, st.error()));
+    emitLog(events, fmt::format("写入单元格 {} 失败: {}", addr, st.error()), "error");
+    return;
+  }
+  passed(UtteranceMoment::Written);
+}
+
+void CaptureTask::passed(UtteranceMoment moment) const {
+  if (params_.onMoment) params_.onMoment(moment);
+}
+
+}  // namespace quorvel

@@ -1,0 +1,138 @@
+#pragma once
+// The capture task: what runs between the start and the stop of a capture run.
+// Its recognition thread pulls audio from the source, feeds the detector in
+// fixed blocks, recognises each finished utterance and sends the roster
+// records it finds to the page. Its cell-writer thread writes the values the
+// page asks for into the spreadsheet, one at a time, in the order asked.
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "capture/audio_source.h"
+#include "capture/segment_recognizer.h"
+#include "capture/voice_detector.h"
+#include "core/events.h"
+#include "names/processor.h"
+#include "names/roster.h"
+#include "utils/bounded_queue.h"
+#include "utils/error.h"
+
+namespace quorvel {
+
+inline constexpr std::size_t kReadBytes = 3200;      // 100 ms asked of the source per poll
+inline constexpr std::size_t kBlockBytes = 1024;     // one detector block: 512 samples
+inline constexpr std::size_t kRingBytes = 6400;      // the last 200 ms, put before each utterance
+inline constexpr std::size_t kWriteQueueCapacity = 100;
+inline constexpr std::chrono::milliseconds kEmptyReadSleep{8};
+inline constexpr std::chrono::seconds kWriteQueueWait{2};
+// How long a stop keeps writing what is still queued before it reports the
+// rest as not written. Each write is bounded by the cell writer itself.
+inline constexpr std::chrono::seconds kStopWriteBudget{10};
+
+// int16 -> float: x * 1/32768, exact in single precision.
+inline constexpr float kSampleScale = 3.0517578125e-05f;
+
+// Little-endian 16-bit samples as floats in [-1, 1).
+void pcm16ToFloats(std::span<const std::uint8_t> bytes, std::vector<float>& out);
+
+struct excelWriteReq {
+  std::int64_t row = 0;
+  std::string value;
+};
+
+// Where one utterance is on its way from the detector to the sheet. A run
+// reports each moment as it passes, for measuring that way.
+enum class UtteranceMoment {
+  Detected,    // the detector has closed the utterance
+  Recognised,  // its text is known
+  Matched,     // its roster records are known and about to go to the page
+  WriteAsked,  // the page's call to write a value has reached the run
+  Written,     // that value is in its cell
+};
+using UtteranceClock = std::function<void(UtteranceMoment)>;
+
+// Writes one value into the cell at `addr` of the active sheet; bounded in
+// time by whoever provides it.
+using CellWriter = std::function<Status(std::string_view addr, std::string_view value)>;
+
+using RowsByName = std::unordered_map<std::string, std::vector<names::RosterEntry>>;
+using RosterByRow = std::map<std::int64_t, names::RosterEntry>;
+
+struct captureParams {
+  std::vector<std::string> names;  // sheet order, repeats kept
+  RowsByName rowsByName;
+  RosterByRow rosterByRow;
+  std::shared_ptr<AudioSource> audioCapture;
+  VoiceDetector* vad = nullptr;
+  SegmentRecognizer* recognizer = nullptr;
+  std::string inputMode;  // "score" or "symbol"
+  std::string targetCol;  // as configured
+  // Where the values go; empty when no spreadsheet is connected.
+  CellWriter writeCell;
+  // Where the task's events and log lines go; outlives the task.
+  EventSink* events = nullptr;
+  std::chrono::milliseconds stopWriteBudget = kStopWriteBudget;
+  // Told each moment as it passes, on the task's threads; may be empty.
+  UtteranceClock onMoment;
+};
+
+class CaptureTask {
+ public:
+  ~CaptureTask();
+  CaptureTask(const CaptureTask&) = delete;
+  CaptureTask& operator=(const CaptureTask&) = delete;
+
+  const RowsByName& rowsByName() const { return params_.rowsByName; }
+  const RosterByRow& rosterByRow() const { return params_.rosterByRow; }
+  // True once the recognition thread has ended (stopped, or no source).
+  bool recognitionEnded() const { return recognitionEnded_.load(); }
+
+ private:
+  explicit CaptureTask(captureParams params);
+
+  void recognize(std::stop_token stop);
+  void handleUtterance(names::AsrResultProcessor& processor, const SpeechSegment& segment,
+                       std::span<const float> ringSnapshot);
+  void writeCells();
+  void writeOne(const excelWriteReq& req);
+  void passed(UtteranceMoment moment) const;
+
+  captureParams params_;
+  BoundedQueue<excelWriteReq> excelWriteChan{kWriteQueueCapacity};
+  std::atomic<std::chrono::steady_clock::time_point> stopWritingAt_{std::chrono::steady_clock::time_point::max()};
+  std::atomic<bool> recognitionEnded_{false};
+  std::once_flag stopOnce_;
+  std::jthread recognition_;
+  std::jthread cellWriter_;
+
+  friend std::shared_ptr<CaptureTask> startCaptureTask(captureParams params);
+  friend void stopCaptureTask(CaptureTask& task);
+  friend Status pushExcelWrite(CaptureTask& task, std::int64_t row, std::string value);
+};
+
+// Starts both threads of a new run.
+std::shared_ptr<CaptureTask> startCaptureTask(captureParams params);
+
+// Cancels the run and waits until the recognition thread has ended (an
+// utterance being recognised is finished with its events). Then writes what
+// is still queued, starting no write after the stop-write budget, and reports
+// every request left unwritten. Only the first call acts.
+void stopCaptureTask(CaptureTask& task);
+
+// Queues one write, waiting up to 2 s for room: "写入超时" when none came,
+// "录音任务未启动" when the run stopped meanwhile.
+Status pushExcelWrite(CaptureTask& task, std::int64_t row, std::string value);
+
+}  // namespace quorvel

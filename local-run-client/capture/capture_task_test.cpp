@@ -1,0 +1,461 @@
+// The capture task with a scripted source, detector and recogniser, and the
+// in-memory spreadsheet behind the real worker.
+#include "capture/capture_task.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "platform/automation/memory.h"
+#include "sheet/excel_worker.h"
+#include "support/recording_events.h"
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::RecordingEvents;
+using testing::eventually;
+
+// Hands out the scripted chunks one per read, then nothing.
+class ScriptedSource : public AudioSource {
+ public:
+  explicit ScriptedSource(std::vector<std::vector<std::uint8_t>> chunks) : chunks_(chunks.begin(), chunks.end()) {}
+  std::vector<std::uint8_t> Read(std::size_t maxBytes) override {
+    std::lock_guard lock(mu_);
+    ++reads_;
+    if (chunks_.empty()) return {};
+    std::vector<std::uint8_t> c = std::move(chunks_.front());
+    chunks_.pop_front();
+    EXPECT_LE(c.size(), maxBytes);
+    return c;
+  }
+  void Release() override {}
+  Status Start() override { return {}; }
+  void Stop() override {}
+  bool drained() {
+    std::lock_guard lock(mu_);
+    return chunks_.empty() && reads_ > 0;
+  }
+
+ private:
+  std::mutex mu_;
+  std::deque<std::vector<std::uint8_t>> chunks_;
+  int reads_ = 0;
+};
+
+// Keeps every block it is given; after the blocks named in `finishAfter` it
+// has the listed utterances waiting.
+class ScriptedDetector : public VoiceDetector {
+ public:
+  std::map<std::size_t, std::vector<std::vector<float>>> finishAfter;  // block count -> utterances
+
+  void AcceptWaveform(std::span<const float> samples) override {
+    std::lock_guard lock(mu_);
+    blocks_.emplace_back(samples.begin(), samples.end());
+    if (auto it = finishAfter.find(blocks_.size()); it != finishAfter.end()) {
+      for (auto& u : it->second) waiting_.push_back({0, u});
+    }
+  }
+  bool Empty() override { return waiting_.empty(); }
+  SpeechSegment Front() override { return waiting_.empty() ? SpeechSegment{} : waiting_.front(); }
+  void Pop() override { waiting_.pop_front(); }
+  void Reset() override {
+    std::lock_guard lock(mu_);
+    blocks_.clear();
+    waiting_.clear();
+    finishAfter.clear();
+  }
+
+  std::vector<std::vector<float>> blocks() {
+    std::lock_guard lock(mu_);
+    return blocks_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::vector<float>> blocks_;
+  std::deque<SpeechSegment> waiting_;
+};
+
+// Says the scripted texts in turn and keeps what it was given. `gate`, when
+// set, holds each recognition until the test opens it.
+class ScriptedRecognizer : public SegmentRecognizer {
+ public:
+  // Replaces the texts still to say and forgets what was given.
+  void script(std::vector<std::string> texts) {
+    std::lock_guard lock(mu_);
+    texts_.assign(texts.begin(), texts.end());
+    inputs_.clear();
+  }
+  std::string recognizeSegment(std::span<const float> samples) override {
+    std::unique_lock lock(mu_);
+    inputs_.emplace_back(samples.begin(), samples.end());
+    started_.notify_all();
+    opened_.wait(lock, [&] { return !gated_; });
+    if (texts_.empty()) return {};
+    std::string t = texts_.front();
+    texts_.pop_front();
+    return t;
+  }
+  void gate() {
+    std::lock_guard lock(mu_);
+    gated_ = true;
+  }
+  void open() {
+    {
+      std::lock_guard lock(mu_);
+      gated_ = false;
+    }
+    opened_.notify_all();
+  }
+  void waitStarted(std::size_t n) {
+    std::unique_lock lock(mu_);
+    ASSERT_TRUE(started_.wait_for(lock, 5s, [&] { return inputs_.size() >= n; }));
+  }
+  std::vector<std::vector<float>> inputs() {
+    std::lock_guard lock(mu_);
+    return inputs_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable started_, opened_;
+  bool gated_ = false;
+  std::deque<std::string> texts_;
+  std::vector<std::vector<float>> inputs_;
+};
+
+// Little-endian bytes of `count` samples counting up from `first`.
+std::vector<std::uint8_t> rampBytes(std::size_t count, int first) {
+  std::vector<std::uint8_t> out;
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto s = static_cast<std::uint16_t>(static_cast<std::int16_t>(first + static_cast<int>(i)));
+    out.push_back(static_cast<std::uint8_t>(s & 0xff));
+    out.push_back(static_cast<std::uint8_t>(s >> 8));
+  }
+  return out;
+}
+
+std::vector<float> floats(const std::vector<std::uint8_t>& bytes) {
+  std::vector<float> out;
+  pcm16ToFloats(bytes, out);
+  return out;
+}
+
+names::RosterEntry entry(std::string name, std::int64_t row) {
+  return {name, row, fmt::format("第 {} 行", row)};
+}
+
+// A roster of 张三 (row 2), 李四 (rows 3 and 9), 王五 (row 4).
+void addRoster(captureParams& p) {
+  for (auto e : {entry("张三", 2), entry("李四", 3), entry("王五", 4), entry("李四", 9)}) {
+    p.names.push_back(e.Name);
+    p.rowsByName[e.Name].push_back(e);
+    p.rosterByRow[e.Row] = e;
+  }
+}
+
+TEST(SampleConversion, ScalesByExactlyOneOver32768) {
+  const std::vector<std::uint8_t> bytes = {0x00, 0x80, 0xff, 0x7f, 0x00, 0x00, 0xff, 0xff, 0x00, 0x40};
+  EXPECT_EQ(floats(bytes), (std::vector<float>{-1.0f, 32767.0f / 32768.0f, 0.0f, -1.0f / 32768.0f, 0.5f}));
+}
+
+class CaptureTaskTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (task) stopCaptureTask(*task);
+    wb->unblock();
+    Close(LoadExcelWorker().get());
+  }
+
+  void start(std::vector<std::vector<std::uint8_t>> chunks, std::string mode = "score",
+             std::chrono::milliseconds stopWriteBudget = kStopWriteBudget) {
+    source = std::make_shared<ScriptedSource>(std::move(chunks));
+    captureParams p;
+    addRoster(p);
+    p.audioCapture = source;
+    p.vad = &vad;
+    p.recognizer = &recognizer;
+    p.inputMode = std::move(mode);
+    p.targetCol = "C";
+    p.events = &events;
+    p.stopWriteBudget = stopWriteBudget;
+    if (std::shared_ptr<ExcelWorker> worker = LoadExcelWorker()) {
+      p.writeCell = [worker](std::string_view addr, std::string_view value) {
+        return WriteCell(worker.get(), "", addr, value);
+      };
+    }
+    p.onMoment = [this](UtteranceMoment m) {
+      std::lock_guard lock(momentsMu);
+      moments.push_back(m);
+    };
+    task = startCaptureTask(std::move(p));
+  }
+
+  void startSheet(std::chrono::milliseconds replyTimeout = 1s) {
+    ASSERT_TRUE(StartExcelWorker(ExcelWorkerOptions{
+        .automation = [wb = wb] {
+          return std::make_unique<automation::MemoryAutomation>(
+              std::vector<automation::MemoryProgram>{{"Excel", wb, {}}});
+        },
+        .replyTimeout = replyTimeout,
+        .closeTimeout = 2s}));
+  }
+
+  std::string cell(std::string_view addr) {
+    automation::Variant v = wb->value("", addr);
+    if (auto* d = std::get_if<double>(&v)) return fmt::format("{}", *d);
+    if (auto* s = std::get_if<std::string>(&v)) return *s;
+    return {};
+  }
+
+  std::vector<std::string> errorLines() const {
+    std::vector<std::string> out;
+    for (const auto& line : events.logs()) {
+      if (line.starts_with("error: ")) out.push_back(line);
+    }
+    return out;
+  }
+
+  // One utterance per entry of `texts`, each finished after its own block.
+  void recogniseEach(std::vector<std::string> texts, std::string mode) {
+    recognizer.script(texts);
+    std::vector<std::vector<std::uint8_t>> chunks;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      vad.finishAfter[i + 1] = {std::vector<float>(100, 0.25f)};
+      chunks.push_back(rampBytes(512, 0));
+    }
+    start(std::move(chunks), std::move(mode));
+    eventually([&] { return recognizer.inputs().size() == texts.size(); });
+    stopCaptureTask(*task);
+  }
+
+  ScriptedDetector vad;
+  ScriptedRecognizer recognizer;
+  RecordingEvents events;
+  std::mutex momentsMu;
+  std::vector<UtteranceMoment> moments;
+  std::shared_ptr<ScriptedSource> source;
+  std::shared_ptr<CaptureTask> task;
+  std::shared_ptr<automation::MemoryWorkbook> wb = automation::MemoryWorkbook::create();
+};
+
+TEST_F(CaptureTaskTest, BytesThatDoNotFillABlockWaitForTheNextRead) {
+  const std::vector<std::uint8_t> all = rampBytes(1500, -700);  // 3000 bytes
+  start({{all.begin(), all.begin() + 1500}, {all.begin() + 1500, all.end()}});
+  eventually([&] { return source->drained(); });
+  std::this_thread::sleep_for(30ms);  // a few empty polls after the last chunk
+  // 1500 bytes give one block (476 pending); 1976 pending give one more (952 pending).
+  const auto blocks = vad.blocks();
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_EQ(blocks[0], floats({all.begin(), all.begin() + 1024}));
+  EXPECT_EQ(blocks[1], floats({all.begin() + 1024, all.begin() + 2048}));
+}
+
+TEST_F(CaptureTaskTest, EachUtteranceIsRecognisedAfterTheLast200MsInTimeOrder) {
+  recognizer.script({"张三九十", "王五八十"});
+  const std::vector<float> first(700, 0.5f), second(300, -0.5f);
+  vad.finishAfter[1] = {first, second};  // two utterances finished by one block
+  const std::vector<std::uint8_t> block1 = rampBytes(512, 1), rest = rampBytes(1024, 1000);
+  start({block1, rest});
+  recognizer.waitStarted(2);
+  eventually([&] { return source->drained(); });
+
+  const auto inputs = recognizer.inputs();
+  ASSERT_EQ(inputs.size(), 2u);
+  // Right after the start the ring is mostly silence, then the one block seen.
+  std::vector<float> ring(3200 - 512, 0.0f);
+  const auto b1 = floats(block1);
+  ring.insert(ring.end(), b1.begin(), b1.end());
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const auto& utterance = i == 0 ? first : second;
+    ASSERT_EQ(inputs[i].size(), 3200 + utterance.size());
+    EXPECT_EQ(std::vector<float>(inputs[i].begin(), inputs[i].begin() + 3200), ring);
+    EXPECT_EQ(std::vector<float>(inputs[i].begin() + 3200, inputs[i].end()), utterance);
+  }
+}
+
+TEST_F(CaptureTaskTest, RingHoldsTheLatest6400BytesAcrossItsWrap) {
+  recognizer.script({"张三九十"});
+  vad.finishAfter[8] = {std::vector<float>(10, 0.1f)};
+  const std::vector<std::uint8_t> audio = rampBytes(512 * 8, -2000);
+  start({{audio.begin(), audio.begin() + 3200}, {audio.begin() + 3200, audio.begin() + 6400},
+         {audio.begin() + 6400, audio.end()}});
+  recognizer.waitStarted(1);
+  const auto input = recognizer.inputs().at(0);
+  EXPECT_EQ(std::vector<float>(input.begin(), input.begin() + 3200), floats({audio.end() - 6400, audio.end()}));
+}
+
+TEST_F(CaptureTaskTest, RecordsOfEachModeGoToThePage) {
+  struct Case {
+    std::string mode;
+    std::vector<std::string> texts;
+    std::string expected;  // the asr_result_received payloads, then the log lines of level error
+  };
+  const Case cases[] = {
+      // The score comes with the next utterance: one record, with 90. The name
+      // alone gives no record yet, which is reported.
+      {"score",
+       {"张三", "九十"},
+       R"([{"records":[{"name":"张三","score":90,"row":2,"label":"第 2 行"}]}] ["语音未能识别出姓名: 张三"])"},
+      // A name on two rows: row 0 and both rows as candidates.
+      {"score",
+       {"李四八十五分"},
+       R"([{"records":[{"name":"李四","score":85,"row":0,"label":"","candidates":[{"name":"李四","row":3,"label":"第 3 行"},{"name":"李四","row":9,"label":"第 9 行"}]}]}] [])"},
+      {"symbol", {"王五"}, R"([{"records":[{"name":"王五","score":0,"row":4,"label":"第 4 行"}]}] [])"},
+      {"symbol", {"今天天气很好"}, R"([] ["语音未能识别出姓名: 今天天气很好"])"},
+      {"score", {""}, R"([] ["未识别到语音内容，请重试"])"},
+      // An unknown entry mode extracts nothing.
+      {"attendance", {"张三"}, R"([] ["语音未能识别出姓名: 张三"])"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode + " " + c.texts.front());
+    events.clear();
+    vad.Reset();
+    recogniseEach(c.texts, c.mode);
+    json::Value payloads = json::Value::array(), errors = json::Value::array();
+    for (const auto& e : events.all()) {
+      if (e.name == kEventAsrResult) payloads.push_back(e.payload);
+      if (e.name == kEventLog && e.payload["level"] == "error") errors.push_back(e.payload["message"]);
+    }
+    EXPECT_EQ(json::dump(payloads) + " " + json::dump(errors), c.expected);
+    EXPECT_EQ(events.logs().front(), "info: 本地语音识别已启动");
+  }
+}
+
+TEST_F(CaptureTaskTest, EachUtteranceAndWritePassesItsMomentsInOrder) {
+  using enum UtteranceMoment;
+  startSheet();
+  wb->failPut("Value2", Error("单元格受保护"), "C3");
+  // Records, no records, no text.
+  recogniseEach({"张三九十", "今天天气很好", ""}, "score");
+  EXPECT_EQ(moments, (std::vector{Detected, Recognised, Matched, Detected, Recognised, Detected, Recognised}));
+
+  moments.clear();
+  start({});
+  ASSERT_TRUE(pushExcelWrite(*task, 3, "80"));  // refused by the sheet: not written
+  ASSERT_TRUE(pushExcelWrite(*task, 2, "90"));
+  stopCaptureTask(*task);
+  EXPECT_EQ(cell("C2"), "90");
+  EXPECT_EQ(moments, (std::vector{WriteAsked, WriteAsked, Written}));
+}
+
+TEST_F(CaptureTaskTest, StopWaitsForTheRecognitionUnderWayAndItsEvents) {
+  recognizer.script({"张三九十"});
+  recognizer.gate();
+  vad.finishAfter[1] = {std::vector<float>(10, 0.1f)};
+  start({rampBytes(512, 0)});
+  recognizer.waitStarted(1);
+  std::thread stopper([&] { stopCaptureTask(*task); });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(task->recognitionEnded());
+  recognizer.open();
+  stopper.join();
+  EXPECT_TRUE(task->recognitionEnded());
+  EXPECT_EQ(events.named(kEventAsrResult).size(), 1u);
+}
+
+TEST_F(CaptureTaskTest, WritesGoIntoTheTargetColumnInQueueOrder) {
+  startSheet();
+  start({});
+  ASSERT_TRUE(pushExcelWrite(*task, 2, "95"));
+  ASSERT_TRUE(pushExcelWrite(*task, 9, "✔️"));
+  ASSERT_TRUE(pushExcelWrite(*task, 2, "96"));
+  eventually([&] { return cell("C2") == "96"; });
+  EXPECT_EQ(cell("C9"), "✔️");
+  EXPECT_TRUE(errorLines().empty());
+}
+
+TEST_F(CaptureTaskTest, AFailedWriteIsReportedAndTheNextOneStillWritten) {
+  startSheet();
+  wb->failPut("Value2", Error("单元格受保护"), "C3");
+  start({});
+  ASSERT_TRUE(pushExcelWrite(*task, 3, "80"));
+  ASSERT_TRUE(pushExcelWrite(*task, 4, "70"));
+  eventually([&] { return cell("C4") == "70"; });
+  const auto errors = errorLines();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_TRUE(errors[0].starts_with("error: 写入单元格 C3 失败: ")) << errors[0];
+}
+
+TEST_F(CaptureTaskTest, AFullQueueRefusesAfterTwoSecondsAndAStoppedRunAtOnce) {
+  startSheet(10s);
+  wb->block();  // the spreadsheet sits behind a dialog: the writer waits on its first write
+  start({});
+  ASSERT_TRUE(pushExcelWrite(*task, 2, "1"));
+  eventually([&] { return wb->blockedCalls() > 0; });
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(pushExcelWrite(*task, 2, "x"));
+  const auto before = std::chrono::steady_clock::now();
+  Status full = pushExcelWrite(*task, 2, "late");
+  EXPECT_GE(std::chrono::steady_clock::now() - before, 2s);
+  EXPECT_EQ(full.error().message(), "写入超时");
+
+  // A write waiting for room when the run stops is refused as the run is gone.
+  std::thread pusher([&] { EXPECT_EQ(pushExcelWrite(*task, 2, "stop").error().message(), "录音任务未启动"); });
+  std::this_thread::sleep_for(50ms);
+  std::thread stopper([&] { stopCaptureTask(*task); });
+  pusher.join();
+  wb->unblock();
+  stopper.join();
+}
+
+TEST_F(CaptureTaskTest, StopWritesWhatIsQueuedOrReportsEachUnwrittenValue) {
+  startSheet();
+  start({});
+  wb->block();
+  ASSERT_TRUE(pushExcelWrite(*task, 2, "95"));
+  eventually([&] { return wb->blockedCalls() > 0; });
+  ASSERT_TRUE(pushExcelWrite(*task, 4, "70"));
+  std::thread unblocker([&] {
+    std::this_thread::sleep_for(100ms);
+    wb->unblock();
+  });
+  stopCaptureTask(*task);  // the teacher pressed stop right after speaking
+  unblocker.join();
+  EXPECT_EQ(cell("C2"), "95");
+  EXPECT_EQ(cell("C4"), "70");
+
+  // Without a spreadsheet every queued value is named in an error line.
+  Close(LoadExcelWorker().get());
+  events.clear();
+  start({});
+  ASSERT_TRUE(pushExcelWrite(*task, 2, "88"));
+  ASSERT_TRUE(pushExcelWrite(*task, 9, "✔️"));
+  stopCaptureTask(*task);
+  EXPECT_EQ(errorLines(), (std::vector<std::string>{"error: 未写入单元格 C2 的值「88」：没有连接电子表格",
+                                      "error: 未写入单元格 C9 的值「✔️」：没有连接电子表格"}));
+}
+
+TEST_F(CaptureTaskTest, AStuckSpreadsheetCannotHoldTheStopBeyondItsBudget) {
+  startSheet(300ms);
+  start({}, "score", 100ms);
+  wb->block();
+  ASSERT_TRUE(pushExcelWrite(*task, 2, "95"));
+  eventually([&] { return wb->blockedCalls() > 0; });
+  for (std::int64_t row : {3, 4}) ASSERT_TRUE(pushExcelWrite(*task, row, "70"));
+  stopCaptureTask(*task);
+  // The write under way runs into the worker's own time-out; none starts after the budget.
+  EXPECT_EQ(errorLines(), (std::vector<std::string>{
+                              "error: 写入单元格 C2 失败: 写入 Excel 超时（300ms）",
+                              "error: 未写入单元格 C3 的值「70」：停止录音时电子表格没有及时响应",
+                              "error: 未写入单元格 C4 的值「70」：停止录音时电子表格没有及时响应",
+                          }));
+}
+
+TEST_F(CaptureTaskTest, NoSourceEndsTheRecognitionAtOnce) {
+  captureParams p;
+  addRoster(p);
+  p.vad = &vad;
+  p.recognizer = &recognizer;
+  p.inputMode = "score";
+  p.events = &events;
+  task = startCaptureTask(std::move(p));
+  eventually([&] { return task->recognitionEnded(); });
+}
+
+}  // namespace
+}  // namespace quorvel

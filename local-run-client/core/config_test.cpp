@@ -1,0 +1,177 @@
+#include "core/config.h"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace quorvel {
+namespace {
+using testing::readText;
+using testing::TempDir;
+using testing::writeText;
+
+class ConfigStoreTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::filesystem::path file = dir / "config.json";
+  ConfigStore store{[this] { return file; }};
+
+  AppConfig loadFrom(std::string_view text) {
+    writeText(file, text);
+    return store.LoadConfig();
+  }
+};
+
+TEST_F(ConfigStoreTest, NoFileGivesDefaultsWithEmptyInputAndWritesNothing) {
+  EXPECT_EQ(store.getConfig(), nullptr);
+  const AppConfig c = store.LoadConfig();
+  EXPECT_EQ(c.InputMode, "score");
+  EXPECT_EQ(c.AudioInput, "");
+  EXPECT_EQ(c.ScoreMode, (ModeConfig{"A", 1, "B", ""}));
+  EXPECT_EQ(c.SymbolMode, (ModeConfig{"A", 1, "B", "\u2714\uFE0F"}));
+  EXPECT_EQ(c.SymbolMode.Symbol.size(), 6u);
+  EXPECT_EQ(c.Sensitivity, 50);
+  EXPECT_FALSE(std::filesystem::exists(file));
+  ASSERT_NE(store.getConfig(), nullptr);
+  EXPECT_EQ(*store.getConfig(), c);
+}
+
+TEST_F(ConfigStoreTest, EmptyObjectGivesDefaultsWithMic) {
+  AppConfig expected = defaultAppConfig();
+  expected.AudioInput = "mic";
+  EXPECT_EQ(loadFrom("{}"), expected);
+}
+
+TEST_F(ConfigStoreTest, UnusableFileFallsBackToDefaults) {
+  for (const char* text : {R"({"scoreMode":{"startRow":"3"}})", R"({"sensitivity":50.5})", R"({"inputMode":1})",
+                           R"({"scoreMode":"A"})", "not json", R"({"audioInput":"phone",)"}) {
+    EXPECT_EQ(loadFrom(text), defaultAppConfig()) << text;
+  }
+}
+
+TEST_F(ConfigStoreTest, LoadRepairsEachFieldByItsRule) {
+  struct Case {
+    const char* text;
+    std::function<void(const AppConfig&)> check;
+  };
+  const Case cases[] = {
+      {R"({"inputMode":"Symbol"})", [](const AppConfig& c) { EXPECT_EQ(c.InputMode, "score"); }},
+      {R"({"inputMode":"symbol"})", [](const AppConfig& c) { EXPECT_EQ(c.InputMode, "symbol"); }},
+      {R"({"inputMode":" symbol"})", [](const AppConfig& c) { EXPECT_EQ(c.InputMode, "score"); }},
+      {R"({"audioInput":"Phone"})", [](const AppConfig& c) { EXPECT_EQ(c.AudioInput, "mic"); }},
+      {R"({"audioInput":"phone"})", [](const AppConfig& c) { EXPECT_EQ(c.AudioInput, "phone"); }},
+      {R"({"scoreMode":{"nameCol":" C "}})", [](const AppConfig& c) { EXPECT_EQ(c.ScoreMode.NameCol, " C "); }},
+      {R"({"scoreMode":{"nameCol":"  "}})", [](const AppConfig& c) { EXPECT_EQ(c.ScoreMode.NameCol, "A"); }},
+      {"{\"symbolMode\":{\"targetCol\":\"\u3000\u00A0\"}}",
+       [](const AppConfig& c) { EXPECT_EQ(c.SymbolMode.TargetCol, "B"); }},
+      {R"({"scoreMode":{"startRow":0}})", [](const AppConfig& c) { EXPECT_EQ(c.ScoreMode.StartRow, 1); }},
+      {R"({"scoreMode":{"startRow":-4}})", [](const AppConfig& c) { EXPECT_EQ(c.ScoreMode.StartRow, 1); }},
+      {R"({"symbolMode":{"startRow":7}})", [](const AppConfig& c) { EXPECT_EQ(c.SymbolMode.StartRow, 7); }},
+      {R"({"symbolMode":{"symbol":""}})", [](const AppConfig& c) { EXPECT_EQ(c.SymbolMode.Symbol, kDefaultSymbol); }},
+      {R"({"symbolMode":{"symbol":"  "}})", [](const AppConfig& c) { EXPECT_EQ(c.SymbolMode.Symbol, "  "); }},
+      {R"({"scoreMode":{"symbol":"√"}})", [](const AppConfig& c) { EXPECT_EQ(c.ScoreMode.Symbol, "√"); }},
+      {R"({"sensitivity":250})", [](const AppConfig& c) { EXPECT_EQ(c.Sensitivity, 250); }},
+      {R"({"sensitivity":0})", [](const AppConfig& c) { EXPECT_EQ(c.Sensitivity, 50); }},
+      {R"({"sensitivity":-3})", [](const AppConfig& c) { EXPECT_EQ(c.Sensitivity, 50); }},
+      {R"({"SENSITIVITY":20,"scoremode":{"NAMECOL":"D"}})",
+       [](const AppConfig& c) {
+         EXPECT_EQ(c.Sensitivity, 20);
+         EXPECT_EQ(c.ScoreMode.NameCol, "D");
+       }},
+      {R"({"scoreMode":null,"inputMode":null})",
+       [](const AppConfig& c) {
+         EXPECT_EQ(c.ScoreMode, defaultAppConfig().ScoreMode);
+         EXPECT_EQ(c.InputMode, "score");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    c.check(loadFrom(c.text));
+  }
+}
+
+TEST_F(ConfigStoreTest, DefaultSettingsFileIsExactlyTheseSixteenLines) {
+  AppConfig c = defaultAppConfig();
+  c.AudioInput = "mic";
+  ASSERT_TRUE(store.SaveConfig(c));
+  const std::string expected =
+      "{\n"
+      "  \"inputMode\": \"score\",\n"
+      "  \"audioInput\": \"mic\",\n"
+      "  \"scoreMode\": {\n"
+      "    \"nameCol\": \"A\",\n"
+      "    \"startRow\": 1,\n"
+      "    \"targetCol\": \"B\"\n"
+      "  },\n"
+      "  \"symbolMode\": {\n"
+      "    \"nameCol\": \"A\",\n"
+      "    \"startRow\": 1,\n"
+      "    \"targetCol\": \"B\",\n"
+      "    \"symbol\": \"\u2714\uFE0F\"\n"
+      "  },\n"
+      "  \"sensitivity\": 50\n"
+      "}";
+  EXPECT_EQ(readText(file), expected);
+#ifndef _WIN32  // Windows keeps no such permission bits
+  EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms(0644));
+#endif
+}
+
+TEST_F(ConfigStoreTest, SaveWritesWhatItIsGivenAndLoadRepairsIt) {
+  AppConfig c;  // as a page that sent nothing would
+  c.ScoreMode.NameCol = "<A&B>";
+  ASSERT_TRUE(store.SaveConfig(c));
+  EXPECT_EQ(*store.getConfig(), c);
+  const std::string text = readText(file);
+  EXPECT_NE(text.find(R"("nameCol": "\u003cA\u0026B\u003e")"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("startRow": 0)"), std::string::npos) << text;
+  EXPECT_EQ(text.find("symbol\":"), std::string::npos) << text;
+
+  const AppConfig loaded = store.LoadConfig();
+  EXPECT_EQ(loaded.ScoreMode.NameCol, "<A&B>");
+  EXPECT_EQ(loaded.ScoreMode.StartRow, 1);
+  EXPECT_EQ(loaded.InputMode, "score");
+  EXPECT_EQ(loaded.AudioInput, "mic");
+}
+
+TEST_F(ConfigStoreTest, FailedWriteKeepsNewSettingsAndReportsFileSystemError) {
+  std::filesystem::create_directory(file);  // a folder where the file should be
+  AppConfig c = defaultAppConfig();
+  c.Sensitivity = 80;
+  const Status saved = store.SaveConfig(c);
+  ASSERT_FALSE(saved);
+  EXPECT_NE(saved.error().message().find(file.string()), std::string::npos) << saved.error().message();
+#ifdef _WIN32
+  const std::string reason = "(错误 5)";  // access denied
+#else
+  const std::string reason = "Is a directory";
+#endif
+  EXPECT_NE(saved.error().message().find(reason), std::string::npos) << saved.error().message();
+  ASSERT_NE(store.getConfig(), nullptr);
+  EXPECT_EQ(store.getConfig()->Sensitivity, 80);
+}
+
+TEST_F(ConfigStoreTest, PublishedRecordStaysUnchangedForItsReaders) {
+  store.LoadConfig();
+  const auto taken = store.getConfig();
+  AppConfig next = defaultAppConfig();
+  next.InputMode = "symbol";
+  ASSERT_TRUE(store.SaveConfig(next));
+  EXPECT_EQ(taken->InputMode, "score");
+  EXPECT_EQ(store.getConfig()->InputMode, "symbol");
+}
+
+TEST(AppConfig, ActiveModeIsSymbolOnlyForExactlySymbol) {
+  AppConfig c = defaultAppConfig();
+  c.SymbolMode.TargetCol = "C";
+  c.InputMode = "symbol";
+  EXPECT_EQ(c.ActiveMode().TargetCol, "C");
+  for (const char* mode : {"score", "Symbol", "", "x"}) {
+    c.InputMode = mode;
+    EXPECT_EQ(c.ActiveMode().TargetCol, "B") << mode;
+  }
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,28 @@
+#pragma once
+// The events the page listens for, and the one form of a log line.
+
+#include <string>
+#include <string_view>
+
+#include "utils/event_sink.h"
+#include "utils/json.h"
+
+namespace quorvel {
+
+// Event names, as the page listens for them.
+inline constexpr std::string_view kEventLog = "log-event";
+inline constexpr std::string_view kEventWhitelist = "whitelist";
+inline constexpr std::string_view kEventAsrResult = "asr_result_received";
+inline constexpr std::string_view kEventUpdateProgress = "update_progress";
+inline constexpr std::string_view kEventUpdateFinished = "update_finished";
+
+// A line for the page's log panel; every log event has this one form.
+// `level` is "info", "success", "warn", "error" or "system".
+inline void emitLog(EventSink& sink, std::string_view message, std::string_view level) {
+  json::Value payload = json::Value::object();
+  payload["message"] = std::string(message);
+  payload["level"] = std::string(level);
+  sink.emit(kEventLog, payload);
+}
+
+}  // namespace quorvel

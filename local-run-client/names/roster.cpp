@@ -1,0 +1,147 @@
+#include "names/roster.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "names/pinyin.h"
+#include "utils/white_space.h"
+
+namespace quorvel::names {
+namespace {
+
+std::vector<std::string> distinctNames(std::span<const RosterEntry> group) {
+  std::vector<std::string> names;
+  for (const RosterEntry& e : group) {
+    if (std::ranges::find(names, e.Name) == names.end()) names.push_back(e.Name);
+  }
+  return names;
+}
+
+json::Value entryList(std::span<const RosterEntry> entries) {
+  json::Value list = json::Value::array();
+  for (const RosterEntry& e : entries) list.push_back(toJson(e));
+  return list;
+}
+
+}  // namespace
+
+Roster buildRoster(std::span<const NameCell> cells) {
+  Roster roster;
+  for (const NameCell& cell : cells) {
+    std::string name = cleanName(cell.Text);
+    if (name.empty()) continue;
+    RosterEntry entry{.Name = name, .Row = cell.Row, .Label = fmt::format("第 {} 行", cell.Row)};
+    roster.names.push_back(name);
+    roster.rowsByName[name].push_back(entry);
+    roster.rosterByRow[cell.Row] = entry;
+    roster.entries.push_back(std::move(entry));
+  }
+  return roster;
+}
+
+rosterInfo buildRosterInfo(std::span<const RosterEntry> entries,
+                           const std::unordered_map<std::string, std::vector<RosterEntry>>& rowsByName) {
+  rosterInfo info;
+  info.Entries.assign(entries.begin(), entries.end());
+  for (const auto& [name, rows] : rowsByName) {
+    if (rows.size() > 1) info.Duplicates.push_back(name);
+  }
+  std::ranges::sort(info.Duplicates);  // byte order of UTF-8 is code point order
+
+  // Groups in the order of their first entry.
+  std::unordered_map<std::string, std::size_t> groupOf;
+  std::vector<std::vector<RosterEntry>> groups;
+  for (const RosterEntry& e : entries) {
+    const auto [it, added] = groupOf.try_emplace(TonelessPinyin(e.Name), groups.size());
+    if (added) groups.emplace_back();
+    groups[it->second].push_back(e);
+  }
+  for (auto& group : groups) {
+    if (distinctNames(group).size() >= 2) info.Homophones.push_back(std::move(group));
+  }
+  return info;
+}
+
+std::vector<std::string> homophoneSummary(std::span<const std::vector<RosterEntry>> groups) {
+  std::vector<std::string> out;
+  for (const auto& group : groups) out.push_back(fmt::format("{}", fmt::join(distinctNames(group), "/")));
+  return out;
+}
+
+std::optional<std::string> duplicatesReminder(const rosterInfo& info) {
+  if (info.Duplicates.empty()) return std::nullopt;
+  return fmt::format("提醒：名单里有重复姓名 {}。录入到这些姓名时会弹出选择，需要你指定具体行号",
+                     fmt::join(info.Duplicates, "、"));
+}
+
+std::optional<std::string> homophonesReminder(const rosterInfo& info) {
+  if (info.Homophones.empty()) return std::nullopt;
+  return fmt::format("提醒：名单里有同音姓名 {}。录入到这些姓名时会弹出选择，需要你确认是哪一位",
+                     fmt::join(homophoneSummary(info.Homophones), "、"));
+}
+
+std::vector<asrRecord> buildAsrRecords(std::span<const ExtractResult> results,
+                                       const std::unordered_map<std::string, std::vector<RosterEntry>>& rowsByName) {
+  std::vector<asrRecord> records;
+  for (const ExtractResult& result : results) {
+    std::vector<RosterEntry> rows;
+    std::unordered_set<std::int64_t> seen;
+    const auto collect = [&](const std::string& name) {
+      const auto it = rowsByName.find(name);
+      if (it == rowsByName.end()) return;
+      for (const RosterEntry& e : it->second) {
+        if (seen.insert(e.Row).second) rows.push_back(e);
+      }
+    };
+    for (const std::string& name : result.Candidates) collect(name);
+    collect(result.Name);
+
+    if (rows.empty()) continue;
+    asrRecord r;
+    r.Name = result.Name;
+    r.Score = result.Score;
+    if (rows.size() == 1) {
+      r.Row = rows.front().Row;
+      r.Label = rows.front().Label;
+    } else {
+      r.Candidates = std::move(rows);
+    }
+    records.push_back(std::move(r));
+  }
+  return records;
+}
+
+json::Value toJson(const RosterEntry& e) {
+  json::Value v = json::Value::object();
+  v["name"] = e.Name;
+  v["row"] = e.Row;
+  v["label"] = e.Label;
+  return v;
+}
+
+json::Value toJson(const rosterInfo& info) {
+  json::Value homophones = nullptr;
+  if (!info.Homophones.empty()) {
+    homophones = json::Value::array();
+    for (const auto& group : info.Homophones) homophones.push_back(entryList(group));
+  }
+  json::Value v = json::Value::object();
+  v["entries"] = entryList(info.Entries);
+  v["duplicates"] = info.Duplicates.empty() ? json::Value(nullptr) : json::Value(info.Duplicates);
+  v["homophones"] = std::move(homophones);
+  return v;
+}
+
+json::Value toJson(const asrRecord& r) {
+  json::Value v = json::Value::object();
+  v["name"] = r.Name;
+  v["score"] = r.Score;
+  v["row"] = r.Row;
+  v["label"] = r.Label;
+  if (!r.Candidates.empty()) v["candidates"] = entryList(r.Candidates);
+  return v;
+}
+
+}  // namespace quorvel::names

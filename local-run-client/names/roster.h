@@ -1,0 +1,84 @@
+#pragma once
+// The roster of a capture run: the names of the sheet's name column with their
+// rows, the names that occur twice or sound alike, and the mapping of the
+// engine's records back to rows.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "names/extract_result.h"
+#include "utils/json.h"
+
+namespace quorvel::names {
+
+// A run takes at most this many names.
+inline constexpr std::size_t kMaxRosterNames = 500;
+
+struct RosterEntry {
+  std::string Name;  // cleaned of white space
+  std::int64_t Row = 0;
+  std::string Label;  // "第 12 行"
+
+  bool operator==(const RosterEntry&) const = default;
+};
+
+// One cell of the name column as read from the sheet.
+struct NameCell {
+  std::int64_t Row = 0;
+  std::string Text;
+};
+
+struct Roster {
+  std::vector<RosterEntry> entries;  // sheet order
+  std::vector<std::string> names;    // the engine's input, repeats included
+  std::unordered_map<std::string, std::vector<RosterEntry>> rowsByName;
+  std::map<std::int64_t, RosterEntry> rosterByRow;
+};
+
+// Cells whose text is only white space are left out.
+Roster buildRoster(std::span<const NameCell> cells);
+
+struct rosterInfo {
+  std::vector<RosterEntry> Entries;
+  std::vector<std::string> Duplicates;              // names on more than one row, by code point
+  std::vector<std::vector<RosterEntry>> Homophones;  // groups of different names that sound the same
+
+  bool operator==(const rosterInfo&) const = default;
+};
+
+rosterInfo buildRosterInfo(std::span<const RosterEntry> entries,
+                           const std::unordered_map<std::string, std::vector<RosterEntry>>& rowsByName);
+
+// One text per group: its distinct names joined by "/" (李明/黎明).
+std::vector<std::string> homophoneSummary(std::span<const std::vector<RosterEntry>> groups);
+
+// The warnings shown when a run starts, when there is something to warn about.
+std::optional<std::string> duplicatesReminder(const rosterInfo& info);
+std::optional<std::string> homophonesReminder(const rosterInfo& info);
+
+struct asrRecord {
+  std::string Name;
+  int Score = 0;
+  std::int64_t Row = 0;  // when exactly one row fits, else 0
+  std::string Label;
+  std::vector<RosterEntry> Candidates;  // when several rows fit
+
+  bool operator==(const asrRecord&) const = default;
+};
+
+// Records whose name fits no row are dropped.
+std::vector<asrRecord> buildAsrRecords(std::span<const ExtractResult> results,
+                                       const std::unordered_map<std::string, std::vector<RosterEntry>>& rowsByName);
+
+json::Value toJson(const RosterEntry& e);
+// Empty duplicate and homophone lists are written as null.
+json::Value toJson(const rosterInfo& info);
+// "candidates" is left out when empty.
+json::Value toJson(const asrRecord& r);
+
+}  // namespace quorvel::names

@@ -1,0 +1,113 @@
+#include "names/roster.h"
+
+#include <gtest/gtest.h>
+
+namespace quorvel::names {
+namespace {
+
+RosterEntry entry(std::string name, std::int64_t row) {
+  return {std::move(name), row, "第 " + std::to_string(row) + " 行"};
+}
+
+Roster rosterOf(const std::vector<std::string>& names) {
+  std::vector<NameCell> cells;
+  for (std::size_t i = 0; i < names.size(); ++i) cells.push_back({static_cast<std::int64_t>(i + 2), names[i]});
+  return buildRoster(cells);
+}
+
+TEST(Roster, CellsBecomeCleanedEntriesWithTheirRows) {
+  const std::vector<NameCell> cells = {
+      {2, "张三"}, {3, " 张 三 "}, {4, "  "}, {5, "张\u3000三"}, {7, "李四\t"}, {12, "王五"},
+  };
+  const Roster r = buildRoster(cells);
+  const std::vector<RosterEntry> want = {entry("张三", 2), entry("张三", 3), entry("张三", 5), entry("李四", 7),
+                                         entry("王五", 12)};
+  EXPECT_EQ(r.entries, want);
+  EXPECT_EQ(r.names, (std::vector<std::string>{"张三", "张三", "张三", "李四", "王五"}));
+  EXPECT_EQ(r.rowsByName.at("张三"), (std::vector{entry("张三", 2), entry("张三", 3), entry("张三", 5)}));
+  EXPECT_EQ(r.rosterByRow.at(12), entry("王五", 12));
+  EXPECT_FALSE(r.rosterByRow.contains(4));
+  EXPECT_EQ(r.entries[4].Label, "第 12 行");
+}
+
+TEST(Roster, DuplicatesSortedByCodePoint) {
+  const Roster r = rosterOf({"王五", "张三", "王五", "张三", "李四"});
+  const rosterInfo info = buildRosterInfo(r.entries, r.rowsByName);
+  EXPECT_EQ(info.Duplicates, (std::vector<std::string>{"张三", "王五"}));
+  EXPECT_TRUE(info.Homophones.empty());
+  EXPECT_EQ(duplicatesReminder(info),
+            "提醒：名单里有重复姓名 张三、王五。录入到这些姓名时会弹出选择，需要你指定具体行号");
+  EXPECT_EQ(homophonesReminder(info), std::nullopt);
+}
+
+TEST(Roster, HomophoneGroupsComeWholeInRosterOrder) {
+  const std::vector<NameCell> cells = {{2, "李明"}, {3, "张伟"}, {4, "章伟"}, {5, "黎明"}, {6, "张伟"}, {9, "李明"}};
+  const Roster r = buildRoster(cells);
+  const rosterInfo info = buildRosterInfo(r.entries, r.rowsByName);
+  EXPECT_EQ(info.Duplicates, (std::vector<std::string>{"张伟", "李明"}));
+  const std::vector<std::vector<RosterEntry>> groups = {
+      {entry("李明", 2), entry("黎明", 5), entry("李明", 9)},
+      {entry("张伟", 3), entry("章伟", 4), entry("张伟", 6)},
+  };
+  EXPECT_EQ(info.Homophones, groups);
+  EXPECT_EQ(homophoneSummary(info.Homophones), (std::vector<std::string>{"李明/黎明", "张伟/章伟"}));
+  EXPECT_EQ(homophonesReminder(info),
+            "提醒：名单里有同音姓名 李明/黎明、张伟/章伟。录入到这些姓名时会弹出选择，需要你确认是哪一位");
+}
+
+TEST(Roster, InfoJsonUsesNullForEmptyLists) {
+  const Roster plain = rosterOf({"张三", "李四"});
+  EXPECT_EQ(json::dump(toJson(buildRosterInfo(plain.entries, plain.rowsByName))),
+            R"({"entries":[{"name":"张三","row":2,"label":"第 2 行"},{"name":"李四","row":3,"label":"第 3 行"}],)"
+            R"("duplicates":null,"homophones":null})");
+  const Roster empty = rosterOf({});
+  EXPECT_EQ(json::dump(toJson(buildRosterInfo(empty.entries, empty.rowsByName))),
+            R"({"entries":[],"duplicates":null,"homophones":null})");
+  const Roster both = rosterOf({"李明", "黎明", "李明"});
+  EXPECT_EQ(json::dump(toJson(buildRosterInfo(both.entries, both.rowsByName))),
+            R"({"entries":[{"name":"李明","row":2,"label":"第 2 行"},{"name":"黎明","row":3,"label":"第 3 行"},)"
+            R"({"name":"李明","row":4,"label":"第 4 行"}],"duplicates":["李明"],"homophones":[[{"name":"李明","row":2,)"
+            R"("label":"第 2 行"},{"name":"黎明","row":3,"label":"第 3 行"},{"name":"李明","row":4,"label":"第 4 行"}]]})");
+}
+
+TEST(Roster, AsrRecordsMapNamesToRows) {
+  const std::vector<NameCell> cells = {{2, "李明"}, {3, "王五"}, {5, "黎明"}, {9, "李明"}};
+  const Roster r = buildRoster(cells);
+  std::vector<ExtractResult> results(4);
+  results[0].Name = "李明";
+  results[0].Score = 88;
+  results[0].Candidates = {"李明", "黎明"};
+  results[1].Name = "王五";
+  results[1].Score = 95;
+  results[2].Name = "赵六";  // not on the roster
+  results[3].Name = "黎明";
+  results[3].Candidates = {"李明", "黎明"};
+
+  const auto records = buildAsrRecords(results, r.rowsByName);
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0].Name, "李明");
+  EXPECT_EQ(records[0].Score, 88);
+  EXPECT_EQ(records[0].Row, 0);
+  EXPECT_EQ(records[0].Label, "");
+  EXPECT_EQ(records[0].Candidates, (std::vector{entry("李明", 2), entry("李明", 9), entry("黎明", 5)}));
+  EXPECT_EQ(json::dump(toJson(records[1])), R"({"name":"王五","score":95,"row":3,"label":"第 3 行"})");
+  EXPECT_EQ(json::dump(toJson(records[2])),
+            R"({"name":"黎明","score":0,"row":0,"label":"","candidates":[{"name":"李明","row":2,"label":"第 2 行"},)"
+            R"({"name":"李明","row":9,"label":"第 9 行"},{"name":"黎明","row":5,"label":"第 5 行"}]})");
+}
+
+TEST(Roster, ExtractResultJsonLeavesOutZeroScoreAndNoCandidates) {
+  ExtractResult r;
+  r.Name = "张三";
+  r.RejectReason = kMissingContext;
+  EXPECT_EQ(json::dump(toJson(r)), R"({"name":"张三","is_valid":false,"reject_reason":"missing_context"})");
+  r.Score = 90;
+  r.IsValid = true;
+  r.RejectReason.clear();
+  r.Candidates = {"张三", "章三"};
+  EXPECT_EQ(json::dump(toJson(r)),
+            R"({"name":"张三","score":90,"is_valid":true,"reject_reason":"","candidates":["张三","章三"]})");
+}
+
+}  // namespace
+}  // namespace quorvel::names

@@ -1,0 +1,73 @@
+#include "names/score_text.h"
+
+#include <gtest/gtest.h>
+
+namespace quorvel::names {
+namespace {
+
+TEST(ScoreText, ContextsAndTheirScores) {
+  struct Case {
+    std::string context, numerals;
+    std::optional<int> score;
+  };
+  const Case cases[] = {
+      {"九十五", "九十五", 95},
+      {"一百", "一百", 100},
+      {"一百五", "一百五", 150},
+      {"一百零五", "一百零五", 105},
+      {"一百二", "一百二", 120},
+      {"十", "十", 10},
+      {"十五", "十五", 15},
+      {"九五", "九五", 95},
+      {"一零零", "一零零", 100},
+      {"一五一", "一五一", std::nullopt},
+      {"一百五十一", "一百五十一", std::nullopt},
+      {"二百", "二百", std::nullopt},
+      {"零", "零", std::nullopt},
+      {"九十分", "九十", 90},
+      {"分数九十", "九十", 90},
+      {"九十好的呀五", "九十", 90},
+      {"九 五", "九五", 95},
+      {"九十是", "九十十", 100},
+      {"两百", "百", 100},
+      {"十十", "十十", 20},
+      {"好", "", std::nullopt},
+      {"", "", std::nullopt},
+      // sound-alikes
+      {"吧十", "八十", 80},
+      {"久时", "九十", 90},
+      {"衣百", "一百", 100},
+      {"死无", "四五", 45},
+      // digits, as the recogniser sometimes writes a spoken score
+      {"95", "九五", 95},
+      {"100", "一零零", 100},
+      {"151", "一五一", std::nullopt},
+      {"９５", "九五", 95},
+      {"8十", "八十", 80},
+      {"95分", "九五", 95},
+      {"0", "零", std::nullopt},
+      // bridging: two fillers are bridged, the third ends the score
+      {"九好的五", "九五", 95},
+      {"九九九九九九九九九九九九九九九九九九九九九九九", "九九九九九九九九九九九九九九九九九九九九九九九", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(filterAndCorrectScoreText(c.context), c.numerals) << c.context;
+    EXPECT_EQ(tryParseAsScoreStrict(c.context), c.score) << c.context;
+  }
+}
+
+TEST(ScoreText, ParseOralScore) {
+  struct Case {
+    std::string numerals;
+    int value;
+  };
+  const Case cases[] = {
+      {"", 0},         {"一百五", 150}, {"一百零五", 105}, {"一百五十", 150}, {"五十五", 55},
+      {"一二", 12},    {"零九", 9},     {"百", 100},       {"一百一十", 110}, {"三五十", 50},
+      {"百五十", 150}, {"二十三四", 24}, {"一百五十一", 0}, {"好", 0},         {"一十好", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parseOralScore(c.numerals), c.value) << c.numerals;
+}
+
+}  // namespace
+}  // namespace quorvel::names

@@ -1,0 +1,491 @@
+#include "phone_mic/phone_mic.h"
+
+#include <openssl/ssl.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "phone_mic/phone_mic_access.h"
+#include "phone_mic/phone_mic_cert.h"
+#include "platform/os/process.h"
+
+// Everything network-facing runs on one serving thread, so the handlers of a
+// connection never run at the same time: that thread is the only writer on a
+// phone connection (pings), which is what keeps its writes serialised.
+
+namespace quorvel {
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+namespace ssl = net::ssl;
+using tcp = net::ip::tcp;
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+
+template <typename... Args>
+void say(fmt::format_string<Args...> f, Args&&... args) {
+  fmt::print(f, std::forward<Args>(args)...);
+  std::fflush(stdout);
+}
+
+// Accept failures that pass when the system has freed something: wait and go on.
+bool isTransientAcceptError(const beast::error_code& ec) {
+  return ec == net::error::no_descriptors || ec == net::error::no_buffer_space || ec == net::error::no_memory ||
+         ec == net::error::connection_aborted || ec.value() == ENFILE;
+}
+
+}  // namespace
+
+// The parts that exist only while serving; made by Start, ended by Close.
+struct Runtime {
+  ssl::context tls{ssl::context::tls_server};
+  net::io_context ioc{1};
+  tcp::acceptor acceptor{ioc};
+  net::steady_timer acceptRetry{ioc};
+  std::chrono::milliseconds acceptDelay{0};
+  std::thread serving;
+
+  ~Runtime() {
+    ioc.stop();
+    if (serving.joinable()) serving.join();
+  }
+};
+
+class WsSession;
+
+struct PhoneMicServer::Impl {
+  explicit Impl(PhoneMicServerOptions o) : options(std::move(o)) {}
+
+  const PhoneMicServerOptions options;
+  const std::shared_ptr<PhoneMicSource> src = std::make_shared<PhoneMicSource>();
+
+  mutable std::mutex mu;
+  // Guarded by mu.
+  std::unique_ptr<Runtime> srv;
+  std::shared_ptr<WsSession> ws;
+  std::string wsPeer;
+  std::string url;
+  std::string token;
+  bool running = false;
+  std::string message;
+  std::filesystem::path certPath, keyPath;
+  bool closed = false;
+  OnEvent onEvent;
+
+  void accept(Runtime& rt);
+  void servingFailed(const std::string& cause);
+};
+
+namespace {
+
+http::response<http::string_body> makeResponse(const http::request<http::string_body>& req, http::status status,
+                                               std::string_view type, std::string_view body) {
+  http::response<http::string_body> res{status, req.version()};
+  res.set(http::field::content_type, beast::string_view(type.data(), type.size()));
+  res.body() = std::string(body);
+  res.keep_alive(req.keep_alive());
+  res.prepare_payload();
+  return res;
+}
+
+}  // namespace
+
+// One phone connection, from the upgrade to its end.
+class WsSession : public std::enable_shared_from_this<WsSession> {
+ public:
+  WsSession(PhoneMicServer::Impl& owner, TlsStream&& stream, std::string remote)
+      : server(owner),
+        ws(std::move(stream)),
+        peer(std::move(remote)),
+        readDeadline(ws.get_executor()),
+        pingTimer(ws.get_executor()),
+        pingWriteDeadline(ws.get_executor()) {}
+
+  void start(http::request<http::string_body> req) {
+    // No compression, no subprotocol, no Origin check: the token is the access check.
+    ws.read_message_max(kPhoneMicMaxMessage);
+    ws.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
+      if (ec) {
+        say("手机麦克风 WebSocket 握手失败: {}\n", ec.message());
+        return;
+      }
+      self->connected();
+    });
+  }
+
+  // Ends the connection; the pending read then fails and ends the session.
+  void closeSocket() {
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws).socket().close(ignored);
+  }
+
+ private:
+  void connected() {
+    std::shared_ptr<WsSession> previous;
+    PhoneMicServer::OnEvent onEvent;
+    {
+      std::lock_guard lock(server.mu);
+      if (server.closed) {
+        closeSocket();
+        return;
+      }
+      previous = std::exchange(server.ws, shared_from_this());
+      server.wsPeer = peer;
+      onEvent = server.onEvent;
+    }
+    if (previous) previous->closeSocket();
+    say("手机麦克风已连接: {}\n", peer);
+    if (onEvent) onEvent(true, peer);
+
+    armReadDeadline();
+    // Only pongs prove that the phone is still there; data does not move the deadline.
+    ws.control_callback([weak = weak_from_this()](websocket::frame_type kind, beast::string_view) {
+      if (auto self = weak.lock(); self && kind == websocket::frame_type::pong) self->armReadDeadline();
+    });
+    schedulePing();
+    read();
+  }
+
+  void armReadDeadline() {
+    readDeadline.expires_after(server.options.timings.read);
+    readDeadline.async_wait([weak = weak_from_this()](beast::error_code ec) {
+      if (auto self = weak.lock(); self && !ec) self->closeSocket();
+    });
+  }
+
+  void schedulePing() {
+    pingTimer.expires_after(server.options.timings.ping);
+    pingTimer.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (!ec && !self->ended) self->ping();
+    });
+  }
+
+  // A ping that cannot be written in time stops the pinger; the read deadline
+  // then ends the connection.
+  void ping() {
+    pingWriteDeadline.expires_after(server.options.timings.pingWrite);
+    pingWriteDeadline.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (!ec) self->pingStopped = true;
+    });
+    ws.async_ping({}, [self = shared_from_this()](beast::error_code ec) {
+      self->pingWriteDeadline.cancel();
+      if (ec || self->pingStopped || self->ended) {
+        self->pingStopped = true;
+        return;
+      }
+      self->schedulePing();
+    });
+  }
+
+  void read() {
+    ws.async_read(buffer, [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+      if (ec) {
+        self->end();
+        return;
+      }
+      if (self->ws.got_binary()) {
+        const auto data = self->buffer.cdata();
+        self->server.src->Feed({static_cast<const std::uint8_t*>(data.data()), data.size()});
+      }
+      self->buffer.consume(n);
+      self->read();
+    });
+  }
+
+  void end() {
+    ended = true;
+    pingTimer.cancel();
+    readDeadline.cancel();
+    pingWriteDeadline.cancel();
+    PhoneMicServer::OnEvent onEvent;
+    {
+      std::lock_guard lock(server.mu);
+      if (server.ws.get() == this) {
+        server.ws.reset();
+        server.wsPeer.clear();
+      }
+      if (!server.closed) onEvent = server.onEvent;
+    }
+    closeSocket();
+    say("手机麦克风连接断开: {}\n", peer);
+    if (onEvent) onEvent(false, peer);
+  }
+
+  PhoneMicServer::Impl& server;
+  websocket::stream<TlsStream> ws;
+  const std::string peer;
+  beast::flat_buffer buffer;
+  net::steady_timer readDeadline;
+  net::steady_timer pingTimer;
+  net::steady_timer pingWriteDeadline;
+  bool ended = false;
+  bool pingStopped = false;
+};
+
+namespace {
+
+// One TLS connection: its HTTP requests in turn, until one of them becomes a WebSocket.
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+ public:
+  HttpSession(PhoneMicServer::Impl& owner, tcp::socket socket, ssl::context& tls, std::string remote)
+      : server(owner), stream(std::move(socket), tls), peer(std::move(remote)) {}
+
+  void start() {
+    stream.async_handshake(ssl::stream_base::server, [self = shared_from_this()](beast::error_code ec) {
+      if (!ec) self->read();
+    });
+  }
+
+ private:
+  void read() {
+    req = {};
+    http::async_read(stream, buffer, req, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) {
+        beast::error_code ignored;
+        beast::get_lowest_layer(self->stream).socket().close(ignored);
+        return;
+      }
+      self->route();
+    });
+  }
+
+  void route() {
+    const auto raw = req.target();
+    const RequestTarget target = splitTarget(std::string_view(raw.data(), raw.size()));
+    const PhoneMicAssets& assets = server.options.assets;
+    if (target.path == "/") {
+      serveAsset(assets.page, "text/html; charset=utf-8");
+    } else if (target.path == "/mic-worklet.js") {
+      serveAsset(assets.worklet, "text/javascript; charset=utf-8");
+    } else if (target.path == "/ws") {
+      handleWS(target);
+    } else {
+      respond(http::status::not_found, "404 page not found");
+    }
+  }
+
+  void serveAsset(std::string_view body, std::string_view type) {
+    if (body.empty()) {
+      respond(http::status::internal_server_error, "asset missing");
+      return;
+    }
+    write(makeResponse(req, http::status::ok, type, body));
+  }
+
+  void respond(http::status status, std::string_view text) {
+    write(makeResponse(req, status, "text/plain; charset=utf-8", text));
+  }
+
+  void handleWS(const RequestTarget& target) {
+    std::string token;
+    {
+      std::lock_guard lock(server.mu);
+      token = server.token;
+    }
+    if (!tokenMatches(queryValue(target.query, "token").value_or(""), token)) {
+      respond(http::status::unauthorized, "unauthorized");
+      return;
+    }
+    // The rest of the buffer would belong to the WebSocket; a phone sends
+    // nothing before the upgrade answer, so there is nothing to carry over.
+    std::make_shared<WsSession>(server, std::move(stream), peer)->start(std::move(req));
+  }
+
+  void write(http::response<http::string_body> response) {
+    auto res = std::make_shared<http::response<http::string_body>>(std::move(response));
+    http::async_write(stream, *res, [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
+      if (!ec && res->keep_alive()) {
+        self->read();
+        return;
+      }
+      beast::error_code ignored;
+      beast::get_lowest_layer(self->stream).socket().close(ignored);
+    });
+  }
+
+  PhoneMicServer::Impl& server;
+  TlsStream stream;
+  const std::string peer;
+  beast::flat_buffer buffer;
+  http::request<http::string_body> req;
+};
+
+std::string peerOf(const tcp::socket& socket) {
+  beast::error_code ec;
+  const auto ep = socket.remote_endpoint(ec);
+  if (ec) return {};
+  return fmt::format("{}:{}", ep.address().to_string(), ep.port());
+}
+
+// Listens on the first free port of the range; the error is the last port's.
+Result<std::uint16_t> listenOnFirstFree(tcp::acceptor& acceptor, std::uint16_t firstPort) {
+  std::string lastError;
+  for (int i = 0; i < kPhoneMicPortCount; ++i) {
+    const auto port = static_cast<std::uint16_t>(firstPort + i);
+    beast::error_code ec;
+    acceptor.close(ec);
+    const tcp::endpoint endpoint(net::ip::address_v4::any(), port);
+    acceptor.open(endpoint.protocol(), ec);
+    // A helper process that inherited it would keep the port after we end.
+    if (!ec) os::keepFromChildProcesses(static_cast<std::intptr_t>(acceptor.native_handle()));
+    if (!ec) acceptor.set_option(net::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor.bind(endpoint, ec);
+    if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
+    // The port actually taken (the system's choice when asked for port 0).
+    const tcp::endpoint bound = ec ? tcp::endpoint{} : acceptor.local_endpoint(ec);
+    if (!ec) return bound.port();
+    lastError = fmt::format("listen tcp 0.0.0.0:{}: {}", port, ec.message());
+  }
+  beast::error_code ignored;
+  acceptor.close(ignored);
+  return fail(lastError);
+}
+
+Status loadCertificate(ssl::context& tls, const std::filesystem::path& certPath,
+                       const std::filesystem::path& keyPath) {
+  SSL_CTX_set_min_proto_version(tls.native_handle(), TLS1_2_VERSION);
+  beast::error_code ec;
+  tls.use_certificate_chain_file(certPath.string(), ec);
+  if (!ec) tls.use_private_key_file(keyPath.string(), ssl::context::pem, ec);
+  if (ec) return failf("{}: {}", certPath.string(), ec.message());
+  return {};
+}
+
+}  // namespace
+
+void PhoneMicServer::Impl::accept(Runtime& rt) {
+  rt.acceptor.async_accept([this, &rt](beast::error_code ec, tcp::socket socket) {
+    if (ec == net::error::operation_aborted) return;
+    if (ec && isTransientAcceptError(ec)) {
+      // Back off like a busy server should, from 5 ms up to 1 s.
+      rt.acceptDelay = std::min(std::max(rt.acceptDelay * 2, std::chrono::milliseconds(5)),
+                                std::chrono::milliseconds(1000));
+      rt.acceptRetry.expires_after(rt.acceptDelay);
+      rt.acceptRetry.async_wait([this, &rt](beast::error_code waitEc) {
+        if (!waitEc) accept(rt);
+      });
+      return;
+    }
+    if (ec) {
+      servingFailed(ec.message());
+      return;
+    }
+    rt.acceptDelay = {};
+    std::string peer = peerOf(socket);
+    std::make_shared<HttpSession>(*this, std::move(socket), rt.tls, std::move(peer))->start();
+    accept(rt);
+  });
+}
+
+void PhoneMicServer::Impl::servingFailed(const std::string& cause) {
+  say("手机麦克风服务异常退出: {}\n", cause);
+  std::lock_guard lock(mu);
+  running = false;
+  message = fmt::format("服务异常退出: {}", cause);
+}
+
+PhoneMicServer::PhoneMicServer(PhoneMicServerOptions options) : impl(std::make_unique<Impl>(std::move(options))) {}
+
+PhoneMicServer::~PhoneMicServer() { Close(); }
+
+Status PhoneMicServer::Start(const std::filesystem::path& folder) {
+  Impl& s = *impl;
+  std::lock_guard lock(s.mu);
+  if (s.running) return {};
+
+  const std::vector<std::string> ips = s.options.lanIPs();
+  if (ips.empty()) {
+    s.message = kNoLANIPMessage;
+    return fail(s.message);
+  }
+
+  s.certPath = folder / "phone_mic.crt";
+  s.keyPath = folder / "phone_mic.key";
+  if (auto st = ensurePhoneMicCert(s.certPath, s.keyPath, ips); !st) {
+    s.message = fmt::format("准备 TLS 证书失败: {}", st.error());
+    return std::unexpected(Error::wrap(st.error(), "{}", s.message));
+  }
+
+  auto token = newPhoneMicToken();
+  if (!token) return std::unexpected(token.error());
+
+  auto rt = std::make_unique<Runtime>();
+  // Loaded before listening, so that a file that will not load fails the start
+  // instead of the serving thread.
+  if (auto st = loadCertificate(rt->tls, s.certPath, s.keyPath); !st) {
+    s.message = fmt::format("准备 TLS 证书失败: {}", st.error());
+    return std::unexpected(Error::wrap(st.error(), "{}", s.message));
+  }
+  auto port = listenOnFirstFree(rt->acceptor, s.options.firstPort);
+  if (!port) {
+    s.message = fmt::format("监听端口失败: {}", port.error());
+    return std::unexpected(Error::wrap(port.error(), "{}", s.message));
+  }
+
+  s.token = std::move(*token);
+  s.url = fmt::format("https://{}:{}/?token={}", ips.front(), *port, s.token);
+  s.closed = false;
+  s.running = true;
+  s.message.clear();
+
+  Runtime& r = *rt;
+  s.accept(r);
+  r.serving = std::thread([&s, &r] {
+    try {
+      r.ioc.run();
+    } catch (const std::exception& e) {
+      s.servingFailed(e.what());
+    }
+  });
+  s.srv = std::move(rt);
+  say("手机麦克风服务已启动: {}\n", maskToken(s.url));
+  return {};
+}
+
+void PhoneMicServer::Close() {
+  Impl& s = *impl;
+  std::unique_ptr<Runtime> rt;
+  std::shared_ptr<WsSession> dropped;
+  {
+    std::lock_guard lock(s.mu);
+    // Also after the serving thread failed: its phone connection and thread still need ending.
+    if (!s.srv) return;
+    s.running = false;
+    s.closed = true;
+    rt = std::move(s.srv);
+    dropped = std::move(s.ws);
+    s.wsPeer.clear();
+  }
+  // Stopping the serving thread leaves every connection's handlers unrun; they
+  // close their sockets as the runtime goes. The handlers may take mu, so it is
+  // not held here.
+  rt->ioc.stop();
+  if (rt->serving.joinable()) rt->serving.join();
+  dropped.reset();
+  rt.reset();
+}
+
+std::shared_ptr<PhoneMicSource> PhoneMicServer::Source() const { return impl->src; }
+
+void PhoneMicServer::SetOnEvent(OnEvent onEvent) {
+  std::lock_guard lock(impl->mu);
+  impl->onEvent = std::move(onEvent);
+}
+
+PhoneMicServerInfo PhoneMicServer::Info() const {
+  std::lock_guard lock(impl->mu);
+  return {impl->running, impl->ws != nullptr, impl->url, impl->wsPeer, impl->message};
+}
+
+}  // namespace quorvel

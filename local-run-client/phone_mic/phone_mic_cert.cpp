@@ -1,0 +1,189 @@
+#include "phone_mic/phone_mic_cert.h"
+
+#include <arpa/inet.h>
+#include <openssl/bn.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <algorithm>
+#include <array>
+#include <ctime>
+#include <memory>
+
+#include "platform/os/files.h"
+
+namespace quorvel {
+namespace {
+
+template <typename T, void (*Free)(T*)>
+struct Deleter {
+  void operator()(T* p) const { Free(p); }
+};
+template <typename T, void (*Free)(T*)>
+using Owned = std::unique_ptr<T, Deleter<T, Free>>;
+
+using Bio = Owned<BIO, BIO_free_all>;
+using Cert = Owned<X509, X509_free>;
+using Key = Owned<EVP_PKEY, EVP_PKEY_free>;
+using Bignum = Owned<BIGNUM, BN_free>;
+using Asn1Int = Owned<ASN1_INTEGER, ASN1_INTEGER_free>;
+using Ext = Owned<X509_EXTENSION, X509_EXTENSION_free>;
+
+void freeNames(GENERAL_NAMES* names) { GENERAL_NAMES_free(names); }
+using Names = Owned<GENERAL_NAMES, freeNames>;
+
+// OpenSSL's last error as text, emptying its queue.
+Error openSSLError(std::string_view what) {
+  const unsigned long code = ERR_get_error();
+  ERR_clear_error();
+  if (code == 0) return Error(std::string(what));
+  std::array<char, 256> text{};
+  ERR_error_string_n(code, text.data(), text.size());
+  return Error(fmt::format("{}: {}", what, text.data()));
+}
+
+std::optional<std::array<std::uint8_t, 4>> parseIPv4(const std::string& text) {
+  std::array<std::uint8_t, 4> out{};
+  if (::inet_pton(AF_INET, text.c_str(), out.data()) != 1) return std::nullopt;
+  return out;
+}
+
+// The certificate's IP addresses that are IPv4 (also when IPv4-mapped).
+std::vector<std::array<std::uint8_t, 4>> certIPv4s(X509* cert) {
+  std::vector<std::array<std::uint8_t, 4>> out;
+  Names names(static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr)));
+  if (!names) return out;
+  for (int i = 0; i < sk_GENERAL_NAME_num(names.get()); ++i) {
+    const GENERAL_NAME* name = sk_GENERAL_NAME_value(names.get(), i);
+    if (name->type != GEN_IPADD) continue;
+    const unsigned char* b = ASN1_STRING_get0_data(name->d.iPAddress);
+    const int n = ASN1_STRING_length(name->d.iPAddress);
+    static constexpr std::array<std::uint8_t, 12> kMapped{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (n == 4) {
+      out.push_back({b[0], b[1], b[2], b[3]});
+    } else if (n == 16 && std::equal(kMapped.begin(), kMapped.end(), b)) {
+      out.push_back({b[12], b[13], b[14], b[15]});
+    }
+  }
+  return out;
+}
+
+Status addExtension(X509* cert, int nid, const std::string& value) {
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
+  Ext ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str()));
+  if (!ext || X509_add_ext(cert, ext.get(), -1) != 1) {
+    return std::unexpected(openSSLError(fmt::format("extension {}", OBJ_nid2sn(nid))));
+  }
+  return {};
+}
+
+// Ten calendar years after `now`, as the calendar would count them (29 February
+// becomes 1 March in a year without it).
+std::time_t tenYearsAfter(std::time_t now) {
+  std::tm tm{};
+  ::gmtime_r(&now, &tm);
+  tm.tm_year += 10;
+  return ::timegm(&tm);
+}
+
+Result<Cert> buildCert(EVP_PKEY* key, const std::vector<std::string>& addresses) {
+  std::array<unsigned char, 16> serialBytes{};
+  if (RAND_bytes(serialBytes.data(), static_cast<int>(serialBytes.size())) != 1) {
+    return std::unexpected(openSSLError("读取随机数失败"));
+  }
+  Bignum serialNumber(BN_bin2bn(serialBytes.data(), static_cast<int>(serialBytes.size()), nullptr));
+  Asn1Int serial(serialNumber ? BN_to_ASN1_INTEGER(serialNumber.get(), nullptr) : nullptr);
+  if (!serial) return std::unexpected(openSSLError("serial number"));
+
+  Cert cert(X509_new());
+  if (!cert) return std::unexpected(openSSLError("X509_new"));
+  X509* x = cert.get();
+  X509_NAME* subject = X509_get_subject_name(x);
+  const auto addName = [subject](const char* field, const char* value) {
+    return X509_NAME_add_entry_by_txt(subject, field, MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(value),
+                                      -1, -1, 0) == 1;
+  };
+  std::time_t now = std::time(nullptr);
+  if (X509_set_version(x, X509_VERSION_3) != 1 || X509_set_serialNumber(x, serial.get()) != 1 ||
+      !addName("O", "quorvel") || !addName("CN", "quorvel-phone-mic") || X509_set_issuer_name(x, subject) != 1 ||
+      X509_time_adj_ex(X509_getm_notBefore(x), 0, -3600, &now) == nullptr ||
+      ASN1_TIME_set(X509_getm_notAfter(x), tenYearsAfter(now)) == nullptr || X509_set_pubkey(x, key) != 1) {
+    return std::unexpected(openSSLError("certificate fields"));
+  }
+
+  std::string altNames = "DNS:localhost";
+  for (const auto& a : addresses) altNames += ",IP:" + a;
+  for (const auto& [nid, value] : {std::pair{NID_basic_constraints, std::string("critical,CA:TRUE")},
+                                   {NID_key_usage, "critical,digitalSignature,keyCertSign"},
+                                   {NID_ext_key_usage, "serverAuth"},
+                                   {NID_subject_key_identifier, "hash"},
+                                   {NID_subject_alt_name, altNames}}) {
+    if (auto st = addExtension(x, nid, value); !st) return std::unexpected(st.error());
+  }
+  if (X509_sign(x, key, EVP_sha256()) == 0) return std::unexpected(openSSLError("X509_sign"));
+  return cert;
+}
+
+template <typename WriteFn>
+Result<std::string> toPEM(WriteFn write) {
+  Bio bio(BIO_new(BIO_s_mem()));
+  if (!bio || !write(bio.get())) return std::unexpected(openSSLError("PEM"));
+  char* data = nullptr;
+  const long n = BIO_get_mem_data(bio.get(), &data);
+  return std::string(data, static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
+bool certCoverIPs(std::string_view pem, const std::vector<std::string>& addresses) {
+  Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  Cert cert(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+  ERR_clear_error();
+  if (!cert) return false;
+  const auto have = certIPv4s(cert.get());
+  return std::ranges::all_of(addresses, [&](const std::string& a) {
+    const auto wanted = parseIPv4(a);
+    return wanted && std::ranges::find(have, *wanted) != have.end();
+  });
+}
+
+Status ensurePhoneMicCert(const std::filesystem::path& certPath, const std::filesystem::path& keyPath,
+                          const std::vector<std::string>& addresses) {
+  if (auto stored = os::readFile(certPath); stored && certCoverIPs(*stored, addresses) && os::readFile(keyPath)) {
+    return {};
+  }
+
+  Key key(EVP_EC_gen("P-256"));
+  if (!key) {
+    Error cause = openSSLError("EVP_EC_gen");
+    return std::unexpected(Error::wrap(cause, "生成密钥失败: {}", cause));
+  }
+  auto cert = buildCert(key.get(), addresses);
+  if (!cert) {
+    return std::unexpected(Error::wrap(cert.error(), "签发证书失败: {}", cert.error()));
+  }
+  auto certPEM = toPEM([&](BIO* b) { return PEM_write_bio_X509(b, cert->get()) == 1; });
+  // The "traditional" form of an EC key is SEC 1: an "EC PRIVATE KEY" block.
+  auto keyPEM = toPEM([&](BIO* b) {
+    return PEM_write_bio_PrivateKey_traditional(b, key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1;
+  });
+  if (!certPEM) return std::unexpected(Error::wrap(certPEM.error(), "签发证书失败: {}", certPEM.error()));
+  if (!keyPEM) return std::unexpected(Error::wrap(keyPEM.error(), "签发证书失败: {}", keyPEM.error()));
+
+  if (auto st = os::writeFile(certPath, *certPEM, 0644); !st) return st;
+  if (auto st = os::writeFile(keyPath, *keyPEM, 0600); !st) return st;
+  // An older key file keeps its mode when overwritten; the key must stay private.
+  std::error_code ec;
+  std::filesystem::permissions(keyPath, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::replace, ec);
+  if (ec) return std::unexpected(systemError("chmod", keyPath.string(), ec));
+  return {};
+}
+
+}  // namespace quorvel

@@ -1,0 +1,157 @@
+#include "phone_mic/phone_mic_cert.h"
+
+#include <gtest/gtest.h>
+#include <openssl/bio.h>
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <memory>
+
+#include "support/temp_dir.h"
+
+namespace quorvel {
+namespace {
+using testing::readText;
+using testing::TempDir;
+using testing::writeText;
+
+struct X509Free {
+  void operator()(X509* x) const { X509_free(x); }
+};
+using CertPtr = std::unique_ptr<X509, X509Free>;
+
+CertPtr parse(const std::string& pem) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
+  return CertPtr(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+}
+
+std::string nameEntry(X509_NAME* name, int nid) {
+  char buf[256] = {};
+  X509_NAME_get_text_by_NID(name, nid, buf, sizeof buf);
+  return buf;
+}
+
+std::vector<std::string> altNames(X509* cert) {
+  std::vector<std::string> out;
+  auto* names = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
+  for (int i = 0; i < sk_GENERAL_NAME_num(names); ++i) {
+    const GENERAL_NAME* n = sk_GENERAL_NAME_value(names, i);
+    if (n->type == GEN_DNS) {
+      out.push_back("DNS:" + std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(n->d.dNSName))));
+    } else if (n->type == GEN_IPADD) {
+      const unsigned char* b = ASN1_STRING_get0_data(n->d.iPAddress);
+      out.push_back(fmt::format("IP:{}.{}.{}.{}", b[0], b[1], b[2], b[3]));
+    }
+  }
+  GENERAL_NAMES_free(names);
+  return out;
+}
+
+unsigned mode(const std::filesystem::path& p) {
+  struct stat st{};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+class PhoneMicCertTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::filesystem::path crt = dir / "phone_mic.crt";
+  std::filesystem::path key = dir / "phone_mic.key";
+};
+
+TEST_F(PhoneMicCertTest, NewCertificateIsSelfSignedForLocalhostAndEveryAddress) {
+  ASSERT_TRUE(ensurePhoneMicCert(crt, key, {"10.0.0.5", "192.168.1.20"}));
+  EXPECT_EQ(mode(crt), 0644u);
+  EXPECT_EQ(mode(key), 0600u);
+  const std::string keyPEM = readText(key);
+  EXPECT_TRUE(keyPEM.starts_with("-----BEGIN EC PRIVATE KEY-----\n")) << keyPEM;
+  EXPECT_TRUE(readText(crt).starts_with("-----BEGIN CERTIFICATE-----\n"));
+
+  const CertPtr cert = parse(readText(crt));
+  ASSERT_TRUE(cert);
+  X509* x = cert.get();
+  EXPECT_EQ(X509_get_version(x), X509_VERSION_3);
+  EXPECT_EQ(nameEntry(X509_get_subject_name(x), NID_commonName), "quorvel-phone-mic");
+  EXPECT_EQ(nameEntry(X509_get_subject_name(x), NID_organizationName), "quorvel");
+  EXPECT_EQ(X509_NAME_cmp(X509_get_subject_name(x), X509_get_issuer_name(x)), 0);
+  EXPECT_EQ(altNames(x), (std::vector<std::string>{"DNS:localhost", "IP:10.0.0.5", "IP:192.168.1.20"}));
+  EXPECT_EQ(X509_check_ca(x), 1);
+  EXPECT_EQ(X509_get_key_usage(x), static_cast<std::uint32_t>(KU_DIGITAL_SIGNATURE | KU_KEY_CERT_SIGN));
+  EXPECT_EQ(X509_get_extended_key_usage(x), static_cast<std::uint32_t>(XKU_SSL_SERVER));
+  EXPECT_EQ(X509_get_signature_nid(x), NID_ecdsa_with_SHA256);
+
+  EVP_PKEY* pub = X509_get0_pubkey(x);
+  char curve[64] = {};
+  EVP_PKEY_get_group_name(pub, curve, sizeof curve, nullptr);
+  EXPECT_STREQ(curve, "prime256v1");
+  EXPECT_EQ(X509_verify(x, pub), 1);
+
+  // Valid from an hour ago for ten years.
+  const std::time_t now = std::time(nullptr);
+  int days = 0, secs = 0;
+  ASSERT_EQ(ASN1_TIME_diff(&days, &secs, X509_get0_notBefore(x), X509_get0_notAfter(x)), 1);
+  EXPECT_TRUE(days == 3652 || days == 3653) << days;
+  std::time_t hourAgo = now - 3600;
+  EXPECT_LE(std::abs(X509_cmp_time(X509_get0_notBefore(x), &hourAgo)), 1);
+  std::time_t later = now - 3500, earlier = now - 3700;
+  EXPECT_EQ(X509_cmp_time(X509_get0_notBefore(x), &later), -1);
+  EXPECT_EQ(X509_cmp_time(X509_get0_notBefore(x), &earlier), 1);
+}
+
+TEST_F(PhoneMicCertTest, CoverageNeedsEveryAddressAmongTheCertificatesIPs) {
+  ASSERT_TRUE(ensurePhoneMicCert(crt, key, {"10.0.0.5", "192.168.1.20"}));
+  const std::string pem = readText(crt);
+  struct Case {
+    std::vector<std::string> addresses;
+    bool covered;
+  };
+  const Case cases[] = {{{"10.0.0.5", "192.168.1.20"}, true}, {{"192.168.1.20"}, true}, {{}, true},
+                        {{"10.0.0.6"}, false},                {{"10.0.0.5", "8.8.8.8"}, false},
+                        {{"localhost"}, false}};
+  for (const auto& c : cases) EXPECT_EQ(certCoverIPs(pem, c.addresses), c.covered) << fmt::format("{}", c.addresses.size());
+  EXPECT_FALSE(certCoverIPs("not a certificate", {}));
+  EXPECT_FALSE(certCoverIPs("-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n", {}));
+}
+
+TEST_F(PhoneMicCertTest, StoredPairIsKeptWhileItCoversAndRemadeWithANewKeyOtherwise) {
+  ASSERT_TRUE(ensurePhoneMicCert(crt, key, {"10.0.0.5", "192.168.1.20"}));
+  const std::string firstCert = readText(crt), firstKey = readText(key);
+
+  ASSERT_TRUE(ensurePhoneMicCert(crt, key, {"192.168.1.20"}));
+  EXPECT_EQ(readText(crt), firstCert);
+  EXPECT_EQ(readText(key), firstKey);
+
+  ASSERT_TRUE(ensurePhoneMicCert(crt, key, {"192.168.1.20", "10.1.1.1"}));
+  EXPECT_NE(readText(crt), firstCert);
+  EXPECT_NE(readText(key), firstKey);
+  EXPECT_TRUE(certCoverIPs(readText(crt), {"10.1.1.1"}));
+  EXPECT_FALSE(certCoverIPs(readText(crt), {"10.0.0.5"}));
+}
+
+TEST_F(PhoneMicCertTest, MissingKeyOrUnreadableCertificateMakesANewPairWithAPrivateKey) {
+  ASSERT_TRUE(ensurePhoneMicCert(crt, key, {"10.0.0.5"}));
+  std::filesystem::remove(key);
+  ASSERT_TRUE(ensurePhoneMicCert(crt, key, {"10.0.0.5"}));
+  EXPECT_TRUE(std::filesystem::exists(key));
+
+  writeText(crt, "garbage");
+  std::filesystem::permissions(key, std::filesystem::perms(0644));
+  ASSERT_TRUE(ensurePhoneMicCert(crt, key, {"10.0.0.5"}));
+  EXPECT_TRUE(certCoverIPs(readText(crt), {"10.0.0.5"}));
+  EXPECT_EQ(mode(key), 0600u);
+}
+
+TEST_F(PhoneMicCertTest, WriteFailureIsReturned) {
+  writeText(dir / "file", "x");
+  const auto st = ensurePhoneMicCert(dir / "file" / "phone_mic.crt", dir / "file" / "phone_mic.key", {"10.0.0.5"});
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().message().find("phone_mic.crt"), std::string::npos) << st.error().message();
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,17 @@
+#include "phone_mic/phone_mic.h"
+
+namespace quorvel {
+
+json::Value toJson(const PhoneMicInfo& info) {
+  json::Value v = json::Value::object();
+  v["enabled"] = info.Enabled;
+  v["running"] = info.Running;
+  v["connected"] = info.Connected;
+  v["url"] = info.URL;
+  v["device"] = info.Device;
+  v["lanIPs"] = info.LANIPs.empty() ? json::Value(nullptr) : json::Value(info.LANIPs);
+  v["message"] = info.Message;
+  return v;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,185 @@
+#include "sheet/excel_worker.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/automation/memory.h"
+#include "sheet/excel_connection.h"
+#include "support/excel_print.h"
+
+namespace quorvel {
+namespace {
+
+using namespace automation;
+using namespace std::chrono_literals;
+
+// Waits (briefly) until `done` holds; the test fails when it never does.
+template <typename F>
+void eventually(F done) {
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!done()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "condition never held";
+    std::this_thread::sleep_for(1ms);
+  }
+}
+
+class WorkerTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    wb->unblock();
+    Close(LoadExcelWorker().get());
+  }
+
+  ExcelWorkerOptions options(std::chrono::milliseconds reply = 2s, std::chrono::milliseconds close = 2s) {
+    return ExcelWorkerOptions{
+        .automation = [wb = wb] { return std::make_unique<MemoryAutomation>(std::vector<MemoryProgram>{{"Excel", wb, {}}}); },
+        .replyTimeout = reply,
+        .closeTimeout = close};
+  }
+
+  std::shared_ptr<ExcelWorker> start(ExcelWorkerOptions o) {
+    Result<std::shared_ptr<ExcelWorker>> w = StartExcelWorker(std::move(o));
+    EXPECT_TRUE(w.has_value());
+    return w.value_or(nullptr);
+  }
+
+  std::shared_ptr<MemoryWorkbook> wb = MemoryWorkbook::create();
+};
+
+TEST_F(WorkerTest, OneWorkerPerProcessUntilClosed) {
+  EXPECT_EQ(LoadExcelWorker(), nullptr);
+  std::shared_ptr<ExcelWorker> first = start(options());
+  EXPECT_EQ(start(options()), first);
+  EXPECT_EQ(LoadExcelWorker(), first);
+
+  Close(first.get());
+  Close(first.get());  // the second call does nothing
+  EXPECT_EQ(LoadExcelWorker(), nullptr);
+  EXPECT_EQ(ReadColumn(first.get(), "", "A", 1).error().message(), "Excel 工作线程已关闭");
+  EXPECT_EQ(WriteCell(first.get(), "", "A1", "95").error().message(), "Excel 工作线程已关闭");
+
+  std::shared_ptr<ExcelWorker> second = start(options());
+  EXPECT_NE(second, first);
+  EXPECT_TRUE(WriteCell(second.get(), "", "B2", "95").has_value());
+}
+
+TEST_F(WorkerTest, NoWorkerIsReported) {
+  EXPECT_EQ(ReadColumn(nullptr, "", "A", 1).error().message(), "ExcelWorker 未初始化");
+  EXPECT_EQ(WriteCell(nullptr, "", "A1", "95").error().message(), "ExcelWorker 未初始化");
+  Close(nullptr);
+}
+
+TEST_F(WorkerTest, AttachesLazilyAndKeepsTheApplicationBetweenCommands) {
+  wb->set("", "A2", std::string("张三"));
+  std::shared_ptr<ExcelWorker> w = start(options());
+  EXPECT_EQ(wb->attachCount(), 0);
+  ASSERT_TRUE(WriteCell(w.get(), "", "B2", "95").has_value());
+  const Result<std::vector<ExcelCell>> cells = ReadColumn(w.get(), "", "B", 1);
+  ASSERT_TRUE(cells.has_value());
+  EXPECT_EQ(*cells, (std::vector<ExcelCell>{{2, "95"}}));
+  EXPECT_EQ(wb->attachCount(), 1);
+  EXPECT_EQ(wb->liveObjects(), 1);
+
+  Close(w.get());
+  EXPECT_EQ(wb->liveObjects(), 0) << "closing releases the application object";
+}
+
+TEST_F(WorkerTest, NoProgramRunningFailsEachCommandAndTheWorkerStaysUp) {
+  wb->setRunning(false);
+  std::shared_ptr<ExcelWorker> w = start(options());
+  EXPECT_EQ(ReadColumn(w.get(), "", "A", 1).error().message(), "未找到正在运行的 Excel 实例");
+  wb->setVisible(false);
+  wb->setRunning(true);
+  EXPECT_EQ(WriteCell(w.get(), "", "A1", "95").error().message(), "检测到 Excel 后台进程，但窗口已关闭，请先打开表格");
+  wb->setVisible(true);
+  EXPECT_TRUE(WriteCell(w.get(), "", "A1", "95").has_value());
+}
+
+TEST_F(WorkerTest, ALostConnectionFailsOneCommandAndTheNextAttachesAgain) {
+  std::shared_ptr<ExcelWorker> w = start(options());
+  ASSERT_TRUE(WriteCell(w.get(), "", "B2", "90").has_value());
+  wb->disconnect();
+
+  const Status lost = WriteCell(w.get(), "", "B3", "95");
+  ASSERT_FALSE(lost.has_value());
+  EXPECT_TRUE(lost.error().message().starts_with("获取 ActiveSheet 失败: ")) << lost.error().message();
+  EXPECT_TRUE(isCOMDisconnected(&lost.error()));
+
+  ASSERT_TRUE(WriteCell(w.get(), "", "B3", "95").has_value());
+  EXPECT_EQ(wb->attachCount(), 2);
+  EXPECT_EQ(wb->value("", "B3"), Variant{95.0});
+}
+
+TEST_F(WorkerTest, OtherFailuresKeepTheApplication) {
+  std::shared_ptr<ExcelWorker> w = start(options());
+  wb->failPut("Value2", Error("单元格受保护"));
+  EXPECT_EQ(WriteCell(w.get(), "", "B3", "95").error().message(), "设置 B3 失败: 单元格受保护");
+  EXPECT_FALSE(WriteCell(w.get(), "", "B4", "95").has_value());
+  EXPECT_EQ(wb->attachCount(), 1);
+}
+
+TEST_F(WorkerTest, ABlockedSpreadsheetTimesCallersOutAndFillsTheQueue) {
+  std::shared_ptr<ExcelWorker> w = start(options(150ms, 100ms));
+  ASSERT_TRUE(WriteCell(w.get(), "", "A1", "attached").has_value());
+  wb->block();
+
+  EXPECT_EQ(ReadColumn(w.get(), "", "A", 1).error().message(), "读取 Excel 超时（150ms）");
+  EXPECT_EQ(WriteCell(w.get(), "", "A1", "95").error().message(), "写入 Excel 超时（150ms）");
+  eventually([&] { return wb->blockedCalls() == 1 && w->queuedCommands() == 1; });
+
+  // The thread is stuck on the read; the timed-out write waits in the queue.
+  // 127 more fill it; the next is refused at once.
+  std::vector<std::jthread> callers;
+  for (std::size_t i = 1; i < kExcelQueueCapacity; ++i) {
+    callers.emplace_back([&] { (void)WriteCell(w.get(), "", "C1", "x"); });
+  }
+  eventually([&] { return w->queuedCommands() == kExcelQueueCapacity; });
+  EXPECT_EQ(WriteCell(w.get(), "", "C2", "y").error().message(), "Excel 命令队列已满，请确认表格未被弹窗阻塞");
+}
+
+TEST_F(WorkerTest, CloseDoesNotWaitForAStuckThreadAndQueuedCommandsAreAnswered) {
+  std::shared_ptr<ExcelWorker> w = start(options(5s, 100ms));
+  wb->block();
+  std::jthread inHand([&] { (void)ReadColumn(w.get(), "", "A", 1); });
+  eventually([&] { return wb->blockedCalls() == 1; });
+  Status queued;
+  std::jthread waiting([&] { queued = WriteCell(w.get(), "", "B2", "95"); });
+  eventually([&] { return w->queuedCommands() == 1; });
+
+  ::testing::internal::CaptureStdout();
+  Close(w.get());
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Excel worker 停止超时，跳过等待\n");
+  EXPECT_EQ(LoadExcelWorker(), nullptr);
+  std::shared_ptr<ExcelWorker> next = start(options());
+  EXPECT_NE(next, w) << "a new worker starts while the old thread is still stuck";
+
+  wb->unblock();
+  waiting.join();
+  ASSERT_FALSE(queued.has_value());
+  EXPECT_EQ(queued.error().message(), "Excel 工作线程已关闭");
+  EXPECT_EQ(wb->value("", "B2"), Variant{Empty{}}) << "a queued command is not carried out after Close";
+}
+
+TEST(ExcelWorkerStart, AFailedThreadSetUpLeavesNoWorker) {
+  class NoApartment : public MemoryAutomation {
+   public:
+    NoApartment() : MemoryAutomation({}) {}
+    Status initThread() override { return std::unexpected(Error("CoInitializeEx 失败", -2147417850)); }
+  };
+  Result<std::shared_ptr<ExcelWorker>> w =
+      StartExcelWorker({.automation = [] { return std::make_unique<NoApartment>(); }});
+  ASSERT_FALSE(w.has_value());
+  EXPECT_EQ(w.error().message(), "COM初始化失败: CoInitializeEx 失败");
+  EXPECT_EQ(w.error().cause()->code(), -2147417850);
+  EXPECT_EQ(LoadExcelWorker(), nullptr);
+}
+
+TEST(DurationText, PrintsDurationsAsTheMessagesShowThem) {
+  EXPECT_EQ(durationText(10s), "10s");
+  EXPECT_EQ(durationText(150ms), "150ms");
+  EXPECT_EQ(durationText(1500ms), "1.5s");
+}
+
+}  // namespace
+}  // namespace quorvel

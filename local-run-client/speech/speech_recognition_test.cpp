@@ -1,0 +1,90 @@
+#include "speech/speech_recognition.h"
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "platform/sherpa/c_api.h"
+#include "support/temp_dir.h"
+
+namespace quorvel {
+namespace {
+using testing::TempDir;
+using testing::writeText;
+
+TEST(VadThreshold, FallsFromPointSevenToPointFourOverTheSensitivityRange) {
+  EXPECT_EQ(vadThreshold(1), 0.7f);
+  EXPECT_NEAR(vadThreshold(50), 0.551515, 1e-6);
+  EXPECT_NEAR(vadThreshold(100), 0.4, 1e-6);
+  // Not clamped: out-of-range settings pass straight through the formula.
+  EXPECT_NEAR(vadThreshold(0), 0.7030303, 1e-6);
+  EXPECT_NEAR(vadThreshold(250), 0.7 - 0.3 * 249 / 99, 1e-5);
+  EXPECT_GT(vadThreshold(20), vadThreshold(21));
+}
+
+TEST(ModelDir, AnyOfTheThreeNamesInTheProgramFolderSelectsIt) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> prepare;
+    bool selectsProgramFolder;
+  };
+  const Case cases[] = {
+      {"no model file", [](const auto&) {}, false},
+      {"other files only", [](const auto& d) { writeText(d / "model.onnx", "x"); }, false},
+      {"only tokens.txt", [](const auto& d) { writeText(d / "tokens.txt", "<unk> 0\n"); }, true},
+      {"only the detector model", [](const auto& d) { writeText(d / "silero_vad.onnx", ""); }, true},
+      {"a folder named like the model", [](const auto& d) { std::filesystem::create_directory(d / "model.int8.onnx"); },
+       true},
+      {"a dangling link", [](const auto& d) { std::filesystem::create_symlink(d / "gone", d / "tokens.txt"); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    c.prepare(dir.path());
+    EXPECT_EQ(getModelDir(dir.path()), c.selectsProgramFolder ? dir.path().string() : ".");
+  }
+}
+
+TEST(SpeechEngines, SensitivityComesFromTheCurrentSettingsWithFiftyAsDefault) {
+  std::mutex startStopMu;
+  std::shared_ptr<const AppConfig> current;
+  SpeechEngines engines([&] { return current; }, startStopMu);
+  EXPECT_EQ(engines.currentVadSensitivity(), 50);
+  for (const auto& [configured, expected] : {std::pair{0, 50}, {-3, 50}, {1, 1}, {80, 80}, {250, 250}}) {
+    AppConfig c = defaultAppConfig();
+    c.Sensitivity = configured;
+    current = std::make_shared<const AppConfig>(c);
+    EXPECT_EQ(engines.currentVadSensitivity(), expected) << configured;
+  }
+}
+
+TEST(SpeechEngines, WithoutRecognizerEveryUtteranceGivesEmptyTextAndALine) {
+  std::mutex startStopMu;
+  SpeechEngines engines([] { return nullptr; }, startStopMu);
+  const std::vector<float> samples(16000, 0.1f);
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(engines.recognizeSegment(samples), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "识别器未初始化，跳过识别\n");
+  EXPECT_EQ(engines.vad(), nullptr);
+  EXPECT_FALSE(engines.hasRecognizer());
+  EXPECT_EQ(engines.vadSensitivity(), 0);
+}
+
+TEST(SpeechLibrary, OnlyTheReleaseThisProgramIsBuiltForIsAccepted) {
+  const Status loaded = checkSpeechLibraryVersion(SherpaOnnxGetVersionStr());
+  EXPECT_TRUE(loaded.has_value()) << loaded.error().message();
+  const std::pair<const char*, const char*> refused[] = {
+      {"2.0.3", "语音识别库版本为 2.0.3，本程序需要 1.13.4"},
+      {"1.13.40", "语音识别库版本为 1.13.40，本程序需要 1.13.4"},
+      {"", "语音识别库版本为 ，本程序需要 1.13.4"},
+      {nullptr, "语音识别库版本为 未知，本程序需要 1.13.4"},
+  };
+  for (const auto& [version, message] : refused) {
+    const Status checked = checkSpeechLibraryVersion(version);
+    ASSERT_FALSE(checked.has_value());
+    EXPECT_EQ(checked.error().message(), message);
+  }
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,26 @@
+#include "update/apply/folders.h"
+
+#include <system_error>
+
+#include "platform/os/user_folders.h"
+
+namespace quorvel::updateapply {
+namespace {
+
+std::filesystem::path baseDir() {
+  if (auto v = os::pathFromEnvironment("LOCALAPPDATA")) return *v;
+  if (auto home = os::userDataHome()) return *home;
+  std::error_code ec;
+  return std::filesystem::temp_directory_path(ec);
+}
+
+}  // namespace
+
+std::filesystem::path RootDir() { return baseDir() / "quorvel" / "update"; }
+
+std::filesystem::path StagingDir() { return RootDir() / "staging"; }
+
+std::filesystem::path PlanPath() { return RootDir() / "update-plan.json"; }
+std::filesystem::path UpdateLockPath() { return RootDir() / "update.lock"; }
+
+}  // namespace quorvel::updateapply

@@ -1,0 +1,56 @@
+#include "update/apply/folders.h"
+
+#include <gtest/gtest.h>
+
+#include "support/scoped_env.h"
+
+namespace quorvel::updateapply {
+namespace {
+using quorvel::testing::ScopedEnv;
+namespace fs = std::filesystem;
+
+#ifdef _WIN32
+TEST(UpdateFolders, FollowLocalAppDataThenUserProfile) {
+  struct Case {
+    std::optional<std::string> localAppData, userProfile;
+    fs::path root;
+  };
+  const Case cases[] = {
+      {"C:\\l", "C:\\p", "C:\\l\\quorvel\\update"},
+      {"", "C:\\p", "C:\\p\\quorvel\\update"},
+      {std::nullopt, "C:\\p", "C:\\p\\quorvel\\update"},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv a("LOCALAPPDATA", c.localAppData);
+    ScopedEnv p("USERPROFILE", c.userProfile);
+    EXPECT_EQ(RootDir(), c.root);
+    EXPECT_EQ(StagingDir(), c.root / "staging");
+    EXPECT_EQ(PlanPath(), c.root / "update-plan.json");
+  }
+}
+#else
+TEST(UpdateFolders, FollowLocalAppDataThenUserDataFolder) {
+  struct Case {
+    std::optional<std::string> localAppData, xdgDataHome, home;
+    fs::path root;
+  };
+  const Case cases[] = {
+      {"/l", "/x", "/h", "/l/quorvel/update"},
+      {"", "/x", "/h", "/x/quorvel/update"},
+      {std::nullopt, "/x", "/h", "/x/quorvel/update"},
+      {std::nullopt, std::nullopt, "/h", "/h/.local/share/quorvel/update"},
+      {std::nullopt, "", "/h", "/h/.local/share/quorvel/update"},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv a("LOCALAPPDATA", c.localAppData);
+    ScopedEnv b("XDG_DATA_HOME", c.xdgDataHome);
+    ScopedEnv h("HOME", c.home);
+    EXPECT_EQ(RootDir(), c.root);
+    EXPECT_EQ(StagingDir(), c.root / "staging");
+    EXPECT_EQ(PlanPath(), c.root / "update-plan.json");
+  }
+}
+#endif
+
+}  // namespace
+}  // namespace quorvel::updateapply

@@ -1,0 +1,127 @@
+#include "update/apply/log.h"
+
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace quorvel::updateapply {
+namespace {
+using quorvel::testing::readText;
+using quorvel::testing::ScopedEnv;
+using quorvel::testing::TempDir;
+using quorvel::testing::writeText;
+namespace fs = std::filesystem;
+
+std::vector<std::string> lines(const fs::path& file) {
+  std::vector<std::string> out;
+  std::istringstream in(readText(file));
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+TEST(UpdateLog, PathIsInGivenFolderOrInUpdateFolderWhenBlank) {
+  TempDir dir;
+  ScopedEnv local("LOCALAPPDATA", dir.path().string());
+  EXPECT_EQ(LogPath("/opt/quorvel"), fs::path("/opt/quorvel/quorvel-update.log"));
+  for (const char* blank : {"", "  ", "\t\u3000"}) {
+    EXPECT_EQ(LogPath(blank), dir.path() / "quorvel" / "update" / "quorvel-update.log") << blank;
+  }
+}
+
+TEST(UpdateLog, LineHasTimePidAndMessage) {
+  TempDir dir;
+  Log(dir.path().string(), "开始退出清理：{} 个文件, {}", 3, "ok");
+  const auto got = lines(dir / "quorvel-update.log");
+  ASSERT_EQ(got.size(), 1u);
+  const std::regex shape(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} \[pid (\d+)\] 开始退出清理：3 个文件, ok)");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(got[0], m, shape)) << got[0];
+  EXPECT_EQ(std::stoi(m[1]), ::getpid());
+  EXPECT_EQ(readText(dir / "quorvel-update.log").back(), '\n');
+}
+
+TEST(UpdateLog, RotatesOnlyWhenLargerThanLimit) {
+  TempDir dir;
+  const fs::path log = dir / "quorvel-update.log";
+  const fs::path old = dir / "quorvel-update.log.old";
+
+  writeText(log, std::string(kLogRotateBytes, 'x'));
+  Log(dir.path().string(), "at the limit");
+  EXPECT_FALSE(fs::exists(old));
+  EXPECT_GT(fs::file_size(log), kLogRotateBytes);
+
+  writeText(old, "earlier rotation");
+  writeText(log, std::string(kLogRotateBytes + 1, 'y'));
+  Log(dir.path().string(), "past the limit");
+  ASSERT_TRUE(fs::exists(old));
+  EXPECT_EQ(fs::file_size(old), kLogRotateBytes + 1);
+  const auto got = lines(log);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_TRUE(got[0].ends_with("past the limit"));
+}
+
+TEST(UpdateLog, UnwritableFolderLosesLineQuietly) {
+  TempDir dir;
+  writeText(dir / "blocker", "a file where a folder should be");
+  Log((dir / "blocker" / "sub").string(), "lost");
+  fs::create_directory(dir / "quorvel-update.log");  // the log's name is taken by a folder
+  Log(dir.path().string(), "lost too");
+  EXPECT_TRUE(fs::is_directory(dir / "quorvel-update.log"));
+  EXPECT_FALSE(fs::exists(dir / "blocker" / "sub"));
+}
+
+// Runs both writers at once: as two processes where the system can fork,
+// else as two threads (the program and the updater are then two processes of
+// the Windows tests).
+void runConcurrently(const std::function<void()>& a, const std::function<void()>& b) {
+#ifdef _WIN32
+  std::thread first(a), second(b);
+  first.join();
+  second.join();
+#else
+  std::vector<pid_t> children;
+  for (const auto* writer : {&a, &b}) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      (*writer)();
+      ::_exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+#endif
+}
+
+TEST(UpdateLog, TwoWritersAppendingNeverMixInsideALine) {
+  TempDir dir;
+  constexpr int kLines = 1000;
+  const auto writer = [&](char c) {
+    return [&dir, payload = std::string(150, c)] {
+      for (int i = 0; i < kLines; ++i) Log(dir.path().string(), "{} {}", i, payload);
+    };
+  };
+  runConcurrently(writer('a'), writer('b'));
+  const auto got = lines(dir / "quorvel-update.log");
+  ASSERT_EQ(got.size(), 2u * kLines);
+  const std::regex shape(R"(\S+ \S+ \[pid \d+\] \d+ (a{150}|b{150}))");
+  for (const auto& line : got) ASSERT_TRUE(std::regex_match(line, shape)) << line;
+}
+
+}  // namespace
+}  // namespace quorvel::updateapply

@@ -1,0 +1,42 @@
+#pragma once
+// The download of an update plan into the staging folder: reuse of staged
+// files, resume of partial ones, hash checks and progress events.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <stop_token>
+#include <utility>
+
+#include "core/events.h"
+#include "update/update_http.h"
+#include "update/update_records.h"
+
+namespace quorvel {
+
+struct DownloadContext {
+  std::filesystem::path appDir;
+  std::filesystem::path stagingDir;
+  DownloadClient* client = nullptr;
+  EventSink* events = nullptr;
+  std::stop_token stop;
+};
+
+Status downloadUpdate(const UpdateInfo& info, const DownloadContext& ctx);
+
+// Fetches one entry into `stagedPath` through "<stagedPath>.part", resuming a
+// partial file with a range request. `progress` gets the bytes of this entry
+// obtained so far.
+Status downloadFile(const UpdateFile& entry, const std::filesystem::path& stagedPath, DownloadClient& client,
+                    const std::function<void(std::int64_t)>& progress, std::stop_token stop = {});
+
+// The staged file's size when it can be used without fetching it again.
+std::pair<std::int64_t, bool> reusableStagedFile(const std::filesystem::path& stagedPath, const UpdateFile& entry);
+
+// Creates and removes ".quorvel-write-test" in `dir`.
+Status checkDirWritable(const std::filesystem::path& dir);
+
+// 0 to 100 with one decimal; 0 for a total below 1.
+double percentOf(std::int64_t done, std::int64_t total);
+
+}  // namespace quorvel

@@ -1,0 +1,131 @@
+#include "update/update_files.h"
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "utils/json.h"
+#include "utils/white_space.h"
+
+namespace quorvel {
+namespace fs = std::filesystem;
+namespace {
+
+bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// A drive with a root ("C:/") or a share ("//host"): names that point outside
+// any folder they are joined to.
+bool hasVolumeAndRoot(std::string_view slashed) {
+  if (slashed.size() >= 3 && isAsciiLetter(slashed[0]) && slashed[1] == ':' && slashed[2] == '/') return true;
+  return slashed.size() >= 3 && slashed.starts_with("//") && slashed[2] != '/';
+}
+
+// Removes "." elements, resolves "x/.." pairs and folds repeated separators.
+// A leading "/" stays; ".." elements that cannot be resolved stay too.
+std::string cleanSlashed(std::string_view path) {
+  const bool rooted = path.starts_with('/');
+  std::vector<std::string_view> parts;
+  std::size_t pos = 0;
+  while (pos <= path.size()) {
+    std::size_t end = path.find('/', pos);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view part = path.substr(pos, end - pos);
+    pos = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+        continue;
+      }
+      if (rooted) continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out = rooted ? "/" : "";
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += '/';
+    out += parts[i];
+  }
+  return out.empty() ? "." : out;
+}
+
+std::string lowerHex(const unsigned char* bytes, std::size_t n) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) {
+    out += kDigits[bytes[i] >> 4];
+    out += kDigits[bytes[i] & 0xF];
+  }
+  return out;
+}
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) { return json::keyMatches(a, b); }
+
+}  // namespace
+
+std::string quoted(std::string_view text) {
+  return json::Value(std::string(text)).dump(-1, ' ', false, json::Value::error_handler_t::replace);
+}
+
+Result<fs::path> safeTargetPath(const fs::path& baseDir, std::string_view name) {
+  std::string slashed(trimWhiteSpace(name));
+  for (char& c : slashed) {
+    if (c == '\\') c = '/';
+  }
+  if (hasVolumeAndRoot(slashed)) return failf("文件名包含非法路径: {}", quoted(name));
+  const std::string cleaned = cleanSlashed(slashed);
+  if (cleaned == "." || cleaned == "/") return failf("非法的文件名: {}", quoted(name));
+  if (cleaned.find("..") != std::string::npos) return failf("文件名包含非法路径: {}", quoted(name));
+
+  std::string base = baseDir.lexically_normal().generic_string();
+  while (base.size() > 1 && base.ends_with('/')) base.pop_back();
+  const std::string prefix = base.ends_with('/') ? base : base + '/';
+  const std::string joined = prefix + cleaned.substr(cleaned.starts_with('/') ? 1 : 0);
+  if (!joined.starts_with(prefix) || joined.size() == prefix.size()) {
+    return failf("文件名越出安装目录: {}", quoted(name));
+  }
+  return fs::path(joined).make_preferred();
+}
+
+Status verifyFileSHA256(const fs::path& path, std::string_view expectedHex) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!file) {
+    const Error cause = systemError("open", path.string(), {errno, std::generic_category()});
+    return std::unexpected(Error::wrap(cause, "校验失败: {}", cause));
+  }
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return fail("校验失败: 无法计算 SHA-256");
+  std::vector<char> buf(1 << 16);
+  for (;;) {
+    const std::size_t n = std::fread(buf.data(), 1, buf.size(), file.get());
+    if (n > 0) EVP_DigestUpdate(ctx.get(), buf.data(), n);
+    if (n < buf.size()) {
+      if (std::ferror(file.get())) {
+        const Error cause = systemError("read", path.string(), {errno, std::generic_category()});
+        return std::unexpected(Error::wrap(cause, "校验失败: {}", cause));
+      }
+      break;
+    }
+  }
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx.get(), digest.data(), &len);
+  const std::string actual = lowerHex(digest.data(), len);
+  if (!equalIgnoringCase(trimWhiteSpace(expectedHex), actual)) {
+    return failf("哈希校验不通过（期望 {}，实际 {}）", expectedHex, actual);
+  }
+  return {};
+}
+
+Result<std::int64_t> fileSizeOf(const fs::path& path) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  if (ec) return std::unexpected(systemError("stat", path.string(), ec));
+  return static_cast<std::int64_t>(size);
+}
+
+}  // namespace quorvel

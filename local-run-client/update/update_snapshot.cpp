@@ -1,0 +1,96 @@
+#include "update/update_snapshot.h"
+
+#include "utils/white_space.h"
+
+namespace quorvel {
+namespace {
+
+std::string lowerAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) { return json::keyMatches(a, b); }
+
+}  // namespace
+
+Result<UpdateManifest> fetchUpdateManifest(const HttpSettings& http, std::string_view url) {
+  auto bytes = fetchUpdateJSON(http, url, kManifestMaxBytes);
+  if (!bytes) return std::unexpected(bytes.error());
+  UpdateManifest m;
+  if (auto st = json::decodeDocument(*bytes, m); !st) {
+    return std::unexpected(Error::wrap(st.error(), "解析更新清单失败: {}", st.error()));
+  }
+  if (isBlank(m.Latest)) return fail("更新清单缺少 latest 字段");
+  return m;
+}
+
+Result<UpdateSnapshot> fetchSnapshot(const HttpSettings& http, std::string_view url) {
+  auto bytes = fetchUpdateJSON(http, url, kSnapshotMaxBytes);
+  if (!bytes) return std::unexpected(bytes.error());
+  UpdateSnapshot s;
+  if (auto st = json::decodeDocument(*bytes, s); !st) {
+    return std::unexpected(Error::wrap(st.error(), "解析版本快照失败: {}", st.error()));
+  }
+  if (s.Files.empty()) return fail("版本快照里没有文件");
+  return s;
+}
+
+std::optional<UpdateSnapshot> fetchVersionSnapshot(const HttpSettings& http, std::string_view dirURL,
+                                                   std::string_view version, std::string_view product) {
+  if (dirURL.empty() || sanitizeVersionForURL(version).empty()) return std::nullopt;
+  auto snap = fetchSnapshot(http, snapshotURLForVersion(dirURL, version));
+  if (!snap) return std::nullopt;
+  if (!product.empty() && !snap->Product.empty() && !equalIgnoringCase(product, snap->Product)) return std::nullopt;
+  if (!snap->Version.empty() && !equalIgnoringCase(snap->Version, version)) return std::nullopt;
+  return std::move(*snap);
+}
+
+std::string snapshotDirURL(std::string_view snapshotURL) {
+  const std::string_view url = trimWhiteSpace(snapshotURL);
+  const std::size_t sep = url.find_last_of("/\\");
+  if (sep == std::string_view::npos) return "";
+  return std::string(url.substr(0, sep + 1));
+}
+
+std::string sanitizeVersionForURL(std::string_view version) {
+  std::string out;
+  for (char c : trimWhiteSpace(version)) {
+    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+                      c == '_' || c == '-';
+    if (keep) out += c;
+  }
+  return out;
+}
+
+std::string snapshotURLForVersion(std::string_view dirURL, std::string_view version) {
+  if (dirURL.ends_with('/')) dirURL.remove_suffix(1);
+  return fmt::format("{}/{}.json", dirURL, sanitizeVersionForURL(version));
+}
+
+std::vector<UpdateFile> filterUpdateFiles(const std::vector<UpdateFile>& files) {
+  std::vector<UpdateFile> out;
+  for (const auto& f : files) {
+    const bool forUs = f.Platform.empty() || equalIgnoringCase(f.Platform, kUpdatePlatform);
+    if (forUs && !isBlank(f.Name) && !isBlank(f.URL)) out.push_back(f);
+  }
+  return out;
+}
+
+std::string snapshotKey(std::string_view name) { return lowerAscii(trimWhiteSpace(name)); }
+
+SnapshotIndex indexSnapshotFiles(const std::vector<UpdateFile>& files) {
+  SnapshotIndex index;
+  for (const auto& f : files) index[snapshotKey(f.Name)] = f;
+  return index;
+}
+
+bool sameFileContent(const UpdateFile& a, const UpdateFile& b) {
+  return a.Size == b.Size && !isBlank(a.SHA256) && !isBlank(b.SHA256) &&
+         equalIgnoringCase(trimWhiteSpace(a.SHA256), trimWhiteSpace(b.SHA256));
+}
+
+}  // namespace quorvel
