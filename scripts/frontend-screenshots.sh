@@ -32,7 +32,7 @@ for _ in $(seq 50); do
 done
 
 for scene in main idle settings about; do
-  chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run \
+  timeout 60 chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run \
     --disable-background-networking --disable-component-update --disable-sync \
     --user-data-dir="$work/profile-$scene" --window-size=960,600 \
     --virtual-time-budget=3000 --screenshot="$out/$scene.png" \

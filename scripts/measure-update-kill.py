@@ -45,13 +45,17 @@ def one_run(build, delay):
     log = os.path.join(app, "quorvel-update.log")
     updater = subprocess.Popen([os.path.join(build, "app", "quorvel-updater"), "--apply-update", plan], env=env,
                                stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + 30
     while not (os.path.exists(log) and "开始替换文件" in open(log, encoding="utf-8").read()):
+        if time.monotonic() > deadline or updater.poll() is not None:
+            updater.kill()
+            sys.exit("the updater never started replacing files; see " + log)
         time.sleep(0.001)
     time.sleep(0.5 + delay)  # the updater's pause before the first replacement, then the chosen point
     updater.send_signal(signal.SIGKILL)
-    updater.wait()
+    updater.wait(timeout=30)
     replaced = open(log, encoding="utf-8").read().count("已替换")
-    subprocess.run([os.path.join(build, "bench", "update_start_cleanup"), app], env=env, check=True)
+    subprocess.run([os.path.join(build, "bench", "update_start_cleanup"), app], env=env, check=True, timeout=60)
     states = []
     for i in range(FILES):
         p = os.path.join(app, f"lib{i:02d}.so")

@@ -28,8 +28,9 @@ export function PhoneBox({ info }: { info: PhoneMicInfo | null }) {
     <div className="phone-box">
       {info?.url ? <QrCode url={info.url} /> : <div className="qr qr-placeholder">正在启动服务…</div>}
       <div className="phone-lines">
-        <div>手机连同一 Wi‑Fi 后扫码</div>
-        <div>证书警告选“继续访问”，再点“开始拾音”</div>
+        <div>手机连同一 Wi‑Fi 后扫码，或在手机浏览器打开：</div>
+        {info?.url && <div className="phone-url">{info.url}</div>}
+        <div>证书警告时点“高级”→“继续前往”，再点“开始拾音”</div>
         <StatusLine info={info} />
       </div>
     </div>

@@ -96,8 +96,8 @@ describe('phone box', () => {
     await renderApp();
     expect(await screen.findByText('正在启动服务…')).toBeTruthy();
     expect(screen.getByText('等待手机连接推流…')).toBeTruthy();
-    expect(screen.getByText('手机连同一 Wi‑Fi 后扫码')).toBeTruthy();
-    expect(screen.getByText('证书警告选“继续访问”，再点“开始拾音”')).toBeTruthy();
+    expect(screen.getByText('手机连同一 Wi‑Fi 后扫码，或在手机浏览器打开：')).toBeTruthy();
+    expect(screen.getByText('证书警告时点“高级”→“继续前往”，再点“开始拾音”')).toBeTruthy();
   });
 
   it.each([
@@ -140,6 +140,7 @@ describe('phone box', () => {
     const user = await renderApp();
     await screen.findByLabelText('手机扫码地址');
     expect(bridge.argsOf('GetPhoneMicInfo')).toHaveLength(1);
+    expect(screen.getByText('https://192.168.1.23:8463/?token=a')).toBeTruthy(); // the address, to type or copy
 
     await act(() => vi.advanceTimersByTimeAsync(2 * PHONE_POLL_MS));
     expect(bridge.argsOf('GetPhoneMicInfo')).toHaveLength(3);
@@ -147,6 +148,7 @@ describe('phone box', () => {
       ['https://192.168.1.23:8463/?token=a', { width: 84, margin: 1 }],
       ['https://192.168.1.23:8464/?token=b', { width: 84, margin: 1 }],
     ]);
+    expect(screen.getByText('https://192.168.1.23:8464/?token=b')).toBeTruthy();
 
     await act(() => vi.advanceTimersByTimeAsync(PHONE_POLL_MS)); // the fourth call stays open
     await user.click(screen.getByRole('button', { name: '电脑麦克风' }));
