@@ -26,7 +26,7 @@ AppDeps defaultAppDeps() {
 
 App::App(AppDeps d)
     : deps(std::move(d)),
-      config(deps.configPath),
+      config(deps.configPath, [this](std::string_view message) { emitLog(message, "warn"); }),
       updater(deps.update, UpdaterHooks{.appDir = deps.appDir,
                                         .executablePath = deps.executablePath,
                                         .isCapturing = [this] { return IsCapturing(); },
@@ -55,7 +55,7 @@ void App::shutdown(shell::Context&) {
   updateapply::Log(dir, "已停止音频采集");
   stopPhoneMic();
   Close(LoadExcelWorker().get());
-  updateapply::Log(dir, "已释放 Excel 资源");
+  updateapply::Log(dir, "已释放 {} 资源", automation::platformSpreadsheetName());
   // No run is left, so this cannot be refused.
   (void)ReleaseEngines();
   updateapply::Log(dir, "退出清理完成");

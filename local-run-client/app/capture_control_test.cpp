@@ -358,7 +358,7 @@ TEST_F(CaptureControlTest, ShutDownStopsEverythingQuietlyAndLogsEachStep) {
 
   const std::string log = testing::readText(updateapply::LogPath(dir.path().string()));
   std::size_t at = 0;
-  for (const char* step : {"开始退出清理", "已停止音频采集", "已释放 Excel 资源", "退出清理完成"}) {
+  for (const char* step : {"开始退出清理", "已停止音频采集", "已释放 LibreOffice Calc 资源", "退出清理完成"}) {
     const std::size_t found = log.find(step, at);
     ASSERT_NE(found, std::string::npos) << step;
     at = found;

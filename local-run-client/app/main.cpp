@@ -1,9 +1,7 @@
 // quorvel's entry: one copy at a time, the window with the page, and the
-// hooks that start and end the program's parts.
-//   quorvel                         the window
-//   quorvel --ui=browser [--no-open] the same page in a local browser (prints its address)
-//   quorvel --apply-update PLAN     only applies a downloaded update, then ends
+// hooks that start and end the program's parts. kUsage lists the options.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <cstdio>
 #include <string_view>
@@ -14,6 +12,7 @@
 #include "app/frontend_interface.h"
 #include "app/single_instance.h"
 #include "core/app_dir.h"
+#include "platform/os/process.h"
 #include "update/apply/apply.h"
 #include "update/apply/dialog.h"
 #include "update/apply/log.h"
@@ -27,16 +26,35 @@ std::string logPathSuffix(const std::string& dir) {
   return fmt::format("\n\n详细信息见日志：{}", updateapply::LogPath(dir).string());
 }
 
+constexpr std::string_view kUsage =
+    "用法：quorvel [选项]\n"
+    "  （不带选项）          打开程序窗口\n"
+    "  --ui=browser          不开窗口，在本机浏览器中使用同一页面（会打印地址）；没有图形显示时也可用\n"
+    "  --no-open             浏览器模式下不自动打开浏览器\n"
+    "  --apply-update PLAN   只应用已下载的更新，然后退出\n"
+    "  --help                显示本说明\n"
+    "浏览器模式下按 Ctrl-C 退出；窗口模式下关闭窗口即退出。\n";
+
 struct CommandLine {
   bool browser = false;
   bool openBrowser = true;
+  bool help = false;
+  std::vector<std::string> unknown;
 };
 
 CommandLine parseCommandLine(const std::vector<std::string>& args) {
   CommandLine cl;
-  for (const auto& a : args) {
-    if (a == "--ui=browser") cl.browser = true;
-    if (a == "--no-open") cl.openBrowser = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--ui=browser") {
+      cl.browser = true;
+    } else if (a == "--no-open") {
+      cl.openBrowser = false;
+    } else if (a == "--help" || a == "-h") {
+      cl.help = true;
+    } else if (a != updateapply::kApplyUpdateOption) {  // without a plan it only starts the program
+      cl.unknown.push_back(a);
+    }
   }
   return cl;
 }
@@ -62,6 +80,14 @@ int run(const std::vector<std::string>& args) {
     return 0;
   }
   const CommandLine cl = parseCommandLine(args);
+  if (cl.help) {
+    fmt::print("{}", kUsage);
+    return 0;
+  }
+  if (!cl.unknown.empty()) {
+    fmt::print(stderr, "未知选项：{}\n{}", fmt::join(cl.unknown, " "), kUsage);
+    return 2;
+  }
   App app;
   const std::string dir = getAppDir().string();
 
@@ -97,12 +123,14 @@ int run(const std::vector<std::string>& args) {
   } else {
     ran = shell::runWindow(options);
   }
+  (*listener)->close();
   if (!ran) {
     updateapply::Log(dir, "界面初始化失败：{}", ran.error());
+    const std::string_view hint = cl.browser ? "" : "\n\n没有图形显示时，可用 --ui=browser 在浏览器中使用本程序。";
     updateapply::ShowError(std::string(kFailureTitle),
-                           fmt::format("程序界面初始化失败：{}{}", ran.error(), logPathSuffix(dir)));
+                           fmt::format("程序界面初始化失败：{}{}{}", ran.error(), hint, logPathSuffix(dir)));
+    return 1;
   }
-  (*listener)->close();
   return 0;
 }
 
@@ -110,6 +138,7 @@ int run(const std::vector<std::string>& args) {
 }  // namespace quorvel
 
 int main(int argc, char** argv) {
+  quorvel::os::ignoreBrokenPipes();  // every socket of ours handles a closed peer as an error
   const std::vector<std::string> args(argv, argv + argc);  // with the program's path
   return quorvel::run(args);
 }

@@ -1,7 +1,9 @@
 #include "core/config.h"
 
+#include <fmt/format.h>
 
 #include "platform/os/files.h"
+#include "utils/utf8.h"
 #include "utils/white_space.h"
 
 namespace quorvel {
@@ -20,17 +22,13 @@ AppConfig defaultAppConfig() {
 }
 
 Status decodeInto(const json::Value& v, ModeConfig& out) {
-  return json::decodeRecord(v, json::field("nameCol", out.NameCol),
-                            json::field("startRow", out.StartRow),
-                            json::field("targetCol", out.TargetCol),
-                            json::field("symbol", out.Symbol));
+  return json::decodeRecord(v, json::field("nameCol", out.NameCol), json::field("startRow", out.StartRow),
+                            json::field("targetCol", out.TargetCol), json::field("symbol", out.Symbol));
 }
 
 Status decodeInto(const json::Value& v, AppConfig& out) {
-  return json::decodeRecord(v, json::field("inputMode", out.InputMode),
-                            json::field("audioInput", out.AudioInput),
-                            json::field("scoreMode", out.ScoreMode),
-                            json::field("symbolMode", out.SymbolMode),
+  return json::decodeRecord(v, json::field("inputMode", out.InputMode), json::field("audioInput", out.AudioInput),
+                            json::field("scoreMode", out.ScoreMode), json::field("symbolMode", out.SymbolMode),
                             json::field("sensitivity", out.Sensitivity));
 }
 
@@ -74,16 +72,45 @@ AppConfig normalizeLoadedConfig(AppConfig c) {
 
 std::string encodeConfigFile(const AppConfig& c) { return json::dump(toJson(c), true); }
 
-ConfigStore::ConfigStore(PathFn configPath) : configPath_(std::move(configPath)) {}
+ConfigStore::ConfigStore(PathFn configPath, WarnFn warn)
+    : configPath_(std::move(configPath)), warn_(std::move(warn)) {}
 
 AppConfig ConfigStore::LoadConfig() {
   AppConfig result = defaultAppConfig();
-  if (auto bytes = os::readFile(configPath_())) {
+  const std::filesystem::path path = configPath_();
+  if (auto bytes = os::readFile(path)) {
     AppConfig decoded;
-    if (json::decodeDocument(*bytes, decoded)) result = normalizeLoadedConfig(std::move(decoded));
+    if (Status st = json::decodeDocument(*bytes, decoded)) {
+      result = normalizeLoadedConfig(std::move(decoded));
+    } else {
+      keepAside(path, st.error());
+    }
+  } else if (std::error_code ec; std::filesystem::exists(path, ec) && warn_) {
+    warn_(fmt::format("无法读取配置文件 {}（{}），本次使用默认设置", utf8::text(path), bytes.error()));
   }
   setConfig(std::make_shared<const AppConfig>(result));
   return result;
+}
+
+void ConfigStore::keepAside(const std::filesystem::path& path, const Error& why) const {
+  constexpr int kMaxCopies = 100;
+  std::error_code ec;
+  for (int n = 0; n < kMaxCopies; ++n) {
+    std::filesystem::path aside = path;
+    aside += n == 0 ? std::string(".bad") : fmt::format(".bad.{}", n);
+    if (std::filesystem::exists(aside, ec)) continue;
+    std::filesystem::rename(path, aside, ec);
+    if (ec) break;
+    if (warn_) {
+      warn_(fmt::format("配置文件 {} 无法解析（{}），已另存为 {}，本次使用默认设置", utf8::text(path), why,
+                        utf8::text(aside)));
+    }
+    return;
+  }
+  // Not kept aside: the next save would overwrite it, so the user is told where it is.
+  if (warn_) {
+    warn_(fmt::format("配置文件 {} 无法解析（{}），本次使用默认设置；保存设置时将覆盖该文件", utf8::text(path), why));
+  }
 }
 
 Status ConfigStore::SaveConfig(const AppConfig& c) {
@@ -91,7 +118,7 @@ Status ConfigStore::SaveConfig(const AppConfig& c) {
   const std::string bytes = encodeConfigFile(*record);
   // The new settings apply to this run even when the file cannot be written.
   setConfig(record);
-  return os::writeFile(configPath_(), bytes, 0644);
+  return os::writeFileReplacing(configPath_(), bytes, 0644);
 }
 
 std::shared_ptr<const AppConfig> ConfigStore::getConfig() const { return config_.load(); }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "utils/error.h"
 #include "utils/json.h"
@@ -59,18 +60,26 @@ std::string encodeConfigFile(const AppConfig& c);
 class ConfigStore {
  public:
   using PathFn = std::function<std::filesystem::path()>;
-  explicit ConfigStore(PathFn configPath);
+  // Told, in the user's words, when the settings file cannot be used.
+  using WarnFn = std::function<void(std::string_view message)>;
+  explicit ConfigStore(PathFn configPath, WarnFn warn = {});
 
-  // Reads the file and makes the repaired result current; never fails.
+  // Reads the file and makes the repaired result current; never fails. A file
+  // that is there but does not decode is kept aside as config.json.bad (or a
+  // numbered copy), so that no later save overwrites it, and the defaults are used.
   AppConfig LoadConfig();
-  // Makes `c` current as given, then writes it; returns the write's error.
+  // Makes `c` current as given, then replaces the file as a whole; returns the
+  // write's error, after which the old file is still intact.
   Status SaveConfig(const AppConfig& c);
 
   std::shared_ptr<const AppConfig> getConfig() const;
   void setConfig(std::shared_ptr<const AppConfig> c);
 
  private:
+  void keepAside(const std::filesystem::path& path, const Error& why) const;
+
   PathFn configPath_;
+  WarnFn warn_;
   std::atomic<std::shared_ptr<const AppConfig>> config_;
 };
 

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
+#include <csignal>
+
 #include "support/temp_dir.h"
 
 namespace quorvel {
@@ -14,7 +20,8 @@ class ConfigStoreTest : public ::testing::Test {
  protected:
   TempDir dir;
   std::filesystem::path file = dir / "config.json";
-  ConfigStore store{[this] { return file; }};
+  std::vector<std::string> warnings;
+  ConfigStore store{[this] { return file; }, [this](std::string_view m) { warnings.emplace_back(m); }};
 
   AppConfig loadFrom(std::string_view text) {
     writeText(file, text);
@@ -42,11 +49,30 @@ TEST_F(ConfigStoreTest, EmptyObjectGivesDefaultsWithMic) {
   EXPECT_EQ(loadFrom("{}"), expected);
 }
 
-TEST_F(ConfigStoreTest, UnusableFileFallsBackToDefaults) {
-  for (const char* text : {R"({"scoreMode":{"startRow":"3"}})", R"({"sensitivity":50.5})", R"({"inputMode":1})",
-                           R"({"scoreMode":"A"})", "not json", R"({"audioInput":"phone",)"}) {
-    EXPECT_EQ(loadFrom(text), defaultAppConfig()) << text;
+TEST_F(ConfigStoreTest, UnusableFileFallsBackToDefaultsAndIsKeptAsideWithAWarning) {
+  const std::string deep = R"({"scoreMode":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}";
+  const std::vector<std::string> texts = {R"({"scoreMode":{"startRow":"3"}})", R"({"sensitivity":50.5})",
+                                          R"({"inputMode":1})", R"({"scoreMode":"A"})", "not json",
+                                          R"({"audioInput":"phone",)", deep};
+  for (const std::string& text : texts) EXPECT_EQ(loadFrom(text), defaultAppConfig()) << text.substr(0, 40);
+
+  EXPECT_FALSE(std::filesystem::exists(file));
+  ASSERT_EQ(warnings.size(), texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const std::string aside = file.string() + (i == 0 ? ".bad" : ".bad." + std::to_string(i));
+    EXPECT_EQ(readText(aside), texts[i]) << aside;
+    EXPECT_NE(warnings[i].find("配置文件 " + file.string() + " 无法解析"), std::string::npos) << warnings[i];
+    EXPECT_NE(warnings[i].find("已另存为 " + aside + "，本次使用默认设置"), std::string::npos) << warnings[i];
   }
+  EXPECT_LT(warnings.back().size(), 200u) << "the deep value is not spelled out";
+
+  // The next save writes a fresh file beside the kept one.
+  AppConfig saved = defaultAppConfig();
+  saved.Sensitivity = 70;
+  ASSERT_TRUE(store.SaveConfig(saved));
+  EXPECT_EQ(readText(file.string() + ".bad"), texts[0]);
+  EXPECT_EQ(store.LoadConfig().Sensitivity, 70);
+  EXPECT_EQ(warnings.size(), texts.size());
 }
 
 TEST_F(ConfigStoreTest, LoadRepairsEachFieldByItsRule) {
@@ -151,6 +177,35 @@ TEST_F(ConfigStoreTest, FailedWriteKeepsNewSettingsAndReportsFileSystemError) {
   ASSERT_NE(store.getConfig(), nullptr);
   EXPECT_EQ(store.getConfig()->Sensitivity, 80);
 }
+
+#ifndef _WIN32
+TEST_F(ConfigStoreTest, ASaveThatRunsOutOfSpaceLeavesTheOldFileWhole) {
+  AppConfig old = defaultAppConfig();
+  old.Sensitivity = 30;
+  ASSERT_TRUE(store.SaveConfig(old));
+  const std::string before = readText(file);
+
+  // A file size limit fails the write part-way, as a full disk does.
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 100;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  AppConfig next = defaultAppConfig();
+  next.Sensitivity = 80;
+  const Status st = store.SaveConfig(next);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previousHandler);
+
+  ASSERT_FALSE(st);
+  EXPECT_EQ(readText(file), before);
+  EXPECT_EQ(store.getConfig()->Sensitivity, 80);  // in force for this run all the same
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    EXPECT_EQ(entry.path(), file) << "left behind: " << entry.path();
+  }
+}
+#endif
 
 TEST_F(ConfigStoreTest, PublishedRecordStaysUnchangedForItsReaders) {
   store.LoadConfig();

@@ -3,29 +3,21 @@
 namespace quorvel {
 
 Status decodeInto(const json::Value& v, UpdateFile& out) {
-  return json::decodeRecord(v, json::field("name", out.Name),
-                            json::field("url", out.URL),
-                            json::field("size", out.Size),
-                            json::field("sha256", out.SHA256),
+  return json::decodeRecord(v, json::field("name", out.Name), json::field("url", out.URL),
+                            json::field("size", out.Size), json::field("sha256", out.SHA256),
                             json::field("platform", out.Platform));
 }
 
 Status decodeInto(const json::Value& v, UpdateManifest& out) {
-  return json::decodeRecord(v, json::field("product", out.Product),
-                            json::field("latest", out.Latest),
-                            json::field("min_supported", out.MinSupported),
-                            json::field("released_at", out.ReleasedAt),
-                            json::field("notes", out.Notes),
-                            json::field("force", out.Force),
-                            json::field("snapshot", out.Snapshot),
-                            json::field("files", out.Files));
+  return json::decodeRecord(v, json::field("product", out.Product), json::field("latest", out.Latest),
+                            json::field("min_supported", out.MinSupported), json::field("released_at", out.ReleasedAt),
+                            json::field("notes", out.Notes), json::field("force", out.Force),
+                            json::field("snapshot", out.Snapshot), json::field("files", out.Files));
 }
 
 Status decodeInto(const json::Value& v, UpdateSnapshot& out) {
-  return json::decodeRecord(v, json::field("product", out.Product),
-                            json::field("version", out.Version),
-                            json::field("released_at", out.ReleasedAt),
-                            json::field("files", out.Files));
+  return json::decodeRecord(v, json::field("product", out.Product), json::field("version", out.Version),
+                            json::field("released_at", out.ReleasedAt), json::field("files", out.Files));
 }
 
 json::Value toJson(const UpdateFile& f) {

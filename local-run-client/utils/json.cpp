@@ -2,11 +2,50 @@
 
 #include <limits>
 
+#include "utils/utf8.h"
+
 namespace quorvel::json {
+
+namespace {
+
+struct TooDeep {};
+
+constexpr std::size_t kShownTextBytes = 40;
+
+// At most `limit` bytes of `text`, not cutting a character in two.
+std::string_view startOf(std::string_view text, std::size_t limit) {
+  std::size_t end = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    utf8::next(text, pos);
+    if (pos > limit) break;
+    end = pos;
+  }
+  return text.substr(0, end);
+}
+
+std::string shown(const Value& v) {
+  if (v.is_object()) return "（对象）";
+  if (v.is_array()) return "（数组）";
+  if (v.is_string()) {
+    const auto& text = v.get_ref<const std::string&>();
+    if (text.size() > kShownTextBytes) return fmt::format("\"{}…\"", startOf(text, kShownTextBytes));
+  }
+  return dump(v);
+}
+
+}  // namespace
 
 Result<Value> parse(std::string_view text) {
   try {
-    return Value::parse(text);
+    return Value::parse(text, [](int depth, Value::parse_event_t event, Value&) {
+      if (depth >= kMaxDepth && (event == Value::parse_event_t::object_start ||
+                                 event == Value::parse_event_t::array_start)) {
+        throw TooDeep{};
+      }
+      return true;
+    });
+  } catch (const TooDeep&) {
+    return failf("JSON 嵌套超过 {} 层", kMaxDepth);
   } catch (const Value::exception& e) {
     return failf("JSON 格式错误: {}", e.what());
   }
@@ -38,7 +77,7 @@ bool keyMatches(std::string_view member, std::string_view field) {
 }
 
 Error typeError(const Value& v, std::string_view expected) {
-  return Error(fmt::format("JSON 值 {} 不能作为 {}", v.dump(), expected));
+  return Error(fmt::format("JSON 值 {} 不能作为 {}", shown(v), expected));
 }
 
 Status decodeInto(const Value& v, std::string& out) {

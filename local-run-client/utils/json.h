@@ -20,6 +20,11 @@ namespace quorvel::json {
 
 using Value = nlohmann::ordered_json;
 
+// Deeper documents are refused: every document we parse comes from outside
+// (files, the update server, the page), and the library's copy and output
+// recurse once per level.
+inline constexpr int kMaxDepth = 512;
+
 Result<Value> parse(std::string_view text);
 
 // Serialises `value`; `indented` gives two spaces per level and no final line break.
@@ -34,6 +39,8 @@ Status decodeInto(const Value& v, std::int64_t& out);
 Status decodeInto(const Value& v, bool& out);
 Status decodeInto(const Value& v, double& out);
 
+// Names the value in a bounded form: its type for arrays and objects, its
+// start for a long string.
 Error typeError(const Value& v, std::string_view expected);
 
 // Checks that `v` can be decoded as a record: an object, or null (which leaves

@@ -13,13 +13,15 @@ struct Sample {
 };
 
 Status decodeInto(const json::Value& v, Sample& out) {
-  auto present = json::expectObject(v);
-  if (!present) return std::unexpected(present.error());
-  if (!*present) return {};
-  if (auto st = json::decodeField(v, "name", out.name); !st) return st;
-  if (auto st = json::decodeField(v, "count", out.count); !st) return st;
-  if (auto st = json::decodeField(v, "flag", out.flag); !st) return st;
-  return json::decodeField(v, "tags", out.tags);
+  return json::decodeRecord(v, json::field("name", out.name), json::field("count", out.count),
+                            json::field("flag", out.flag), json::field("tags", out.tags));
+}
+
+std::string nested(std::size_t depth, std::string_view open, std::string_view close) {
+  std::string out;
+  for (std::size_t i = 0; i < depth; ++i) out += open;
+  for (std::size_t i = 0; i < depth; ++i) out += close;
+  return out;
 }
 
 TEST(Json, MembersMatchWithoutLetterCaseAndLaterOnesWin) {
@@ -45,6 +47,43 @@ TEST(Json, AnyWrongTypeFailsTheWholeDocument) {
     s.name = "untouched";
     EXPECT_FALSE(json::decodeDocument(doc, s)) << doc;
     EXPECT_EQ(s.name, "untouched") << doc;
+  }
+}
+
+TEST(Json, DocumentsDeeperThanTheLimitAreRefusedNotFollowed) {
+  struct Case {
+    std::string text;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {nested(json::kMaxDepth, "[", "]"), true},
+      {nested(json::kMaxDepth + 1, "[", "]"), false},
+      {nested(100'000, "[", "]"), false},
+      {"{\"scoreMode\":" + nested(100'000, "[", "]") + "}", false},
+  };
+  for (const Case& c : cases) {
+    auto parsed = json::parse(c.text);
+    EXPECT_EQ(parsed.has_value(), c.accepted) << c.text.size();
+    if (!c.accepted) {
+      EXPECT_EQ(parsed.error().message(), "JSON 嵌套超过 512 层");
+    }
+  }
+}
+
+TEST(Json, ATypeErrorNamesTheValueInABoundedForm) {
+  Sample s;
+  const std::string big(10'000, 'x');
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"count":"3"})", "count: JSON 值 \"3\" 不能作为 integer"},
+      {R"({"name":{"a":[1,2,3]}})", "name: JSON 值 （对象） 不能作为 string"},
+      {R"({"flag":[1,2,3]})", "flag: JSON 值 （数组） 不能作为 boolean"},
+      {R"({"count":")" + big + R"("})", "count: JSON 值 \"" + big.substr(0, 40) + "…\" 不能作为 integer"},
+      {R"({"count":"一二三四五六七八九十一二三四"})", "count: JSON 值 \"一二三四五六七八九十一二三…\" 不能作为 integer"},
+  };
+  for (const auto& [doc, message] : cases) {
+    auto st = json::decodeDocument(doc, s);
+    ASSERT_FALSE(st) << doc;
+    EXPECT_EQ(st.error().message(), message);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <utility>  // boost 1.74 asio needs it first under C++23
 
 #include <boost/asio.hpp>
+#include <cstring>
 #include <regex>
 #include <sstream>
 
@@ -98,6 +99,46 @@ TEST(Program, SecondCopyLeavesSilentlyWhileTheFirstRuns) {
   const std::string log = app.log();
   EXPECT_NE(log.find("开始退出清理"), std::string::npos) << log;
   EXPECT_NE(log.find("退出清理完成"), std::string::npos) << log;
+}
+
+TEST(Program, TheWindowClosesOnCtrlCOrAStopAndCleansUp) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    Installation app;
+    Xvfb x;
+    ChildProcess program({app.exe()}, env(app, x.display()));
+    ASSERT_TRUE(windowShown(x)) << whereItStands(program, app);
+    program.signal(sig);
+    EXPECT_EQ(program.waitFor(30s), 0) << strsignal(sig) << "\n" << whereItStands(program, app);
+    const std::string log = app.log();
+    EXPECT_NE(log.find("开始退出清理"), std::string::npos) << strsignal(sig) << "\n" << log;
+    EXPECT_NE(log.find("退出清理完成"), std::string::npos) << strsignal(sig) << "\n" << log;
+  }
+}
+
+TEST(Program, ItsOptionsAreExplainedAndOthersRefused) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, "用法：quorvel [选项]", ""},
+      {{"--ui=browser", "--frobnicate"}, 2, "", "未知选项：--frobnicate\n用法：quorvel [选项]"},
+      // The window without a display fails, says so and points at the browser mode.
+      {{}, 1, "", "没有图形显示时，可用 --ui=browser 在浏览器中使用本程序。"},
+  };
+  for (const Case& c : cases) {
+    Installation app;
+    std::vector<std::string> args = {app.exe()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ChildProcess program(args, env(app));
+    EXPECT_EQ(program.waitFor(30s), c.status) << c.args.size() << "\n" << program.errors();
+    EXPECT_NE(program.output().find(c.out), std::string::npos) << program.output();
+    EXPECT_NE(program.errors().find(c.err), std::string::npos) << program.errors();
+    if (c.status != 1) {
+      EXPECT_EQ(program.output().find("http://"), std::string::npos) << "nothing started";
+    }
+  }
 }
 
 TEST(Program, PortHeldByAnotherProgramThatAnswersCountsAsRunningCopy) {

@@ -103,4 +103,7 @@ class Automation {
 // The spreadsheet programs of the system this program was built for.
 std::unique_ptr<Automation> newPlatformAutomation();
 
+// The spreadsheet programs newPlatformAutomation drives, as the user knows them.
+std::string_view platformSpreadsheetName();
+
 }  // namespace quorvel::automation

@@ -211,4 +211,6 @@ class ComAutomation final : public Automation {
 
 std::unique_ptr<Automation> newPlatformAutomation() { return std::make_unique<ComAutomation>(); }
 
+std::string_view platformSpreadsheetName() { return "Excel"; }
+
 }  // namespace quorvel::automation

@@ -448,4 +448,6 @@ std::unique_ptr<Automation> newLibreOfficeAutomation(LibreOfficeOptions options)
 
 std::unique_ptr<Automation> newPlatformAutomation() { return newLibreOfficeAutomation({}); }
 
+std::string_view platformSpreadsheetName() { return "LibreOffice Calc"; }
+
 }  // namespace quorvel::automation

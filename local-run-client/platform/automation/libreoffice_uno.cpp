@@ -13,6 +13,7 @@
 #include <rtl/bootstrap.hxx>
 
 #include "platform/automation/automation.h"
+#include "platform/os/process.h"
 
 namespace quorvel::automation::uno {
 
@@ -69,6 +70,9 @@ Connection::~Connection() {
 }
 
 Result<std::shared_ptr<Connection>> connect(std::string_view pipeName) {
+  // The bridge writes to its pipe from threads of its own: a LibreOffice that
+  // died must end the connection, not this process.
+  os::ignoreBrokenPipes();
   Result<Reference<css::uno::XComponentContext>> local = localContext();
   if (!local) return std::unexpected(local.error());
   // A second bridge to the same LibreOffice from this process is disposed on

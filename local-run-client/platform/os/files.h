@@ -19,6 +19,11 @@ std::FILE* openForReading(const std::filesystem::path& path);
 // Creates or truncates `path` and writes `bytes`; new files get `mode`.
 Status writeFile(const std::filesystem::path& path, std::string_view bytes, unsigned mode);
 
+// Writes `bytes` to a new file beside `path`, flushed to the disk, and renames
+// it over `path`: a failure at any point (a full disk) leaves `path` as it was.
+// A new file gets `mode`; a replaced one keeps its own.
+Status writeFileReplacing(const std::filesystem::path& path, std::string_view bytes, unsigned mode);
+
 // Appends `bytes` with one write to `path` opened in append mode, creating it
 // when missing, so that lines from several processes never mix.
 Status appendToFile(const std::filesystem::path& path, std::string_view bytes);

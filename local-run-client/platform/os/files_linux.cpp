@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -68,6 +69,29 @@ Status writeFile(const std::filesystem::path& path, std::string_view bytes, unsi
   if (fd.get() < 0) return std::unexpected(systemError("open", path.string(), lastError()));
   if (auto ec = writeAll(fd.get(), bytes)) return std::unexpected(systemError("write", path.string(), ec));
   if (auto ec = fd.close()) return std::unexpected(systemError("close", path.string(), ec));
+  return {};
+}
+
+Status writeFileReplacing(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
+  std::string temporary = path.string() + ".XXXXXX";
+  Fd fd(::mkostemp(temporary.data(), O_CLOEXEC));
+  if (fd.get() < 0) return std::unexpected(systemError("create", temporary, lastError()));
+  struct stat existing {};
+  const auto permissions = ::stat(path.c_str(), &existing) == 0 ? existing.st_mode & 07777 : mode;
+  const auto failed = [&](const char* op, std::error_code ec) -> Status {
+    ::unlink(temporary.c_str());
+    return std::unexpected(systemError(op, temporary, ec));
+  };
+  if (::fchmod(fd.get(), permissions) != 0) return failed("chmod", lastError());
+  if (auto ec = writeAll(fd.get(), bytes)) return failed("write", ec);
+  if (::fsync(fd.get()) != 0) return failed("fsync", lastError());
+  if (auto ec = fd.close()) return failed("close", ec);
+  if (::rename(temporary.c_str(), path.c_str()) != 0) return failed("rename", lastError());
+  // The rename itself reaches the disk with the folder.
+  if (Fd folder(::open(path.parent_path().empty() ? "." : path.parent_path().c_str(), O_RDONLY | O_CLOEXEC));
+      folder.get() >= 0) {
+    ::fsync(folder.get());
+  }
   return {};
 }
 

@@ -48,6 +48,25 @@ Status writeFile(const std::filesystem::path& path, std::string_view bytes, unsi
   return {};
 }
 
+Status writeFileReplacing(const std::filesystem::path& path, std::string_view bytes, unsigned /*mode*/) {
+  std::filesystem::path temporary = path;
+  temporary += L".new";
+  const auto failed = [&](const char* op, std::error_code ec) -> Status {
+    ::DeleteFileW(temporary.c_str());
+    return std::unexpected(systemError(op, utf8::text(temporary), ec));
+  };
+  {
+    Handle h = openFile(temporary, GENERIC_WRITE, CREATE_ALWAYS);
+    if (!h) return std::unexpected(systemError("open", utf8::text(temporary), lastWindowsError()));
+    if (auto ec = writeAll(h.get(), bytes)) return failed("write", ec);
+    if (!::FlushFileBuffers(h.get())) return failed("flush", lastWindowsError());
+  }
+  if (!::MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return failed("rename", lastWindowsError());
+  }
+  return {};
+}
+
 Status appendToFile(const std::filesystem::path& path, std::string_view bytes) {
   // Append-only access places every write at the end. Not every file system
   // (network shares, Wine) does that as one step, so writers also take turns

@@ -23,4 +23,8 @@ std::vector<std::string> commandLineArguments(int argc, char** argv);
 // after this process has ended.
 void keepFromChildProcesses(std::intptr_t handle);
 
+// A peer that went away (the spreadsheet program, a phone, a browser) makes a
+// write on its socket fail with an error instead of ending this process.
+void ignoreBrokenPipes();
+
 }  // namespace quorvel::os

@@ -35,4 +35,7 @@ void keepFromChildProcesses(std::intptr_t handle) {
   ::SetHandleInformation(reinterpret_cast<HANDLE>(handle), HANDLE_FLAG_INHERIT, 0);
 }
 
+// Windows sockets report a closed peer as an error; there is no signal to ignore.
+void ignoreBrokenPipes() {}
+
 }  // namespace quorvel::os

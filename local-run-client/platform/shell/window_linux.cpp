@@ -3,10 +3,12 @@
 // that answers with a reply; events are delivered by evaluating a call of the
 // bridge's entry point. All GTK work happens on the thread running gtk_main;
 // other threads hand it over with runOnGtk.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <csignal>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -231,10 +233,21 @@ Status WindowShell::run() {
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
 
+  // Ctrl-C in the terminal or a stop from the system closes the window as its
+  // close button does, so the shut-down hook still runs.
+  std::vector<guint> signalSources;
+  for (int sig : {SIGINT, SIGTERM}) {
+    signalSources.push_back(g_unix_signal_add(sig, +[](gpointer self) -> gboolean {
+      static_cast<WindowShell*>(self)->quit();
+      return G_SOURCE_CONTINUE;
+    }, this));
+  }
+
   if (options_.startup) options_.startup(*this);
   webkit_web_view_load_uri(view_, kStartUri);
   gtk_widget_show_all(window_);
   gtk_main();
+  for (guint source : signalSources) g_source_remove(source);
 
   {
     std::lock_guard lock(mu_);

@@ -5,15 +5,12 @@
 namespace quorvel::updateapply {
 
 Status decodeInto(const json::Value& v, File& out) {
-  return json::decodeRecord(v, json::field("staged", out.Staged),
-                            json::field("target", out.Target));
+  return json::decodeRecord(v, json::field("staged", out.Staged), json::field("target", out.Target));
 }
 
 Status decodeInto(const json::Value& v, Plan& out) {
-  return json::decodeRecord(v, json::field("app_dir", out.AppDir),
-                            json::field("exe_name", out.ExeName),
-                            json::field("pid", out.PID),
-                            json::field("files", out.Files));
+  return json::decodeRecord(v, json::field("app_dir", out.AppDir), json::field("exe_name", out.ExeName),
+                            json::field("pid", out.PID), json::field("files", out.Files));
 }
 
 std::string encodePlan(const Plan& plan) {
