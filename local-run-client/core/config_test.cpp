@@ -64,7 +64,7 @@ TEST_F(ConfigStoreTest, UnusableFileFallsBackToDefaultsAndIsKeptAsideWithAWarnin
     EXPECT_NE(warnings[i].find("配置文件 " + file.string() + " 无法解析"), std::string::npos) << warnings[i];
     EXPECT_NE(warnings[i].find("已另存为 " + aside + "，本次使用默认设置"), std::string::npos) << warnings[i];
   }
-  EXPECT_LT(warnings.back().size(), 200u) << "the deep value is not spelled out";
+  EXPECT_EQ(warnings.back().find("[["), std::string::npos) << "the deep value is not spelled out";
 
   // The next save writes a fresh file beside the kept one.
   AppConfig saved = defaultAppConfig();
