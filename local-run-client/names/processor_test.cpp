@@ -215,5 +215,49 @@ TEST_F(Records, FeedSegmentInSymbolModeHoldsTheLastName) {
   EXPECT_EQ(p.streamBuffer(), "李四");
 }
 
+// What stays in the buffer between utterances: from the last name still
+// waiting for its score, or without one only the last four characters, so
+// that unmatched speech cannot pile up over a lesson.
+TEST(StreamBuffer, KeepsOnlyWhatALaterUtteranceCanComplete) {
+  struct Step {
+    std::string segment;
+    std::vector<ExtractResult> emitted;
+    std::string buffer;
+  };
+  struct Case {
+    std::string name;
+    int mode;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"text without a name keeps its last four characters",
+       kScoreMode,
+       {{"嗯那个", {}, "嗯那个"}, {"好的呀对吧", {}, "的呀对吧"}, {"嗯", {}, "呀对吧嗯"}}},
+      {"a name cut between two utterances is still found",
+       kScoreMode,
+       {{"好的呀那个张", {}, "呀那个张"}, {"三九十", {scored("张三", 90)}, ""}}},
+      {"a name without score keeps everything after it",
+       kScoreMode,
+       {{"嗯那个张三很好", {}, "张三很好"}, {"嗯嗯", {}, "张三很好嗯嗯"}}},
+      {"only the last waiting name is kept",
+       kScoreMode,
+       {{"张三嗯", {}, "张三嗯"}, {"好的李四", {}, "李四"}, {"八十", {scored("李四", 80)}, ""}}},
+      {"after a record, from the next name on",
+       kScoreMode,
+       {{"张三九十李四很好", {scored("张三", 90)}, "李四很好"}, {"对呀", {}, "李四很好对呀"}}},
+      {"symbol mode keeps the held name, not the filler before it",
+       kSymbolMode,
+       {{"嗯嗯嗯嗯嗯张三", {}, "张三"}, {"李四", {scored("张三", 0)}, "李四"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AsrResultProcessor p = NewAsrResultProcessor(std::vector<std::string>{"张三", "李四"});
+    for (const Step& s : c.steps) {
+      EXPECT_EQ(p.FeedSegment(s.segment, c.mode), s.emitted) << s.segment;
+      EXPECT_EQ(p.streamBuffer(), s.buffer) << s.segment;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::names
