@@ -22,7 +22,7 @@ std::vector<std::string> foundNames(const std::vector<nameEntity>& entities) {
   return out;
 }
 
-ExtractResult scored(std::string name, int score) {
+ExtractResult scored(std::string name, double score) {
   ExtractResult r;
   r.Name = std::move(name);
   r.Score = score;
@@ -173,6 +173,7 @@ TEST_F(Records, ProcessStreamInScoreMode) {
   EXPECT_EQ(once("张三很好", kScoreMode), std::vector{invalid});
   EXPECT_EQ(once("张三九十五，李四 八十。", kScoreMode), (std::vector{scored("张三", 95), scored("李四", 80)}));
   EXPECT_EQ(once("张三95", kScoreMode), std::vector{scored("张三", 95)});
+  EXPECT_EQ(once("张三八十五点五李四 85.5。", kScoreMode), (std::vector{scored("张三", 85.5), scored("李四", 85.5)}));
   EXPECT_TRUE(once("", kScoreMode).empty());
   EXPECT_TRUE(p.streamBuffer().empty());
 }
@@ -200,6 +201,12 @@ TEST_F(Records, FeedSegmentKeepsANameWithoutScore) {
 TEST_F(Records, FeedSegmentDropsANameOvertakenByALaterScore) {
   EXPECT_TRUE(p.FeedSegment("张三嗯", kScoreMode).empty());
   EXPECT_EQ(p.FeedSegment("李四八十", kScoreMode), std::vector{scored("李四", 80)});
+  EXPECT_EQ(p.streamBuffer(), "");
+}
+
+TEST_F(Records, FeedSegmentReadsDecimals) {
+  EXPECT_EQ(p.FeedSegment("张三七十七点七五李四", kScoreMode), std::vector{scored("张三", 77.75)});
+  EXPECT_EQ(p.FeedSegment("九十二点五分", kScoreMode), std::vector{scored("李四", 92.5)});
   EXPECT_EQ(p.streamBuffer(), "");
 }
 
