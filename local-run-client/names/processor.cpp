@@ -244,6 +244,7 @@ std::vector<ExtractResult> AsrResultProcessor::ProcessStream(std::span<const std
 
 std::vector<ExtractResult> AsrResultProcessor::FeedSegment(std::string_view segment, int mode) {
   streamBuffer_ += segment;
+  namesWithoutScore_.clear();
   const std::u32string text = codePoints(streamBuffer_);
   if (text.empty()) return {};
   const std::vector<nameEntity> entities = resolveOverlaps(extractNameEntities(text), mode);
@@ -259,7 +260,12 @@ std::vector<ExtractResult> AsrResultProcessor::FeedSegment(std::string_view segm
     if (mode == kScoreMode) {
       const std::string context = contextOf(entities, i, text);
       const auto score = context.empty() ? std::nullopt : tryParseAsScoreStrict(context);
-      if (!score) continue;
+      if (!score) {
+        if (std::ranges::find(namesWithoutScore_, r.Name) == namesWithoutScore_.end()) {
+          namesWithoutScore_.push_back(r.Name);
+        }
+        continue;
+      }
       r.Score = *score;
     } else if (mode != kSymbolMode || last) {
       continue;  // in symbol mode the last name waits: more of it may follow

@@ -210,6 +210,15 @@ TEST_F(Records, FeedSegmentReadsDecimals) {
   EXPECT_EQ(p.streamBuffer(), "");
 }
 
+TEST_F(Records, FeedSegmentTellsWhichNamesLackAScore) {
+  EXPECT_TRUE(p.FeedSegment("张三很好李四嗯张三", kScoreMode).empty());
+  EXPECT_EQ(p.namesWithoutScore(), (std::vector<std::string>{"张三", "李四"}));
+  EXPECT_EQ(p.FeedSegment("九十", kScoreMode), std::vector{scored("张三", 90)});
+  EXPECT_TRUE(p.namesWithoutScore().empty());
+  EXPECT_TRUE(p.FeedSegment("今天很好", kScoreMode).empty());
+  EXPECT_TRUE(p.namesWithoutScore().empty());
+}
+
 TEST_F(Records, FeedSegmentKeepsLeadingTextUntilARecord) {
   EXPECT_TRUE(p.FeedSegment("嗯那个", kScoreMode).empty());
   EXPECT_EQ(p.streamBuffer(), "嗯那个");
