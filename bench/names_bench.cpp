@@ -1,9 +1,12 @@
 // The name engine per utterance (fresh and warm processor), the roster build
 // and its analysis, and a plain matcher without caches or length index, timed
-// in the same run so that the speed-up can be read off.
+// in the same run so that the speed-up can be read off; and a long stream of
+// utterances that give no record, whose time per utterance must stay flat.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <iostream>
 #include <map>
@@ -154,6 +157,49 @@ void BM_PlainExtraction(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(plain.find(text));
 }
 
+// Speech that gives no record: a name without a score, or talk without a
+// name. None of it sounds like a numeral, so no name ever gets a score.
+std::vector<std::string> makeUnmatchedUtterances(const std::vector<std::string>& roster, std::size_t count) {
+  const std::vector<std::string> filler = {"嗯那个", "好的呀", "很好", "对对对", "那个谁", "别说话"};
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string& talk = filler[i % filler.size()];
+    out.push_back(i % 3 == 0 ? talk : roster[(i * 7) % roster.size()] + talk);
+  }
+  return out;
+}
+
+// A lesson of unmatched speech fed utterance by utterance into one processor:
+// the time per utterance over the first and the last tenth of the stream
+// shows whether every utterance still re-reads all that came before.
+void BM_UnmatchedStream(benchmark::State& state) {
+  const auto roster = makeRoster(50);
+  const auto utterances = makeUnmatchedUtterances(roster, static_cast<std::size_t>(state.range(0)));
+  const std::size_t tenth = std::max<std::size_t>(1, utterances.size() / 10);
+  double firstSeconds = 0, lastSeconds = 0;
+  std::size_t maxBuffer = 0;
+  for (auto _ : state) {
+    AsrResultProcessor p = NewAsrResultProcessor(roster);
+    for (std::size_t i = 0; i < utterances.size(); ++i) {
+      const auto began = std::chrono::steady_clock::now();
+      const auto records = p.FeedSegment(utterances[i], kScoreMode);
+      const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
+      if (!records.empty()) {
+        state.SkipWithError("an unmatched utterance gave a record");
+        return;
+      }
+      if (i < tenth) firstSeconds += took.count();
+      if (i >= utterances.size() - tenth) lastSeconds += took.count();
+      maxBuffer = std::max(maxBuffer, p.streamBuffer().size());
+    }
+  }
+  const double runs = static_cast<double>(state.iterations()) * static_cast<double>(tenth);
+  state.counters["first_tenth_us"] = firstSeconds / runs * 1e6;
+  state.counters["last_tenth_us"] = lastSeconds / runs * 1e6;
+  state.counters["max_buffer_bytes"] = static_cast<double>(maxBuffer);
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(utterances.size()));
+}
+
 std::vector<NameCell> cellsOf(const std::vector<std::string>& names) {
   std::vector<NameCell> cells;
   for (std::size_t i = 0; i < names.size(); ++i) cells.push_back({static_cast<std::int64_t>(i + 2), names[i]});
@@ -194,6 +240,7 @@ BENCHMARK(BM_RosterBuild)->Arg(50)->Arg(500)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NewProcessor)->Arg(50)->Arg(500)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BuildRosterInfo)->Arg(50)->Arg(500)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StartOfRun)->Arg(50)->Arg(500)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UnmatchedStream)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 // Keeps the processor time per iteration of every run, to print the ratios at
 // the end; processor time, because wall time on a busy machine says little.
@@ -203,6 +250,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& r : runs) {
       if (r.run_type == Run::RT_Iteration && !r.error_occurred && r.iterations > 0) {
         seconds_[r.benchmark_name()] = r.cpu_accumulated_time / static_cast<double>(r.iterations);
+        const auto first = r.counters.find("first_tenth_us");
+        const auto last = r.counters.find("last_tenth_us");
+        if (first != r.counters.end() && last != r.counters.end() && first->second.value > 0) {
+          flatness_[r.benchmark_name()] = last->second.value / first->second.value;
+        }
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -216,10 +268,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
       std::cout << fmt::format("plain / warm extraction (CPU), {} names/characters: {:.1f}x\n", size,
                                plain->second / warm->second);
     }
+    for (const auto& [name, ratio] : flatness_) {
+      std::cout << fmt::format("{}: time per utterance, last tenth / first tenth: {:.2f}x\n", name, ratio);
+    }
   }
 
  private:
   std::map<std::string, double> seconds_;
+  std::map<std::string, double> flatness_;
 };
 
 }  // namespace

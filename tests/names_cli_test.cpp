@@ -103,7 +103,8 @@ TEST_F(NamesCli, AnalysePlainRosterHasNullListsAndNoReminders) {
 TEST_F(NamesCli, MatchScoreModeStreamsUtterances) {
   const auto path = roster("张三\n李四\n刘洋\n王芳\n");
   const Outcome r = run({"match", path, "--mode", "score"},
-                    "张三\n九十\n张三九十李四\n八十五\n张三嗯\n李四八十\n牛洋九十五\n黄芳七十\n刘洋100\n");
+                    "张三\n九十\n张三九十李四\n八十五\n张三嗯\n李四八十\n牛洋九十五\n黄芳七十\n刘洋100\n"
+                    "张三八十五点五\n李四85.5\n");
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const std::vector<std::string> want = {
       R"({"records":[]})",
@@ -115,6 +116,8 @@ TEST_F(NamesCli, MatchScoreModeStreamsUtterances) {
       R"({"records":[{"name":"刘洋","score":95,"row":3,"label":"第 3 行"}]})",
       R"({"records":[]})",  // 黄芳 is not 王芳
       R"({"records":[{"name":"刘洋","score":100,"row":3,"label":"第 3 行"}]})",
+      R"({"records":[{"name":"张三","score":85.5,"row":1,"label":"第 1 行"}]})",
+      R"({"records":[{"name":"李四","score":85.5,"row":2,"label":"第 2 行"}]})",
   };
   EXPECT_EQ(lines(r.out), want);
 }

@@ -22,6 +22,15 @@ std::string joinLabels(const std::vector<names::RosterEntry>& entries) {
   return out;
 }
 
+// The engines wrap the reason (a missing model file, a damaged one) in a
+// message of their own; the reason is what the user can act on.
+Error engineFailure(std::string_view what, Error e) {
+  const Error* reason = &e;
+  while (reason->cause() != nullptr) reason = reason->cause();
+  const std::string text = reason->message();
+  return Error::wrap(std::move(e), "{}: {}", what, text);
+}
+
 }  // namespace
 
 Status App::StartCapturing() {
@@ -64,11 +73,13 @@ Status App::startCapturing() {
   if (speech.vad() == nullptr || speech.vadSensitivity() != speech.currentVadSensitivity()) {
     emitLog("正在初始化VAD…", "system");
   }
-  if (!speech.EnsureVAD(modelDir)) return fail("无法初始化VAD");
+  if (Status st = speech.EnsureVAD(modelDir); !st) return std::unexpected(engineFailure("无法初始化VAD", st.error()));
   emitLog("已初始化VAD", "success");
   if (!speech.hasRecognizer()) {
     emitLog("正在初始化ASR…", "system");
-    if (!speech.InitSpeechRecognition(modelDir)) return fail("无法初始化ASR");
+    if (Status st = speech.InitSpeechRecognition(modelDir); !st) {
+      return std::unexpected(engineFailure("无法初始化ASR", st.error()));
+    }
     emitLog("已初始化ASR", "success");
   }
 

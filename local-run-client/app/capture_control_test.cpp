@@ -210,14 +210,30 @@ TEST_F(CaptureControlTest, AFailedStartSaysWhyAndLeavesNoSpreadsheetConnection) 
          t.fill(names);
        },
        "当前名单有 501 个姓名，超出单次录入上限 500 个，已中断录入；建议按班级拆分表格后再录入", false},
-      {"no detector model", [](auto& t, auto& scratch) { t.modelDir = scratch.path().string(); }, "无法初始化VAD",
-       true},
+      // Model causes name the missing files and the folder they belong in ({scratch}).
+      {"no detector model", [](auto& t, auto& scratch) { t.modelDir = scratch.path().string(); },
+       "无法初始化VAD: 缺少模型文件 silero_vad.onnx，应放在文件夹 {scratch}", true},
       {"no recogniser model",
        [](auto& t, auto& scratch) {
          std::filesystem::copy_file(t.fx.modelDir / "silero_vad.onnx", scratch / "silero_vad.onnx");
          t.modelDir = scratch.path().string();
        },
-       "无法初始化ASR", true},
+       "无法初始化ASR: 缺少模型文件 model.int8.onnx、tokens.txt，应放在文件夹 {scratch}", true},
+      {"no tokens",
+       [](auto& t, auto& scratch) {
+         for (const char* f : {"silero_vad.onnx", "model.int8.onnx"}) {
+           std::filesystem::copy_file(t.fx.modelDir / f, scratch / f);
+         }
+         t.modelDir = scratch.path().string();
+       },
+       "无法初始化ASR: 缺少模型文件 tokens.txt，应放在文件夹 {scratch}", true},
+      {"damaged recogniser model",
+       [](auto& t, auto& scratch) {
+         for (const char* f : {"silero_vad.onnx", "tokens.txt"}) std::filesystem::copy_file(t.fx.modelDir / f, scratch / f);
+         testing::writeText(scratch / "model.int8.onnx", "not a model");
+         t.modelDir = scratch.path().string();
+       },
+       "无法初始化ASR: 模型文件已损坏或不是 ONNX 模型: {scratch}/model.int8.onnx", true},
       {"audio system", [](auto& t, auto&) { t.microphones = std::unexpected(Error("无法初始化音频上下文: 无驱动")); },
        "无法访问音频系统: 无法初始化音频上下文: 无驱动", true},
       {"no microphone", [](auto& t, auto&) { t.microphones = std::vector<std::string>{}; }, "未检测到麦克风", true},
@@ -245,7 +261,11 @@ TEST_F(CaptureControlTest, AFailedStartSaysWhyAndLeavesNoSpreadsheetConnection) 
 
     Status st = app->StartCapturing();
     ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().message(), c.message);
+    std::string message = c.message;
+    if (const auto at = message.find("{scratch}"); at != std::string::npos) {
+      message.replace(at, std::string_view("{scratch}").size(), scratch.path().string());
+    }
+    EXPECT_EQ(st.error().message(), message);
     EXPECT_FALSE(app->IsCapturing());
     EXPECT_EQ(LoadExcelWorker(), nullptr);
     EXPECT_EQ(page.named(kEventWhitelist).size(), c.whitelistSent ? 1u : 0u);

@@ -1,6 +1,7 @@
 #include "capture/capture_task.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <array>
@@ -166,7 +167,14 @@ void CaptureTask::handleUtterance(names::AsrResultProcessor& processor, const Sp
   const std::vector<names::asrRecord> records = names::buildAsrRecords(results, params_.rowsByName);
   printLine(fmt::format("asrResultProcessor 结果: {}", describe(records)));
   if (records.empty()) {
-    emitLog(events, fmt::format("语音未能识别出姓名: {}", text), "error");
+    // A name heard without its score is a different fault from no name at all.
+    const std::vector<std::string> unscored =
+        params_.inputMode == kScoreInput ? processor.namesWithoutScore() : std::vector<std::string>{};
+    if (!unscored.empty()) {
+      emitLog(events, fmt::format("识别到姓名「{}」，但没有听清成绩：{}", fmt::join(unscored, "、"), text), "warn");
+    } else {
+      emitLog(events, fmt::format("语音未能识别出姓名: {}", text), "error");
+    }
     return;
   }
   passed(UtteranceMoment::Matched);

@@ -294,35 +294,41 @@ TEST_F(CaptureTaskTest, RecordsOfEachModeGoToThePage) {
   struct Case {
     std::string mode;
     std::vector<std::string> texts;
-    std::string expected;  // the asr_result_received payloads, then the log lines of level error
+    std::string expected;  // the asr_result_received payloads, then the log lines of level warn and error
   };
   const Case cases[] = {
       // The score comes with the next utterance: one record, with 90. The name
-      // alone gives no record yet, which is reported.
+      // alone gives no record yet, and the warning says the score is missing.
       {"score",
        {"张三", "九十"},
-       R"([{"records":[{"name":"张三","score":90,"row":2,"label":"第 2 行"}]}] ["语音未能识别出姓名: 张三"])"},
+       R"([{"records":[{"name":"张三","score":90,"row":2,"label":"第 2 行"}]}] ["warn: 识别到姓名「张三」，但没有听清成绩：张三"])"},
+      // Every name still without a score is named, once.
+      {"score", {"张三很好李四嗯"}, R"([] ["warn: 识别到姓名「张三、李四」，但没有听清成绩：张三很好李四嗯"])"},
+      {"score", {"今天天气很好"}, R"([] ["error: 语音未能识别出姓名: 今天天气很好"])"},
       // A name on two rows: row 0 and both rows as candidates.
       {"score",
        {"李四八十五分"},
        R"([{"records":[{"name":"李四","score":85,"row":0,"label":"","candidates":[{"name":"李四","row":3,"label":"第 3 行"},{"name":"李四","row":9,"label":"第 9 行"}]}]}] [])"},
+      {"score", {"张三八十五点五"}, R"([{"records":[{"name":"张三","score":85.5,"row":2,"label":"第 2 行"}]}] [])"},
       {"symbol", {"王五"}, R"([{"records":[{"name":"王五","score":0,"row":4,"label":"第 4 行"}]}] [])"},
-      {"symbol", {"今天天气很好"}, R"([] ["语音未能识别出姓名: 今天天气很好"])"},
-      {"score", {""}, R"([] ["未识别到语音内容，请重试"])"},
+      {"symbol", {"今天天气很好"}, R"([] ["error: 语音未能识别出姓名: 今天天气很好"])"},
+      {"score", {""}, R"([] ["error: 未识别到语音内容，请重试"])"},
       // An unknown entry mode extracts nothing.
-      {"attendance", {"张三"}, R"([] ["语音未能识别出姓名: 张三"])"},
+      {"attendance", {"张三"}, R"([] ["error: 语音未能识别出姓名: 张三"])"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode + " " + c.texts.front());
     events.clear();
     vad.Reset();
     recogniseEach(c.texts, c.mode);
-    json::Value payloads = json::Value::array(), errors = json::Value::array();
+    json::Value payloads = json::Value::array(), problems = json::Value::array();
     for (const auto& e : events.all()) {
       if (e.name == kEventAsrResult) payloads.push_back(e.payload);
-      if (e.name == kEventLog && e.payload["level"] == "error") errors.push_back(e.payload["message"]);
+      if (e.name == kEventLog && (e.payload["level"] == "warn" || e.payload["level"] == "error")) {
+        problems.push_back(e.payload["level"].get<std::string>() + ": " + e.payload["message"].get<std::string>());
+      }
     }
-    EXPECT_EQ(json::dump(payloads) + " " + json::dump(errors), c.expected);
+    EXPECT_EQ(json::dump(payloads) + " " + json::dump(problems), c.expected);
     EXPECT_EQ(events.logs().front(), "info: 本地语音识别已启动");
   }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <utility>
 
 #include "names/pinyin_table.h"
 #include "names/score_text.h"
@@ -12,6 +13,8 @@ namespace quorvel::names {
 namespace {
 
 constexpr int kMinNameLen = 5;
+// Characters kept of stream text in which no name was found.
+constexpr std::size_t kUnmatchedTail = 4;
 constexpr double kUnset = -1;
 // Stripped from both ends of the text after a name, after white space.
 constexpr std::u32string_view kContextTrim = U"，,。.！!？?、 ";
@@ -241,6 +244,7 @@ std::vector<ExtractResult> AsrResultProcessor::ProcessStream(std::span<const std
 
 std::vector<ExtractResult> AsrResultProcessor::FeedSegment(std::string_view segment, int mode) {
   streamBuffer_ += segment;
+  namesWithoutScore_.clear();
   const std::u32string text = codePoints(streamBuffer_);
   if (text.empty()) return {};
   const std::vector<nameEntity> entities = resolveOverlaps(extractNameEntities(text), mode);
@@ -256,7 +260,12 @@ std::vector<ExtractResult> AsrResultProcessor::FeedSegment(std::string_view segm
     if (mode == kScoreMode) {
       const std::string context = contextOf(entities, i, text);
       const auto score = context.empty() ? std::nullopt : tryParseAsScoreStrict(context);
-      if (!score) continue;
+      if (!score) {
+        if (std::ranges::find(namesWithoutScore_, r.Name) == namesWithoutScore_.end()) {
+          namesWithoutScore_.push_back(r.Name);
+        }
+        continue;
+      }
       r.Score = *score;
     } else if (mode != kSymbolMode || last) {
       continue;  // in symbol mode the last name waits: more of it may follow
@@ -264,7 +273,18 @@ std::vector<ExtractResult> AsrResultProcessor::FeedSegment(std::string_view segm
     records.push_back(std::move(r));
     consumed = next;
   }
-  if (consumed > 0) streamBuffer_ = toText(std::u32string_view(text).substr(consumed));
+  // Of what remains only the last name can still get its score from later
+  // speech; the text before it is settled and would only be read again and
+  // again. Without a name a short tail is kept, for a name cut between two
+  // utterances.
+  std::size_t keepFrom = consumed;
+  if (consumed < text.size()) {
+    const auto waiting = std::find_if(entities.rbegin(), entities.rend(),
+                                      [&](const nameEntity& e) { return std::cmp_greater_equal(e.StartIdx, consumed); });
+    keepFrom = waiting != entities.rend() ? static_cast<std::size_t>(waiting->StartIdx)
+                                          : std::max(consumed, text.size() - std::min(text.size(), kUnmatchedTail));
+  }
+  if (keepFrom > 0) streamBuffer_ = toText(std::u32string_view(text).substr(keepFrom));
   return records;
 }
 

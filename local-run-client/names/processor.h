@@ -62,6 +62,9 @@ class AsrResultProcessor {
   // Appends `text` to the stream buffer and returns the records that are
   // complete; a name still waiting for its score stays in the buffer.
   std::vector<ExtractResult> FeedSegment(std::string_view text, int mode);
+  // The names the last FeedSegment in score mode found without a score it
+  // could read, in order of appearance, each once.
+  const std::vector<std::string>& namesWithoutScore() const { return namesWithoutScore_; }
 
   std::vector<nameEntity> extractNameEntities(std::u32string_view text);
   std::vector<ExtractResult> buildRecordsByMode(std::span<const nameEntity> entities, std::u32string_view text,
@@ -89,6 +92,7 @@ class AsrResultProcessor {
   std::vector<std::vector<std::size_t>> byLen_;
   int maxNameLen_ = 0;
   std::string streamBuffer_;
+  std::vector<std::string> namesWithoutScore_;
   std::unordered_map<std::size_t, std::vector<std::size_t>> homophoneOf_;
 
   // Every distinct syllable met, roster syllables first: ids below

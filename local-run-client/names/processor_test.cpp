@@ -22,7 +22,7 @@ std::vector<std::string> foundNames(const std::vector<nameEntity>& entities) {
   return out;
 }
 
-ExtractResult scored(std::string name, int score) {
+ExtractResult scored(std::string name, double score) {
   ExtractResult r;
   r.Name = std::move(name);
   r.Score = score;
@@ -173,6 +173,7 @@ TEST_F(Records, ProcessStreamInScoreMode) {
   EXPECT_EQ(once("张三很好", kScoreMode), std::vector{invalid});
   EXPECT_EQ(once("张三九十五，李四 八十。", kScoreMode), (std::vector{scored("张三", 95), scored("李四", 80)}));
   EXPECT_EQ(once("张三95", kScoreMode), std::vector{scored("张三", 95)});
+  EXPECT_EQ(once("张三八十五点五李四 85.5。", kScoreMode), (std::vector{scored("张三", 85.5), scored("李四", 85.5)}));
   EXPECT_TRUE(once("", kScoreMode).empty());
   EXPECT_TRUE(p.streamBuffer().empty());
 }
@@ -203,6 +204,21 @@ TEST_F(Records, FeedSegmentDropsANameOvertakenByALaterScore) {
   EXPECT_EQ(p.streamBuffer(), "");
 }
 
+TEST_F(Records, FeedSegmentReadsDecimals) {
+  EXPECT_EQ(p.FeedSegment("张三七十七点七五李四", kScoreMode), std::vector{scored("张三", 77.75)});
+  EXPECT_EQ(p.FeedSegment("九十二点五分", kScoreMode), std::vector{scored("李四", 92.5)});
+  EXPECT_EQ(p.streamBuffer(), "");
+}
+
+TEST_F(Records, FeedSegmentTellsWhichNamesLackAScore) {
+  EXPECT_TRUE(p.FeedSegment("张三很好李四嗯张三", kScoreMode).empty());
+  EXPECT_EQ(p.namesWithoutScore(), (std::vector<std::string>{"张三", "李四"}));
+  EXPECT_EQ(p.FeedSegment("九十", kScoreMode), std::vector{scored("张三", 90)});
+  EXPECT_TRUE(p.namesWithoutScore().empty());
+  EXPECT_TRUE(p.FeedSegment("今天很好", kScoreMode).empty());
+  EXPECT_TRUE(p.namesWithoutScore().empty());
+}
+
 TEST_F(Records, FeedSegmentKeepsLeadingTextUntilARecord) {
   EXPECT_TRUE(p.FeedSegment("嗯那个", kScoreMode).empty());
   EXPECT_EQ(p.streamBuffer(), "嗯那个");
@@ -213,6 +229,50 @@ TEST_F(Records, FeedSegmentKeepsLeadingTextUntilARecord) {
 TEST_F(Records, FeedSegmentInSymbolModeHoldsTheLastName) {
   EXPECT_EQ(p.FeedSegment("张三李四", kSymbolMode), std::vector{scored("张三", 0)});
   EXPECT_EQ(p.streamBuffer(), "李四");
+}
+
+// What stays in the buffer between utterances: from the last name still
+// waiting for its score, or without one only the last four characters, so
+// that unmatched speech cannot pile up over a lesson.
+TEST(StreamBuffer, KeepsOnlyWhatALaterUtteranceCanComplete) {
+  struct Step {
+    std::string segment;
+    std::vector<ExtractResult> emitted;
+    std::string buffer;
+  };
+  struct Case {
+    std::string name;
+    int mode;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"text without a name keeps its last four characters",
+       kScoreMode,
+       {{"嗯那个", {}, "嗯那个"}, {"好的呀对吧", {}, "的呀对吧"}, {"嗯", {}, "呀对吧嗯"}}},
+      {"a name cut between two utterances is still found",
+       kScoreMode,
+       {{"好的呀那个张", {}, "呀那个张"}, {"三九十", {scored("张三", 90)}, ""}}},
+      {"a name without score keeps everything after it",
+       kScoreMode,
+       {{"嗯那个张三很好", {}, "张三很好"}, {"嗯嗯", {}, "张三很好嗯嗯"}}},
+      {"only the last waiting name is kept",
+       kScoreMode,
+       {{"张三嗯", {}, "张三嗯"}, {"好的李四", {}, "李四"}, {"八十", {scored("李四", 80)}, ""}}},
+      {"after a record, from the next name on",
+       kScoreMode,
+       {{"张三九十李四很好", {scored("张三", 90)}, "李四很好"}, {"对呀", {}, "李四很好对呀"}}},
+      {"symbol mode keeps the held name, not the filler before it",
+       kSymbolMode,
+       {{"嗯嗯嗯嗯嗯张三", {}, "张三"}, {"李四", {scored("张三", 0)}, "李四"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AsrResultProcessor p = NewAsrResultProcessor(std::vector<std::string>{"张三", "李四"});
+    for (const Step& s : c.steps) {
+      EXPECT_EQ(p.FeedSegment(s.segment, c.mode), s.emitted) << s.segment;
+      EXPECT_EQ(p.streamBuffer(), s.buffer) << s.segment;
+    }
+  }
 }
 
 }  // namespace

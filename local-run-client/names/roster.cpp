@@ -137,7 +137,7 @@ json::Value toJson(const rosterInfo& info) {
 json::Value toJson(const asrRecord& r) {
   json::Value v = json::Value::object();
   v["name"] = r.Name;
-  v["score"] = r.Score;
+  v["score"] = scoreToJson(r.Score);
   v["row"] = r.Row;
   v["label"] = r.Label;
   if (!r.Candidates.empty()) v["candidates"] = entryList(r.Candidates);

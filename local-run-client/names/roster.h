@@ -63,7 +63,7 @@ std::optional<std::string> homophonesReminder(const rosterInfo& info);
 
 struct asrRecord {
   std::string Name;
-  int Score = 0;
+  double Score = 0;
   std::int64_t Row = 0;  // when exactly one row fits, else 0
   std::string Label;
   std::vector<RosterEntry> Candidates;  // when several rows fit

@@ -75,7 +75,7 @@ TEST(Roster, AsrRecordsMapNamesToRows) {
   const Roster r = buildRoster(cells);
   std::vector<ExtractResult> results(4);
   results[0].Name = "李明";
-  results[0].Score = 88;
+  results[0].Score = 88.5;
   results[0].Candidates = {"李明", "黎明"};
   results[1].Name = "王五";
   results[1].Score = 95;
@@ -86,11 +86,14 @@ TEST(Roster, AsrRecordsMapNamesToRows) {
   const auto records = buildAsrRecords(results, r.rowsByName);
   ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(records[0].Name, "李明");
-  EXPECT_EQ(records[0].Score, 88);
+  EXPECT_EQ(records[0].Score, 88.5);
   EXPECT_EQ(records[0].Row, 0);
   EXPECT_EQ(records[0].Label, "");
   EXPECT_EQ(records[0].Candidates, (std::vector{entry("李明", 2), entry("李明", 9), entry("黎明", 5)}));
   EXPECT_EQ(json::dump(toJson(records[1])), R"({"name":"王五","score":95,"row":3,"label":"第 3 行"})");
+  asrRecord fractional = records[1];
+  fractional.Score = 77.75;
+  EXPECT_EQ(json::dump(toJson(fractional)), R"({"name":"王五","score":77.75,"row":3,"label":"第 3 行"})");
   EXPECT_EQ(json::dump(toJson(records[2])),
             R"({"name":"黎明","score":0,"row":0,"label":"","candidates":[{"name":"李明","row":2,"label":"第 2 行"},)"
             R"({"name":"李明","row":9,"label":"第 9 行"},{"name":"黎明","row":5,"label":"第 5 行"}]})");
@@ -107,6 +110,9 @@ TEST(Roster, ExtractResultJsonLeavesOutZeroScoreAndNoCandidates) {
   r.Candidates = {"张三", "章三"};
   EXPECT_EQ(json::dump(toJson(r)),
             R"({"name":"张三","score":90,"is_valid":true,"reject_reason":"","candidates":["张三","章三"]})");
+  r.Score = 85.5;
+  r.Candidates.clear();
+  EXPECT_EQ(json::dump(toJson(r)), R"({"name":"张三","score":85.5,"is_valid":true,"reject_reason":""})");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "names/score_text.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -14,6 +15,9 @@ constexpr std::u32string_view kNumerals = U"零一二三四五六七八九十百
 constexpr char32_t kTen = U'十';
 constexpr char32_t kHundred = U'百';
 constexpr char32_t kZero = U'零';
+constexpr std::u32string_view kDecimalMarks = U"点點.．";
+constexpr char32_t kPoint = U'点';
+constexpr std::size_t kMaxDecimals = 2;
 
 // Numerals a misheard character may stand for, by its toneless reading.
 constexpr std::array<std::pair<std::string_view, char32_t>, 12> kDigitSyllables = {{
@@ -79,16 +83,32 @@ int valueWithUnits(std::u32string_view numerals) {
   return sum > kMaxScore ? 0 : sum;
 }
 
+std::u32string codePoints(std::string_view text) {
+  std::u32string out;
+  for (std::size_t pos = 0; pos < text.size();) out += utf8::next(text, pos);
+  return out;
+}
+
+int oralValue(std::u32string_view numerals) {
+  if (numerals.empty()) return 0;
+  const bool allDigits = std::ranges::all_of(numerals, [](char32_t c) { return digitValue(c) >= 0; });
+  return allDigits ? positionalValue(numerals) : valueWithUnits(numerals);
+}
+
 }  // namespace
 
 std::string filterAndCorrectScoreText(std::string_view text) {
+  const std::u32string cps = codePoints(text);
   std::string out;
   bool numeralWritten = false;
   int rejectedInRow = 0;
-  for (std::size_t pos = 0; pos < text.size();) {
-    const char32_t numeral = numeralOf(utf8::next(text, pos));
-    if (numeral != 0) {
-      utf8::append(out, numeral);
+  for (std::size_t i = 0; i < cps.size(); ++i) {
+    const char32_t numeral = numeralOf(cps[i]);
+    // A mark before anything but a digit (八十五点, 八十五点十) stays filler.
+    const bool decimalMark = numeral == 0 && numeralWritten && kDecimalMarks.find(cps[i]) != std::u32string_view::npos &&
+                             i + 1 < cps.size() && digitValue(numeralOf(cps[i + 1])) >= 0;
+    if (numeral != 0 || decimalMark) {
+      utf8::append(out, decimalMark ? kPoint : numeral);
       numeralWritten = true;
       rejectedInRow = 0;
     } else if (numeralWritten && ++rejectedInRow > 2) {
@@ -98,24 +118,29 @@ std::string filterAndCorrectScoreText(std::string_view text) {
   return out;
 }
 
-int parseOralScore(std::string_view numerals) {
-  std::u32string cps;
-  bool allDigits = true;
-  for (std::size_t pos = 0; pos < numerals.size();) {
-    const char32_t c = utf8::next(numerals, pos);
-    cps += c;
-    allDigits = allDigits && digitValue(c) >= 0;
-  }
-  if (cps.empty()) return 0;
-  return allDigits ? positionalValue(cps) : valueWithUnits(cps);
-}
+int parseOralScore(std::string_view numerals) { return oralValue(codePoints(numerals)); }
 
-std::optional<int> tryParseAsScoreStrict(std::string_view context) {
-  const std::string filtered = filterAndCorrectScoreText(context);
+std::optional<double> tryParseAsScoreStrict(std::string_view context) {
+  const std::u32string filtered = codePoints(filterAndCorrectScoreText(context));
   if (filtered.empty()) return std::nullopt;
-  const int score = parseOralScore(filtered);
-  if (score < 1 || score > kMaxScore) return std::nullopt;
-  return score;
+  const std::size_t point = filtered.find(kPoint);
+  const int whole = oralValue(std::u32string_view(filtered).substr(0, point));
+  if (whole < 1 || whole > kMaxScore) return std::nullopt;
+  if (point == std::u32string::npos) return whole;
+
+  // Only digits may follow the mark: 八十五点五十 or a second mark is no score.
+  const std::u32string_view decimals = std::u32string_view(filtered).substr(point + 1);
+  if (decimals.empty() || decimals.size() > kMaxDecimals) return std::nullopt;
+  int hundredths = 0;
+  for (std::size_t i = 0; i < kMaxDecimals; ++i) {
+    const int d = i < decimals.size() ? digitValue(decimals[i]) : 0;
+    if (d < 0) return std::nullopt;
+    hundredths = hundredths * 10 + d;
+  }
+  const int total = whole * 100 + hundredths;
+  if (total > kMaxScore * 100) return std::nullopt;
+  // Counted in hundredths, so that 85.5 comes out as the double nearest to it.
+  return total / 100.0;
 }
 
 }  // namespace quorvel::names

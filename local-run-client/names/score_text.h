@@ -1,5 +1,6 @@
 #pragma once
-// Reading a spoken score (1 to 150) from the text that follows a name.
+// Reading a spoken score (1 to 150, with up to two decimals) from the text
+// that follows a name.
 
 #include <optional>
 #include <string>
@@ -11,13 +12,16 @@ namespace quorvel::names {
 // numeral of the same value, and characters that sound like a numeral (是 as
 // 十) in its place. Filler before the first numeral is skipped; after it, up
 // to two filler characters in a row are bridged and the third ends the score.
+// A decimal mark (点, 點, ".", "．") after a numeral and right before a digit
+// is kept, as 点.
 std::string filterAndCorrectScoreText(std::string_view text);
 
-// The value of a numeral text, read by position (九五) or with units (九十五);
-// 0 when it cannot be read or exceeds 150.
+// The value of a numeral text without decimal mark, read by position (九五) or
+// with units (九十五); 0 when it cannot be read or exceeds 150.
 int parseOralScore(std::string_view numerals);
 
-// The score said in `context`, when it reads as 1 to 150.
-std::optional<int> tryParseAsScoreStrict(std::string_view context);
+// The score said in `context`, when it reads as 1 to 150: a whole number as
+// parseOralScore reads it, optionally followed by one or two decimal digits.
+std::optional<double> tryParseAsScoreStrict(std::string_view context);
 
 }  // namespace quorvel::names

@@ -8,7 +8,7 @@ namespace {
 TEST(ScoreText, ContextsAndTheirScores) {
   struct Case {
     std::string context, numerals;
-    std::optional<int> score;
+    std::optional<double> score;
   };
   const Case cases[] = {
       {"九十五", "九十五", 95},
@@ -49,6 +49,36 @@ TEST(ScoreText, ContextsAndTheirScores) {
       // bridging: two fillers are bridged, the third ends the score
       {"九好的五", "九五", 95},
       {"九九九九九九九九九九九九九九九九九九九九九九九", "九九九九九九九九九九九九九九九九九九九九九九九", std::nullopt},
+      // decimals: a mark after a numeral and before a digit starts one or two decimal digits
+      {"八十五点五", "八十五点五", 85.5},
+      {"85.5", "八五点五", 85.5},
+      {"九十二点五分", "九十二点五", 92.5},
+      {"七十七点七五", "七十七点七五", 77.75},
+      {"八十五點五", "八十五点五", 85.5},
+      {"85．5", "八五点五", 85.5},
+      {"８５．５", "八五点五", 85.5},
+      {"九十五点无", "九十五点五", 95.5},  // a digit by sound
+      {"95.05", "九五点零五", 95.05},
+      {"一百四十九点九九", "一百四十九点九九", 149.99},
+      {"8.5", "八点五", 8.5},
+      {"九十五 点五", "九十五点五", 95.5},
+      {"八十五点零", "八十五点零", 85},  // a zero decimal part is the whole number
+      {"150.00", "一五零点零零", 150},
+      {"一百五十点五", "一百五十点五", std::nullopt},  // above 150
+      {"150.01", "一五零点零一", std::nullopt},
+      {"零点五", "零点五", std::nullopt},               // the whole part fails as 零 does
+      {"0.5", "零点五", std::nullopt},
+      {"八十五点五五五", "八十五点五五五", std::nullopt},  // more than two decimal digits
+      {"八十五点五十", "八十五点五十", std::nullopt},      // 十 in the decimal part
+      {"八十五点五百", "八十五点五百", std::nullopt},
+      {"八十五点五点五", "八十五点五点五", std::nullopt},  // a second decimal part
+      // a mark without a digit right after it is ordinary text, as before
+      {"八十五点", "八十五", 85},
+      {"85.", "八五", 85},
+      {"八十五点好", "八十五", 85},
+      {"八十五点十", "八十五十", 130},
+      {"点五", "五", 5},
+      {"八十五。五", "八十五五", 85},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(filterAndCorrectScoreText(c.context), c.numerals) << c.context;

@@ -97,6 +97,21 @@ std::string getModelDir(const std::filesystem::path& appDir) {
 
 std::string getModelDir() { return getModelDir(getAppDir()); }
 
+Status requireModelFiles(const std::string& modelDir, std::initializer_list<const char*> fileNames) {
+  std::string missing;
+  for (const char* name : fileNames) {
+    std::error_code ec;
+    if (std::filesystem::exists(modelPath(modelDir, name), ec)) continue;
+    if (!missing.empty()) missing += "、";
+    missing += name;
+  }
+  if (missing.empty()) return {};
+  std::error_code ec;
+  std::filesystem::path folder = modelDir == "." ? getAppDir() : std::filesystem::path(modelDir);
+  if (auto absolute = std::filesystem::absolute(folder, ec); !ec) folder = absolute;
+  return failf("缺少模型文件 {}，应放在文件夹 {}", missing, folder.string());
+}
+
 float vadThreshold(std::int64_t sensitivity) {
   // Single precision, in this order, so that the printed and used values are stable.
   const float steps = static_cast<float>(sensitivity - 1);
@@ -140,6 +155,9 @@ Status SpeechEngines::InitVAD(const std::string& modelDir) {
   const float threshold = vadThreshold(sensitivity);
   fmt::print("[VAD] VAD 灵敏度: {}, 阈值: {:.2f}\n", sensitivity, threshold);
 
+  if (auto ok = requireModelFiles(modelDir, {kVadModelFile}); !ok) {
+    return std::unexpected(Error::wrap(std::move(ok.error()), "创建 VoiceActivityDetector 失败"));
+  }
   VadSettings settings(modelDir, threshold);
   auto created = createDetector(settings);
   if (!created) return std::unexpected(Error::wrap(std::move(created.error()), "创建 VoiceActivityDetector 失败"));
@@ -151,6 +169,9 @@ Status SpeechEngines::InitVAD(const std::string& modelDir) {
 
 Status SpeechEngines::InitSpeechRecognition(const std::string& modelDir) {
   recognizer_.reset();
+  if (auto ok = requireModelFiles(modelDir, {kRecognizerModelFile, kTokensFile}); !ok) {
+    return std::unexpected(Error::wrap(std::move(ok.error()), "创建 OfflineRecognizer 失败"));
+  }
   RecognizerSettings settings(modelDir);
   auto created = createRecognizer(settings);
   if (!created) return std::unexpected(Error::wrap(std::move(created.error()), "创建 OfflineRecognizer 失败"));

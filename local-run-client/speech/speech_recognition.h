@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -30,6 +31,11 @@ namespace quorvel {
 std::string getModelDir(const std::filesystem::path& appDir);
 // getModelDir of the program folder.
 std::string getModelDir();
+
+// Fails, naming every file of `fileNames` that `modelDir` lacks and the
+// folder they belong in. A `modelDir` of "." means the program folder held
+// none of them (getModelDir), so the program folder is named then.
+Status requireModelFiles(const std::string& modelDir, std::initializer_list<const char*> fileNames);
 
 // The detector threshold for a sensitivity; higher sensitivity, lower threshold.
 float vadThreshold(std::int64_t sensitivity);

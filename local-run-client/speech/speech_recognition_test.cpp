@@ -2,8 +2,10 @@
 
 #include <filesystem>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/app_dir.h"
 #include "platform/sherpa/c_api.h"
 #include "support/temp_dir.h"
 
@@ -43,6 +45,45 @@ TEST(ModelDir, AnyOfTheThreeNamesInTheProgramFolderSelectsIt) {
     c.prepare(dir.path());
     EXPECT_EQ(getModelDir(dir.path()), c.selectsProgramFolder ? dir.path().string() : ".");
   }
+}
+
+TEST(ModelFiles, MissingOnesAreNamedWithTheFolderTheyBelongIn) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> prepare;
+    std::string missing;  // empty when nothing is
+  };
+  const Case cases[] = {
+      {"all there",
+       [](const auto& d) {
+         writeText(d / "model.int8.onnx", "x");
+         writeText(d / "tokens.txt", "x");
+       },
+       ""},
+      {"none there", [](const auto&) {}, "model.int8.onnx、tokens.txt"},
+      {"the second missing", [](const auto& d) { writeText(d / "model.int8.onnx", "x"); }, "tokens.txt"},
+      {"a dangling link", [](const auto& d) {
+         writeText(d / "model.int8.onnx", "x");
+         std::filesystem::create_symlink(d / "gone", d / "tokens.txt");
+       },
+       "tokens.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    c.prepare(dir.path());
+    const Status st = requireModelFiles(dir.path().string(), {"model.int8.onnx", "tokens.txt"});
+    if (c.missing.empty()) {
+      EXPECT_TRUE(st);
+    } else {
+      ASSERT_FALSE(st);
+      EXPECT_EQ(st.error().message(), fmt::format("缺少模型文件 {}，应放在文件夹 {}", c.missing, dir.path().string()));
+    }
+  }
+  // "." stands for a program folder without any model file: that folder is where they belong.
+  const Status st = requireModelFiles(".", {"no-such-model.onnx"});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), fmt::format("缺少模型文件 no-such-model.onnx，应放在文件夹 {}", getAppDir().string()));
 }
 
 TEST(SpeechEngines, SensitivityComesFromTheCurrentSettingsWithFiftyAsDefault) {

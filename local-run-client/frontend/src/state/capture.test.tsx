@@ -21,14 +21,16 @@ const chooser = () => screen.queryByRole('region', { name: '待确认' });
 
 describe('recognised records', () => {
   it.each([
-    { mode: 'score', symbol: '✔️', written: '95', line: '张三 95' },
-    { mode: 'symbol', symbol: '✔️', written: '✔️', line: '张三' },
-    { mode: 'symbol', symbol: '到', written: '到', line: '张三' },
-  ])('in $mode mode with symbol $symbol writes $written and logs $line', async ({ mode, symbol, written, line }) => {
+    { mode: 'score', score: 95, symbol: '✔️', written: '95', line: '张三 95' },
+    { mode: 'score', score: 85.5, symbol: '✔️', written: '85.5', line: '张三 85.5' },
+    { mode: 'score', score: 77.75, symbol: '✔️', written: '77.75', line: '张三 77.75' },
+    { mode: 'symbol', score: 0, symbol: '✔️', written: '✔️', line: '张三' },
+    { mode: 'symbol', score: 0, symbol: '到', written: '到', line: '张三' },
+  ])('in $mode mode with score $score and symbol $symbol writes $written and logs $line', async ({ mode, score, symbol, written, line }) => {
     const bridge = installFakeBridge();
     bridge.handle('LoadConfig', () => ({ ...savedConfig(), inputMode: mode, symbolMode: { ...savedConfig().symbolMode, symbol } }));
     await renderApp();
-    await receive(bridge, [{ name: '张三', score: 95, row: 12, label: '第 12 行' }]);
+    await receive(bridge, [{ name: '张三', score, row: 12, label: '第 12 行' }]);
     await waitFor(() => expect(logLines()).toContain(line));
     expect(bridge.argsOf('WriteExcelCellAt')).toEqual([[12, written]]);
   });
