@@ -167,6 +167,8 @@ Status makeKeyPrivate(const std::filesystem::path& keyPath) {
 // Why the stored pair cannot serve the addresses; empty when it can.
 std::string storedPairFault(const std::filesystem::path& certPath, const std::filesystem::path& keyPath,
                             const std::vector<std::string>& addresses) {
+  std::error_code ec;
+  if (!std::filesystem::exists(certPath, ec)) return "尚无证书";
   auto certPEM = os::readFile(certPath);
   if (!certPEM) return certPEM.error().message();
   if (!certCoverIPs(*certPEM, addresses)) return "证书未包含本机全部局域网地址";
