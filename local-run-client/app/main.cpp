@@ -93,7 +93,12 @@ int run(const std::vector<std::string>& args) {
 
   auto listener = acquireSingleInstance();
   if (!listener) {
-    if (listener.error().code() == kAlreadyRunning) return 0;
+    if (listener.error().code() == kAlreadyRunning) {
+      // The running copy was woken (its window comes to the front, or its page opens again).
+      fmt::print("青禾册 已在运行\n");
+      std::fflush(stdout);
+      return 0;
+    }
     updateapply::Log(dir, "启动失败：{}", listener.error());
     updateapply::ShowError(std::string(kFailureTitle),
                            fmt::format("程序无法启动：{}\n\n请关闭占用 {} 端口的程序后重试，或重启电脑。{}",

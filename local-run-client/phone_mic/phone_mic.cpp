@@ -17,6 +17,7 @@
 #include "phone_mic/phone_mic_access.h"
 #include "phone_mic/phone_mic_cert.h"
 #include "platform/os/process.h"
+#include "utils/connection_table.h"
 
 // Everything network-facing runs on one serving thread, so the handlers of a
 // connection never run at the same time: that thread is the only writer on a
@@ -49,6 +50,9 @@ bool isTransientAcceptError(const beast::error_code& ec) {
 
 // The parts that exist only while serving; made by Start, ended by Close.
 struct Runtime {
+  explicit Runtime(std::size_t maxConnections) : connections(maxConnections) {}
+
+  ConnectionTable connections;
   ssl::context tls{ssl::context::tls_server};
   net::io_context ioc{1};
   tcp::acceptor acceptor{ioc};
@@ -104,15 +108,19 @@ http::response<http::string_body> makeResponse(const http::request<http::string_
 // One phone connection, from the upgrade to its end.
 class WsSession : public std::enable_shared_from_this<WsSession> {
  public:
-  WsSession(PhoneMicServer::Impl& owner, TlsStream&& stream, std::string remote)
+  WsSession(PhoneMicServer::Impl& owner, TlsStream&& stream, std::string remote, ConnectionTable::Slot place)
       : server(owner),
         ws(std::move(stream)),
         peer(std::move(remote)),
+        slot(std::move(place)),
         readDeadline(ws.get_executor()),
         pingTimer(ws.get_executor()),
         pingWriteDeadline(ws.get_executor()) {}
 
   void start(http::request<http::string_body> req) {
+    slot.onDrop([weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->closeSocket();
+    });
     // No compression, no subprotocol, no Origin check: the token is the access check.
     ws.read_message_max(kPhoneMicMaxMessage);
     ws.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
@@ -145,6 +153,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       onEvent = server.onEvent;
     }
     if (previous) previous->closeSocket();
+    // From here the pings and pongs keep watch instead of the upgrade's deadline.
+    beast::get_lowest_layer(ws).expires_never();
     say("手机麦克风已连接: {}\n", peer);
     if (onEvent) onEvent(true, peer);
 
@@ -225,6 +235,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   PhoneMicServer::Impl& server;
   websocket::stream<TlsStream> ws;
   const std::string peer;
+  ConnectionTable::Slot slot;
   beast::flat_buffer buffer;
   net::steady_timer readDeadline;
   net::steady_timer pingTimer;
@@ -241,21 +252,33 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   HttpSession(PhoneMicServer::Impl& owner, tcp::socket socket, ssl::context& tls, std::string remote)
       : server(owner), stream(std::move(socket), tls), peer(std::move(remote)) {}
 
-  void start() {
+  void start(ConnectionTable::Slot place) {
+    slot = std::move(place);
+    slot.onDrop([weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->closeSocket();
+    });
+    beast::get_lowest_layer(stream).expires_after(server.options.timings.handshake);
     stream.async_handshake(ssl::stream_base::server, [self = shared_from_this()](beast::error_code ec) {
       if (!ec) self->read();
     });
   }
 
  private:
+  void closeSocket() {
+    beast::error_code ignored;
+    beast::get_lowest_layer(stream).socket().close(ignored);
+  }
+
   void read() {
     req = {};
+    slot.setBusy(false);
+    beast::get_lowest_layer(stream).expires_after(server.options.timings.request);
     http::async_read(stream, buffer, req, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec) {
-        beast::error_code ignored;
-        beast::get_lowest_layer(self->stream).socket().close(ignored);
+        self->closeSocket();
         return;
       }
+      self->slot.setBusy(true);
       self->route();
     });
   }
@@ -297,26 +320,30 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       respond(http::status::unauthorized, "unauthorized");
       return;
     }
+    slot.authenticate();
+    beast::get_lowest_layer(stream).expires_after(server.options.timings.handshake);
     // The rest of the buffer would belong to the WebSocket; a phone sends
     // nothing before the upgrade answer, so there is nothing to carry over.
-    std::make_shared<WsSession>(server, std::move(stream), peer)->start(std::move(req));
+    std::make_shared<WsSession>(server, std::move(stream), peer, std::move(slot))->start(std::move(req));
   }
 
   void write(http::response<http::string_body> response) {
     auto res = std::make_shared<http::response<http::string_body>>(std::move(response));
+    // A client that never reads its answer is no better than one that never asks.
+    beast::get_lowest_layer(stream).expires_after(server.options.timings.request);
     http::async_write(stream, *res, [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
       if (!ec && res->keep_alive()) {
         self->read();
         return;
       }
-      beast::error_code ignored;
-      beast::get_lowest_layer(self->stream).socket().close(ignored);
+      self->closeSocket();
     });
   }
 
   PhoneMicServer::Impl& server;
   TlsStream stream;
   const std::string peer;
+  ConnectionTable::Slot slot;
   beast::flat_buffer buffer;
   http::request<http::string_body> req;
 };
@@ -383,7 +410,9 @@ void PhoneMicServer::Impl::accept(Runtime& rt) {
     }
     rt.acceptDelay = {};
     std::string peer = peerOf(socket);
-    std::make_shared<HttpSession>(*this, std::move(socket), rt.tls, std::move(peer))->start();
+    auto session = std::make_shared<HttpSession>(*this, std::move(socket), rt.tls, std::move(peer));
+    // Without a place (every connection held showed the token) the session goes at once, closing its socket.
+    if (ConnectionTable::Slot place = rt.connections.admit({})) session->start(std::move(place));
     accept(rt);
   });
 }
@@ -412,15 +441,17 @@ Status PhoneMicServer::Start(const std::filesystem::path& folder) {
 
   s.certPath = folder / "phone_mic.crt";
   s.keyPath = folder / "phone_mic.key";
-  if (auto st = ensurePhoneMicCert(s.certPath, s.keyPath, ips); !st) {
-    s.message = fmt::format("准备 TLS 证书失败: {}", st.error());
-    return std::unexpected(Error::wrap(st.error(), "{}", s.message));
+  auto remade = ensurePhoneMicCert(s.certPath, s.keyPath, ips);
+  if (!remade) {
+    s.message = fmt::format("准备 TLS 证书失败: {}", remade.error());
+    return std::unexpected(Error::wrap(remade.error(), "{}", s.message));
   }
+  if (!remade->empty()) say("手机麦克风证书已生成: {}\n", *remade);
 
   auto token = newPhoneMicToken();
   if (!token) return std::unexpected(token.error());
 
-  auto rt = std::make_unique<Runtime>();
+  auto rt = std::make_unique<Runtime>(s.options.maxConnections);
   // Loaded before listening, so that a file that will not load fails the start
   // instead of the serving thread.
   if (auto st = loadCertificate(rt->tls, s.certPath, s.keyPath); !st) {

@@ -21,14 +21,22 @@ namespace quorvel {
 inline constexpr std::uint16_t kPhoneMicFirstPort = 8463;
 inline constexpr int kPhoneMicPortCount = 10;
 inline constexpr std::size_t kPhoneMicMaxMessage = 65'536;
+// Far below the usual limit of 1,024 descriptors, so that a flood of
+// connections cannot take the program's last ones.
+inline constexpr std::size_t kPhoneMicMaxConnections = 256;
 inline constexpr std::string_view kNoLANIPMessage = "未找到本机局域网 IP，请确认电脑已连接 Wi-Fi 或网线";
 
 // How the server watches a phone connection: a ping every `ping`, each write
 // given `pingWrite`, and the connection dropped when no pong came for `read`.
+// Before that, a connection must finish its TLS handshake (and a WebSocket its
+// upgrade) within `handshake`, and each HTTP request must arrive and its answer
+// leave within `request`, so that nobody holds a connection by saying nothing.
 struct PhoneMicTimings {
   std::chrono::milliseconds ping{5000};
   std::chrono::milliseconds pingWrite{3000};
   std::chrono::milliseconds read{15000};
+  std::chrono::milliseconds handshake{10000};
+  std::chrono::milliseconds request{10000};
 };
 
 struct PhoneMicServerOptions {
@@ -37,6 +45,8 @@ struct PhoneMicServerOptions {
   std::uint16_t firstPort = kPhoneMicFirstPort;
   PhoneMicAssets assets = embeddedPhoneMicAssets();
   PhoneMicTimings timings;
+  // Connections held at once; at the cap the oldest one without the token makes room.
+  std::size_t maxConnections = kPhoneMicMaxConnections;
 };
 
 // A consistent snapshot of the server's state.

@@ -119,8 +119,9 @@ Result<Cert> buildCert(EVP_PKEY* key, const std::vector<std::string>& addresses)
 
   std::string altNames = "DNS:localhost";
   for (const auto& a : addresses) altNames += ",IP:" + a;
-  for (const auto& [nid, value] : {std::pair{NID_basic_constraints, std::string("critical,CA:TRUE")},
-                                   {NID_key_usage, "critical,digitalSignature,keyCertSign"},
+  // A leaf: a phone that was told to trust it must not trust what it could sign.
+  for (const auto& [nid, value] : {std::pair{NID_basic_constraints, std::string("critical,CA:FALSE")},
+                                   {NID_key_usage, "critical,digitalSignature"},
                                    {NID_ext_key_usage, "serverAuth"},
                                    {NID_subject_key_identifier, "hash"},
                                    {NID_subject_alt_name, altNames}}) {
@@ -153,10 +154,50 @@ bool certCoverIPs(std::string_view pem, const std::vector<std::string>& addresse
   });
 }
 
-Status ensurePhoneMicCert(const std::filesystem::path& certPath, const std::filesystem::path& keyPath,
-                          const std::vector<std::string>& addresses) {
-  if (auto stored = os::readFile(certPath); stored && certCoverIPs(*stored, addresses) && os::readFile(keyPath)) {
-    return {};
+namespace {
+
+Status makeKeyPrivate(const std::filesystem::path& keyPath) {
+  std::error_code ec;
+  std::filesystem::permissions(keyPath, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::replace, ec);
+  if (ec) return std::unexpected(systemError("chmod", keyPath.string(), ec));
+  return {};
+}
+
+// Why the stored pair cannot serve the addresses; empty when it can.
+std::string storedPairFault(const std::filesystem::path& certPath, const std::filesystem::path& keyPath,
+                            const std::vector<std::string>& addresses) {
+  std::error_code ec;
+  if (!std::filesystem::exists(certPath, ec)) return "尚无证书";
+  auto certPEM = os::readFile(certPath);
+  if (!certPEM) return certPEM.error().message();
+  if (!certCoverIPs(*certPEM, addresses)) return "证书未包含本机全部局域网地址";
+  auto keyPEM = os::readFile(keyPath);
+  if (!keyPEM) return keyPEM.error().message();
+  Bio certBio(BIO_new_mem_buf(certPEM->data(), static_cast<int>(certPEM->size())));
+  Cert cert(certBio ? PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr) : nullptr);
+  Bio keyBio(BIO_new_mem_buf(keyPEM->data(), static_cast<int>(keyPEM->size())));
+  Key key(keyBio ? PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr) : nullptr);
+  ERR_clear_error();
+  if (!cert) return "证书无法读取";
+  if (!key) return "密钥无法读取";
+  const bool matches = X509_check_private_key(cert.get(), key.get()) == 1;
+  ERR_clear_error();
+  if (!matches) return "密钥与证书不匹配";
+  // Made by an older version; a phone should not be asked to trust a CA.
+  if (X509_check_ca(cert.get()) != 0) return "证书是 CA 证书";
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> ensurePhoneMicCert(const std::filesystem::path& certPath, const std::filesystem::path& keyPath,
+                                       const std::vector<std::string>& addresses) {
+  std::string fault = storedPairFault(certPath, keyPath, addresses);
+  if (fault.empty()) {
+    // A key left readable by others (copied in, or from an older version) is made private again.
+    if (auto st = makeKeyPrivate(keyPath); !st) return std::unexpected(st.error());
+    return std::string();
   }
 
   Key key(EVP_EC_gen("P-256"));
@@ -176,14 +217,11 @@ Status ensurePhoneMicCert(const std::filesystem::path& certPath, const std::file
   if (!certPEM) return std::unexpected(Error::wrap(certPEM.error(), "签发证书失败: {}", certPEM.error()));
   if (!keyPEM) return std::unexpected(Error::wrap(keyPEM.error(), "签发证书失败: {}", keyPEM.error()));
 
-  if (auto st = os::writeFile(certPath, *certPEM, 0644); !st) return st;
-  if (auto st = os::writeFile(keyPath, *keyPEM, 0600); !st) return st;
+  if (auto st = os::writeFile(certPath, *certPEM, 0644); !st) return std::unexpected(st.error());
+  if (auto st = os::writeFile(keyPath, *keyPEM, 0600); !st) return std::unexpected(st.error());
   // An older key file keeps its mode when overwritten; the key must stay private.
-  std::error_code ec;
-  std::filesystem::permissions(keyPath, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                               std::filesystem::perm_options::replace, ec);
-  if (ec) return std::unexpected(systemError("chmod", keyPath.string(), ec));
-  return {};
+  if (auto st = makeKeyPrivate(keyPath); !st) return std::unexpected(st.error());
+  return fault;
 }
 
 }  // namespace quorvel

@@ -1,6 +1,7 @@
 #pragma once
-// The phone server's self-signed certificate: made once, and made again only
-// when the computer has an address the stored one does not name.
+// The phone server's self-signed certificate: made once, and made again when
+// the computer has an address the stored one does not name or the stored pair
+// could not serve.
 
 #include <filesystem>
 #include <string>
@@ -11,11 +12,13 @@
 
 namespace quorvel {
 
-// Keeps the stored pair when the certificate names every address in
-// `addresses` and the key file can be read; otherwise writes a new ECDSA P-256
-// key (0600) and a self-signed certificate (0644) for "localhost" and the addresses.
-Status ensurePhoneMicCert(const std::filesystem::path& certPath, const std::filesystem::path& keyPath,
-                          const std::vector<std::string>& addresses);
+// Keeps the stored pair when the certificate is a leaf naming every address in
+// `addresses` and the key file holds its private key (the key is set to 0600);
+// otherwise writes a new ECDSA P-256 key (0600) and a self-signed leaf
+// certificate (0644) for "localhost" and the addresses. Returns why the pair was
+// made anew, empty when the stored one was kept.
+Result<std::string> ensurePhoneMicCert(const std::filesystem::path& certPath, const std::filesystem::path& keyPath,
+                                       const std::vector<std::string>& addresses);
 
 // True when the first PEM block of `pem` is a certificate whose IP addresses
 // include every one of `addresses`.

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <openssl/bio.h>
 #include <openssl/ec.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 #include <sys/stat.h>
 
 #include <ctime>
+#include <functional>
 #include <memory>
 
 #include "support/temp_dir.h"
@@ -51,6 +53,59 @@ std::vector<std::string> altNames(X509* cert) {
   return out;
 }
 
+struct KeyFree {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+using KeyPtr = std::unique_ptr<EVP_PKEY, KeyFree>;
+
+KeyPtr parseKey(const std::string& pem) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
+  return KeyPtr(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
+}
+
+// True when the files hold a certificate and the private key of its public key,
+// as the TLS server will need them.
+bool pairMatches(const std::filesystem::path& crt, const std::filesystem::path& key) {
+  const CertPtr cert = parse(readText(crt));
+  const KeyPtr pkey = parseKey(readText(key));
+  ERR_clear_error();
+  return cert && pkey && X509_check_private_key(cert.get(), pkey.get()) == 1;
+}
+
+// What an older version wrote: a self-signed CA certificate over `key`.
+void writeCACert(const std::filesystem::path& key, const std::filesystem::path& crt, const std::string& ip) {
+  const KeyPtr pkey = parseKey(readText(key));
+  ASSERT_TRUE(pkey);
+  CertPtr cert(X509_new());
+  X509* x = cert.get();
+  X509_set_version(x, X509_VERSION_3);
+  ASN1_INTEGER_set(X509_get_serialNumber(x), 7);
+  X509_NAME_add_entry_by_txt(X509_get_subject_name(x), "CN", MBSTRING_UTF8,
+                             reinterpret_cast<const unsigned char*>("quorvel-phone-mic"), -1, -1, 0);
+  X509_set_issuer_name(x, X509_get_subject_name(x));
+  X509_gmtime_adj(X509_getm_notBefore(x), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(x), 3600L * 24 * 365);
+  X509_set_pubkey(x, pkey.get());
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, x, x, nullptr, nullptr, 0);
+  const std::pair<int, std::string> exts[] = {{NID_basic_constraints, "critical,CA:TRUE"},
+                                              {NID_key_usage, "critical,digitalSignature,keyCertSign"},
+                                              {NID_subject_alt_name, "DNS:localhost,IP:" + ip}};
+  for (const auto& [nid, value] : exts) {
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
+    ASSERT_NE(ext, nullptr);
+    X509_add_ext(x, ext, -1);
+    X509_EXTENSION_free(ext);
+  }
+  ASSERT_GT(X509_sign(x, pkey.get(), EVP_sha256()), 0);
+  std::unique_ptr<BIO, decltype(&BIO_free)> out(BIO_new(BIO_s_mem()), BIO_free);
+  PEM_write_bio_X509(out.get(), x);
+  char* data = nullptr;
+  const long n = BIO_get_mem_data(out.get(), &data);
+  writeText(crt, std::string(data, static_cast<std::size_t>(n)));
+}
+
 unsigned mode(const std::filesystem::path& p) {
   struct stat st{};
   ::stat(p.c_str(), &st);
@@ -80,8 +135,9 @@ TEST_F(PhoneMicCertTest, NewCertificateIsSelfSignedForLocalhostAndEveryAddress) 
   EXPECT_EQ(nameEntry(X509_get_subject_name(x), NID_organizationName), "quorvel");
   EXPECT_EQ(X509_NAME_cmp(X509_get_subject_name(x), X509_get_issuer_name(x)), 0);
   EXPECT_EQ(altNames(x), (std::vector<std::string>{"DNS:localhost", "IP:10.0.0.5", "IP:192.168.1.20"}));
-  EXPECT_EQ(X509_check_ca(x), 1);
-  EXPECT_EQ(X509_get_key_usage(x), static_cast<std::uint32_t>(KU_DIGITAL_SIGNATURE | KU_KEY_CERT_SIGN));
+  // A leaf: it may serve TLS, but sign no other certificate.
+  EXPECT_EQ(X509_check_ca(x), 0);
+  EXPECT_EQ(X509_get_key_usage(x), static_cast<std::uint32_t>(KU_DIGITAL_SIGNATURE));
   EXPECT_EQ(X509_get_extended_key_usage(x), static_cast<std::uint32_t>(XKU_SSL_SERVER));
   EXPECT_EQ(X509_get_signature_nid(x), NID_ecdsa_with_SHA256);
 
@@ -144,6 +200,43 @@ TEST_F(PhoneMicCertTest, MissingKeyOrUnreadableCertificateMakesANewPairWithAPriv
   ASSERT_TRUE(ensurePhoneMicCert(crt, key, {"10.0.0.5"}));
   EXPECT_TRUE(certCoverIPs(readText(crt), {"10.0.0.5"}));
   EXPECT_EQ(mode(key), 0600u);
+}
+
+// A stored pair the server could not start with is made anew, saying why; a
+// usable pair is kept as it is, only its key made private again.
+TEST_F(PhoneMicCertTest, StoredPairThatCannotServeIsRemadeAndAUsableOneKeptPrivate) {
+  TempDir other;
+  ASSERT_TRUE(ensurePhoneMicCert(other / "phone_mic.crt", other / "phone_mic.key", {"10.0.0.5"}));
+  struct Case {
+    const char* what;
+    std::function<void()> damage;
+    bool remade;
+  };
+  const Case cases[] = {
+      {"key readable by everyone", [&] { std::filesystem::permissions(key, std::filesystem::perms(0644)); }, false},
+      {"key that is not a key", [&] { writeText(key, "garbage"); }, true},
+      {"key cut short", [&] { writeText(key, readText(key).substr(0, 60)); }, true},
+      {"key of another pair", [&] { writeText(key, readText(other / "phone_mic.key")); }, true},
+      {"certificate that is a CA", [&] { writeCACert(key, crt, "10.0.0.5"); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(crt);
+    std::filesystem::remove(key);
+    ASSERT_TRUE(ensurePhoneMicCert(crt, key, {"10.0.0.5"}));
+    c.damage();
+    const std::string certBefore = readText(crt);
+
+    const auto remade = ensurePhoneMicCert(crt, key, {"10.0.0.5"});
+    ASSERT_TRUE(remade) << remade.error().message();
+    EXPECT_EQ(!remade->empty(), c.remade) << *remade;
+    EXPECT_EQ(readText(crt) != certBefore, c.remade);
+    EXPECT_TRUE(pairMatches(crt, key));
+    EXPECT_EQ(mode(key), 0600u);
+    const CertPtr cert = parse(readText(crt));
+    ASSERT_TRUE(cert);
+    EXPECT_EQ(X509_check_ca(cert.get()), 0);
+  }
 }
 
 TEST_F(PhoneMicCertTest, WriteFailureIsReturned) {

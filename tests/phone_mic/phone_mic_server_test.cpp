@@ -3,15 +3,18 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <regex>
 #include <thread>
 
 #include "phone_client.h"
+#include "phone_mic/phone_mic_cert.h"
 #include "support/temp_dir.h"
 
 namespace quorvel {
@@ -54,6 +57,54 @@ std::uint16_t freePortRange() {
   }
   throw std::runtime_error("no free port range");
 }
+
+// A client that connects to 127.0.0.1:port and then misbehaves, speaking TLS
+// (OpenSSL directly) only as far as it is told.
+class Stranger {
+ public:
+  explicit Stranger(std::uint16_t port) : fd(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~Stranger() {
+    if (ssl) SSL_free(ssl);
+    if (ctx) SSL_CTX_free(ctx);
+    ::close(fd);
+  }
+  bool sendRaw(std::string_view bytes) { return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size()); }
+  bool handshake() {
+    ctx = SSL_CTX_new(TLS_client_method());
+    ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, fd);
+    return SSL_connect(ssl) == 1;
+  }
+  bool sendTls(std::string_view bytes) { return SSL_write(ssl, bytes.data(), static_cast<int>(bytes.size())) > 0; }
+  // Reads until the server ends the connection (true) or `wait` passes without that.
+  bool endedByServer(std::chrono::milliseconds wait) {
+    const timeval tv{static_cast<time_t>(wait.count() / 1000), static_cast<suseconds_t>(wait.count() % 1000 * 1000)};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char buf[4096];
+    for (;;) {
+      errno = 0;
+      const long n = ssl ? SSL_read(ssl, buf, sizeof buf) : ::recv(fd, buf, sizeof buf, 0);
+      if (n > 0) continue;
+      return errno != EAGAIN && errno != EWOULDBLOCK;
+    }
+  }
+  // True when the connection is open and has nothing to read now.
+  bool stillOpen() {
+    char c;
+    return ::recv(fd, &c, 1, MSG_DONTWAIT | MSG_PEEK) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  }
+
+  int fd;
+  bool connected = false;
+  SSL_CTX* ctx = nullptr;
+  SSL* ssl = nullptr;
+};
 
 struct Event {
   bool connected;
@@ -270,6 +321,90 @@ TEST_F(PhoneMicServerTest, OnlyPongsKeepAConnectionAlive) {
   EXPECT_EQ(events.waitFor(3).size(), 3u);
   EXPECT_TRUE(server->Info().connected);
   EXPECT_FALSE(answering->waitClosed(0ms));
+}
+
+// Nobody keeps a connection by going quiet before the token: not before the TLS
+// handshake, not half-way through it, not before or in the middle of a request,
+// not after an answer. The phone that showed the token stays.
+TEST_F(PhoneMicServerTest, ConnectionsThatGoQuietBeforeTheTokenAreEnded) {
+  PhoneMicServerOptions options;
+  options.timings.handshake = 300ms;
+  options.timings.request = 300ms;
+  start(options);
+  auto phone = connectPhone();
+  ASSERT_TRUE(phone);
+  phone->answerPings();
+
+  struct Case {
+    const char* what;
+    std::function<bool(Stranger&)> act;
+  };
+  const Case cases[] = {
+      {"no TLS handshake", [](Stranger&) { return true; }},
+      {"half a ClientHello", [](Stranger& s) { return s.sendRaw(std::string_view("\x16\x03\x01\x02\x00\x01", 6)); }},
+      {"TLS but no request", [](Stranger& s) { return s.handshake(); }},
+      {"half a request", [](Stranger& s) { return s.handshake() && s.sendTls("GET / HTTP/1.1\r\nHost: x\r\n"); }},
+      {"quiet after an answer",
+       [](Stranger& s) {
+         if (!s.handshake() || !s.sendTls("GET /mic-worklet.js HTTP/1.1\r\nHost: x\r\n\r\n")) return false;
+         char buf[256];
+         return SSL_read(s.ssl, buf, sizeof buf) > 0;  // the answer begins; the connection stays open for more
+       }},
+  };
+  std::vector<std::unique_ptr<Stranger>> strangers;
+  for (const auto& c : cases) {
+    strangers.push_back(std::make_unique<Stranger>(port));
+    ASSERT_TRUE(strangers.back()->connected) << c.what;
+    ASSERT_TRUE(c.act(*strangers.back())) << c.what;
+  }
+  for (std::size_t i = 0; i < strangers.size(); ++i) {
+    EXPECT_TRUE(strangers[i]->endedByServer(10s)) << cases[i].what;
+  }
+
+  EXPECT_FALSE(phone->waitClosed(0ms));
+  EXPECT_TRUE(server->Info().connected);
+  ASSERT_TRUE(phone->sendBinary(3200, 3));
+  EXPECT_EQ(receive(3200), std::vector<std::uint8_t>(3200, 3));
+}
+
+// At the cap each newcomer ends the oldest connection that has not shown the
+// token, so a flood of them shuts out neither the phone nor a newcomer.
+TEST_F(PhoneMicServerTest, AtTheConnectionCapTheOldestStrangerMakesRoom) {
+  PhoneMicServerOptions options;
+  options.maxConnections = 8;
+  start(options);
+  auto phone = connectPhone();
+  ASSERT_TRUE(phone);
+  phone->answerPings();
+  ASSERT_EQ(events.waitFor(1).size(), 1u);
+
+  std::vector<std::unique_ptr<Stranger>> strangers;
+  for (int i = 0; i < 20; ++i) {
+    strangers.push_back(std::make_unique<Stranger>(port));
+    ASSERT_TRUE(strangers.back()->connected);
+  }
+  // Accepted after every stranger (the queue is served in order), so the drops are done when it is answered.
+  EXPECT_EQ(testing::httpsGet(port, "/").status, 200);
+
+  // Seven places besides the phone: 20 strangers and the newcomer leave the last six strangers.
+  std::vector<bool> ended, expected;
+  for (std::size_t i = 0; i < strangers.size(); ++i) {
+    ended.push_back(i < 14 ? strangers[i]->endedByServer(10s) : !strangers[i]->stillOpen());
+    expected.push_back(i < 14);
+  }
+  EXPECT_EQ(ended, expected);
+  EXPECT_TRUE(server->Info().connected);
+  ASSERT_TRUE(phone->sendBinary(3200, 4));
+  EXPECT_EQ(receive(3200), std::vector<std::uint8_t>(3200, 4));
+}
+
+TEST_F(PhoneMicServerTest, AStoredPairThatWillNotLoadIsMadeAnew) {
+  ASSERT_TRUE(ensurePhoneMicCert(dir / "phone_mic.crt", dir / "phone_mic.key", {"127.0.0.1"}));
+  TempDir other;
+  ASSERT_TRUE(ensurePhoneMicCert(other / "phone_mic.crt", other / "phone_mic.key", {"127.0.0.1"}));
+  writeText(dir / "phone_mic.key", readText(other / "phone_mic.key"));  // "key values mismatch"
+  start();
+  EXPECT_EQ(testing::httpsGet(port, "/").status, 200);
 }
 
 TEST_F(PhoneMicServerTest, StartTakesTheNextPortWhenTheFirstIsTakenAndKeepsRunning) {

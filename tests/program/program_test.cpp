@@ -8,6 +8,8 @@
 #include <boost/asio.hpp>
 #include <cstring>
 #include <regex>
+
+#include <fmt/format.h>
 #include <sstream>
 
 #include "support/child_process.h"
@@ -83,15 +85,37 @@ std::string whereItStands(ChildProcess& p, const Installation& app) {
 
 bool listening(const ChildProcess& p) { return p.output().find("http://127.0.0.1:") != std::string::npos; }
 
-TEST(Program, SecondCopyLeavesSilentlyWhileTheFirstRuns) {
+// In browser mode the page is opened through a file only the user can read
+// (the address carries the token); a second copy says so and leaves, and the
+// first opens its page again through the same file.
+TEST(Program, SecondCopySaysTheFirstRunsWhichOpensItsPageAgain) {
   Installation app;
-  ChildProcess first({app.exe(), "--ui=browser", "--no-open"}, env(app));
-  ASSERT_TRUE(waitUntil([&] { return listening(first); }, 30s)) << first.output() << first.errors();
+  TempDir runtime;
+  fs::permissions(runtime.path(), fs::perms(0700));
+  const fs::path bin = app.dir / "bin", opened = app.dir / "opened";
+  fs::create_directories(bin);
+  // xdg-open as the desktop would run it, noting what it was given.
+  writeText(bin / "xdg-open", fmt::format("#!/bin/sh\nprintf 'args %s\\n' \"$*\" >> '{}'\n", opened.string()));
+  fs::permissions(bin / "xdg-open", fs::perms(0755));
+  auto desktop = env(app, ":97");
+  desktop.push_back({"XDG_RUNTIME_DIR", runtime.path().string()});
+  desktop.push_back({"PATH", bin.string() + ":/usr/bin:/bin"});
 
-  ChildProcess second({app.exe(), "--ui=browser", "--no-open"}, env(app));
+  ChildProcess first({app.exe(), "--ui=browser"}, desktop);
+  ASSERT_TRUE(waitUntil([&] { return listening(first); }, 30s)) << first.output() << first.errors();
+  const fs::path page = runtime / fmt::format("quorvel-{}.html", first.pid());
+  const std::string openedOnce = fmt::format("args {}\n", page.string());
+  ASSERT_TRUE(waitUntil([&] { return readText(opened) == openedOnce; }, 10s)) << readText(opened);
+  std::smatch address;
+  const std::string out = first.output();
+  ASSERT_TRUE(std::regex_search(out, address, std::regex(R"(http://127\.0\.0\.1:\d+/\?token=[0-9a-f]+)")));
+  EXPECT_NE(readText(page).find(address[0].str()), std::string::npos);
+
+  ChildProcess second({app.exe(), "--ui=browser"}, desktop);
   EXPECT_EQ(second.waitFor(15s), 0);
-  EXPECT_EQ(second.output(), "");
+  EXPECT_EQ(second.output(), "青禾册 已在运行\n");
   EXPECT_EQ(second.errors(), "");
+  EXPECT_TRUE(waitUntil([&] { return readText(opened) == openedOnce + openedOnce; }, 10s)) << readText(opened);
   EXPECT_FALSE(first.waitFor(0ms).has_value()) << "the first copy keeps running";
 
   first.signal(SIGTERM);
@@ -99,6 +123,7 @@ TEST(Program, SecondCopyLeavesSilentlyWhileTheFirstRuns) {
   const std::string log = app.log();
   EXPECT_NE(log.find("开始退出清理"), std::string::npos) << log;
   EXPECT_NE(log.find("退出清理完成"), std::string::npos) << log;
+  EXPECT_FALSE(fs::exists(page));
 }
 
 TEST(Program, TheWindowClosesOnCtrlCOrAStopAndCleansUp) {

@@ -1,8 +1,10 @@
 // A host for the shell with a small page that checks the bridge from inside.
-// Usage: shell_host --window | --browser
+// Usage: shell_host --window | --browser [--open] [--request-timeout-ms=N]
+//                   [--max-connections=N] [--max-pending-bytes=N]
 // Prints "url <address>" (browser), one "report <what> <json>" line per finding,
 // "startup" and "shutdown" for the hooks. On SIGHUP a thread of its own asks
-// the shell to quit, as the program's update hand-off does.
+// the shell to quit, as the program's update hand-off does; on SIGUSR1 it asks
+// it to show its window, as a second copy of the program does.
 #include <fmt/format.h>
 #include <signal.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "platform/shell/shell.h"
@@ -32,11 +35,22 @@ int main(int argc, char** argv) {
   struct sigaction action {};
   action.sa_handler = [](int) { (void)!::write(quitPipe[1], "q", 1); };
   sigaction(SIGHUP, &action, nullptr);
+  action.sa_handler = [](int) { (void)!::write(quitPipe[1], "s", 1); };
+  sigaction(SIGUSR1, &action, nullptr);
   std::thread([&] {
-    char c = 0;
-    while (::read(quitPipe[0], &c, 1) < 0) {
+    for (;;) {
+      char c = 0;
+      if (::read(quitPipe[0], &c, 1) < 0) continue;
+      shell::Context* ctx = context.load();
+      if (ctx == nullptr) continue;
+      if (c == 's') {
+        ctx->showWindow();
+        fmt::print("shown\n");
+        continue;
+      }
+      ctx->quit();
+      return;
     }
-    if (shell::Context* ctx = context.load()) ctx->quit();
   }).detach();
 
   shell::Options options;
@@ -76,6 +90,16 @@ int main(int argc, char** argv) {
   if (mode == "--browser") {
     shell::BrowserOptions browser;
     browser.openBrowser = false;
+    for (int i = 2; i < argc; ++i) {
+      const std::string_view arg = argv[i];
+      const auto number = [&](std::string_view prefix) { return std::stoull(std::string(arg.substr(prefix.size()))); };
+      if (arg == "--open") browser.openBrowser = true;
+      if (arg.starts_with("--request-timeout-ms=")) {
+        browser.requestTimeout = std::chrono::milliseconds(number("--request-timeout-ms="));
+      }
+      if (arg.starts_with("--max-connections=")) browser.maxConnections = number("--max-connections=");
+      if (arg.starts_with("--max-pending-bytes=")) browser.maxPendingBytes = number("--max-pending-bytes=");
+    }
     browser.onListening = [](const std::string& url) { fmt::print("url {}\n", url); };
     result = shell::runBrowser(options, browser);
   } else {

@@ -11,6 +11,7 @@
 
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <memory>
@@ -18,11 +19,15 @@
 #include <set>
 #include <thread>
 
+#include <unistd.h>
+
 #include "platform/os/child_process.h"
 #include "platform/os/process.h"
 #include "platform/shell/bridge_script.h"
 #include "platform/shell/call_dispatcher.h"
+#include "platform/shell/redirect_page.h"
 #include "platform/shell/shell.h"
+#include "utils/connection_table.h"
 
 namespace quorvel::shell {
 namespace {
@@ -35,6 +40,35 @@ using tcp = asio::ip::tcp;
 
 constexpr std::string_view kBridgePath = "/__quorvel/bridge";
 constexpr std::string_view kCookieName = "quorvel_token";
+// The page's calls nest a few levels; anything deeper is refused before it is
+// parsed, as copying or writing it out would recurse as deep.
+constexpr int kMaxCallDepth = 64;
+
+// True when `text` nests arrays and objects deeper than `limit` (strings skipped).
+bool nestedDeeperThan(std::string_view text, int limit) {
+  int depth = 0;
+  bool inString = false, escaped = false;
+  for (char c : text) {
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
 
 std::string randomToken() {
   unsigned char bytes[16];
@@ -86,21 +120,35 @@ std::string withBridge(std::string_view html) {
   return out;
 }
 
-void openInBrowser(const std::string& url) {
+bool haveDisplay() {
   const char* display = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  if ((display == nullptr || *display == '\0') && (wayland == nullptr || *wayland == '\0')) return;
+  return (display != nullptr && *display != '\0') || (wayland != nullptr && *wayland != '\0');
+}
+
+// Opens the page file (never the address itself: its token would be on the command line).
+void openInBrowser(const std::filesystem::path& page) {
   // The browser it starts may run long after us; it gets none of our sockets.
-  if (Result<int> pid = os::startDetached("xdg-open", {url}, std::filesystem::current_path())) {
+  if (Result<int> pid = os::startDetached("xdg-open", {page.string()}, std::filesystem::current_path())) {
     std::thread([pid = *pid] { os::waitForChild(pid); }).detach();
   }
 }
+
+// One HTTP connection, until it ends or becomes the bridge.
+struct HttpConnection {
+  explicit HttpConnection(tcp::socket socket) : stream(std::move(socket)) {}
+  beast::tcp_stream stream;
+  beast::flat_buffer buffer;
+  http::request<http::string_body> req;
+  ConnectionTable::Slot slot;
+};
 
 class BrowserShell;
 
 class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
  public:
-  BridgeSession(tcp::socket socket, BrowserShell& shell) : ws_(std::move(socket)), shell_(shell) {}
+  BridgeSession(tcp::socket socket, BrowserShell& shell, ConnectionTable::Slot slot, std::size_t maxPending)
+      : ws_(std::move(socket)), shell_(shell), slot_(std::move(slot)), maxPending_(maxPending) {}
 
   void start(http::request<http::string_body> req);
   // Queues a text message; safe from any thread.
@@ -113,15 +161,24 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
 
   websocket::stream<beast::tcp_stream> ws_;
   BrowserShell& shell_;
+  ConnectionTable::Slot slot_;
+  const std::size_t maxPending_;
   http::request<http::string_body> upgrade_;
   beast::flat_buffer buffer_;
-  std::deque<std::string> outbox_;  // touched on the I/O thread only
+  // Touched on the I/O thread only.
+  std::deque<std::string> outbox_;
+  std::size_t pendingBytes_ = 0;
+  bool cutOff_ = false;
 };
 
 class BrowserShell final : public Context {
  public:
   BrowserShell(const Options& options, const BrowserOptions& browser)
-      : options_(options), browser_(browser), dispatcher_(options.bindings), token_(randomToken()) {}
+      : options_(options),
+        browser_(browser),
+        dispatcher_(options.bindings),
+        token_(randomToken()),
+        connections_(browser.maxConnections) {}
 
   Status run();
 
@@ -138,8 +195,11 @@ class BrowserShell final : public Context {
       for (const auto& s : sessions_) s->send(text);
     });
   }
-  // A browser tab is the user's to arrange.
-  void showWindow() override {}
+  // A browser tab is the user's to arrange; asked to show itself (a second
+  // copy was started), the program opens its page once more.
+  void showWindow() override {
+    if (!redirectPage_.empty()) openInBrowser(redirectPage_);
+  }
   void unminimiseWindow() override {}
   void setAlwaysOnTop(bool) override {}
   void quit() override {
@@ -154,14 +214,17 @@ class BrowserShell final : public Context {
   }
   void detach(const std::shared_ptr<BridgeSession>& s) { sessions_.erase(s); }
 
+  // A call the page did not make (too deep, not an object, an id that is not a
+  // number or text) gets no answer.
   void handleCall(const std::shared_ptr<BridgeSession>& session, const std::string& text) {
+    if (nestedDeeperThan(text, kMaxCallDepth)) return;
     auto msg = json::parse(text);
-    if (!msg || !msg->is_object() || !msg->contains("id")) return;
-    const json::Value id = (*msg)["id"];
-    json::Value request = json::Value::object();
-    request["name"] = msg->value("name", json::Value());
-    request["args"] = msg->value("args", json::Value::array());
-    dispatcher_.call(json::dump(request), [weak = std::weak_ptr(session), id](Result<std::string> result) {
+    if (!msg || !msg->is_object()) return;
+    const auto at = msg->find("id");
+    if (at == msg->end() || !(at->is_number() || at->is_string())) return;
+    const json::Value id = *at;
+    msg->erase("id");
+    dispatcher_.call(std::move(*msg), [weak = std::weak_ptr(session), id](Result<std::string> result) {
       json::Value reply = json::Value::object();
       reply["type"] = "result";
       reply["id"] = id;
@@ -179,7 +242,7 @@ class BrowserShell final : public Context {
 
  private:
   void accept();
-  void serveHttp(std::shared_ptr<beast::tcp_stream> stream);
+  void serveHttp(std::shared_ptr<HttpConnection> conn);
   // Why a request may not be served; empty when it may.
   std::string_view refused(const http::request<http::string_body>& req) const;
   http::response<http::string_body> respond(const http::request<http::string_body>& req) const;
@@ -192,6 +255,7 @@ class BrowserShell final : public Context {
   void stop() {
     beast::error_code ec;
     acceptor_.close(ec);
+    acceptRetry_.cancel();
     signals_.cancel(ec);
     for (const auto& s : std::set(sessions_)) s->close();
     sessions_.clear();
@@ -202,12 +266,17 @@ class BrowserShell final : public Context {
   const BrowserOptions& browser_;
   CallDispatcher dispatcher_;
   const std::string token_;
+  ConnectionTable connections_;  // I/O thread only
   asio::io_context io_;
   tcp::acceptor acceptor_{io_};
+  asio::steady_timer acceptRetry_{io_};
+  std::chrono::milliseconds acceptDelay_{0};
   asio::signal_set signals_{io_, SIGINT, SIGTERM};
   unsigned short port_ = 0;
   std::set<std::shared_ptr<BridgeSession>> sessions_;
   std::vector<std::string> held_;
+  // The page file handed to the browser; empty when none is opened. Set before serving.
+  std::filesystem::path redirectPage_;
 };
 
 void BridgeSession::start(http::request<http::string_body> req) {
@@ -236,6 +305,16 @@ void BridgeSession::read() {
 
 void BridgeSession::send(std::string text) {
   asio::post(ws_.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
+    if (self->cutOff_) return;
+    if (self->pendingBytes_ + text.size() > self->maxPending_) {
+      // A page that does not read what it asked for would have us keep it
+      // without end; it is cut off (the page reconnects when it is real).
+      // The outbox stays until the write under way has ended.
+      self->cutOff_ = true;
+      self->close();
+      return;
+    }
+    self->pendingBytes_ += text.size();
     self->outbox_.push_back(std::move(text));
     if (self->outbox_.size() == 1) self->writeNext();
   });
@@ -245,6 +324,7 @@ void BridgeSession::writeNext() {
   ws_.text(true);
   ws_.async_write(asio::buffer(outbox_.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
     if (ec) return;
+    self->pendingBytes_ -= self->outbox_.front().size();
     self->outbox_.pop_front();
     if (!self->outbox_.empty()) self->writeNext();
   });
@@ -257,27 +337,54 @@ void BridgeSession::close() {
 
 void BrowserShell::accept() {
   acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
-    if (ec) return;
-    serveHttp(std::make_shared<beast::tcp_stream>(std::move(socket)));
+    if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
+    if (ec) {
+      // Out of descriptors, most likely: the page must still be able to come
+      // back once some are free, so wait (5 ms doubling up to 1 s) and go on.
+      acceptDelay_ = std::min(std::max(acceptDelay_ * 2, std::chrono::milliseconds(5)), std::chrono::milliseconds(1000));
+      acceptRetry_.expires_after(acceptDelay_);
+      acceptRetry_.async_wait([this](beast::error_code waitEc) {
+        if (!waitEc) accept();
+      });
+      return;
+    }
+    acceptDelay_ = {};
+    auto conn = std::make_shared<HttpConnection>(std::move(socket));
+    // Without a place (every connection held showed the token) it goes at once.
+    if (ConnectionTable::Slot slot = connections_.admit({})) {
+      slot.onDrop([weak = std::weak_ptr(conn)] {
+        if (auto c = weak.lock()) c->stream.close();
+      });
+      conn->slot = std::move(slot);
+      serveHttp(std::move(conn));
+    }
     accept();
   });
 }
 
-void BrowserShell::serveHttp(std::shared_ptr<beast::tcp_stream> stream) {
-  auto buffer = std::make_shared<beast::flat_buffer>();
-  auto req = std::make_shared<http::request<http::string_body>>();
-  stream->expires_after(std::chrono::seconds(30));
-  http::async_read(*stream, *buffer, *req, [this, stream, buffer, req](beast::error_code ec, std::size_t) {
+void BrowserShell::serveHttp(std::shared_ptr<HttpConnection> conn) {
+  conn->req = {};
+  conn->slot.setBusy(false);
+  conn->stream.expires_after(browser_.requestTimeout);
+  http::async_read(conn->stream, conn->buffer, conn->req, [this, conn](beast::error_code ec, std::size_t) {
     if (ec) return;
-    if (refused(*req).empty() && websocket::is_upgrade(*req) &&
-        std::string_view(req->target().data(), req->target().size()).starts_with(kBridgePath)) {
-      stream->expires_never();
-      std::make_shared<BridgeSession>(stream->release_socket(), *this)->start(std::move(*req));
+    conn->slot.setBusy(true);
+    const http::request<http::string_body>& req = conn->req;
+    const bool allowed = refused(req).empty();
+    if (allowed) conn->slot.authenticate();
+    if (allowed && websocket::is_upgrade(req) &&
+        std::string_view(req.target().data(), req.target().size()).starts_with(kBridgePath)) {
+      conn->stream.expires_never();
+      std::make_shared<BridgeSession>(conn->stream.release_socket(), *this, std::move(conn->slot),
+                                      browser_.maxPendingBytes)
+          ->start(std::move(conn->req));
       return;
     }
-    auto res = std::make_shared<http::response<http::string_body>>(respond(*req));
-    http::async_write(*stream, *res, [this, stream, res](beast::error_code e, std::size_t) {
-      if (!e && res->keep_alive()) serveHttp(stream);
+    auto res = std::make_shared<http::response<http::string_body>>(respond(req));
+    // A client that never reads its answer is no better than one that never asks.
+    conn->stream.expires_after(browser_.requestTimeout);
+    http::async_write(conn->stream, *res, [this, conn, res](beast::error_code e, std::size_t) {
+      if (!e && res->keep_alive()) serveHttp(conn);
     });
   });
 }
@@ -338,15 +445,29 @@ Status BrowserShell::run() {
     if (!e) stop();
   });
 
+  const std::string url = fmt::format("http://127.0.0.1:{}/?token={}", port_, token_);
+  if (browser_.openBrowser && haveDisplay()) {
+    auto folder = privateRuntimeFolder();
+    auto page = folder ? writeRedirectPage(*folder, fmt::format("quorvel-{}.html", ::getpid()), url)
+                       : Result<std::filesystem::path>(std::unexpected(folder.error()));
+    if (page) {
+      redirectPage_ = *page;
+    } else {
+      fmt::print(stderr, "无法自动打开浏览器（{}），请手动打开程序给出的地址\n", page.error());
+    }
+  }
   if (options_.startup) options_.startup(*this);
   accept();
-  const std::string url = fmt::format("http://127.0.0.1:{}/?token={}", port_, token_);
   if (browser_.onListening) browser_.onListening(url);
-  if (browser_.openBrowser) openInBrowser(url);
+  if (!redirectPage_.empty()) openInBrowser(redirectPage_);
   io_.run();
 
   if (options_.shutdown) options_.shutdown(*this);
   dispatcher_.waitIdle();
+  if (!redirectPage_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove(redirectPage_, ignored);
+  }
   return {};
 }
 

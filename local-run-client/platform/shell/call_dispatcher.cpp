@@ -32,12 +32,21 @@ Result<std::string> runOperation(const Operation& op, const json::Value& args) {
 
 void CallDispatcher::call(const std::string& request, Done done) {
   auto parsed = json::parse(request);
-  if (!parsed || !parsed->is_object() || !parsed->contains("name") || !(*parsed)["name"].is_string()) {
+  if (!parsed) {
     done(fail("无效的调用请求"));
     return;
   }
-  const std::string name = (*parsed)["name"].get<std::string>();
-  json::Value args = parsed->value("args", json::Value::array());
+  call(std::move(*parsed), std::move(done));
+}
+
+void CallDispatcher::call(json::Value request, Done done) {
+  if (!request.is_object() || !request.contains("name") || !request["name"].is_string()) {
+    done(fail("无效的调用请求"));
+    return;
+  }
+  const std::string name = request["name"].get<std::string>();
+  json::Value args = json::Value::array();
+  if (const auto at = request.find("args"); at != request.end()) args = std::move(*at);
   if (!args.is_array()) {
     done(failf("{}: 参数必须是列表", name));
     return;

@@ -27,6 +27,8 @@ class CallDispatcher {
   // Parses `request` ({"name": ..., "args": [...]}) and runs the operation;
   // `done` is called once, on the call's thread.
   void call(const std::string& request, Done done);
+  // The same for a request already parsed; its arguments are moved, not copied.
+  void call(json::Value request, Done done);
 
   void waitIdle();
 

@@ -4,6 +4,8 @@
 // few window operations the program needs. The browser mode offers the same
 // page and bridge to a local browser instead of a window.
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -58,7 +60,15 @@ Status runWindow(const Options& options);
 struct BrowserOptions {
   // Called with the page's address once the server listens.
   std::function<void(const std::string& url)> onListening;
+  // Opens the page in the user's browser (through a file only the user can
+  // read: the address carries the token), at the start and at showWindow().
   bool openBrowser = true;
+  // Each request must arrive, and its answer leave, within this.
+  std::chrono::milliseconds requestTimeout{10000};
+  // Connections held at once; at the cap the oldest one without the token makes room.
+  std::size_t maxConnections = 128;
+  // Replies and events a page has not read yet; a page that lets more pile up is cut off.
+  std::size_t maxPendingBytes = 16u << 20;
 };
 
 // Serves the same page and bridge on a loopback port until the program quits
