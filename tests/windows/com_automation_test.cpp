@@ -40,10 +40,16 @@ class FakeProgram {
 constexpr const wchar_t* kExcel = L"Excel.Application";
 constexpr const wchar_t* kWps = L"KET.Application";
 
+// The fake programs of a test are gone before its worker closes, and letting
+// go of a dead program's objects can take Wine's COM a while: the worker gets
+// the time to end, so that no worker thread is still inside COM when the test
+// program exits (Wine then crashes or hangs the exit).
+ExcelWorkerOptions patientClose() { return {.closeTimeout = 60s}; }
+
 class ComAutomationTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto started = StartExcelWorker();
+    auto started = StartExcelWorker(patientClose());
     ASSERT_TRUE(started) << started.error().message();
     worker = *started;
   }
@@ -67,7 +73,7 @@ TEST_F(ComAutomationTest, AttachPrefersExcelAndFallsBackToWps) {
   FakeProgram excel(kExcel);
   ASSERT_TRUE(excel.up());
   Close(worker.get());  // a fresh attach
-  worker = *StartExcelWorker();
+  worker = *StartExcelWorker(patientClose());
   cells = read("", "A", 1);
   ASSERT_TRUE(cells) << cells.error().message();
   EXPECT_EQ(cells->front(), (ExcelCell{1, "Excel 成绩表"}));
