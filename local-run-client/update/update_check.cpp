@@ -90,30 +90,15 @@ std::vector<UpdateFile> buildUpdatePlan(const fs::path& appDir, const std::strin
 }
 
 Result<UpdateInfo> computeUpdateInfo(const fs::path& appDir, const UpdateSource& source) {
-  auto manifest = fetchUpdateManifest(source.http, source.manifestURL);
-  if (!manifest) return std::unexpected(manifest.error());
-  const bool newer = compareVersion(manifest->Latest, source.currentVersion) > 0;
-
-  std::vector<UpdateFile> list = filterUpdateFiles(manifest->Files);
-  std::string dirURL;
-  if (!isBlank(manifest->Snapshot)) {
-    auto latest = fetchSnapshot(source.http, manifest->Snapshot);
-    if (!latest) {
-      Log(appDir.string(), "拉取最新版快照失败（{}），退回清单里的文件列表", latest.error());
-    } else if (auto files = filterUpdateFiles(latest->Files); !files.empty()) {
-      list = std::move(files);
-      dirURL = snapshotDirURL(manifest->Snapshot);
-    }
-  }
-
-  SnapshotIndex index;
-  if (!dirURL.empty()) {
-    if (auto running = fetchVersionSnapshot(source.http, dirURL, source.currentVersion, manifest->Product)) {
-      index = indexSnapshotFiles(filterUpdateFiles(running->Files));
-    } else {
-      Log(appDir.string(), "没有 {} 的版本快照可比，改为逐个校验本地文件哈希", source.currentVersion);
-    }
-  }
+  const std::string logDir = appDir.string();
+  // A refused document ends the check: no update, and no repair from a list nobody vouches for.
+  const auto refuse = [&](const Error& e) -> Result<UpdateInfo> {
+    Log(logDir, "{}：{}", e.message(), e.cause() != nullptr ? e.cause()->message() : source.manifestURL);
+    return std::unexpected(e);
+  };
+  auto manifest = fetchUpdateManifest(source.http, source.key, source.manifestURL);
+  if (!manifest) return isRefusal(manifest.error()) ? refuse(manifest.error()) : std::unexpected(manifest.error());
+  const int order = compareVersion(manifest->Latest, source.currentVersion);
 
   UpdateInfo info;
   info.CurrentVersion = source.currentVersion;
@@ -121,9 +106,54 @@ Result<UpdateInfo> computeUpdateInfo(const fs::path& appDir, const UpdateSource&
   info.Force = manifest->Force;
   info.Notes = manifest->Notes;
   info.ReleasedAt = manifest->ReleasedAt;
+  if (order < 0) {
+    // An older manifest (a stale mirror, or one replayed) changes nothing here.
+    Log(logDir, "更新清单的版本 {} 低于当前版本 {}，不提供更新或修复", manifest->Latest, source.currentVersion);
+    info.Message = fmt::format("已是最新版本（{}）", info.CurrentVersion);
+    return info;
+  }
+  const std::string dirURL = isBlank(manifest->Snapshot) ? "" : snapshotDirURL(manifest->Snapshot);
+
+  std::vector<UpdateFile> list;
+  SnapshotIndex index;
+  if (order == 0) {
+    // A repair restores this version's own files, as its own signed snapshot lists them.
+    auto own = fetchVersionSnapshot(source.http, source.key, dirURL, source.currentVersion, manifest->Product);
+    if (!own) return refuse(own.error());
+    if (!*own || filterUpdateFiles((*own)->Files).empty()) {
+      Log(logDir, "没有 {} 的版本快照，不做修复检查", source.currentVersion);
+      info.Message = fmt::format("已是最新版本（{}）", info.CurrentVersion);
+      return info;
+    }
+    list = filterUpdateFiles((*own)->Files);
+    index = indexSnapshotFiles(list);
+  } else {
+    list = filterUpdateFiles(manifest->Files);
+    std::string latestDir;
+    if (!isBlank(manifest->Snapshot)) {
+      auto latest = fetchSnapshot(source.http, source.key, manifest->Snapshot);
+      if (!latest) {
+        if (isRefusal(latest.error())) return refuse(latest.error());
+        Log(logDir, "拉取最新版快照失败（{}），退回清单里的文件列表", latest.error());
+      } else if (auto files = filterUpdateFiles(latest->Files); !files.empty()) {
+        list = std::move(files);
+        latestDir = dirURL;
+      }
+    }
+    if (!latestDir.empty()) {
+      auto running = fetchVersionSnapshot(source.http, source.key, latestDir, source.currentVersion, manifest->Product);
+      if (!running) return refuse(running.error());
+      if (*running) {
+        index = indexSnapshotFiles(filterUpdateFiles((*running)->Files));
+      } else {
+        Log(logDir, "没有 {} 的版本快照可比，改为逐个校验本地文件哈希", source.currentVersion);
+      }
+    }
+  }
+
   info.Files = buildUpdatePlan(appDir, source.currentVersion, list, index);
   info.TotalSize = totalSize(info.Files);
-  decide(info, list.empty(), newer);
+  decide(info, list.empty(), order > 0);
   return info;
 }
 

@@ -18,6 +18,8 @@ struct UpdateSource {
   std::string manifestURL;
   std::string currentVersion;
   HttpSettings http;
+  // Whose signature the manifest and snapshots must carry.
+  UpdateKey key = UpdateKey::builtIn();
 };
 
 // The manifest address of this build: its update server followed by "/update/manifest.json".

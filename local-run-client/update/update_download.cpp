@@ -9,6 +9,7 @@
 #include "platform/os/output_file.h"
 #include "update/apply/log.h"
 #include "update/update_files.h"
+#include "utils/white_space.h"
 
 namespace quorvel {
 namespace fs = std::filesystem;
@@ -59,7 +60,7 @@ std::pair<std::int64_t, bool> reusableStagedFile(const fs::path& stagedPath, con
   auto size = fileSizeOf(stagedPath);
   if (!size) return {0, false};
   if (entry.Size > 0 && *size != entry.Size) return {0, false};
-  if (!entry.SHA256.empty() && !verifyFileSHA256(stagedPath, entry.SHA256)) return {0, false};
+  if (isBlank(entry.SHA256) || !verifyFileSHA256(stagedPath, entry.SHA256)) return {0, false};
   return {*size, true};
 }
 
@@ -76,7 +77,7 @@ Status downloadFile(const UpdateFile& entry, const fs::path& stagedPath, Downloa
   } else {
     fs::remove(part, ec);
   }
-  if (auto st = checkUpdateURL(entry.URL); !st) {
+  if (auto st = checkUpdateURL(client.settings(), entry.URL); !st) {
     return std::unexpected(Error::wrap(st.error(), "构建下载请求失败: {}", st.error()));
   }
 
@@ -159,6 +160,8 @@ Status downloadUpdate(const UpdateInfo& info, const DownloadContext& ctx) {
     const UpdateFile& entry = plan[i];
     auto staged = safeTargetPath(ctx.stagingDir, entry.Name);
     if (!staged) return std::unexpected(staged.error());
+    // Nothing is installed that its signed list does not pin down.
+    if (isBlank(entry.SHA256)) return failf("{} 缺少 SHA-256，不下载", entry.Name);
     if (auto [size, reusable] = reusableStagedFile(*staged, entry); reusable) {
       completed += size;
       report("verify", i, completed);
@@ -176,11 +179,9 @@ Status downloadUpdate(const UpdateInfo& info, const DownloadContext& ctx) {
     if (!size) return std::unexpected(size.error());
     completed += *size;
     report("verify", i, completed);
-    if (!entry.SHA256.empty()) {
-      if (auto st = verifyFileSHA256(*staged, entry.SHA256); !st) {
-        fs::remove(*staged, ec);
-        return std::unexpected(Error::wrap(st.error(), "{} {}", entry.Name, st.error()));
-      }
+    if (auto st = verifyFileSHA256(*staged, entry.SHA256); !st) {
+      fs::remove(*staged, ec);
+      return std::unexpected(Error::wrap(st.error(), "{} {}", entry.Name, st.error()));
     }
   }
   reportProgress(ctx, "done", "", plan.size(), plan.size(), total, total, 100);

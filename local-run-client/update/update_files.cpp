@@ -91,7 +91,7 @@ Result<fs::path> safeTargetPath(const fs::path& baseDir, std::string_view name) 
   return fs::path(joined).make_preferred();
 }
 
-Status verifyFileSHA256(const fs::path& path, std::string_view expectedHex) {
+Result<std::string> fileSHA256(const fs::path& path) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
   if (!file) {
     const Error cause = systemError("open", path.string(), {errno, std::generic_category()});
@@ -114,9 +114,14 @@ Status verifyFileSHA256(const fs::path& path, std::string_view expectedHex) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int len = 0;
   EVP_DigestFinal_ex(ctx.get(), digest.data(), &len);
-  const std::string actual = lowerHex(digest.data(), len);
-  if (!equalIgnoringCase(trimWhiteSpace(expectedHex), actual)) {
-    return failf("哈希校验不通过（期望 {}，实际 {}）", expectedHex, actual);
+  return lowerHex(digest.data(), len);
+}
+
+Status verifyFileSHA256(const fs::path& path, std::string_view expectedHex) {
+  auto actual = fileSHA256(path);
+  if (!actual) return std::unexpected(actual.error());
+  if (!equalIgnoringCase(trimWhiteSpace(expectedHex), *actual)) {
+    return failf("哈希校验不通过（期望 {}，实际 {}）", expectedHex, *actual);
   }
   return {};
 }

@@ -16,6 +16,9 @@ namespace quorvel {
 // or holds ".." anywhere is refused, so no name can leave `baseDir`.
 Result<std::filesystem::path> safeTargetPath(const std::filesystem::path& baseDir, std::string_view name);
 
+// The file's SHA-256 as 64 lower-case hex digits; errors read "校验失败: ...".
+Result<std::string> fileSHA256(const std::filesystem::path& path);
+
 // Streams the file through SHA-256 and compares with `expectedHex` (trimmed,
 // any letter case).
 Status verifyFileSHA256(const std::filesystem::path& path, std::string_view expectedHex);

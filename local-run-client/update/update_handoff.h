@@ -7,16 +7,16 @@
 #include <string_view>
 #include <vector>
 
+#include "update/apply/apply.h"
 #include "update/apply/plan.h"
 #include "update/update_records.h"
 
 namespace quorvel {
 
+using updateapply::kUpdaterFileName;
 #ifdef _WIN32
-inline constexpr std::string_view kUpdaterFileName = "quorvel-updater.exe";
 inline constexpr std::string_view kSelfUpdateFileName = "quorvel-selfupdate.exe";
 #else
-inline constexpr std::string_view kUpdaterFileName = "quorvel-updater";
 inline constexpr std::string_view kSelfUpdateFileName = "quorvel-selfupdate";
 #endif
 

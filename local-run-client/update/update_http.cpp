@@ -34,6 +34,7 @@ struct TransferState {
   bool headersDone = false;
   std::optional<Clock::duration> headerLimit;
   std::stop_token stop;
+  bool allowLoopbackHttp = false;
 };
 
 // Called before every request, redirects included: plain HTTP must stay on this machine.
@@ -42,7 +43,7 @@ int checkPeer(void* p, char* primaryIP, char*, int, int) {
   const char* scheme = nullptr;
   curl_easy_getinfo(st->curl, CURLINFO_SCHEME, &scheme);
   if (scheme == nullptr || std::string_view(scheme) != "HTTPS") {
-    if (!isLoopbackIP(primaryIP)) {
+    if (!st->allowLoopbackHttp || !isLoopbackIP(primaryIP)) {
       char* url = nullptr;
       curl_easy_getinfo(st->curl, CURLINFO_EFFECTIVE_URL, &url);
       st->refusal = Error(fmt::format("更新地址必须使用 HTTPS: {}", url ? url : ""));
@@ -77,6 +78,7 @@ int onProgress(void* p, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 // Options both kinds of request share.
 void configureCommon(CURL* curl, TransferState& st, const HttpSettings& settings) {
+  st.allowLoopbackHttp = settings.allowLoopbackHttp;
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -110,7 +112,7 @@ struct Easy {
 
 }  // namespace
 
-Status checkUpdateURL(std::string_view url) {
+Status checkUpdateURL(const HttpSettings& settings, std::string_view url) {
   CURLU* u = curl_url();
   if (u == nullptr) return fail("无法解析地址");
   const std::string text(url);
@@ -127,7 +129,7 @@ Status checkUpdateURL(std::string_view url) {
   }
   curl_url_cleanup(u);
   if (!ok) return failf("地址无效: {}", text);
-  if (scheme == "https" || (scheme == "http" && isLoopbackHost(host))) return {};
+  if (scheme == "https" || (scheme == "http" && settings.allowLoopbackHttp && isLoopbackHost(host))) return {};
   return failf("更新地址必须使用 HTTPS: {}", text);
 }
 
@@ -136,7 +138,7 @@ Result<std::string> fetchUpdateJSON(const HttpSettings& settings, std::string_vi
   std::string address(trimWhiteSpace(url));
   address += address.find('?') == std::string::npos ? "?t=" : "&t=";
   address += std::to_string(std::time(nullptr));
-  if (auto st = checkUpdateURL(address); !st) return std::unexpected(Error::wrap(st.error(), "构建请求失败: {}", st.error()));
+  if (auto st = checkUpdateURL(settings, address); !st) return std::unexpected(Error::wrap(st.error(), "构建请求失败: {}", st.error()));
   Easy easy(curl_easy_init());
   if (easy.h == nullptr) return fail("构建请求失败: 无法创建连接");
 

@@ -1,7 +1,7 @@
 #pragma once
 // HTTP for the update: one GET of a JSON document, and file downloads through
-// one client kept for the whole process. Only HTTPS leaves the machine; plain
-// HTTP is allowed to loopback addresses only, redirects included.
+// one client kept for the whole process. Only HTTPS, redirects included; the
+// tests may allow plain HTTP to loopback addresses.
 
 #include <cstdint>
 #include <functional>
@@ -19,6 +19,9 @@ struct HttpSettings {
   // A PEM bundle of certificate authorities to trust instead of the system's;
   // empty for the system's.
   std::string caFile;
+  // Plain HTTP to loopback addresses, for tests only: the product never sets it,
+  // so that no server can send the program to whatever listens on this machine.
+  bool allowLoopbackHttp = false;
 };
 
 inline constexpr std::size_t kManifestMaxBytes = 1048576;
@@ -45,6 +48,7 @@ class DownloadClient {
   ~DownloadClient();
   DownloadClient(const DownloadClient&) = delete;
   DownloadClient& operator=(const DownloadClient&) = delete;
+  const HttpSettings& settings() const { return settings_; }
 
   // GETs `url`, from byte `rangeFrom` on when it is above 0 (then without
   // content coding; otherwise gzip is offered and decoded). A handler's error
@@ -58,7 +62,8 @@ class DownloadClient {
   void* handle_ = nullptr;
 };
 
-// Refuses addresses that are not HTTPS, except plain HTTP to a loopback host.
-Status checkUpdateURL(std::string_view url);
+// Refuses addresses that are not HTTPS, except plain HTTP to a loopback host
+// when the settings allow it.
+Status checkUpdateURL(const HttpSettings& settings, std::string_view url);
 
 }  // namespace quorvel

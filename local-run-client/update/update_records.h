@@ -16,8 +16,8 @@ namespace quorvel {
 struct UpdateFile {
   std::string Name;  // relative path; "/" and "\" both separate
   std::string URL;
-  std::int64_t Size = 0;  // 0 or less: not given
-  std::string SHA256;     // hexadecimal; empty: no hash test
+  std::int64_t Size = -1;  // below 0: not given, and a signed document is refused
+  std::string SHA256;      // hexadecimal; required in signed documents
   std::string Platform;   // empty or this system's name; left out of JSON when empty
 
   bool operator==(const UpdateFile&) const = default;

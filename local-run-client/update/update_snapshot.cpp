@@ -1,5 +1,6 @@
 #include "update/update_snapshot.h"
 
+#include "update/update_files.h"
 #include "utils/white_space.h"
 
 namespace quorvel {
@@ -15,38 +16,82 @@ std::string lowerAscii(std::string_view s) {
 
 bool equalIgnoringCase(std::string_view a, std::string_view b) { return json::keyMatches(a, b); }
 
+constexpr std::string_view kUncheckable = "缺少 SHA-256 或大小";
+
+bool isHexDigest(std::string_view text) {
+  if (text.size() != 64) return false;
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
+}
+
+std::unexpected<Error> badSignature(std::string reason) {
+  return std::unexpected(Error::wrap(Error(std::move(reason)), "{}", kBadSignature));
+}
+
 }  // namespace
 
-Result<UpdateManifest> fetchUpdateManifest(const HttpSettings& http, std::string_view url) {
-  auto bytes = fetchUpdateJSON(http, url, kManifestMaxBytes);
+Result<std::string> fetchSignedJSON(const HttpSettings& http, const UpdateKey& key, std::string_view url,
+                                    std::size_t maxBytes) {
+  auto bytes = fetchUpdateJSON(http, url, maxBytes);
+  if (!bytes) return std::unexpected(bytes.error());
+  const std::string sigURL = signatureURL(url);
+  auto sig = fetchUpdateJSON(http, sigURL, kSignatureMaxBytes + 1);
+  if (!sig) return badSignature(fmt::format("无法取得签名 {}（{}）", sigURL, sig.error()));
+  if (!key.verifies(*bytes, *sig)) return badSignature(fmt::format("签名与文档不符：{}", trimWhiteSpace(url)));
+  return std::move(*bytes);
+}
+
+bool isRefusal(const Error& e) {
+  return e.message() == kBadSignature || e.message().find(kUncheckable) != std::string::npos;
+}
+
+Status requireHashAndSize(const std::vector<UpdateFile>& files, std::string_view document) {
+  for (const auto& f : files) {
+    if (f.Size < 0 || !isHexDigest(trimWhiteSpace(f.SHA256))) {
+      return failf("{}中的文件 {} {}", document, quorvel::quoted(f.Name), kUncheckable);
+    }
+  }
+  return {};
+}
+
+Result<UpdateManifest> fetchUpdateManifest(const HttpSettings& http, const UpdateKey& key, std::string_view url) {
+  auto bytes = fetchSignedJSON(http, key, url, kManifestMaxBytes);
   if (!bytes) return std::unexpected(bytes.error());
   UpdateManifest m;
   if (auto st = json::decodeDocument(*bytes, m); !st) {
     return std::unexpected(Error::wrap(st.error(), "解析更新清单失败: {}", st.error()));
   }
   if (isBlank(m.Latest)) return fail("更新清单缺少 latest 字段");
+  if (auto st = requireHashAndSize(m.Files, "更新清单"); !st) return std::unexpected(st.error());
   return m;
 }
 
-Result<UpdateSnapshot> fetchSnapshot(const HttpSettings& http, std::string_view url) {
-  auto bytes = fetchUpdateJSON(http, url, kSnapshotMaxBytes);
+Result<UpdateSnapshot> fetchSnapshot(const HttpSettings& http, const UpdateKey& key, std::string_view url) {
+  auto bytes = fetchSignedJSON(http, key, url, kSnapshotMaxBytes);
   if (!bytes) return std::unexpected(bytes.error());
   UpdateSnapshot s;
   if (auto st = json::decodeDocument(*bytes, s); !st) {
     return std::unexpected(Error::wrap(st.error(), "解析版本快照失败: {}", st.error()));
   }
   if (s.Files.empty()) return fail("版本快照里没有文件");
+  if (auto st = requireHashAndSize(s.Files, "版本快照"); !st) return std::unexpected(st.error());
   return s;
 }
 
-std::optional<UpdateSnapshot> fetchVersionSnapshot(const HttpSettings& http, std::string_view dirURL,
-                                                   std::string_view version, std::string_view product) {
+Result<std::optional<UpdateSnapshot>> fetchVersionSnapshot(const HttpSettings& http, const UpdateKey& key,
+                                                           std::string_view dirURL, std::string_view version,
+                                                           std::string_view product) {
   if (dirURL.empty() || sanitizeVersionForURL(version).empty()) return std::nullopt;
-  auto snap = fetchSnapshot(http, snapshotURLForVersion(dirURL, version));
-  if (!snap) return std::nullopt;
+  auto snap = fetchSnapshot(http, key, snapshotURLForVersion(dirURL, version));
+  if (!snap) {
+    if (isRefusal(snap.error())) return std::unexpected(snap.error());
+    return std::nullopt;
+  }
   if (!product.empty() && !snap->Product.empty() && !equalIgnoringCase(product, snap->Product)) return std::nullopt;
   if (!snap->Version.empty() && !equalIgnoringCase(snap->Version, version)) return std::nullopt;
-  return std::move(*snap);
+  return std::optional(std::move(*snap));
 }
 
 std::string snapshotDirURL(std::string_view snapshotURL) {

@@ -11,6 +11,7 @@
 
 #include "update/update_http.h"
 #include "update/update_records.h"
+#include "update/update_signature.h"
 
 namespace quorvel {
 
@@ -21,13 +22,29 @@ inline constexpr std::string_view kUpdatePlatform = "windows";
 inline constexpr std::string_view kUpdatePlatform = "linux";
 #endif
 
-Result<UpdateManifest> fetchUpdateManifest(const HttpSettings& http, std::string_view url);
-Result<UpdateSnapshot> fetchSnapshot(const HttpSettings& http, std::string_view url);
+// The document at `url` once its signature (fetched beside it) holds; a
+// missing, malformed or wrong signature fails with kBadSignature, wrapping
+// the address and the reason.
+Result<std::string> fetchSignedJSON(const HttpSettings& http, const UpdateKey& key, std::string_view url,
+                                    std::size_t maxBytes);
 
-// The snapshot of `version` in the folder `dirURL`, or none when there is no
-// such folder, no such document, or the document belongs to another product or version.
-std::optional<UpdateSnapshot> fetchVersionSnapshot(const HttpSettings& http, std::string_view dirURL,
-                                                   std::string_view version, std::string_view product);
+// Signed documents whose every entry carries its SHA-256 and size.
+Result<UpdateManifest> fetchUpdateManifest(const HttpSettings& http, const UpdateKey& key, std::string_view url);
+Result<UpdateSnapshot> fetchSnapshot(const HttpSettings& http, const UpdateKey& key, std::string_view url);
+
+// Failures that end a check whatever else the server offers: a bad signature,
+// or a signed list with an entry that cannot be checked.
+bool isRefusal(const Error& e);
+
+// The snapshot of `version` in the folder `dirURL`; none when there is no
+// such folder or document, or it belongs to another product or version. Only
+// refusals are errors.
+Result<std::optional<UpdateSnapshot>> fetchVersionSnapshot(const HttpSettings& http, const UpdateKey& key,
+                                                           std::string_view dirURL, std::string_view version,
+                                                           std::string_view product);
+
+// Fails unless every entry has a SHA-256 (64 hex digits) and a size (0 or more).
+Status requireHashAndSize(const std::vector<UpdateFile>& files, std::string_view document);
 
 // "A/B/1.4.0.json" gives "A/B/"; empty without a separator.
 std::string snapshotDirURL(std::string_view snapshotURL);

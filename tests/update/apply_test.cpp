@@ -114,6 +114,31 @@ TEST_F(Apply, ReplacesWithBackupsThenStartsTheNewVersion) {
   EXPECT_NE(l.find("新版本已正常启动，更新流程结束"), std::string::npos);
 }
 
+// A staged copy is written with whatever mode the download gave it; what
+// counts is the file it replaces, or the kind of file it is.
+TEST_F(Apply, InstalledFilesKeepTheirModesAndOnlyProgramsAreExecutable) {
+  const auto mode = [](const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+  };
+  writeText(app / "tool.sh", "old");
+  fs::permissions(app / "tool.sh", fs::perms(0750), fs::perm_options::replace);
+  writeText(app / "secret.dat", "old");
+  fs::permissions(app / "secret.dat", fs::perms(0600), fs::perm_options::replace);
+  std::vector<File> files = {stage("quorvel", std::string(kStaysUp) + "# new\n"), stage("tool.sh", "new"),
+                             stage("secret.dat", "new"), stage("quorvel-updater", "#!/bin/sh\n"),
+                             stage("sub/config.json", "{}"), stage("lib.so", "new")};
+  for (const auto& f : files) fs::permissions(f.Staged, fs::perms(0777), fs::perm_options::replace);
+  ASSERT_TRUE(apply(writePlan(files), quick())) << log();
+  EXPECT_EQ(mode(app / "quorvel"), 0755u);
+  EXPECT_EQ(mode(app / "tool.sh"), 0750u);
+  EXPECT_EQ(mode(app / "secret.dat"), 0600u);
+  EXPECT_EQ(mode(app / "quorvel-updater"), 0755u);  // new, but the updater
+  EXPECT_EQ(mode(app / "sub" / "config.json"), 0644u);
+  EXPECT_EQ(mode(app / "lib.so"), 0644u);
+  EXPECT_TRUE(someoneStarted());
+}
+
 TEST_F(Apply, AFailedEntryRollsBackTheOthersAndRestartsTheOldVersion) {
   writeText(app / "a.dll", "old a");
   writeText(app / "b.dll", "old b");

@@ -4,11 +4,16 @@
 #include <cstdio>
 #include <future>
 
+#include "platform/os/files.h"
 #include "update/updater.h"
 
 int main(int argc, char** argv) {
   using namespace quorvel;
-  if (argc != 5) return 64;
+  // appDir, manifest address, running version, CA file, public key file
+  if (argc != 6) return 64;
+  auto keyText = os::readFile(argv[5]);
+  auto key = keyText ? UpdateKey::fromBase64(*keyText) : Result<UpdateKey>(std::unexpected(keyText.error()));
+  if (!key) return std::fprintf(stderr, "key: %s\n", key.error().message().c_str()), 64;
   const std::filesystem::path appDir = argv[1];
   struct Finished : EventSink {
     std::promise<std::string> done;
@@ -19,7 +24,7 @@ int main(int argc, char** argv) {
   std::promise<void> quit;
   UpdaterHooks hooks{[&] { return appDir; }, [&] { return std::optional(appDir / "quorvel"); }, [] { return false; },
                      [&] { quit.set_value(); }, &events};
-  Updater updater({argv[2], argv[3], {argv[4]}}, hooks);
+  Updater updater({argv[2], argv[3], {argv[4]}, *key}, hooks);
 
   auto info = updater.CheckUpdate();
   if (!info) return std::fprintf(stderr, "check: %s\n", info.error().message().c_str()), 1;

@@ -82,7 +82,7 @@ class Handoff : public ::testing::Test {
       routes["/f/" + name] = {{"body_file", name}, {"delay", delay}};
     }
     routes["/update/manifest.json"] = {{"body", json{{"latest", "2.0"}, {"files", list}}.dump()}};
-    server->setRoutes(routes);
+    server->setSignedRoutes(routes);
     auto info = u.CheckUpdate();
     ASSERT_TRUE(info) << info.error().message();
     ASSERT_TRUE(info->HasUpdate) << info->Message;
@@ -90,7 +90,7 @@ class Handoff : public ::testing::Test {
   Updater make(UpdaterTimings t = quick()) {
     UpdaterHooks hooks{[this] { return app; }, [this] { return std::optional(app / "quorvel"); },
                        [this] { return capturing.load(); }, [this] { ++quits; }, &events};
-    return Updater({server->https("/update/manifest.json"), "1.0", {server->caFile()}}, hooks, t);
+    return Updater({server->https("/update/manifest.json"), "1.0", {server->caFile()}, testing::testUpdateKey()}, hooks, t);
   }
   static UpdaterTimings quick() { return {10ms, 60s, 2s, 100ms}; }
   std::string log() const { return readText(app / "quorvel-update.log"); }
@@ -145,7 +145,7 @@ TEST_F(Handoff, StartUpdateIsRefusedUntilTheFinishEventHasBeenSent) {
   } probe;
   UpdaterHooks hooks{[this] { return app; }, [this] { return std::optional(app / "quorvel"); }, [] { return false; },
                      [] {}, &probe};
-  Updater u({server->https("/update/manifest.json"), "1.0", {server->caFile()}}, hooks, quick());
+  Updater u({server->https("/update/manifest.json"), "1.0", {server->caFile()}, testing::testUpdateKey()}, hooks, quick());
   probe.startAgain = [&] { return u.StartUpdate(); };
   publish(u, {{"lib.so", "new"}});
   server->setRoutes({{"/f/lib.so", {{"status", 500}}}});
@@ -241,10 +241,12 @@ TEST_F(Handoff, RealUpdaterReplacesFilesAndRestartsTheNewVersion) {
     routes["/f/" + name] = {{"body_file", name}};
   }
   routes["/update/manifest.json"] = {{"body", json{{"latest", "2.0"}, {"files", list}}.dump()}};
-  server->setRoutes(routes);
+  server->setSignedRoutes(routes);
 
   auto mainPid = os::startDetached(QUORVEL_HANDOFF_MAIN_PATH,
-                                   {app.string(), server->https("/update/manifest.json"), "1.0", server->caFile()}, app);
+                                   {app.string(), server->https("/update/manifest.json"), "1.0", server->caFile(),
+                                    testing::testPublicKey().string()},
+                                   app);
   ASSERT_TRUE(mainPid);
   const auto exited = os::waitForChild(*mainPid);
   ASSERT_EQ(exited.code, 0u) << exited.description << "\n" << log();

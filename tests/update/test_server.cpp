@@ -1,5 +1,7 @@
 #include "test_server.h"
 
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/sha.h>
 
 #include <fmt/format.h>
@@ -78,6 +80,17 @@ void TestUpdateServer::setRoutes(const nlohmann::json& routes) {
   std::filesystem::rename(dir_ / "routes.tmp", dir_ / "routes.json");
 }
 
+void TestUpdateServer::setSignedRoutes(nlohmann::json routes) {
+  nlohmann::json signatures = nlohmann::json::object();
+  for (const auto& [path, route] : routes.items()) {
+    if (route.contains("body") && !routes.contains(path + ".sig")) {
+      signatures[path + ".sig"] = {{"body", signText(route["body"].get<std::string>())}};
+    }
+  }
+  routes.update(signatures);
+  setRoutes(routes);
+}
+
 void TestUpdateServer::putFile(std::string_view name, std::string_view bytes) {
   std::filesystem::create_directories((dir_ / name).parent_path());
   writeText(dir_ / name, bytes);
@@ -98,6 +111,46 @@ std::string sha256Hex(std::string_view bytes) {
   std::string out;
   for (unsigned char c : d) out += fmt::format("{:02x}", c);
   return out;
+}
+
+std::filesystem::path testPrivateKey() { return std::filesystem::path(QUORVEL_TEST_UPDATE_KEY_DIR) / "TEST-ONLY-private.pem"; }
+std::filesystem::path testPublicKey() { return std::filesystem::path(QUORVEL_TEST_UPDATE_KEY_DIR) / "TEST-ONLY-public.pem"; }
+
+std::string signText(std::string_view bytes, const std::filesystem::path& key) {
+  const std::string pem = readText(key);
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  EVP_PKEY* pkey = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  if (pkey == nullptr) throw std::runtime_error("cannot read the signing key " + key.string());
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  unsigned char sig[64];
+  std::size_t len = sizeof sig;
+  const bool ok = EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, pkey) == 1 &&
+                  EVP_DigestSign(ctx, sig, &len, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) == 1;
+  EVP_MD_CTX_free(ctx);
+  EVP_PKEY_free(pkey);
+  if (!ok) throw std::runtime_error("signing failed");
+  return encodeBase64(std::string_view(reinterpret_cast<const char*>(sig), len));
+}
+
+std::filesystem::path newSigningKey(const std::filesystem::path& path) {
+  EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
+  BIO* bio = BIO_new(BIO_s_mem());
+  if (key == nullptr || PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+    throw std::runtime_error("cannot make a key");
+  }
+  char* data = nullptr;
+  const long n = BIO_get_mem_data(bio, &data);
+  writeText(path, std::string_view(data, static_cast<std::size_t>(n)));
+  BIO_free(bio);
+  EVP_PKEY_free(key);
+  return path;
+}
+
+UpdateKey testUpdateKey() {
+  auto key = UpdateKey::fromBase64(readText(testPublicKey()));
+  if (!key) throw std::runtime_error(key.error().message());
+  return *key;
 }
 
 }  // namespace quorvel::testing

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/temp_dir.h"
+#include "update/update_signature.h"
 
 namespace quorvel::testing {
 
@@ -26,6 +27,9 @@ class TestUpdateServer {
 
   // What each path answers (see update_server.py); replaces the earlier routes.
   void setRoutes(const nlohmann::json& routes);
+  // The same, and beside every route with a "body" its signature with the
+  // test key, as the update client expects.
+  void setSignedRoutes(nlohmann::json routes);
   // Puts `bytes` in the server's folder under `name`, for "body_file".
   void putFile(std::string_view name, std::string_view bytes);
   // Every request so far, oldest first.
@@ -41,5 +45,15 @@ class TestUpdateServer {
 
 // The SHA-256 of `bytes` as lower-case hex, as the manifest lists it.
 std::string sha256Hex(std::string_view bytes);
+
+// The checked-in test signing key pair.
+std::filesystem::path testPrivateKey();
+std::filesystem::path testPublicKey();
+// The base64 signature of `bytes` with the PEM private key at `key`.
+std::string signText(std::string_view bytes, const std::filesystem::path& key = testPrivateKey());
+// Writes a fresh Ed25519 private key (PEM) to `path` and returns the path.
+std::filesystem::path newSigningKey(const std::filesystem::path& path);
+// The key the update client should trust in tests: the test key, whatever this build carries.
+UpdateKey testUpdateKey();
 
 }  // namespace quorvel::testing

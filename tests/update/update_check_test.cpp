@@ -16,6 +16,7 @@ using testing::readText;
 using testing::TempDir;
 using testing::sha256Hex;
 using testing::TestUpdateServer;
+using testing::testUpdateKey;
 using testing::writeText;
 
 json entry(std::string_view name, std::string_view content, std::string_view platform = "") {
@@ -33,9 +34,12 @@ class UpdateCheck : public ::testing::Test {
 
   Result<UpdateInfo> check(const json& manifest, std::string version, json more = json::object()) {
     more["/update/manifest.json"] = {{"body", manifest.dump()}};
-    server->setRoutes(more);
-    return computeUpdateInfo(app.path(), {server->https("/update/manifest.json"), std::move(version),
-                                          {server->caFile()}});
+    server->setSignedRoutes(more);
+    return computeUpdateInfo(app.path(), source(server->https("/update/manifest.json"), std::move(version)));
+  }
+  // As the product asks: HTTPS only, the test CA and the test key.
+  static UpdateSource source(std::string url, std::string version, bool withCA = true) {
+    return {std::move(url), std::move(version), {withCA ? server->caFile() : "", false}, testUpdateKey()};
   }
   std::string log() const { return readText(app / "quorvel-update.log"); }
   std::vector<std::string> paths() const {
@@ -59,26 +63,38 @@ std::vector<std::string> names(const std::vector<UpdateFile>& files) {
 TEST_F(UpdateCheck, FiveOutcomesAndTheirMessages) {
   writeText(app / "same.dll", "same");
   writeText(app / "old.dll", "old!");
+  writeText(app / "grown.dll", "short");
   const json same = entry("same.dll", "same");
   const json changed = entry("old.dll", "new!");  // same size, other content
   struct Case {
     std::string latest, version;
     json files;
+    json ownSnapshot;  // the running version's snapshot, when the server has one
     bool hasUpdate, needsRepair;
     std::string message;
   };
+  const json own = {{"version", "1.3.0"}, {"files", {same, entry("grown.dll", "longer"), entry("Sub\\New.dll", "n")}}};
   const Case cases[] = {
-      {"1.4.0", "1.3.0", json::array(), false, false, "服务端未提供可更新的文件"},
-      {"v1.3", "1.3.0", json::array({same}), false, false, "已是最新版本（1.3.0）"},
-      {"1.10.0", "1.9.9", json::array({same, changed}), true, false,
+      {"1.4.0", "1.3.0", json::array(), nullptr, false, false, "服务端未提供可更新的文件"},
+      {"v1.3", "1.3.0", json::array({same}), nullptr, false, false, "已是最新版本（1.3.0）"},
+      {"1.10.0", "1.9.9", json::array({same, changed}), nullptr, true, false,
        "发现新版本 1.10.0（当前 1.9.9），需更新 1 个文件（约 0 MB）"},
-      {"1.10.0", "1.9.9", json::array({same}), false, false, "本地程序文件已与 1.10.0 一致"},
-      {"1.2.0", "1.3.0", json::array({changed, entry("Sub\\New.dll", "n")}), false, true,
-       "当前版本 1.3.0 有 2 个文件缺失或大小不符：Sub\\New.dll、old.dll"},
+      {"1.10.0", "1.9.9", json::array({same}), nullptr, false, false, "本地程序文件已与 1.10.0 一致"},
+      // An older manifest offers nothing, not even a repair, whatever its list says.
+      {"1.2.0", "1.3.0", json::array({changed, entry("Sub\\New.dll", "n")}), own, false, false,
+       "已是最新版本（1.3.0）"},
+      // A repair follows the running version's own snapshot, not the manifest's list.
+      {"1.3.0", "1.3.0", json::array({changed, entry("evil.dll", "x")}), own, false, true,
+       "当前版本 1.3.0 有 2 个文件缺失或大小不符：grown.dll、Sub\\New.dll"},
   };
   for (const auto& c : cases) {
-    auto info = check({{"product", "quorvel"}, {"latest", c.latest}, {"notes", "n"}, {"force", true}, {"files", c.files}},
-                      c.version);
+    json manifest = {{"product", "quorvel"}, {"latest", c.latest}, {"notes", "n"}, {"force", true}, {"files", c.files}};
+    json routes = json::object();
+    if (!c.ownSnapshot.is_null()) {
+      manifest["snapshot"] = server->https("/snap/" + c.latest + ".json");
+      routes["/snap/1.3.0.json"] = {{"body", c.ownSnapshot.dump()}};
+    }
+    auto info = check(manifest, c.version, routes);
     ASSERT_TRUE(info) << info.error().message();
     EXPECT_EQ(info->Message, c.message);
     EXPECT_EQ(info->HasUpdate, c.hasUpdate) << c.message;
@@ -87,10 +103,14 @@ TEST_F(UpdateCheck, FiveOutcomesAndTheirMessages) {
     if (c.needsRepair) {
       EXPECT_EQ(*info->RepairFiles, names(info->Files));
     }
+    if (!c.hasUpdate && !c.needsRepair) {
+      EXPECT_TRUE(info->Files.empty()) << c.message;
+    }
     EXPECT_EQ(info->LatestVersion, c.latest);
     EXPECT_TRUE(info->Force);
     EXPECT_EQ(info->Notes, "n");
   }
+  EXPECT_NE(log().find("更新清单的版本 1.2.0 低于当前版本 1.3.0，不提供更新或修复"), std::string::npos) << log();
 }
 
 TEST_F(UpdateCheck, ManifestFailuresAreReported) {
@@ -103,16 +123,17 @@ TEST_F(UpdateCheck, ManifestFailuresAreReported) {
       {{{"status", 500}, {"body", "{}"}}, "更新服务器返回 500"},
       {{{"body", "{\"latest\": \" \"}"}}, "更新清单缺少 latest 字段"},
       {{{"body", "{\"latest\": 3}"}}, "解析更新清单失败: "},
-      {{{"body", big}}, "解析更新清单失败: "},
-      {{{"body", big}, {"gzip", true}}, "解析更新清单失败: "},  // the limit counts decoded bytes
+      // Bytes past the limit are not read, so what was read is not what was signed.
+      {{{"body", big}}, "更新清单签名无效"},
+      {{{"body", big}, {"gzip", true}}, "更新清单签名无效"},  // the limit counts decoded bytes
   };
   for (const auto& c : cases) {
-    server->setRoutes({{"/update/manifest.json", c.route}});
-    auto info = computeUpdateInfo(app.path(), {server->https("/update/manifest.json"), "1.0", {server->caFile()}});
+    server->setSignedRoutes({{"/update/manifest.json", c.route}});
+    auto info = computeUpdateInfo(app.path(), source(server->https("/update/manifest.json"), "1.0"));
     ASSERT_FALSE(info) << c.prefix;
     EXPECT_TRUE(info.error().message().starts_with(c.prefix)) << info.error().message();
   }
-  auto missing = computeUpdateInfo(app.path(), {server->https("/nothing"), "1.0", {server->caFile()}});
+  auto missing = computeUpdateInfo(app.path(), source(server->https("/nothing"), "1.0"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "更新服务器返回 404");
 }
@@ -121,35 +142,129 @@ TEST_F(UpdateCheck, RequestCarriesCacheBreakerAndNoCacheAndFollowsRedirects) {
   const json manifest = {{"latest", "1.0"}};
   server->setRoutes({{"/update/manifest.json", {{"redirect", "/hop1"}}},
                      {"/hop1", {{"redirect", "/real.json"}, {"status", 301}}},
-                     {"/real.json", {{"body", manifest.dump()}, {"gzip", true}}}});
-  auto info = computeUpdateInfo(app.path(), {" " + server->https("/update/manifest.json?x=1") + " ", "1.0",
-                                             {server->caFile()}});
+                     {"/real.json", {{"body", manifest.dump()}, {"gzip", true}}},
+                     {"/update/manifest.json.sig", {{"body", testing::signText(manifest.dump())}}}});
+  auto info = computeUpdateInfo(app.path(), source(" " + server->https("/update/manifest.json?x=1") + " ", "1.0"));
   ASSERT_TRUE(info) << info.error().message();
   const auto reqs = server->requests();
-  ASSERT_EQ(reqs.size(), 3u);
+  ASSERT_EQ(reqs.size(), 4u);
   EXPECT_TRUE(std::string(reqs[0]["query"]).starts_with("x=1&t=")) << reqs[0]["query"];
   EXPECT_EQ(reqs[0]["cache_control"], "no-cache");
   EXPECT_EQ(reqs[2]["path"], "/real.json");
+  // The signature lies beside the address asked for, before its query.
+  EXPECT_EQ(reqs[3]["path"], "/update/manifest.json.sig");
+  EXPECT_TRUE(std::string(reqs[3]["query"]).starts_with("x=1&t=")) << reqs[3]["query"];
 }
 
 TEST_F(UpdateCheck, TransportFailuresAndPlainHttpAwayFromLoopback) {
   json routes;
   for (int i = 0; i <= 11; ++i) routes["/r" + std::to_string(i)] = {{"redirect", "/r" + std::to_string(i + 1)}};
   server->setRoutes(routes);
-  const std::string tooMany = computeUpdateInfo(app.path(), {server->https("/r0"), "1", {server->caFile()}}).error().message();
+  const std::string tooMany = computeUpdateInfo(app.path(), source(server->https("/r0"), "1")).error().message();
   EXPECT_TRUE(tooMany.starts_with("无法连接更新服务器: ")) << tooMany;
 
   // Without the test CA the server's certificate is not trusted.
-  const std::string untrusted = computeUpdateInfo(app.path(), {server->https("/r0"), "1", {}}).error().message();
+  const std::string untrusted = computeUpdateInfo(app.path(), source(server->https("/r0"), "1", false)).error().message();
   EXPECT_TRUE(untrusted.starts_with("无法连接更新服务器: ")) << untrusted;
 
-  const std::string plain = computeUpdateInfo(app.path(), {"http://update.example.org/m.json", "1", {}}).error().message();
+  const std::string plain = computeUpdateInfo(app.path(), source("http://update.example.org/m.json", "1", false)).error().message();
   EXPECT_TRUE(plain.starts_with("构建请求失败: 更新地址必须使用 HTTPS")) << plain;
+}
 
-  // A loopback server may not send the client on to plain HTTP elsewhere.
-  server->setRoutes({{"/away", {{"redirect", "http://192.0.2.1:9/m.json"}}}});
-  const std::string away = computeUpdateInfo(app.path(), {server->http("/away"), "1", {}}).error().message();
+// The product never speaks plain HTTP, not even to this machine: a server may
+// not send it to whatever listens on a loopback port.
+TEST_F(UpdateCheck, PlainHttpToLoopbackOnlyAsATestSetting) {
+  const json manifest = {{"latest", "1.0"}};
+  server->setSignedRoutes({{"/m.json", {{"body", manifest.dump()}}},
+                           {"/to-plain", {{"redirect", server->http("/m.json")}}},
+                           {"/away", {{"redirect", "http://192.0.2.1:9/m.json"}}}});
+  const auto plainRequests = [] {
+    int n = 0;
+    for (const auto& r : server->requests()) n += r["tls"] == false;
+    return n;
+  };
+  const std::string direct = computeUpdateInfo(app.path(), source(server->http("/m.json"), "1")).error().message();
+  EXPECT_TRUE(direct.starts_with("构建请求失败: 更新地址必须使用 HTTPS")) << direct;
+  const std::string redirected = computeUpdateInfo(app.path(), source(server->https("/to-plain"), "1")).error().message();
+  EXPECT_TRUE(redirected.starts_with("无法连接更新服务器: 更新地址必须使用 HTTPS")) << redirected;
+  EXPECT_EQ(plainRequests(), 0);
+
+  UpdateSource test = source(server->http("/m.json"), "1");
+  test.http.allowLoopbackHttp = true;
+  auto info = computeUpdateInfo(app.path(), test);
+  ASSERT_TRUE(info) << info.error().message();
+  EXPECT_EQ(plainRequests(), 2);  // the manifest and its signature
+  // Even then a loopback server may not send the client on to plain HTTP elsewhere.
+  test.manifestURL = server->http("/away");
+  const std::string away = computeUpdateInfo(app.path(), test).error().message();
   EXPECT_TRUE(away.starts_with("无法连接更新服务器: ")) << away;
+}
+
+// Each way a server's documents can fail to be the maintainers': the check
+// ends with no update and no repair, and the log names the address.
+TEST_F(UpdateCheck, DocumentsThatAreNotSignedAsServedAreRefused) {
+  writeText(app / "a.dll", "old");
+  const json a = entry("a.dll", "new!");
+  const json manifest = {{"latest", "2.0"}, {"snapshot", server->https("/snap/2.0.json")}, {"files", {a}}};
+  const json latest = {{"version", "2.0"}, {"files", {a}}};
+  const json running = {{"version", "1.0"}, {"files", {entry("a.dll", "old")}}};
+  const auto signedAs = [](const json& doc) { return json{{"body", testing::signText(doc.dump())}}; };
+  const fs::path otherKey = testing::newSigningKey(app / "other.pem");
+  json unhashed = manifest, unsized = manifest;
+  unhashed["files"][0].erase("sha256");
+  unsized["files"][0].erase("size");
+  std::string changed = manifest.dump();
+  changed[changed.find("2.0")] = '3';
+  struct Case {
+    std::string what;
+    json routes;  // on top of the good ones
+    std::string message, logged;
+  };
+  const std::string m = server->https("/update/manifest.json");
+  const Case cases[] = {
+      {"manifest changed by one byte", {{"/update/manifest.json", {{"body", changed}}}, {"/update/manifest.json.sig", signedAs(manifest)}},
+       "更新清单签名无效", "更新清单签名无效：签名与文档不符：" + m},
+      {"signed by another key",
+       {{"/update/manifest.json.sig", {{"body", testing::signText(manifest.dump(), otherKey)}}}},
+       "更新清单签名无效", "签名与文档不符：" + m},
+      {"signature missing", {{"/update/manifest.json.sig", {{"status", 404}}}}, "更新清单签名无效",
+       "无法取得签名 " + m + ".sig（更新服务器返回 404）"},
+      {"signature not base64", {{"/update/manifest.json.sig", {{"body", "not a signature!"}}}}, "更新清单签名无效",
+       "签名与文档不符：" + m},
+      {"signature of 63 bytes", {{"/update/manifest.json.sig", {{"body", std::string(84, 'A')}}}}, "更新清单签名无效",
+       "签名与文档不符：" + m},
+      {"entry without hash", {{"/update/manifest.json", {{"body", unhashed.dump()}}}, {"/update/manifest.json.sig", signedAs(unhashed)}},
+       "更新清单中的文件 \"a.dll\" 缺少 SHA-256 或大小", m},
+      {"entry without size", {{"/update/manifest.json", {{"body", unsized.dump()}}}, {"/update/manifest.json.sig", signedAs(unsized)}},
+       "更新清单中的文件 \"a.dll\" 缺少 SHA-256 或大小", m},
+      {"newest snapshot changed after signing",
+       {{"/snap/2.0.json", {{"body", latest.dump() + " "}}}, {"/snap/2.0.json.sig", signedAs(latest)}},
+       "更新清单签名无效", "签名与文档不符：" + server->https("/snap/2.0.json")},
+      {"newest snapshot unsigned", {{"/snap/2.0.json.sig", {{"status", 404}}}}, "更新清单签名无效",
+       "无法取得签名 " + server->https("/snap/2.0.json.sig")},
+      {"running version's snapshot signed by another key",
+       {{"/snap/1.0.json.sig", {{"body", testing::signText(running.dump(), otherKey)}}}}, "更新清单签名无效",
+       "签名与文档不符：" + server->https("/snap/1.0.json")},
+  };
+  for (const auto& c : cases) {
+    json routes = {{"/update/manifest.json", {{"body", manifest.dump()}}},
+                   {"/snap/2.0.json", {{"body", latest.dump()}}},
+                   {"/snap/1.0.json", {{"body", running.dump()}}}};
+    routes.update(c.routes);
+    server->setSignedRoutes(routes);
+    fs::remove(app / "quorvel-update.log");
+    auto info = computeUpdateInfo(app.path(), source(m, "1.0"));
+    ASSERT_FALSE(info) << c.what << ": " << info->Message;
+    EXPECT_EQ(info.error().message(), c.message) << c.what;
+    EXPECT_NE(log().find(c.logged), std::string::npos) << c.what << ":\n" << log();
+  }
+  // The same documents, signed as served, offer the update.
+  server->setSignedRoutes({{"/update/manifest.json", {{"body", manifest.dump()}}},
+                           {"/snap/2.0.json", {{"body", latest.dump()}}},
+                           {"/snap/1.0.json", {{"body", running.dump()}}}});
+  auto info = computeUpdateInfo(app.path(), source(m, "1.0"));
+  ASSERT_TRUE(info) << info.error().message();
+  EXPECT_TRUE(info->HasUpdate);
 }
 
 TEST_F(UpdateCheck, SnapshotFallbacksAndTheirLogLines) {
@@ -168,7 +283,8 @@ TEST_F(UpdateCheck, SnapshotFallbacksAndTheirLogLines) {
   info = check({{"latest", "2.0"}, {"snapshot", server->https("/snap/2.0.json")}, {"files", {a}}}, "1.0",
                {{"/snap/2.0.json", {{"body", foreign.dump()}}}});
   ASSERT_TRUE(info);
-  EXPECT_EQ(paths(), (std::vector<std::string>{"/update/manifest.json", "/snap/2.0.json"}));
+  EXPECT_EQ(paths(), (std::vector<std::string>{"/update/manifest.json", "/update/manifest.json.sig", "/snap/2.0.json",
+                                               "/snap/2.0.json.sig"}));
   EXPECT_NE(log().find("没有 1.0 的版本快照可比，将逐个校验 1 个本地文件（约 0 MB）来判断是否需要下载"), std::string::npos);
 
   // A usable snapshot but no snapshot of the running version.
@@ -205,18 +321,17 @@ TEST_F(UpdateCheck, RunningVersionSnapshotVouchesForUnchangedFiles) {
 
 TEST_F(UpdateCheck, PlanOrderAndNamesThatNeverEnterIt) {
   writeText(app / "big.dll", "123");
-  writeText(app / "nohash.dll", "x");
+  writeText(app / "stale.dll", "x");
   fs::create_directories(app / "sub");
   writeText(app / "sub" / "x.dll", "bad");
-  json nohash = entry("nohash.dll", "x");
-  nohash["sha256"] = "";
+  const json stale = entry("stale.dll", "y");
   const json files = {entry("sub\\x.dll", "ok!"), entry("big.dll", "1234"), entry("..\\x.dll", "1"),
                       entry("C:\\x.dll", "1"),    entry("a..b.dll", "1"),   entry(".", "1"),
-                      entry(" \t ", "1"),         nohash,                   entry("\\missing.dll", "m")};
+                      entry(" \t ", "1"),         stale,                    entry("\\missing.dll", "m")};
   auto info = check({{"latest", "2.0"}, {"files", files}}, "1.0");
   ASSERT_TRUE(info);
   // First pass (missing or other size) before second pass (hashed), each in list order.
-  EXPECT_EQ(names(info->Files), (std::vector<std::string>{"big.dll", "\\missing.dll", "sub\\x.dll", "nohash.dll"}));
+  EXPECT_EQ(names(info->Files), (std::vector<std::string>{"big.dll", "\\missing.dll", "sub\\x.dll", "stale.dll"}));
   EXPECT_EQ(info->TotalSize, 4 + 1 + 3 + 1);
 }
 

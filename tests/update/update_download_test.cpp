@@ -171,10 +171,23 @@ TEST_F(UpdateDownload, HashMismatchDeletesTheStagedFile) {
   EXPECT_FALSE(fs::exists(part("x.bin")));
 }
 
+TEST_F(UpdateDownload, EntriesWithoutHashAreRefusedBeforeAnyByte) {
+  UpdateInfo info;
+  info.Files = {file("a.bin", "abc"), file("free.txt", "any length", true, false)};
+  route("a.bin");
+  route("free.txt");
+  fs::create_directories(staging);
+  writeText(staging / "free.txt", "any length");  // a staged copy is no excuse either
+  auto got = downloadUpdate(info, {app.path(), staging, &client, nullptr, {}});
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(), "free.txt 缺少 SHA-256，不下载");
+  EXPECT_EQ(server->requests().size(), 1u);  // a.bin only
+}
+
 TEST_F(UpdateDownload, UnsizedEntriesAreCompleteAsTheyArriveAndReused) {
   EventRecorder events;
   UpdateInfo info;
-  info.Files = {file("free.txt", "any length", false, false)};
+  info.Files = {file("free.txt", "any length", false, true)};
   route("free.txt");
   ASSERT_TRUE(downloadUpdate(info, {app.path(), staging, &client, &events, {}}));
   ASSERT_TRUE(downloadUpdate(info, {app.path(), staging, &client, &events, {}}));

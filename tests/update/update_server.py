@@ -7,7 +7,11 @@ path answers is read from --routes (JSON, re-read on every request):
 
   {"/path": {"body": "text" | "body_file": "file", "status": 200,
              "redirect": "/other", "gzip": true, "range": "ignore",
-             "truncate": 800, "cut_at": 500, "delay": 0.5}}
+             "truncate": 800, "cut_at": 500, "delay": 0.5},
+   "/prefix/": {"dir": "/a/folder"}}
+
+A path without its own route is served from the "dir" of the longest route
+ending in "/" that it starts with (percent-decoded, never above that folder).
 
 "truncate" sends that many bytes as the whole body; "cut_at" announces the
 full length and closes the connection after that many bytes. Every request is
@@ -22,7 +26,7 @@ import subprocess
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
-from urllib.parse import urlsplit
+from urllib.parse import unquote, urlsplit
 
 
 def make_certs(folder):
@@ -69,6 +73,8 @@ class Handler(BaseHTTPRequestHandler):
             routes = {}
         route = routes.get(parts.path)
         if route is None:
+            route = self.from_folder(routes, parts.path)
+        if route is None:
             return self.reply(404, b"not found")
         if route.get("delay"):
             time.sleep(route["delay"])
@@ -80,6 +86,9 @@ class Handler(BaseHTTPRequestHandler):
             return
         if "body_file" in route:
             with open(os.path.join(cfg["root"], route["body_file"]), "rb") as f:
+                body = f.read()
+        elif "file" in route:
+            with open(route["file"], "rb") as f:
                 body = f.read()
         else:
             body = route.get("body", "").encode()
@@ -96,6 +105,18 @@ class Handler(BaseHTTPRequestHandler):
         if "truncate" in route:
             body = body[: route["truncate"]]
         self.reply(status, body, headers, route.get("cut_at"))
+
+    @staticmethod
+    def from_folder(routes, path):
+        prefixes = [p for p in routes if p.endswith("/") and "dir" in routes[p] and path.startswith(p)]
+        if not prefixes:
+            return None
+        prefix = max(prefixes, key=len)
+        folder = os.path.realpath(routes[prefix]["dir"])
+        wanted = os.path.realpath(os.path.join(folder, unquote(path[len(prefix):])))
+        if not wanted.startswith(folder + os.sep) or not os.path.isfile(wanted):
+            return None
+        return {"file": wanted}
 
     def reply(self, status, body, headers=None, cut_at=None):
         self.send_response(status)

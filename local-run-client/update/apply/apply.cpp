@@ -79,10 +79,10 @@ std::optional<std::string> applyUpdatePlanArgument(std::span<const std::string> 
   return args[2];
 }
 
-Status CopyFile(const fs::path& source, const fs::path& destination) {
+Status CopyFile(const fs::path& source, const fs::path& destination, unsigned mode) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(os::openForReading(source), &std::fclose);
   if (!in) return std::unexpected(systemError("open", utf8::text(source), {errno, std::generic_category()}));
-  auto out = os::OutputFile::open(destination, os::OutputFile::Truncate, 0755);
+  auto out = os::OutputFile::open(destination, os::OutputFile::Truncate, mode);
   if (!out) return std::unexpected(out.error());
   std::vector<char> buf(1 << 16);
   for (;;) {
@@ -98,7 +98,16 @@ Status CopyFile(const fs::path& source, const fs::path& destination) {
   return out->close();
 }
 
-Result<std::string> replaceFileWithBackup(const fs::path& staged, const fs::path& target, const ApplyTimings& t) {
+unsigned newFileMode(const Plan& plan, const fs::path& target) {
+  const fs::path dir = utf8::path(plan.AppDir);
+  const fs::path t = target.lexically_normal();
+  const bool program = t == (dir / utf8::path(plan.ExeName)).lexically_normal() ||
+                       t == (dir / utf8::path(std::string(kUpdaterFileName))).lexically_normal();
+  return program ? 0755 : 0644;
+}
+
+Result<std::string> replaceFileWithBackup(const fs::path& staged, const fs::path& target, const ApplyTimings& t,
+                                          unsigned newMode) {
   std::error_code ec;
   if (!fs::exists(fs::status(staged, ec))) {
     const Error cause = fsError("stat", staged, ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory));
@@ -112,6 +121,19 @@ Result<std::string> replaceFileWithBackup(const fs::path& staged, const fs::path
   if (auto st = CopyFile(staged, tmp); !st) {
     return std::unexpected(Error::wrap(st.error(), "写入临时文件失败: {}", st.error()));
   }
+#ifndef _WIN32
+  // Set outright, past the umask: the old file's permissions, or those of its kind.
+  const auto old = fs::status(target, ec);
+  const fs::perms mode = fs::exists(old) ? old.permissions() : static_cast<fs::perms>(newMode);
+  fs::permissions(tmp, mode, fs::perm_options::replace, ec);
+  if (ec) {
+    removeQuietly(tmp);
+    const Error cause = fsError("chmod", tmp, ec);
+    return std::unexpected(Error::wrap(cause, "写入临时文件失败: {}", cause));
+  }
+#else
+  (void)newMode;
+#endif
 
   std::string backup;
   if (fs::exists(fs::symlink_status(target, ec))) {
@@ -240,7 +262,7 @@ Status apply(const fs::path& planPath, const ApplyTimings& t) {
   std::vector<appliedUpdate> applied;
   std::optional<Error> firstFailure;
   for (const auto& f : plan.Files) {
-    auto backup = replaceFileWithBackup(utf8::path(f.Staged), utf8::path(f.Target), t);
+    auto backup = replaceFileWithBackup(utf8::path(f.Staged), utf8::path(f.Target), t, newFileMode(plan, utf8::path(f.Target)));
     if (backup) {
       applied.push_back({f.Target, *backup});
       Log(dir, "已替换 {}（旧文件备份：{}）", f.Target, *backup);

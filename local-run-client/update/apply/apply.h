@@ -20,6 +20,12 @@ using std::chrono::milliseconds;
 
 inline constexpr std::string_view kApplyUpdateOption = "--apply-update";
 
+#ifdef _WIN32
+inline constexpr std::string_view kUpdaterFileName = "quorvel-updater.exe";
+#else
+inline constexpr std::string_view kUpdaterFileName = "quorvel-updater";
+#endif
+
 // What an application leaves beside a target while it works: the old file,
 // the copy on its way in, and the mark of a file that did not exist before.
 inline constexpr std::string_view kBackupSuffix = ".updbak";
@@ -61,9 +67,14 @@ Status apply(const std::filesystem::path& planPath, const ApplyTimings& timings 
 
 // Puts `staged` in place of `target`, keeping the old target as
 // "<target>.updbak", or marking a new file with "<target>.updnew".
-// Returns the backup's path, or empty for a new file.
+// The new file keeps the old target's permissions, or gets `newFileMode`
+// when there was none. Returns the backup's path, or empty for a new file.
 Result<std::string> replaceFileWithBackup(const std::filesystem::path& staged, const std::filesystem::path& target,
-                                          const ApplyTimings& timings = {});
+                                          const ApplyTimings& timings = {}, unsigned newFileMode = 0644);
+
+// The permissions a file new to the installation gets: executable for the
+// program and the updater only.
+unsigned newFileMode(const Plan& plan, const std::filesystem::path& target);
 
 // Undoes `applied` from the last entry to the first; never stops early.
 // False when some file could not be put back (logged).
@@ -86,7 +97,7 @@ Status startApp(const std::filesystem::path& exePath, const std::filesystem::pat
 Status startAppAndVerify(const std::filesystem::path& exePath, const std::filesystem::path& dir,
                          milliseconds staysUp = milliseconds(5000));
 
-// Copies the bytes of `source` to `destination` (created with permission 0755).
-Status CopyFile(const std::filesystem::path& source, const std::filesystem::path& destination);
+// Copies the bytes of `source` to `destination` (created with permission `mode`).
+Status CopyFile(const std::filesystem::path& source, const std::filesystem::path& destination, unsigned mode = 0644);
 
 }  // namespace quorvel::updateapply

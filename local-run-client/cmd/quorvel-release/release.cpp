@@ -1,0 +1,395 @@
+#include "cmd/quorvel-release/release.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+#include <memory>
+
+#include "platform/os/files.h"
+#include "update/update_files.h"
+#include "update/update_records.h"
+#include "update/update_signature.h"
+#include "update/update_snapshot.h"
+#include "update/update_version.h"
+#include "utils/white_space.h"
+
+namespace quorvel::release {
+namespace fs = std::filesystem;
+namespace {
+
+using PkeyPtr = std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)>;
+using BioPtr = std::unique_ptr<BIO, int (*)(BIO*)>;
+
+Error fsError(const char* op, const fs::path& p, std::error_code ec) { return systemError(op, p.string(), ec); }
+
+std::string bioText(BIO* bio) {
+  char* data = nullptr;
+  const long n = BIO_get_mem_data(bio, &data);
+  return std::string(data, static_cast<std::size_t>(n));
+}
+
+// Created here and nowhere else: an existing file is never replaced.
+Status writeNewFile(const fs::path& path, std::string_view bytes, mode_t mode) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) return std::unexpected(systemError("create", path.string(), {errno, std::generic_category()}));
+  std::error_code ec;
+  for (std::string_view rest = bytes; !rest.empty();) {
+    const ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ec = {errno, std::generic_category()};
+      break;
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::fchmod(fd, mode) != 0 && !ec) ec = {errno, std::generic_category()};
+  if (::close(fd) != 0 && !ec) ec = {errno, std::generic_category()};
+  if (ec) return std::unexpected(systemError("write", path.string(), ec));
+  return {};
+}
+
+Result<PkeyPtr> loadPrivateKey(const fs::path& path) {
+  auto text = os::readFile(path);
+  if (!text) return std::unexpected(Error::wrap(text.error(), "无法读取私钥: {}", text.error()));
+  BioPtr bio(BIO_new_mem_buf(text->data(), static_cast<int>(text->size())), &BIO_free);
+  PkeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
+  if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_ED25519) {
+    return failf("{} 不是 Ed25519 私钥（PEM）", path.string());
+  }
+  return key;
+}
+
+bool isUnreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~';
+}
+
+// A relative name as an address path: each byte outside the unreserved set is %XX.
+std::string percentEncode(std::string_view name) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : name) {
+    if (isUnreserved(c) || c == '/') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> percentDecode(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    const auto hex = [](char c) -> int {
+      if (c >= '0' && c <= '9') return c - '0';
+      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+      return -1;
+    };
+    const int hi = hex(text[i + 1]), lo = hex(text[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return out;
+}
+
+std::string today() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d", &utc);
+  return buf;
+}
+
+// Writes beside `path` and renames over it, so that a reader sees the old or the new file.
+Status replaceFile(const fs::path& path, std::string_view bytes) {
+  fs::path tmp = path;
+  tmp += ".tmp";
+  if (auto st = os::writeFile(tmp, bytes, 0644); !st) return st;
+  std::error_code ec;
+  fs::rename(tmp, path, ec);
+  if (ec) return std::unexpected(fsError("rename", tmp, ec));
+  return {};
+}
+
+// The document and its signature, signed with `key`.
+Status writeSigned(const fs::path& path, std::string_view bytes, const fs::path& key) {
+  auto sig = signBytes(key, bytes);
+  if (!sig) return std::unexpected(sig.error());
+  fs::path sigPath = path;
+  sigPath += ".sig";
+  // The signature first: a reader that sees the new document sees its signature.
+  if (auto st = replaceFile(sigPath, *sig + "\n"); !st) return st;
+  return replaceFile(path, bytes);
+}
+
+std::string normalizedBase(std::string_view url) {
+  std::string base(trimWhiteSpace(url));
+  while (base.ends_with('/')) base.pop_back();
+  return base;
+}
+
+// The files of the build, by relative name with "/", in name order.
+Result<std::vector<std::string>> buildFiles(const fs::path& from) {
+  std::error_code ec;
+  if (!fs::is_directory(from, ec)) return failf("构建目录不存在: {}", from.string());
+  std::vector<std::string> names;
+  for (auto it = fs::recursive_directory_iterator(from, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const fs::path rel = it->path().lexically_relative(from);
+    if (it->is_symlink(ec)) return failf("构建目录里有符号链接，不发布: {}", rel.generic_string());
+    if (it->is_directory(ec)) continue;
+    if (!it->is_regular_file(ec)) return failf("构建目录里有不是普通文件的条目: {}", rel.generic_string());
+    if (isInstallationState(rel)) continue;
+    names.push_back(rel.generic_string());
+  }
+  if (ec) return std::unexpected(fsError("list", from, ec));
+  std::sort(names.begin(), names.end());
+  if (names.empty()) return failf("构建目录里没有可发布的文件: {}", from.string());
+  return names;
+}
+
+std::string versionFileName(std::string_view version) { return std::string(version) + ".json"; }
+
+// Checks one listed file against the tree; adds what is wrong to `problems`.
+void checkListed(const fs::path& to, const std::string& base, const UpdateFile& f, const std::string& where,
+                 std::vector<std::string>& problems) {
+  const std::string prefix = base + "/update/files/";
+  if (!f.URL.starts_with(prefix)) {
+    problems.push_back(fmt::format("{}：{} 的地址不在 {} 下：{}", where, f.Name, prefix, f.URL));
+    return;
+  }
+  auto rel = percentDecode(std::string_view(f.URL).substr(base.size() + 1));
+  auto local = rel ? safeTargetPath(to, *rel) : Result<fs::path>(fail("地址无效"));
+  if (!local) {
+    problems.push_back(fmt::format("{}：{} 的地址无效：{}", where, f.Name, f.URL));
+    return;
+  }
+  auto size = fileSizeOf(*local);
+  if (!size) {
+    problems.push_back(fmt::format("{}：{} 的文件缺失：{}", where, f.Name, local->string()));
+    return;
+  }
+  if (*size != f.Size) {
+    problems.push_back(fmt::format("{}：{} 的大小不符（清单 {}，实际 {}）", where, f.Name, f.Size, *size));
+    return;
+  }
+  if (auto st = verifyFileSHA256(*local, f.SHA256); !st) {
+    problems.push_back(fmt::format("{}：{} {}", where, f.Name, st.error()));
+  }
+}
+
+// Reads a signed document of the tree; adds what is wrong to `problems`.
+std::optional<std::string> readSigned(const fs::path& path, const UpdateKey& key, const std::string& where,
+                                      std::vector<std::string>& problems) {
+  auto bytes = os::readFile(path);
+  if (!bytes) {
+    problems.push_back(fmt::format("{}：无法读取（{}）", where, bytes.error()));
+    return std::nullopt;
+  }
+  fs::path sigPath = path;
+  sigPath += ".sig";
+  auto sig = os::readFile(sigPath);
+  if (!sig) {
+    problems.push_back(fmt::format("{}：缺少签名 {}", where, sigPath.string()));
+    return std::nullopt;
+  }
+  if (!key.verifies(*bytes, *sig)) {
+    problems.push_back(fmt::format("{}：签名无效", where));
+    return std::nullopt;
+  }
+  return std::move(*bytes);
+}
+
+}  // namespace
+
+bool isInstallationState(const fs::path& relative) {
+  const std::string name = relative.generic_string();
+  static constexpr std::string_view kState[] = {"config.json", "config.json.bad", "quorvel-update.log",
+                                                "phone_mic.crt", "phone_mic.key", ".quorvel-write-test",
+                                                "quorvel-selfupdate", "quorvel-selfupdate.exe"};
+  for (std::string_view s : kState) {
+    if (name == s) return true;
+  }
+  for (std::string_view suffix : {".updbak", ".updtmp", ".updnew", ".part"}) {
+    if (name.ends_with(suffix)) return true;
+  }
+  return false;
+}
+
+Result<std::string> signBytes(const fs::path& keyPath, std::string_view bytes) {
+  auto key = loadPrivateKey(keyPath);
+  if (!key) return std::unexpected(key.error());
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  unsigned char sig[64];
+  std::size_t len = sizeof sig;
+  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key->get()) != 1 ||
+      EVP_DigestSign(ctx.get(), sig, &len, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) != 1) {
+    return fail("签名失败");
+  }
+  return encodeBase64(std::string_view(reinterpret_cast<const char*>(sig), len));
+}
+
+Status keygen(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return std::unexpected(fsError("mkdir", dir, ec));
+  const fs::path priv = dir / kPrivateKeyFile, pub = dir / kPublicKeyFile;
+  for (const auto& p : {priv, pub}) {
+    if (fs::exists(p, ec)) return failf("{} 已存在，不覆盖", p.string());
+  }
+  PkeyPtr key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), &EVP_PKEY_free);
+  BioPtr privText(BIO_new(BIO_s_mem()), &BIO_free), pubText(BIO_new(BIO_s_mem()), &BIO_free);
+  if (!key || !privText || !pubText ||
+      PEM_write_bio_PrivateKey(privText.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1 ||
+      PEM_write_bio_PUBKEY(pubText.get(), key.get()) != 1) {
+    return fail("生成密钥失败");
+  }
+  if (auto st = writeNewFile(priv, bioText(privText.get()), 0600); !st) return st;
+  return writeNewFile(pub, bioText(pubText.get()), 0644);
+}
+
+Result<std::vector<std::string>> publish(const PublishOptions& o) {
+  const std::string version(trimWhiteSpace(o.version));
+  if (version.empty() || sanitizeVersionForURL(version) != version ||
+      version.find_first_of("0123456789") == std::string::npos) {
+    return failf("版本号无效: {}（只能含字母、数字、\".\"、\"_\"、\"-\"）", quorvel::quoted(o.version));
+  }
+  const std::string platform = o.platform.empty() ? std::string(kUpdatePlatform) : o.platform;
+  if (platform != "windows" && platform != "linux") return failf("平台只能是 windows 或 linux: {}", platform);
+  const std::string base = normalizedBase(o.baseURL);
+  if (!base.starts_with("https://") || base.size() == 8) return failf("基础地址必须是 https:// 地址: {}", o.baseURL);
+  // A key that cannot sign stops us before anything is written.
+  if (auto probe = signBytes(o.key, ""); !probe) return std::unexpected(probe.error());
+  auto names = buildFiles(o.from);
+  if (!names) return std::unexpected(names.error());
+
+  const fs::path update = o.to / "update";
+  const fs::path snapshots = update / "snapshots";
+  const fs::path manifestPath = update / "manifest.json";
+  std::error_code ec;
+  if (fs::exists(snapshots / versionFileName(version), ec)) return failf("版本 {} 已经发布过，不再发布", version);
+  if (fs::exists(manifestPath, ec)) {
+    UpdateManifest published;
+    auto text = os::readFile(manifestPath);
+    if (!text || !json::decodeDocument(*text, published)) {
+      return failf("无法读取已发布的清单 {}，不发布", manifestPath.string());
+    }
+    if (compareVersion(version, published.Latest) <= 0) {
+      return failf("版本 {} 不比已发布的 {} 新，不发布", version, published.Latest);
+    }
+  }
+
+  // Files of a publication that stopped before its snapshot belong to no version: start afresh.
+  const fs::path filesDir = update / "files" / version;
+  fs::remove_all(filesDir, ec);
+  std::vector<UpdateFile> entries;
+  for (const auto& name : *names) {
+    const fs::path target = filesDir / name;
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) return std::unexpected(fsError("mkdir", target.parent_path(), ec));
+    fs::copy_file(o.from / name, target, fs::copy_options::overwrite_existing, ec);
+    if (ec) return std::unexpected(fsError("copy", target, ec));
+    auto size = fileSizeOf(target);
+    if (!size) return std::unexpected(size.error());
+    auto hash = fileSHA256(target);
+    if (!hash) return std::unexpected(hash.error());
+    entries.push_back({name, base + "/update/files/" + version + "/" + percentEncode(name), *size, *hash, platform});
+  }
+
+  const std::string releasedAt = o.releasedAt.empty() ? today() : o.releasedAt;
+  json::Value files = json::Value::array();
+  for (const auto& e : entries) files.push_back(toJson(e));
+  json::Value snapshot = json::Value::object();
+  snapshot["product"] = kProduct;
+  snapshot["version"] = version;
+  snapshot["released_at"] = releasedAt;
+  snapshot["files"] = files;
+  fs::create_directories(snapshots, ec);
+  if (ec) return std::unexpected(fsError("mkdir", snapshots, ec));
+  if (auto st = writeSigned(snapshots / versionFileName(version), json::dump(snapshot, true), o.key); !st) {
+    return std::unexpected(st.error());
+  }
+
+  json::Value manifest = json::Value::object();
+  manifest["product"] = kProduct;
+  manifest["latest"] = version;
+  manifest["released_at"] = releasedAt;
+  manifest["notes"] = o.notes;
+  manifest["force"] = o.force;
+  manifest["snapshot"] = base + "/update/snapshots/" + versionFileName(version);
+  manifest["files"] = files;
+  if (auto st = writeSigned(manifestPath, json::dump(manifest, true), o.key); !st) return std::unexpected(st.error());
+  return std::move(*names);
+}
+
+std::vector<std::string> verify(const fs::path& to, const fs::path& publicKey) {
+  std::vector<std::string> problems;
+  auto keyText = os::readFile(publicKey);
+  if (!keyText) return {fmt::format("无法读取公钥：{}", keyText.error())};
+  auto key = UpdateKey::fromBase64(*keyText);
+  if (!key) return {fmt::format("{}：{}", publicKey.string(), key.error())};
+
+  const fs::path update = to / "update";
+  auto manifestText = readSigned(update / "manifest.json", *key, "manifest.json", problems);
+  if (!manifestText) return problems;
+  UpdateManifest manifest;
+  if (auto st = json::decodeDocument(*manifestText, manifest); !st) {
+    problems.push_back(fmt::format("manifest.json：无法解析（{}）", st.error()));
+    return problems;
+  }
+  if (auto st = requireHashAndSize(manifest.Files, "更新清单"); !st) problems.push_back(st.error().message());
+
+  // The manifest names the newest snapshot by its address, which gives the base address.
+  const std::string tail = "/update/snapshots/" + versionFileName(manifest.Latest);
+  if (!manifest.Snapshot.ends_with(tail)) {
+    problems.push_back(fmt::format("manifest.json：快照地址 {} 不是 …{}", manifest.Snapshot, tail));
+    return problems;
+  }
+  const std::string base = manifest.Snapshot.substr(0, manifest.Snapshot.size() - tail.size());
+  for (const auto& f : manifest.Files) checkListed(to, base, f, "manifest.json", problems);
+
+  std::vector<fs::path> documents;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(update / "snapshots", ec)) {
+    if (e.path().extension() == ".json") documents.push_back(e.path());
+  }
+  std::sort(documents.begin(), documents.end());
+  if (std::find(documents.begin(), documents.end(), update / "snapshots" / versionFileName(manifest.Latest)) ==
+      documents.end()) {
+    problems.push_back(fmt::format("缺少最新版本 {} 的快照", manifest.Latest));
+  }
+  for (const auto& doc : documents) {
+    const std::string where = "snapshots/" + doc.filename().string();
+    auto text = readSigned(doc, *key, where, problems);
+    if (!text) continue;
+    UpdateSnapshot snap;
+    if (auto st = json::decodeDocument(*text, snap); !st) {
+      problems.push_back(fmt::format("{}：无法解析（{}）", where, st.error()));
+      continue;
+    }
+    if (versionFileName(snap.Version) != doc.filename().string()) {
+      problems.push_back(fmt::format("{}：版本 {} 与文件名不符", where, snap.Version));
+    }
+    if (auto st = requireHashAndSize(snap.Files, "版本快照"); !st) problems.push_back(where + "：" + st.error().message());
+    for (const auto& f : snap.Files) checkListed(to, base, f, where, problems);
+  }
+  return problems;
+}
+
+}  // namespace quorvel::release

@@ -1,0 +1,191 @@
+#include "cmd/quorvel-release/release.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+
+#include "support/temp_dir.h"
+#include "update/update_records.h"
+#include "update/update_signature.h"
+
+namespace quorvel::release {
+namespace {
+namespace fs = std::filesystem;
+using testing::readText;
+using testing::TempDir;
+using testing::writeText;
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  return out;
+}
+
+class ReleaseTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(keygen(keys.path()));
+    fs::create_directories(build / "模型");
+    writeText(build / "quorvel", "program 1.0");
+    writeText(build / "模型" / "名单 1.txt", "tokens");
+  }
+  Result<std::vector<std::string>> publishAs(std::string version, fs::path to) {
+    return publish({version, build, to, "https://updates.example.org/q/", privateKey(), "说明", false, "linux", "2024-09-01"});
+  }
+  fs::path privateKey() const { return keys / std::string(kPrivateKeyFile); }
+  fs::path publicKey() const { return keys / std::string(kPublicKeyFile); }
+
+  TempDir keys, root;
+  fs::path build = root / "build";
+  fs::path server = root / "server";
+};
+
+TEST_F(ReleaseTool, KeygenKeepsThePrivateKeyToItsOwnerAndNeverOverwrites) {
+  struct stat st {};
+  ASSERT_EQ(::stat(privateKey().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  auto key = UpdateKey::fromBase64(readText(publicKey()));
+  ASSERT_TRUE(key) << key.error().message();
+  auto sig = signBytes(privateKey(), "document");
+  ASSERT_TRUE(sig) << sig.error().message();
+  EXPECT_TRUE(key->verifies("document", *sig));
+  EXPECT_FALSE(key->verifies("documenT", *sig));
+
+  const std::string before = readText(privateKey());
+  auto again = keygen(keys.path());
+  ASSERT_FALSE(again);
+  EXPECT_NE(again.error().message().find("已存在，不覆盖"), std::string::npos);
+  EXPECT_EQ(readText(privateKey()), before);
+}
+
+TEST_F(ReleaseTool, PublishWritesVersionedFilesAndKeepsEarlierSnapshots) {
+  writeText(build / "config.json", "{\"mine\":1}");  // one installation's settings: never shipped
+  writeText(build / "quorvel-update.log", "log");
+  ASSERT_TRUE(publishAs("1.0", server));
+  writeText(build / "quorvel", "program 1.1!");
+  auto names = publishAs("1.1", server);
+  ASSERT_TRUE(names) << names.error().message();
+  EXPECT_EQ(*names, (std::vector<std::string>{"quorvel", "模型/名单 1.txt"}));
+
+  UpdateManifest m;
+  ASSERT_TRUE(json::decodeDocument(readText(server / "update" / "manifest.json"), m));
+  EXPECT_EQ(m.Latest, "1.1");
+  EXPECT_EQ(m.Notes, "说明");
+  EXPECT_EQ(m.Snapshot, "https://updates.example.org/q/update/snapshots/1.1.json");
+  ASSERT_EQ(m.Files.size(), 2u);
+  EXPECT_EQ(m.Files[0].URL, "https://updates.example.org/q/update/files/1.1/quorvel");
+  EXPECT_EQ(m.Files[0].Size, 12);
+  EXPECT_EQ(m.Files[0].Platform, "linux");
+  EXPECT_EQ(m.Files[1].URL,
+            "https://updates.example.org/q/update/files/1.1/%E6%A8%A1%E5%9E%8B/%E5%90%8D%E5%8D%95%201.txt");
+  EXPECT_EQ(readText(server / "update" / "files" / "1.0" / "quorvel"), "program 1.0");
+  EXPECT_TRUE(fs::exists(server / "update" / "snapshots" / "1.0.json.sig"));
+  EXPECT_TRUE(verify(server, publicKey()).empty()) << joined(verify(server, publicKey()));
+}
+
+TEST_F(ReleaseTool, PublishRefusalsLeaveThePublishedTreeAsItWas) {
+  ASSERT_TRUE(publishAs("1.1", server));
+  const std::string manifest = readText(server / "update" / "manifest.json");
+  struct Case {
+    std::string what;
+    std::function<Result<std::vector<std::string>>()> run;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"same version", [&] { return publishAs("1.1", server); }, "版本 1.1 已经发布过"},
+      {"equal version", [&] { return publishAs("1.1.0", server); }, "不比已发布的 1.1 新"},
+      {"older version", [&] { return publishAs("1.0.9", server); }, "不比已发布的 1.1 新"},
+      {"version with a path", [&] { return publishAs("2.0/../x", server); }, "版本号无效"},
+      {"plain http base",
+       [&] { return publish({"2.0", build, server, "http://updates.example.org", privateKey(), "", false, "", ""}); },
+       "基础地址必须是 https://"},
+      {"public key as signing key",
+       [&] { return publish({"2.0", build, server, "https://u.example.org", publicKey(), "", false, "", ""}); },
+       "不是 Ed25519 私钥"},
+      {"unknown platform",
+       [&] { return publish({"2.0", build, server, "https://u.example.org", privateKey(), "", false, "mac", ""}); },
+       "平台只能是 windows 或 linux"},
+      {"missing build",
+       [&] { return publish({"2.0", root / "nothing", server, "https://u.example.org", privateKey(), "", false, "", ""}); },
+       "构建目录不存在"},
+  };
+  for (const auto& c : cases) {
+    auto got = c.run();
+    ASSERT_FALSE(got) << c.what;
+    EXPECT_NE(got.error().message().find(c.expected), std::string::npos) << c.what << ": " << got.error().message();
+    EXPECT_EQ(readText(server / "update" / "manifest.json"), manifest) << c.what;
+  }
+  EXPECT_FALSE(fs::exists(server / "update" / "files" / "2.0"));
+}
+
+// One good tree, then each kind of damage on a copy of it.
+TEST_F(ReleaseTool, VerifyFindsEachKindOfDamage) {
+  ASSERT_TRUE(publishAs("1.0", server));
+  writeText(build / "quorvel", "program 1.1");
+  ASSERT_TRUE(publishAs("1.1", server));
+  ASSERT_TRUE(verify(server, publicKey()).empty()) << joined(verify(server, publicKey()));
+
+  TempDir otherKeys;
+  ASSERT_TRUE(keygen(otherKeys.path()));
+  const auto flipByte = [](const fs::path& p) {
+    std::string s = readText(p);
+    s[s.size() / 2] ^= 0x01;
+    writeText(p, s);
+  };
+  const auto resign = [](const fs::path& doc, const fs::path& key) {
+    writeText(fs::path(doc.string() + ".sig"), *signBytes(key, readText(doc)));
+  };
+  const fs::path u = "update";
+  struct Case {
+    std::string what;
+    std::function<void(const fs::path&)> damage;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"manifest changed by one byte", [&](const fs::path& t) { flipByte(t / u / "manifest.json"); },
+       "manifest.json：签名无效"},
+      {"manifest signature missing", [&](const fs::path& t) { fs::remove(t / u / "manifest.json.sig"); },
+       "manifest.json：缺少签名"},
+      {"manifest signature not base64", [&](const fs::path& t) { writeText(t / u / "manifest.json.sig", "@@@@"); },
+       "manifest.json：签名无效"},
+      {"manifest signed by another key",
+       [&](const fs::path& t) { resign(t / u / "manifest.json", otherKeys / std::string(kPrivateKeyFile)); },
+       "manifest.json：签名无效"},
+      {"snapshot changed after signing", [&](const fs::path& t) { flipByte(t / u / "snapshots" / "1.1.json"); },
+       "snapshots/1.1.json：签名无效"},
+      {"earlier snapshot unsigned", [&](const fs::path& t) { fs::remove(t / u / "snapshots" / "1.0.json.sig"); },
+       "snapshots/1.0.json：缺少签名"},
+      {"newest snapshot gone",
+       [&](const fs::path& t) {
+         fs::remove(t / u / "snapshots" / "1.1.json");
+         fs::remove(t / u / "snapshots" / "1.1.json.sig");
+       },
+       "缺少最新版本 1.1 的快照"},
+      {"file changed, same size", [&](const fs::path& t) { flipByte(t / u / "files" / "1.1" / "quorvel"); },
+       "quorvel 哈希校验不通过"},
+      {"file cut short", [&](const fs::path& t) { writeText(t / u / "files" / "1.0" / "quorvel", "program"); },
+       "snapshots/1.0.json：quorvel 的大小不符"},
+      {"file missing", [&](const fs::path& t) { fs::remove(t / u / "files" / "1.1" / "模型" / "名单 1.txt"); },
+       "模型/名单 1.txt 的文件缺失"},
+      {"entry without hash, signed",
+       [&](const fs::path& t) {
+         const fs::path doc = t / u / "snapshots" / "1.0.json";
+         auto v = *json::parse(readText(doc));
+         v["files"][0].erase("sha256");
+         writeText(doc, json::dump(v, true));
+         resign(doc, privateKey());
+       },
+       "缺少 SHA-256 或大小"},
+  };
+  for (const auto& c : cases) {
+    TempDir copy;
+    fs::copy(server, copy.path(), fs::copy_options::recursive);
+    c.damage(copy.path());
+    const auto problems = verify(copy.path(), publicKey());
+    EXPECT_NE(joined(problems).find(c.expected), std::string::npos) << c.what << ":\n" << joined(problems);
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::release
