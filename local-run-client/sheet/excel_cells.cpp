@@ -144,6 +144,37 @@ Result<std::vector<ExcelCell>> GetColumnValues(Dispatch* app, std::string_view s
   return cells;
 }
 
+Result<std::string> GetCellText(Dispatch* app, std::string_view sheetName, std::string_view address) {
+  if (app == nullptr) return fail("app 为空");
+  Result<DispatchPtr> sheet = getWorksheet(app, sheetName);
+  if (!sheet) return std::unexpected(sheet.error());
+  Result<DispatchPtr> range = getRange(sheet->get(), address);
+  if (!range) {
+    safeRelease(*sheet);
+    return std::unexpected(range.error());
+  }
+  Result<Variant> value = (*range)->get("Value2", {});
+  safeRelease(*range);
+  safeRelease(*sheet);
+  if (!value) return std::unexpected(Error::wrap(value.error(), "读取 {} 失败: {}", address, value.error()));
+  std::optional<std::string> text = cellText(*value);
+  safeClear(&*value);
+  return text.value_or(std::string());
+}
+
+bool sameCellText(std::string_view cell, std::string_view typed) {
+  if (cell == typed) return true;
+  auto number = [](std::string_view t) -> std::optional<double> {
+    double x = 0;
+    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), x);
+    if (t.empty() || ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
+    return x;
+  };
+  const std::optional<double> a = number(cell);
+  const std::optional<double> b = number(trimWhiteSpace(typed));
+  return a && b && *a == *b;
+}
+
 Status SetCellValue(Dispatch* app, std::string_view sheetName, std::string_view address, std::string_view value) {
   if (app == nullptr) return fail("app 为空");
   Result<DispatchPtr> sheet = getWorksheet(app, sheetName);
