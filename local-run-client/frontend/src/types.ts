@@ -90,3 +90,20 @@ export interface UpdateFinished {
   ok?: boolean;
   error?: string;
 }
+
+// One value that landed in its cell, or one write taken back (cell_written, write_undone, UndoLastWrite).
+export interface JournalEntry {
+  time: string;
+  name: string;
+  row: number;
+  cell: string;
+  previous: string;
+  value: string;
+}
+
+// How many of the roster have a value in this run, and who has none (GetEntryProgress).
+export interface EntryProgress {
+  entered: number;
+  total: number;
+  missing: RosterEntry[];
+}

@@ -236,3 +236,50 @@ describe('start and stop', () => {
     await waitFor(() => expect(screen.getAllByText('正在录音')).toHaveLength(2));
   });
 });
+
+describe('review of the run', () => {
+  const progress = (entered: number, missing: RosterEntry[]) => ({ entered, total: 4, missing });
+
+  it('counts the entered rows during a run, lists the missing on demand and hides the count after stop', async () => {
+    const bridge = installFakeBridge();
+    let current = progress(0, [entry('张三', 2), entry('李四', 3), entry('王五', 7), entry('王五', 9)]);
+    bridge.handle('GetEntryProgress', () => current);
+    const user = await renderApp();
+    expect(screen.queryByText(/已录入/)).toBeNull();
+    await user.click(screen.getByRole('button', { name: '开始录入' }));
+    await screen.findByText('已录入 0 / 4');
+
+    current = progress(2, [entry('王五', 7), entry('王五', 9)]);
+    await act(async () => bridge.emit('cell_written', { cell: 'B3' }));
+    const count = await screen.findByText('已录入 2 / 4');
+    await user.click(count);
+    expect(logLines().at(-1)).toBe('未录入：王五（第 7 行）、王五（第 9 行）');
+
+    await user.click(screen.getByRole('button', { name: '停止录入' }));
+    await waitFor(() => expect(screen.queryByText(/已录入/)).toBeNull());
+  });
+
+  it('undoes by the button and by Ctrl+Z during a run, logs a refusal, and leaves Ctrl+Z to text fields', async () => {
+    const bridge = installFakeBridge();
+    const user = await renderApp();
+    const undo = screen.getByRole('button', { name: '撤销' }) as HTMLButtonElement;
+    expect(undo.disabled).toBe(true);
+    await user.keyboard('{Control>}z{/Control}');
+    expect(bridge.argsOf('UndoLastWrite')).toHaveLength(0);
+
+    await user.click(screen.getByRole('button', { name: '开始录入' }));
+    await waitFor(() => expect(undo.disabled).toBe(false));
+    await user.click(undo);
+    await waitFor(() => expect(bridge.argsOf('UndoLastWrite')).toHaveLength(1));
+
+    bridge.fail('UndoLastWrite', '单元格 B5 已被修改，未撤销');
+    await user.keyboard('{Control>}z{/Control}');
+    await waitFor(() => expect(logLines().at(-1)).toBe('单元格 B5 已被修改，未撤销'));
+    expect(bridge.argsOf('UndoLastWrite')).toHaveLength(2);
+
+    await user.click(screen.getByLabelText('成绩列'));
+    await user.keyboard('{Control>}z{/Control}');
+    await user.keyboard('{Control>}{Shift>}z{/Shift}{/Control}');
+    expect(bridge.argsOf('UndoLastWrite')).toHaveLength(2);
+  });
+});

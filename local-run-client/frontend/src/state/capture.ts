@@ -1,6 +1,14 @@
 import { useCallback, useRef, useState, type RefObject } from 'react';
-import { SaveConfig, StartCapturing, StopCapturing, WriteExcelCellAt, errorText } from '../bridge';
-import type { AppConfig, AsrRecord, RosterEntry } from '../types';
+import {
+  GetEntryProgress,
+  SaveConfig,
+  StartCapturing,
+  StopCapturing,
+  UndoLastWrite,
+  WriteExcelCellAt,
+  errorText,
+} from '../bridge';
+import type { AppConfig, AsrRecord, EntryProgress, RosterEntry } from '../types';
 import type { AddLog } from './log';
 import { isSymbolMode } from './settings';
 import { useRefState } from './useRefState';
@@ -21,6 +29,16 @@ export interface Capture {
   skip: (item: PendingItem) => void;
   handleRecords: (records: AsrRecord[] | null | undefined) => Promise<void>;
   clearPending: () => void;
+  // The run's count of roster rows with a value; null while no run is known.
+  progress: EntryProgress | null;
+  refreshProgress: () => Promise<void>;
+  undo: () => Promise<void>;
+  logMissing: () => void;
+}
+
+// "王五（第 7 行）、赵六（第 9 行）"
+export function missingText(progress: EntryProgress): string {
+  return progress.missing.map((m) => `${m.name}（${m.label}）`).join('、');
 }
 
 function valueFor(record: AsrRecord, settings: AppConfig): string {
@@ -31,6 +49,7 @@ export function useCapture(settingsRef: RefObject<AppConfig>, addLog: AddLog): C
   const [isCapturing, setIsCapturing] = useState(false);
   const [isInitCapture, setIsInitCapture] = useState(false);
   const [pending, pendingRef, setPending] = useRefState<PendingItem[]>([]);
+  const [progress, setProgress] = useState<EntryProgress | null>(null);
   // Utterances are handled one after another so that writes reach the sheet in the order spoken.
   const chain = useRef<Promise<void>>(Promise.resolve());
 
@@ -105,18 +124,42 @@ export function useCapture(settingsRef: RefObject<AppConfig>, addLog: AddLog): C
     [addLog, take],
   );
 
+  const refreshProgress = useCallback(async () => {
+    try {
+      setProgress(await GetEntryProgress());
+    } catch {
+      setProgress(null); // no run
+    }
+  }, []);
+
+  // The back end logs what was restored; only a refusal is logged here.
+  const undo = useCallback(async () => {
+    try {
+      await UndoLastWrite();
+    } catch (err) {
+      addLog(errorText(err), 'error');
+    }
+    await refreshProgress();
+  }, [addLog, refreshProgress]);
+
+  const logMissing = useCallback(() => {
+    if (!progress) return;
+    addLog(progress.missing.length ? `未录入：${missingText(progress)}` : '名单已全部录入', 'info');
+  }, [addLog, progress]);
+
   const start = useCallback(async () => {
     setIsInitCapture(true);
     try {
       await SaveConfig(settingsRef.current);
       await StartCapturing();
       setIsCapturing(true);
+      void refreshProgress();
     } catch (err) {
       addLog(errorText(err), 'error');
     } finally {
       setIsInitCapture(false);
     }
-  }, [addLog, settingsRef]);
+  }, [addLog, refreshProgress, settingsRef]);
 
   const stop = useCallback(async () => {
     for (const item of pendingRef.current) {
@@ -129,6 +172,7 @@ export function useCapture(settingsRef: RefObject<AppConfig>, addLog: AddLog): C
       addLog(errorText(err), 'error');
     }
     setIsCapturing(false);
+    setProgress(null);
   }, [addLog, pendingRef, setPending]);
 
   const clearPending = useCallback(() => setPending([]), [setPending]);
@@ -144,5 +188,9 @@ export function useCapture(settingsRef: RefObject<AppConfig>, addLog: AddLog): C
     skip,
     handleRecords,
     clearPending,
+    progress,
+    refreshProgress,
+    undo,
+    logMissing,
   };
 }
