@@ -144,7 +144,20 @@ Result<std::vector<ExcelCell>> GetColumnValues(Dispatch* app, std::string_view s
   return cells;
 }
 
-Result<std::string> GetCellText(Dispatch* app, std::string_view sheetName, std::string_view address) {
+namespace {
+
+// The text of the range's Value2; the range stays with the caller.
+Result<std::string> rangeText(Dispatch& range, std::string_view address) {
+  Result<Variant> value = range.get("Value2", {});
+  if (!value) return std::unexpected(Error::wrap(value.error(), "读取 {} 失败: {}", address, value.error()));
+  std::optional<std::string> text = cellText(*value);
+  safeClear(&*value);
+  return text.value_or(std::string());
+}
+
+// Runs `use` on the cell's range, releasing the range and its sheet after.
+template <typename T, typename Use>
+Result<T> withCell(Dispatch* app, std::string_view sheetName, std::string_view address, Use use) {
   if (app == nullptr) return fail("app 为空");
   Result<DispatchPtr> sheet = getWorksheet(app, sheetName);
   if (!sheet) return std::unexpected(sheet.error());
@@ -153,13 +166,28 @@ Result<std::string> GetCellText(Dispatch* app, std::string_view sheetName, std::
     safeRelease(*sheet);
     return std::unexpected(range.error());
   }
-  Result<Variant> value = (*range)->get("Value2", {});
+  Result<T> result = use(**range);
   safeRelease(*range);
   safeRelease(*sheet);
-  if (!value) return std::unexpected(Error::wrap(value.error(), "读取 {} 失败: {}", address, value.error()));
-  std::optional<std::string> text = cellText(*value);
-  safeClear(&*value);
-  return text.value_or(std::string());
+  return result;
+}
+
+}  // namespace
+
+Result<std::string> GetCellText(Dispatch* app, std::string_view sheetName, std::string_view address) {
+  return withCell<std::string>(app, sheetName, address, [&](Dispatch& range) { return rangeText(range, address); });
+}
+
+Result<std::string> ReplaceCellValue(Dispatch* app, std::string_view sheetName, std::string_view address,
+                                     std::string_view value) {
+  return withCell<std::string>(app, sheetName, address, [&](Dispatch& range) -> Result<std::string> {
+    Result<std::string> before = rangeText(range, address);
+    if (!before) return before;
+    if (Status put = range.put("Value2", {}, value); !put) {
+      return std::unexpected(Error::wrap(put.error(), "设置 {} 失败: {}", address, put.error()));
+    }
+    return before;
+  });
 }
 
 bool sameCellText(std::string_view cell, std::string_view typed) {

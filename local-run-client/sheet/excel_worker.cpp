@@ -97,13 +97,12 @@ void ExcelWorker::handle(automation::Automation& automation, automation::Dispatc
       if (Status st = SetCellValue(app.get(), cmd.sheet, cmd.addr, cmd.value); !st) resp.err = st.error();
       break;
     case excelCmdType::replaceCell: {
-      Result<std::string> before = GetCellText(app.get(), cmd.sheet, cmd.addr);
-      if (!before) {
+      Result<std::string> before = ReplaceCellValue(app.get(), cmd.sheet, cmd.addr, cmd.value);
+      if (before) {
+        resp.text = std::move(*before);
+      } else {
         resp.err = before.error();
-        break;
       }
-      resp.text = std::move(*before);
-      if (Status st = SetCellValue(app.get(), cmd.sheet, cmd.addr, cmd.value); !st) resp.err = st.error();
       break;
     }
     case excelCmdType::restoreCell: {
