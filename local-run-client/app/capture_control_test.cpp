@@ -343,7 +343,12 @@ TEST_F(CaptureControlTest, AReviewedRunUndoesCountsAndKeepsItsJournalOnDisk) {
   };
   EXPECT_EQ(call("UndoLastWrite"), "error: 录音任务未启动");
   EXPECT_EQ(call("GetEntryProgress"), "error: 录音任务未启动");
+  EXPECT_EQ(app->ReadExcelCellAt(3).error().message(), "录音任务未启动");
   ASSERT_TRUE(app->StartCapturing());
+  // What the page reads before it asks about replacing a value.
+  EXPECT_EQ(app->ReadExcelCellAt(3).value(), "85");
+  EXPECT_EQ(app->ReadExcelCellAt(2).value(), "");
+  EXPECT_EQ(app->ReadExcelCellAt(5).error().message(), "行号 5 不在本次名单中");
   ASSERT_TRUE(app->WriteExcelCellAt(3, "70"));
   ASSERT_TRUE(app->WriteExcelCellAt(2, "95"));
   eventually([&] { return page.named(kEventCellWritten).size() == 2; });

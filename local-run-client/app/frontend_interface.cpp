@@ -87,6 +87,14 @@ std::vector<shell::Binding> bindApp(App& app) {
   table.push_back(write<std::string>("WriteExcelCell", [&app](const std::string& name, std::string value) {
     return app.WriteExcelCell(name, std::move(value));
   }));
+  table.push_back({"ReadExcelCellAt", [&app](const json::Value& args) -> Result<json::Value> {
+                     if (auto st = expectArgs(args, 1, "ReadExcelCellAt"); !st) return std::unexpected(st.error());
+                     auto row = argAt<std::int64_t>(args, 0, "ReadExcelCellAt");
+                     if (!row) return std::unexpected(row.error());
+                     auto text = app.ReadExcelCellAt(*row);
+                     if (!text) return std::unexpected(text.error());
+                     return json::Value(*text);
+                   }});
   table.push_back(noArgs("UndoLastWrite", [&app]() -> Result<json::Value> {
     auto undone = app.UndoLastWrite();
     if (!undone) return std::unexpected(undone.error());

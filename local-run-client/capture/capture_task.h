@@ -106,6 +106,7 @@ class CaptureTask {
 
   const RowsByName& rowsByName() const { return params_.rowsByName; }
   const RosterByRow& rosterByRow() const { return params_.rosterByRow; }
+  const std::string& targetCol() const { return params_.targetCol; }
   // True once the recognition thread has ended (stopped, or no source).
   bool recognitionEnded() const { return recognitionEnded_.load(); }
 

@@ -96,6 +96,15 @@ void ExcelWorker::handle(automation::Automation& automation, automation::Dispatc
     case excelCmdType::writeCell:
       if (Status st = SetCellValue(app.get(), cmd.sheet, cmd.addr, cmd.value); !st) resp.err = st.error();
       break;
+    case excelCmdType::readCell: {
+      Result<std::string> text = GetCellText(app.get(), cmd.sheet, cmd.addr);
+      if (text) {
+        resp.text = std::move(*text);
+      } else {
+        resp.err = text.error();
+      }
+      break;
+    }
     case excelCmdType::replaceCell: {
       Result<std::string> before = ReplaceCellValue(app.get(), cmd.sheet, cmd.addr, cmd.value);
       if (before) {
@@ -166,6 +175,18 @@ Status WriteCell(ExcelWorker* w, std::string_view sheet, std::string_view addr, 
   if (!resp) return std::unexpected(resp.error());
   if (resp->err) return std::unexpected(*resp->err);
   return {};
+}
+
+Result<std::string> ReadCell(ExcelWorker* w, std::string_view sheet, std::string_view addr) {
+  if (w == nullptr) return fail("ExcelWorker 未初始化");
+  excelCmd cmd;
+  cmd.typ = excelCmdType::readCell;
+  cmd.sheet = sheet;
+  cmd.addr = addr;
+  Result<excelResp> resp = w->ask(std::move(cmd), "读取 Excel 超时");
+  if (!resp) return std::unexpected(resp.error());
+  if (resp->err) return std::unexpected(*resp->err);
+  return std::move(resp->text);
 }
 
 Result<std::string> ReplaceCell(ExcelWorker* w, std::string_view sheet, std::string_view addr,

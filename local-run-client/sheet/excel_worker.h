@@ -25,11 +25,11 @@ namespace quorvel {
 // replaceCell reads the cell before writing it and restoreCell checks the cell
 // before putting a text back, each as one command: nothing else reaches the
 // sheet between the two steps, and one reply time-out bounds both.
-enum class excelCmdType : int { readColumn = 0, writeCell = 1, replaceCell = 2, restoreCell = 3 };
+enum class excelCmdType : int { readColumn = 0, writeCell = 1, replaceCell = 2, restoreCell = 3, readCell = 4 };
 
 struct excelResp {
   std::vector<ExcelCell> cells;
-  std::string text;       // replaceCell: the text the cell held before
+  std::string text;       // replaceCell: the text the cell held before; readCell: its text
   bool restored = false;  // restoreCell: the cell still held `expected` and was put back
   std::optional<Error> err;
 };
@@ -89,6 +89,7 @@ class ExcelWorker {
   friend Result<std::vector<ExcelCell>> ReadColumn(ExcelWorker* w, std::string_view sheet, std::string_view column,
                                                    int startRow);
   friend Status WriteCell(ExcelWorker* w, std::string_view sheet, std::string_view addr, std::string_view value);
+  friend Result<std::string> ReadCell(ExcelWorker* w, std::string_view sheet, std::string_view addr);
   friend Result<std::string> ReplaceCell(ExcelWorker* w, std::string_view sheet, std::string_view addr,
                                          std::string_view value);
   friend Result<bool> RestoreCell(ExcelWorker* w, std::string_view sheet, std::string_view addr,
@@ -105,6 +106,8 @@ std::shared_ptr<ExcelWorker> LoadExcelWorker();
 Result<std::vector<ExcelCell>> ReadColumn(ExcelWorker* w, std::string_view sheet, std::string_view column,
                                           int startRow);
 Status WriteCell(ExcelWorker* w, std::string_view sheet, std::string_view addr, std::string_view value);
+// The cell's text (empty for an empty cell).
+Result<std::string> ReadCell(ExcelWorker* w, std::string_view sheet, std::string_view addr);
 // Writes the cell and gives the text it held before (empty for an empty cell).
 // Fails without writing when that text cannot be read.
 Result<std::string> ReplaceCell(ExcelWorker* w, std::string_view sheet, std::string_view addr, std::string_view value);

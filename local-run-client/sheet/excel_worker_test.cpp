@@ -103,6 +103,12 @@ TEST_F(WorkerTest, AReplaceGivesWhatTheCellHeldBefore) {
   EXPECT_EQ(unread.error().message(), "读取 B5 失败: 读取被拒绝");
   EXPECT_EQ(wb->value("", "B5"), Variant{Empty{}});
   EXPECT_EQ(ReplaceCell(nullptr, "", "B2", "1").error().message(), "ExcelWorker 未初始化");
+
+  // A plain read gives the same texts.
+  EXPECT_EQ(ReadCell(w.get(), "", "B2").value(), "70");
+  EXPECT_EQ(ReadCell(w.get(), "", "B3").value(), "60");
+  EXPECT_EQ(ReadCell(w.get(), "", "B6").value(), "");
+  EXPECT_EQ(ReadCell(w.get(), "", "B5").error().message(), "读取 B5 失败: 读取被拒绝");
 }
 
 TEST_F(WorkerTest, ARestoreOnlyPutsBackWhenTheCellStillHoldsWhatWasWritten) {
