@@ -30,6 +30,7 @@ export const IsCapturing = () => call<boolean>('IsCapturing');
 export const IsPhoneMicEnabled = () => call<boolean>('IsPhoneMicEnabled');
 export const GetPhoneMicInfo = () => call<PhoneMicInfo>('GetPhoneMicInfo');
 export const WriteExcelCellAt = (row: number, value: string) => call<void>('WriteExcelCellAt', row, value);
+export const ReadExcelCellAt = (row: number) => call<string>('ReadExcelCellAt', row);
 export const UndoLastWrite = () => call<JournalEntry>('UndoLastWrite');
 export const GetEntryProgress = () => call<EntryProgress>('GetEntryProgress');
 export const CheckUpdate = () => call<UpdateInfo>('CheckUpdate');

@@ -283,3 +283,65 @@ describe('review of the run', () => {
     expect(bridge.argsOf('UndoLastWrite')).toHaveLength(2);
   });
 });
+
+describe('replacing a value the cell already holds', () => {
+  const record = (score: number): AsrRecord => ({ name: '张三', score, row: 12, label: '第 12 行' });
+
+  it.each([
+    { holds: '', asked: false },
+    { holds: '  ', asked: false },
+    { holds: '95', asked: false },
+    { holds: '95.0', asked: false },
+    { holds: '85', asked: true },
+    { holds: '缺考', asked: true },
+  ])('a cell holding "$holds" before 95 is written: asked $asked', async ({ holds, asked }) => {
+    const bridge = installFakeBridge();
+    bridge.handle('ReadExcelCellAt', () => holds);
+    await renderApp();
+    await receive(bridge, [record(95)]);
+    await waitFor(() => expect(bridge.argsOf('ReadExcelCellAt')).toEqual([[12]]));
+    if (asked) {
+      const box = await screen.findByRole('region', { name: '待确认' });
+      expect(within(box).getByText(`张三 已有 ${holds}，改为 95？`)).toBeTruthy();
+      expect(bridge.argsOf('WriteExcelCellAt')).toEqual([]);
+      expect(logLines()).not.toContain('张三 95');
+    } else {
+      await waitFor(() => expect(bridge.argsOf('WriteExcelCellAt')).toEqual([[12, '95']]));
+      expect(chooser()).toBeNull();
+    }
+  });
+
+  it('1 or a click replaces, Escape keeps the old value, and stop names what was left unanswered', async () => {
+    const bridge = installFakeBridge();
+    bridge.handle('ReadExcelCellAt', () => '85');
+    const user = await renderApp();
+    await receive(bridge, [record(70), record(71), record(72), record(73)]);
+    await screen.findByText('还有 3 条');
+
+    await user.keyboard('1');
+    await waitFor(() => expect(bridge.argsOf('WriteExcelCellAt')).toEqual([[12, '70']]));
+    expect(logLines().at(-1)).toBe('已改写：张三 85 → 70');
+    await user.keyboard('{Escape}');
+    expect(logLines().at(-1)).toBe('未改写，保留原值：张三 85');
+    await user.click(screen.getByRole('button', { name: /改写/ }));
+    await waitFor(() => expect(bridge.argsOf('WriteExcelCellAt')).toEqual([[12, '70'], [12, '72']]));
+
+    await user.click(screen.getByRole('button', { name: '开始录入' }));
+    await user.click(await screen.findByRole('button', { name: '停止录入' }));
+    await waitFor(() => expect(logLines()).toContain('未写入（未确认改写）：张三 → 73'));
+    expect(bridge.argsOf('WriteExcelCellAt')).toHaveLength(2);
+  });
+
+  it('asks again after a same-name choice when the chosen row holds another value', async () => {
+    const bridge = installFakeBridge();
+    bridge.handle('ReadExcelCellAt', (row: number) => (row === 9 ? '60' : ''));
+    const user = await renderApp();
+    await receive(bridge, [ambiguous('张伟', 88, [7, 9])]);
+    await screen.findByRole('region', { name: '待确认' });
+    await user.keyboard('2');
+    await screen.findByText('张伟 已有 60，改为 88？');
+    expect(bridge.argsOf('WriteExcelCellAt')).toEqual([]);
+    await user.keyboard('1');
+    await waitFor(() => expect(bridge.argsOf('WriteExcelCellAt')).toEqual([[9, '88']]));
+  });
+});

@@ -1,6 +1,7 @@
 import { useCallback, useRef, useState, type RefObject } from 'react';
 import {
   GetEntryProgress,
+  ReadExcelCellAt,
   SaveConfig,
   StartCapturing,
   StopCapturing,
@@ -14,8 +15,18 @@ import { isSymbolMode } from './settings';
 import { useRefState } from './useRefState';
 
 // A recognised record waiting for the user to pick its row, with the text that would be written.
+// With `current`, it waits instead for the user to allow replacing what its one candidate's cell holds.
 export interface PendingItem extends AsrRecord {
   value: string;
+  current?: string;
+}
+
+// Writing what the cell already holds is not a change: "85" and "85.0" are the same score.
+export function sameCellValue(cell: string, value: string): boolean {
+  const a = cell.trim();
+  const b = value.trim();
+  if (a === b) return true;
+  return a !== '' && b !== '' && Number.isFinite(Number(a)) && Number(a) === Number(b);
 }
 
 export interface Capture {
@@ -64,6 +75,26 @@ export function useCapture(settingsRef: RefObject<AppConfig>, addLog: AddLog): C
     [addLog],
   );
 
+  // Writes at once, or queues the question when the cell holds another value; true when it wrote.
+  const writeOrAsk = useCallback(
+    async (target: RosterEntry, value: string) => {
+      let current = '';
+      try {
+        current = (await ReadExcelCellAt(target.row)) ?? '';
+      } catch {
+        // Unreadable: the write goes ahead and reports its own failure.
+      }
+      if (current.trim() !== '' && !sameCellValue(current, value)) {
+        setPending((queue) => [...queue, { name: target.name, row: 0, label: '', value, current, candidates: [target] }]);
+        addLog(`「${target.name}」已有 ${current}，改为 ${value} 需要确认`, 'warn');
+        return false;
+      }
+      await write(target.row, value);
+      return true;
+    },
+    [addLog, setPending, write],
+  );
+
   const handleBatch = useCallback(
     async (records: AsrRecord[]) => {
       let queued = 0;
@@ -71,8 +102,10 @@ export function useCapture(settingsRef: RefObject<AppConfig>, addLog: AddLog): C
         const settings = settingsRef.current;
         const value = valueFor(record, settings);
         if ((record.row ?? 0) > 0) {
-          await write(record.row!, value);
-          addLog(isSymbolMode(settings) ? record.name : `${record.name} ${value}`, 'info');
+          const target = { name: record.name, row: record.row!, label: record.label ?? '' };
+          if (await writeOrAsk(target, value)) {
+            addLog(isSymbolMode(settings) ? record.name : `${record.name} ${value}`, 'info');
+          }
         } else if (!record.candidates?.length) {
           addLog(`「${record.name}」无法确定写入行，已跳过`, 'error');
         } else {
@@ -87,7 +120,7 @@ export function useCapture(settingsRef: RefObject<AppConfig>, addLog: AddLog): C
         );
       }
     },
-    [addLog, pendingRef, setPending, settingsRef, write],
+    [addLog, pendingRef, setPending, settingsRef, writeOrAsk],
   );
 
   const handleRecords = useCallback(
@@ -111,15 +144,22 @@ export function useCapture(settingsRef: RefObject<AppConfig>, addLog: AddLog): C
   const choose = useCallback(
     async (item: PendingItem, candidate: RosterEntry) => {
       if (!take(item)) return;
-      await write(candidate.row, item.value);
+      if (item.current !== undefined) {
+        await write(candidate.row, item.value);
+        addLog(`已改写：${candidate.name} ${item.current} → ${item.value}`, 'info');
+        return;
+      }
+      await writeOrAsk(candidate, item.value);
       addLog(`已确认：${candidate.name}（${candidate.label}） ${item.value}`, 'info');
     },
-    [addLog, take, write],
+    [addLog, take, write, writeOrAsk],
   );
 
   const skip = useCallback(
     (item: PendingItem) => {
-      if (take(item)) addLog(`同音/同名未确认，未写入：${item.name} ${item.value}`, 'error');
+      if (!take(item)) return;
+      if (item.current !== undefined) addLog(`未改写，保留原值：${item.name} ${item.current}`, 'warn');
+      else addLog(`同音/同名未确认，未写入：${item.name} ${item.value}`, 'error');
     },
     [addLog, take],
   );
@@ -163,7 +203,12 @@ export function useCapture(settingsRef: RefObject<AppConfig>, addLog: AddLog): C
 
   const stop = useCallback(async () => {
     for (const item of pendingRef.current) {
-      addLog(`未写入（同音/同名未确认）：${item.name} → ${item.value}`, 'error');
+      addLog(
+        item.current !== undefined
+          ? `未写入（未确认改写）：${item.name} → ${item.value}`
+          : `未写入（同音/同名未确认）：${item.name} → ${item.value}`,
+        'error',
+      );
     }
     setPending([]);
     try {
