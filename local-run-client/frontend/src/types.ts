@@ -17,6 +17,8 @@ export interface AppConfig {
   scoreMode: ModeConfig;
   symbolMode: ModeConfig;
   sensitivity: number;
+  // Missing in files from before the setting: the question stays on.
+  askBeforeOverwrite?: boolean;
 }
 
 export type LogLevel = 'info' | 'success' | 'warn' | 'error' | 'system';

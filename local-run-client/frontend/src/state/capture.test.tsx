@@ -344,4 +344,15 @@ describe('replacing a value the cell already holds', () => {
     await user.keyboard('1');
     await waitFor(() => expect(bridge.argsOf('WriteExcelCellAt')).toEqual([[9, '88']]));
   });
+
+  it('writes without reading the cell when the question is turned off', async () => {
+    const bridge = installFakeBridge();
+    bridge.handle('LoadConfig', () => ({ ...savedConfig(), askBeforeOverwrite: false }));
+    bridge.handle('ReadExcelCellAt', () => '85');
+    await renderApp();
+    await receive(bridge, [record(70)]);
+    await waitFor(() => expect(bridge.argsOf('WriteExcelCellAt')).toEqual([[12, '70']]));
+    expect(bridge.argsOf('ReadExcelCellAt')).toEqual([]);
+    expect(chooser()).toBeNull();
+  });
 });

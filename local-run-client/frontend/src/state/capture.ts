@@ -78,6 +78,10 @@ export function useCapture(settingsRef: RefObject<AppConfig>, addLog: AddLog): C
   // Writes at once, or queues the question when the cell holds another value; true when it wrote.
   const writeOrAsk = useCallback(
     async (target: RosterEntry, value: string) => {
+      if (settingsRef.current.askBeforeOverwrite === false) {
+        await write(target.row, value);
+        return true;
+      }
       let current = '';
       try {
         current = (await ReadExcelCellAt(target.row)) ?? '';
@@ -92,7 +96,7 @@ export function useCapture(settingsRef: RefObject<AppConfig>, addLog: AddLog): C
       await write(target.row, value);
       return true;
     },
-    [addLog, setPending, write],
+    [addLog, setPending, settingsRef, write],
   );
 
   const handleBatch = useCallback(
