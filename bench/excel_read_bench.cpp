@@ -1,6 +1,8 @@
 // Reading a 500-row name column from a real, headless Calc: cell by cell
 // through the worker (as the roster is read), against one bulk read of the
-// same range over UNO, which shows the price of the per-cell reads.
+// same range over UNO, which shows the price of the per-cell reads. And one
+// cell write through the worker, plain against with the read of what the cell
+// held before (as every write of a run now does), which shows that read's price.
 
 #include <benchmark/benchmark.h>
 
@@ -79,6 +81,54 @@ void BM_ReadColumnBulk(benchmark::State& state) {
   state.counters["cells"] = static_cast<double>(rows);
 }
 
+// A worker attached to the test's Calc, or the reason there is none.
+Result<std::shared_ptr<ExcelWorker>> attachedWorker() {
+  const std::string url = calc().instance.profileUrl();
+  Result<std::shared_ptr<ExcelWorker>> worker = StartExcelWorker(
+      {.automation = [url] { return automation::newLibreOfficeAutomation({.userInstallation = url}); },
+       .replyTimeout = std::chrono::seconds(60)});
+  if (worker) (void)ReadColumn(worker->get(), "", "A", 1);  // attach outside the measurement
+  return worker;
+}
+
+// The baseline: the write alone.
+void BM_WriteCell(benchmark::State& state) {
+  Result<std::shared_ptr<ExcelWorker>> worker = attachedWorker();
+  if (!worker) {
+    state.SkipWithError(worker.error().message().c_str());
+    return;
+  }
+  int i = 0;
+  for (auto _ : state) {
+    if (Status st = WriteCell(worker->get(), "", "C5", std::to_string(60 + i++ % 40)); !st) {
+      state.SkipWithError(st.error().message().c_str());
+      break;
+    }
+  }
+  Close(worker->get());
+}
+
+// The write of a run: the cell's text read first, in the same command.
+void BM_ReplaceCell(benchmark::State& state) {
+  Result<std::shared_ptr<ExcelWorker>> worker = attachedWorker();
+  if (!worker) {
+    state.SkipWithError(worker.error().message().c_str());
+    return;
+  }
+  int i = 0;
+  for (auto _ : state) {
+    Result<std::string> previous = ReplaceCell(worker->get(), "", "C5", std::to_string(60 + i++ % 40));
+    if (!previous) {
+      state.SkipWithError(previous.error().message().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(previous->size());
+  }
+  Close(worker->get());
+}
+
+BENCHMARK(BM_WriteCell)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReplaceCell)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReadColumnBulk)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadColumnCellByCell)->Unit(benchmark::kMillisecond);
 

@@ -4,6 +4,7 @@
 #include "core/app_dir.h"
 #include "core/version.h"
 #include "platform/os/process.h"
+#include "update/apply/folders.h"
 #include "update/apply/log.h"
 
 namespace quorvel {
@@ -13,6 +14,7 @@ AppDeps defaultAppDeps() {
   d.configPath = getConfigPath;
   d.appDir = getAppDir;
   d.modelDir = [] { return getModelDir(); };
+  d.journalDir = [] { return updateapply::DataDir() / "journal"; };
   d.listMicrophones = GetAvailableMicrophones;
   d.openMicrophone = []() -> Result<std::shared_ptr<AudioSource>> {
     auto mic = NewAudioCapture(SampleFormat::S16, 1, 16000);

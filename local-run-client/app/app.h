@@ -31,6 +31,7 @@ struct AppDeps {
   std::function<std::filesystem::path()> configPath;  // config.json
   std::function<std::filesystem::path()> appDir;      // the update log, the phone certificate
   std::function<std::string()> modelDir;              // the speech model files
+  std::function<std::filesystem::path()> journalDir;  // the daily journal files of the writes
   ExcelWorkerOptions excel;
   // The local microphone: the capture devices, and a source on the default one.
   std::function<Result<std::vector<std::string>>()> listMicrophones;
@@ -82,6 +83,13 @@ class App {
   // Queue a write into the target column of `row` / of the only row of `name`.
   Status WriteExcelCellAt(std::int64_t row, std::string value);
   Status WriteExcelCell(std::string_view name, std::string value);
+  // What the target cell of a roster row holds now (empty when empty), so
+  // that the page can ask before it replaces a value.
+  Result<std::string> ReadExcelCellAt(std::int64_t row);
+  // Takes back the most recent write of this run not yet undone.
+  Result<JournalEntry> UndoLastWrite();
+  // How many of the roster have a write in this run, and who has none.
+  Result<EntryProgress> GetEntryProgress() const;
 
   // The engines as the page may reach them. They change only while no run
   // uses them: during a run these are refused.

@@ -105,8 +105,14 @@ Status App::startCapturing() {
       .inputMode = cfg->InputMode,
       .targetCol = mode.TargetCol,
       .writeCell = [worker = *worker](std::string_view addr, std::string_view value) {
-        return WriteCell(worker.get(), "", addr, value);
+        return ReplaceCell(worker.get(), "", addr, value);
       },
+      .restoreCell = [worker = *worker](std::string_view addr, std::string_view expected, std::string_view previous) {
+        return RestoreCell(worker.get(), "", addr, expected, previous);
+      },
+      .keepJournal = deps.journalDir ? JournalKeeper([journal = std::make_shared<JournalFile>(deps.journalDir())](
+                                                         const JournalEntry& e) { return journal->append(e); })
+                                     : JournalKeeper(),
       .events = &pageEvents,
       .onMoment = deps.utteranceMoments,
   }));
@@ -154,7 +160,11 @@ void App::stopCapturing(bool announce) {
     source->Release();
   }
   Close(LoadExcelWorker().get());
-  if (announce) emitLog("停止录音", "info");
+  if (announce) {
+    const EntryProgress progress = task->progress();
+    emitLog(missingLogLine(progress), progress.missing.empty() ? "success" : "warn");
+    emitLog("停止录音", "info");
+  }
 }
 
 Status App::WriteExcelCellAt(std::int64_t row, std::string value) {
@@ -174,6 +184,25 @@ Status App::WriteExcelCell(std::string_view name, std::string value) {
     return failf("名单里有 {} 个「{}」（{}），请指定行号后再写入", entries.size(), name, joinLabels(entries));
   }
   return pushExcelWrite(*task, entries.front().Row, std::move(value));
+}
+
+Result<std::string> App::ReadExcelCellAt(std::int64_t row) {
+  const std::shared_ptr<CaptureTask> task = captureTask.load();
+  if (!task) return fail("录音任务未启动");
+  if (!task->rosterByRow().contains(row)) return failf("行号 {} 不在本次名单中", row);
+  return ReadCell(LoadExcelWorker().get(), "", fmt::format("{}{}", task->targetCol(), row));
+}
+
+Result<JournalEntry> App::UndoLastWrite() {
+  const std::shared_ptr<CaptureTask> task = captureTask.load();
+  if (!task) return fail("录音任务未启动");
+  return task->undoLastWrite();
+}
+
+Result<EntryProgress> App::GetEntryProgress() const {
+  const std::shared_ptr<CaptureTask> task = captureTask.load();
+  if (!task) return fail("录音任务未启动");
+  return task->progress();
 }
 
 PhoneMicInfo App::GetPhoneMicInfo() {

@@ -79,6 +79,7 @@ class CaptureControlTest : public ::testing::Test {
     d.configPath = [this] { return dir / "config.json"; };
     d.appDir = [this] { return dir.path(); };
     d.modelDir = [this] { return modelDir; };
+    d.journalDir = [this] { return dir / "journal"; };
     d.excel = ExcelWorkerOptions{
         .automation = [wb = wb] {
           return std::make_unique<automation::MemoryAutomation>(
@@ -323,6 +324,64 @@ TEST_F(CaptureControlTest, WritesNeedARunAndARosterRow) {
   EXPECT_EQ(cell("C4"), "70");
   EXPECT_EQ(cell("C6"), "81");
   EXPECT_EQ(app->WriteExcelCellAt(2, "95").error().message(), "录音任务未启动");
+}
+
+// Rows 2 to 6 hold 张三, 李四, 王五, an empty cell and 李四 again.
+TEST_F(CaptureControlTest, AReviewedRunUndoesCountsAndKeepsItsJournalOnDisk) {
+  wb->set("", "C3", 85.0);
+  mic = std::make_shared<FileAudioSource>(dir / "missing.pcm");  // no audio: only the page's writes
+  openMic = mic;
+  const std::vector<shell::Binding> table = bindApp(*app);
+  auto call = [&](std::string_view name) -> std::string {
+    for (const auto& b : table) {
+      if (b.name == name) {
+        Result<json::Value> r = b.op(json::Value::array());
+        return r ? json::dump(*r) : "error: " + r.error().message();
+      }
+    }
+    return "unbound";
+  };
+  EXPECT_EQ(call("UndoLastWrite"), "error: 录音任务未启动");
+  EXPECT_EQ(call("GetEntryProgress"), "error: 录音任务未启动");
+  EXPECT_EQ(app->ReadExcelCellAt(3).error().message(), "录音任务未启动");
+  ASSERT_TRUE(app->StartCapturing());
+  // What the page reads before it asks about replacing a value.
+  EXPECT_EQ(app->ReadExcelCellAt(3).value(), "85");
+  EXPECT_EQ(app->ReadExcelCellAt(2).value(), "");
+  EXPECT_EQ(app->ReadExcelCellAt(5).error().message(), "行号 5 不在本次名单中");
+  ASSERT_TRUE(app->WriteExcelCellAt(3, "70"));
+  ASSERT_TRUE(app->WriteExcelCellAt(2, "95"));
+  eventually([&] { return page.named(kEventCellWritten).size() == 2; });
+  EXPECT_TRUE(logged("success: 李四 → C3 = 70（原为 85）"));
+  EXPECT_EQ(call("GetEntryProgress"),
+            R"({"entered":2,"total":4,"missing":[{"name":"王五","row":4,"label":"第 4 行"},{"name":"李四","row":6,"label":"第 6 行"}]})");
+
+  const json::Value undone = json::parse(call("UndoLastWrite")).value();
+  EXPECT_EQ(undone["cell"], "C2");
+  EXPECT_EQ(cell("C2"), "");
+  wb->set("", "C3", 72.0);  // changed in the sheet after our write
+  EXPECT_EQ(call("UndoLastWrite"), "error: 单元格 C3 已被修改，未撤销");
+  EXPECT_EQ(cell("C3"), "72");
+
+  page.clear();
+  app->StopCapturing();
+  EXPECT_EQ(logs(), (std::vector<std::string>{"warn: 本次未录入：张三（第 2 行）、王五（第 4 行）、李四（第 6 行）",
+                                              "info: 停止录音"}));
+
+  // The day's file holds both writes and the undo, whatever became of the sheet.
+  std::vector<std::filesystem::path> files;
+  for (const auto& f : std::filesystem::directory_iterator(dir / "journal")) files.push_back(f.path());
+  ASSERT_EQ(files.size(), 1u);
+  const std::string text = testing::readText(files[0]);
+  ASSERT_TRUE(text.starts_with("\xEF\xBB\xBF" + std::string(kJournalCsvHeader))) << text;
+  std::vector<std::string> lines;
+  for (std::size_t at = 3 + kJournalCsvHeader.size(); at < text.size();) {
+    const std::size_t end = text.find("\r\n", at);
+    ASSERT_NE(end, std::string::npos);
+    lines.push_back(text.substr(at + 20, end - at - 20));  // without the time
+    at = end + 2;
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"李四,3,C3,85,70,写入", "张三,2,C2,,95,写入", "张三,2,C2,95,,撤销"}));
 }
 
 TEST_F(CaptureControlTest, EnginesCannotBeSwappedUnderARun) {

@@ -87,6 +87,24 @@ std::vector<shell::Binding> bindApp(App& app) {
   table.push_back(write<std::string>("WriteExcelCell", [&app](const std::string& name, std::string value) {
     return app.WriteExcelCell(name, std::move(value));
   }));
+  table.push_back({"ReadExcelCellAt", [&app](const json::Value& args) -> Result<json::Value> {
+                     if (auto st = expectArgs(args, 1, "ReadExcelCellAt"); !st) return std::unexpected(st.error());
+                     auto row = argAt<std::int64_t>(args, 0, "ReadExcelCellAt");
+                     if (!row) return std::unexpected(row.error());
+                     auto text = app.ReadExcelCellAt(*row);
+                     if (!text) return std::unexpected(text.error());
+                     return json::Value(*text);
+                   }});
+  table.push_back(noArgs("UndoLastWrite", [&app]() -> Result<json::Value> {
+    auto undone = app.UndoLastWrite();
+    if (!undone) return std::unexpected(undone.error());
+    return toJson(*undone);
+  }));
+  table.push_back(noArgs("GetEntryProgress", [&app]() -> Result<json::Value> {
+    auto progress = app.GetEntryProgress();
+    if (!progress) return std::unexpected(progress.error());
+    return toJson(*progress);
+  }));
   table.push_back(withModelDir("EnsureVAD", [&app](const std::string& dir) { return app.EnsureVAD(dir); }));
   table.push_back(withModelDir("InitVAD", [&app](const std::string& dir) { return app.InitVAD(dir); }));
   table.push_back(

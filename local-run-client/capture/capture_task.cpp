@@ -204,12 +204,101 @@ void CaptureTask::writeOne(const excelWriteReq& req) {
     notWritten("没有连接电子表格");
     return;
   }
-  if (Status st = params_.writeCell(addr, req.value); !st) {
-    printLine(fmt::format("写入失败 {}: {}", addr, st.error()));
-    emitLog(events, fmt::format("写入单元格 {} 失败: {}", addr, st.error()), "error");
+  Result<std::string> previous = params_.writeCell(addr, req.value);
+  if (!previous) {
+    printLine(fmt::format("写入失败 {}: {}", addr, previous.error()));
+    emitLog(events, fmt::format("写入单元格 {} 失败: {}", addr, previous.error()), "error");
     return;
   }
   passed(UtteranceMoment::Written);
+  const auto entry = params_.rosterByRow.find(req.row);
+  JournalEntry e{.time = std::chrono::system_clock::now(),
+                 .name = entry == params_.rosterByRow.end() ? std::string() : entry->second.Name,
+                 .row = req.row,
+                 .cell = addr,
+                 .previous = std::move(*previous),
+                 .value = req.value};
+  {
+    std::lock_guard lock(journalMu_);
+    undoable_.push_back(journal_.size());
+    journal_.push_back(e);
+    ++liveWrites_[req.row];
+  }
+  keep(e);
+  emitLog(events, writeLogLine(e), "success");
+  events.emit(kEventCellWritten, toJson(e));
+}
+
+void CaptureTask::keep(const JournalEntry& entry) {
+  if (!params_.keepJournal) return;
+  if (Status st = params_.keepJournal(entry); !st && !journalFailed_.exchange(true)) {
+    // Once per run: the sheet still gets its values.
+    emitLog(*params_.events, fmt::format("录入记录未能保存到文件：{}", st.error()), "warn");
+  }
+}
+
+std::vector<JournalEntry> CaptureTask::journal() const {
+  std::lock_guard lock(journalMu_);
+  return journal_;
+}
+
+EntryProgress CaptureTask::progress() const {
+  std::lock_guard lock(journalMu_);
+  EntryProgress p;
+  p.total = params_.rosterByRow.size();
+  for (const auto& [row, entry] : params_.rosterByRow) {
+    const auto live = liveWrites_.find(row);
+    if (live != liveWrites_.end() && live->second > 0) {
+      ++p.entered;
+    } else {
+      p.missing.push_back(entry);
+    }
+  }
+  return p;
+}
+
+Result<JournalEntry> CaptureTask::undoLastWrite() {
+  std::lock_guard undoLock(undoMu_);
+  std::size_t index = 0;
+  JournalEntry last;
+  {
+    std::lock_guard lock(journalMu_);
+    if (undoable_.empty()) return fail("本次录入没有可撤销的写入");
+    index = undoable_.back();
+    last = journal_[index];
+  }
+  if (!params_.restoreCell) return failf("没有连接电子表格，单元格 {} 未撤销", last.cell);
+  Result<bool> restored = params_.restoreCell(last.cell, last.value, last.previous);
+  if (!restored) {
+    return std::unexpected(Error::wrap(restored.error(), "撤销单元格 {} 失败: {}", last.cell, restored.error()));
+  }
+  {
+    // By index: the writer may have added entries meanwhile.
+    std::lock_guard lock(journalMu_);
+    std::erase(undoable_, index);
+    if (*restored) --liveWrites_[last.row];
+  }
+  if (!*restored) return failf("单元格 {} 已被修改，未撤销", last.cell);
+
+  JournalEntry undo{.time = std::chrono::system_clock::now(),
+                    .name = last.name,
+                    .row = last.row,
+                    .cell = last.cell,
+                    .previous = last.value,
+                    .value = last.previous,
+                    .action = JournalAction::Undo};
+  {
+    std::lock_guard lock(journalMu_);
+    journal_.push_back(undo);
+  }
+  keep(undo);
+  EventSink& events = *params_.events;
+  emitLog(events,
+          undo.value.empty() ? fmt::format("已撤销：{} → {} 已清空", undo.name, undo.cell)
+                             : fmt::format("已撤销：{} → {} 恢复为 {}", undo.name, undo.cell, undo.value),
+          "success");
+  events.emit(kEventWriteUndone, toJson(undo));
+  return undo;
 }
 
 void CaptureTask::passed(UtteranceMoment moment) const {

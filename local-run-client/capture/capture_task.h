@@ -23,6 +23,7 @@
 #include "capture/audio_source.h"
 #include "capture/segment_recognizer.h"
 #include "capture/voice_detector.h"
+#include "capture/write_journal.h"
 #include "core/events.h"
 #include "names/processor.h"
 #include "names/roster.h"
@@ -63,9 +64,16 @@ enum class UtteranceMoment {
 };
 using UtteranceClock = std::function<void(UtteranceMoment)>;
 
-// Writes one value into the cell at `addr` of the active sheet; bounded in
-// time by whoever provides it.
-using CellWriter = std::function<Status(std::string_view addr, std::string_view value)>;
+// Writes one value into the cell at `addr` of the active sheet and gives the
+// text the cell held before (empty for an empty cell); bounded in time by
+// whoever provides it.
+using CellWriter = std::function<Result<std::string>(std::string_view addr, std::string_view value)>;
+// Puts `previous` back into the cell at `addr` when it still holds `expected`;
+// false when it holds something else (and is left alone).
+using CellRestorer =
+    std::function<Result<bool>(std::string_view addr, std::string_view expected, std::string_view previous)>;
+// Keeps one journal entry outside the run (the journal file); may fail.
+using JournalKeeper = std::function<Status(const JournalEntry&)>;
 
 using RowsByName = std::unordered_map<std::string, std::vector<names::RosterEntry>>;
 using RosterByRow = std::map<std::int64_t, names::RosterEntry>;
@@ -81,6 +89,8 @@ struct captureParams {
   std::string targetCol;  // as configured
   // Where the values go; empty when no spreadsheet is connected.
   CellWriter writeCell;
+  CellRestorer restoreCell;  // for undo; empty when no spreadsheet is connected
+  JournalKeeper keepJournal;  // may be empty
   // Where the task's events and log lines go; outlives the task.
   EventSink* events = nullptr;
   std::chrono::milliseconds stopWriteBudget = kStopWriteBudget;
@@ -96,8 +106,19 @@ class CaptureTask {
 
   const RowsByName& rowsByName() const { return params_.rowsByName; }
   const RosterByRow& rosterByRow() const { return params_.rosterByRow; }
+  const std::string& targetCol() const { return params_.targetCol; }
   // True once the recognition thread has ended (stopped, or no source).
   bool recognitionEnded() const { return recognitionEnded_.load(); }
+
+  // Every write and undo of this run so far, in the order they happened.
+  std::vector<JournalEntry> journal() const;
+  // Who of the roster has a write in this run (undone writes do not count).
+  EntryProgress progress() const;
+  // Puts back what the most recent write not yet undone replaced, and gives
+  // the undo's own entry. Refused, naming the cell, when the cell no longer
+  // holds what was written; that write is then left to the teacher and the
+  // next undo goes to the one before.
+  Result<JournalEntry> undoLastWrite();
 
  private:
   explicit CaptureTask(captureParams params);
@@ -108,11 +129,18 @@ class CaptureTask {
   void writeCells();
   void writeOne(const excelWriteReq& req);
   void passed(UtteranceMoment moment) const;
+  void keep(const JournalEntry& entry);
 
   captureParams params_;
   BoundedQueue<excelWriteReq> excelWriteChan{kWriteQueueCapacity};
   std::atomic<std::chrono::steady_clock::time_point> stopWritingAt_{std::chrono::steady_clock::time_point::max()};
   std::atomic<bool> recognitionEnded_{false};
+  mutable std::mutex journalMu_;  // guards journal_, undoable_, liveWrites_
+  std::vector<JournalEntry> journal_;
+  std::vector<std::size_t> undoable_;  // indexes into journal_ of writes not undone, oldest first
+  std::map<std::int64_t, int> liveWrites_;  // row -> writes not undone
+  std::mutex undoMu_;  // one undo at a time, across its spreadsheet call
+  std::atomic<bool> journalFailed_{false};
   std::once_flag stopOnce_;
   std::jthread recognition_;
   std::jthread cellWriter_;

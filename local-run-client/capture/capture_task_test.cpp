@@ -183,9 +183,13 @@ class CaptureTaskTest : public ::testing::Test {
     p.targetCol = "C";
     p.events = &events;
     p.stopWriteBudget = stopWriteBudget;
+    p.keepJournal = keeper;
     if (std::shared_ptr<ExcelWorker> worker = LoadExcelWorker()) {
       p.writeCell = [worker](std::string_view addr, std::string_view value) {
-        return WriteCell(worker.get(), "", addr, value);
+        return ReplaceCell(worker.get(), "", addr, value);
+      };
+      p.restoreCell = [worker](std::string_view addr, std::string_view expected, std::string_view previous) {
+        return RestoreCell(worker.get(), "", addr, expected, previous);
       };
     }
     p.onMoment = [this](UtteranceMoment m) {
@@ -241,6 +245,7 @@ class CaptureTaskTest : public ::testing::Test {
   std::shared_ptr<ScriptedSource> source;
   std::shared_ptr<CaptureTask> task;
   std::shared_ptr<automation::MemoryWorkbook> wb = automation::MemoryWorkbook::create();
+  JournalKeeper keeper;
 };
 
 TEST_F(CaptureTaskTest, BytesThatDoNotFillABlockWaitForTheNextRead) {
@@ -374,6 +379,163 @@ TEST_F(CaptureTaskTest, WritesGoIntoTheTargetColumnInQueueOrder) {
   eventually([&] { return cell("C2") == "96"; });
   EXPECT_EQ(cell("C9"), "✔️");
   EXPECT_TRUE(errorLines().empty());
+}
+
+TEST_F(CaptureTaskTest, EachWriteIsAJournalEntryNamingItsCellAndWhatItReplaced) {
+  wb->set("", "C3", 85.0);
+  wb->set("", "C9", std::string("缺考"));
+  startSheet();
+  start({});
+  ASSERT_TRUE(pushExcelWrite(*task, 2, "95"));
+  ASSERT_TRUE(pushExcelWrite(*task, 3, "70"));
+  ASSERT_TRUE(pushExcelWrite(*task, 9, "60"));
+  ASSERT_TRUE(pushExcelWrite(*task, 2, "96"));
+  eventually([&] { return task->journal().size() == 4; });
+
+  struct Expected {
+    std::string name, cell, previous, value;
+    std::int64_t row;
+  };
+  const Expected expected[] = {
+      {"张三", "C2", "", "95", 2}, {"李四", "C3", "85", "70", 3}, {"李四", "C9", "缺考", "60", 9}, {"张三", "C2", "95", "96", 2}};
+  const std::vector<JournalEntry> journal = task->journal();
+  const auto written = events.named(kEventCellWritten);
+  ASSERT_EQ(written.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(journal[i].name, expected[i].name);
+    EXPECT_EQ(journal[i].row, expected[i].row);
+    EXPECT_EQ(journal[i].cell, expected[i].cell);
+    EXPECT_EQ(journal[i].previous, expected[i].previous);
+    EXPECT_EQ(journal[i].value, expected[i].value);
+    EXPECT_EQ(written[i]["cell"], expected[i].cell);
+    EXPECT_EQ(written[i]["previous"], expected[i].previous);
+    EXPECT_EQ(written[i]["row"], expected[i].row);
+  }
+  std::vector<std::string> lines;
+  for (const auto& line : events.logs()) {
+    if (line.starts_with("success: ")) lines.push_back(line);
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"success: 张三 → C2 = 95", "success: 李四 → C3 = 70（原为 85）",
+                                             "success: 李四 → C9 = 60（原为 缺考）", "success: 张三 → C2 = 96（原为 95）"}));
+}
+
+TEST_F(CaptureTaskTest, UndoTakesBackTheWritesNewestFirst) {
+  wb->set("", "C3", 85.0);
+  startSheet();
+  start({});
+  EXPECT_EQ(task->undoLastWrite().error().message(), "本次录入没有可撤销的写入");
+  ASSERT_TRUE(pushExcelWrite(*task, 2, "70"));
+  ASSERT_TRUE(pushExcelWrite(*task, 3, "90"));
+  ASSERT_TRUE(pushExcelWrite(*task, 2, "75"));
+  eventually([&] { return task->journal().size() == 3; });
+
+  // Each undo restores what its write replaced, the newest first.
+  const std::pair<std::string, std::string> steps[] = {{"C2", "70"}, {"C3", "85"}, {"C2", ""}};
+  for (const auto& [cellAddr, restored] : steps) {
+    SCOPED_TRACE(cellAddr + "=" + restored);
+    const Result<JournalEntry> undone = task->undoLastWrite();
+    ASSERT_TRUE(undone) << undone.error().message();
+    EXPECT_EQ(undone->cell, cellAddr);
+    EXPECT_EQ(undone->value, restored);
+    EXPECT_EQ(undone->action, JournalAction::Undo);
+    EXPECT_EQ(cell(cellAddr), restored);
+  }
+  EXPECT_EQ(cell("C2"), "");
+  EXPECT_EQ(task->undoLastWrite().error().message(), "本次录入没有可撤销的写入");
+  const auto lines = events.logs();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "success: 已撤销：李四 → C3 恢复为 85"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "success: 已撤销：张三 → C2 已清空"), lines.end());
+  EXPECT_EQ(events.named(kEventWriteUndone).size(), 3u);
+}
+
+TEST_F(CaptureTaskTest, UndoLeavesACellChangedSinceAlone) {
+  startSheet();
+  start({});
+  ASSERT_TRUE(pushExcelWrite(*task, 2, "95"));
+  ASSERT_TRUE(pushExcelWrite(*task, 4, "70"));
+  eventually([&] { return task->journal().size() == 2; });
+  wb->set("", "C4", 71.0);  // the teacher corrected it by hand
+
+  EXPECT_EQ(task->undoLastWrite().error().message(), "单元格 C4 已被修改，未撤销");
+  EXPECT_EQ(cell("C4"), "71");
+  // That write is the teacher's now; the next undo goes to the one before.
+  ASSERT_TRUE(task->undoLastWrite());
+  EXPECT_EQ(cell("C2"), "");
+  EXPECT_EQ(cell("C4"), "71");
+
+  // A spreadsheet that cannot answer keeps the write undoable.
+  ASSERT_TRUE(pushExcelWrite(*task, 3, "60"));
+  eventually([&] { return task->journal().size() == 4; });
+  wb->failGet("Value2", Error("读取被拒绝"), "C3");
+  EXPECT_EQ(task->undoLastWrite().error().message(), "撤销单元格 C3 失败: 读取 C3 失败: 读取被拒绝");
+  EXPECT_EQ(task->undoLastWrite().error().message(), "撤销单元格 C3 失败: 读取 C3 失败: 读取被拒绝");
+  EXPECT_EQ(cell("C3"), "60");
+}
+
+TEST_F(CaptureTaskTest, ProgressCountsRowsWithALiveWriteAndListsTheRestByRow) {
+  startSheet();
+  start({});
+  auto missingOf = [](const EntryProgress& p) {
+    std::vector<std::int64_t> rows;
+    for (const auto& m : p.missing) rows.push_back(m.Row);
+    return rows;
+  };
+  EntryProgress p = task->progress();
+  EXPECT_EQ(p.entered, 0u);
+  EXPECT_EQ(p.total, 4u);
+  EXPECT_EQ(missingOf(p), (std::vector<std::int64_t>{2, 3, 4, 9}));
+
+  // 李四 stands on rows 3 and 9: a write to row 9 leaves row 3 missing.
+  ASSERT_TRUE(pushExcelWrite(*task, 9, "80"));
+  ASSERT_TRUE(pushExcelWrite(*task, 2, "95"));
+  ASSERT_TRUE(pushExcelWrite(*task, 2, "96"));
+  eventually([&] { return task->journal().size() == 3; });
+  p = task->progress();
+  EXPECT_EQ(p.entered, 2u);
+  EXPECT_EQ(missingOf(p), (std::vector<std::int64_t>{3, 4}));
+  EXPECT_EQ(missingLogLine(p), "本次未录入：李四（第 3 行）、王五（第 4 行）");
+
+  // Undoing one of two writes of a row keeps it entered; undoing both does not.
+  ASSERT_TRUE(task->undoLastWrite());
+  EXPECT_EQ(task->progress().entered, 2u);
+  ASSERT_TRUE(task->undoLastWrite());
+  EXPECT_EQ(missingOf(task->progress()), (std::vector<std::int64_t>{2, 3, 4}));
+
+  for (std::int64_t row : {2, 3, 4}) ASSERT_TRUE(pushExcelWrite(*task, row, "1"));
+  eventually([&] { return task->progress().entered == 4; });
+  EXPECT_EQ(missingLogLine(task->progress()), "本次名单已全部录入");
+}
+
+TEST_F(CaptureTaskTest, EveryWriteAndUndoGoesToTheJournalKeeperAndAFailureIsSaidOnce) {
+  startSheet();
+  std::mutex keptMu;
+  std::vector<std::string> kept;
+  bool failing = false;
+  keeper = [&](const JournalEntry& e) -> Status {
+    std::lock_guard lock(keptMu);
+    if (failing) return fail("磁盘已满");
+    kept.push_back(journalCsvLine(e).substr(20));  // without the time
+    return {};
+  };
+  start({});
+  ASSERT_TRUE(pushExcelWrite(*task, 2, "95"));
+  eventually([&] { return task->journal().size() == 1; });
+  ASSERT_TRUE(task->undoLastWrite());
+  {
+    std::lock_guard lock(keptMu);
+    EXPECT_EQ(kept, (std::vector<std::string>{"张三,2,C2,,95,写入\r\n", "张三,2,C2,95,,撤销\r\n"}));
+    failing = true;
+  }
+  ASSERT_TRUE(pushExcelWrite(*task, 3, "80"));
+  ASSERT_TRUE(pushExcelWrite(*task, 4, "70"));
+  eventually([&] { return task->journal().size() == 4; });
+  EXPECT_EQ(cell("C4"), "70");
+  std::vector<std::string> warnings;
+  for (const auto& line : events.logs()) {
+    if (line.starts_with("warn: ")) warnings.push_back(line);
+  }
+  EXPECT_EQ(warnings, std::vector<std::string>{"warn: 录入记录未能保存到文件：磁盘已满"});
 }
 
 TEST_F(CaptureTaskTest, AFailedWriteIsReportedAndTheNextOneStillWritten) {

@@ -29,7 +29,8 @@ Status decodeInto(const json::Value& v, ModeConfig& out) {
 Status decodeInto(const json::Value& v, AppConfig& out) {
   return json::decodeRecord(v, json::field("inputMode", out.InputMode), json::field("audioInput", out.AudioInput),
                             json::field("scoreMode", out.ScoreMode), json::field("symbolMode", out.SymbolMode),
-                            json::field("sensitivity", out.Sensitivity));
+                            json::field("sensitivity", out.Sensitivity),
+                            json::field("askBeforeOverwrite", out.AskBeforeOverwrite));
 }
 
 json::Value toJson(const ModeConfig& m) {
@@ -48,6 +49,7 @@ json::Value toJson(const AppConfig& c) {
   v["scoreMode"] = toJson(c.ScoreMode);
   v["symbolMode"] = toJson(c.SymbolMode);
   v["sensitivity"] = c.Sensitivity;
+  v["askBeforeOverwrite"] = c.AskBeforeOverwrite;
   return v;
 }
 

@@ -30,6 +30,9 @@ struct AppConfig {
   ModeConfig ScoreMode;
   ModeConfig SymbolMode;
   std::int64_t Sensitivity = 0;
+  // Ask before a write replaces a different value in its cell; files written
+  // before this setting existed lack the member and keep the question on.
+  bool AskBeforeOverwrite = true;
 
   // The settings of the entry mode in use: symbol mode only for exactly "symbol".
   const ModeConfig& ActiveMode() const;

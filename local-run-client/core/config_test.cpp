@@ -104,6 +104,10 @@ TEST_F(ConfigStoreTest, LoadRepairsEachFieldByItsRule) {
          EXPECT_EQ(c.Sensitivity, 20);
          EXPECT_EQ(c.ScoreMode.NameCol, "D");
        }},
+      // An older file without the member keeps the question on; only false turns it off.
+      {R"({"sensitivity":40})", [](const AppConfig& c) { EXPECT_TRUE(c.AskBeforeOverwrite); }},
+      {R"({"askBeforeOverwrite":false})", [](const AppConfig& c) { EXPECT_FALSE(c.AskBeforeOverwrite); }},
+      {R"({"askBeforeOverwrite":null})", [](const AppConfig& c) { EXPECT_TRUE(c.AskBeforeOverwrite); }},
       {R"({"scoreMode":null,"inputMode":null})",
        [](const AppConfig& c) {
          EXPECT_EQ(c.ScoreMode, defaultAppConfig().ScoreMode);
@@ -116,7 +120,7 @@ TEST_F(ConfigStoreTest, LoadRepairsEachFieldByItsRule) {
   }
 }
 
-TEST_F(ConfigStoreTest, DefaultSettingsFileIsExactlyTheseSixteenLines) {
+TEST_F(ConfigStoreTest, DefaultSettingsFileIsExactlyTheseSeventeenLines) {
   AppConfig c = defaultAppConfig();
   c.AudioInput = "mic";
   ASSERT_TRUE(store.SaveConfig(c));
@@ -135,7 +139,8 @@ TEST_F(ConfigStoreTest, DefaultSettingsFileIsExactlyTheseSixteenLines) {
       "    \"targetCol\": \"B\",\n"
       "    \"symbol\": \"\u2714\uFE0F\"\n"
       "  },\n"
-      "  \"sensitivity\": 50\n"
+      "  \"sensitivity\": 50,\n"
+      "  \"askBeforeOverwrite\": true\n"
       "}";
   EXPECT_EQ(readText(file), expected);
 #ifndef _WIN32  // Windows keeps no such permission bits

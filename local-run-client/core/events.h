@@ -13,6 +13,9 @@ namespace quorvel {
 inline constexpr std::string_view kEventLog = "log-event";
 inline constexpr std::string_view kEventWhitelist = "whitelist";
 inline constexpr std::string_view kEventAsrResult = "asr_result_received";
+// One value landed in its cell / one write was taken back: the journal entry.
+inline constexpr std::string_view kEventCellWritten = "cell_written";
+inline constexpr std::string_view kEventWriteUndone = "write_undone";
 inline constexpr std::string_view kEventUpdateProgress = "update_progress";
 inline constexpr std::string_view kEventUpdateFinished = "update_finished";
 

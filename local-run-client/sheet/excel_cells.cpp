@@ -144,6 +144,65 @@ Result<std::vector<ExcelCell>> GetColumnValues(Dispatch* app, std::string_view s
   return cells;
 }
 
+namespace {
+
+// The text of the range's Value2; the range stays with the caller.
+Result<std::string> rangeText(Dispatch& range, std::string_view address) {
+  Result<Variant> value = range.get("Value2", {});
+  if (!value) return std::unexpected(Error::wrap(value.error(), "读取 {} 失败: {}", address, value.error()));
+  std::optional<std::string> text = cellText(*value);
+  safeClear(&*value);
+  return text.value_or(std::string());
+}
+
+// Runs `use` on the cell's range, releasing the range and its sheet after.
+template <typename T, typename Use>
+Result<T> withCell(Dispatch* app, std::string_view sheetName, std::string_view address, Use use) {
+  if (app == nullptr) return fail("app 为空");
+  Result<DispatchPtr> sheet = getWorksheet(app, sheetName);
+  if (!sheet) return std::unexpected(sheet.error());
+  Result<DispatchPtr> range = getRange(sheet->get(), address);
+  if (!range) {
+    safeRelease(*sheet);
+    return std::unexpected(range.error());
+  }
+  Result<T> result = use(**range);
+  safeRelease(*range);
+  safeRelease(*sheet);
+  return result;
+}
+
+}  // namespace
+
+Result<std::string> GetCellText(Dispatch* app, std::string_view sheetName, std::string_view address) {
+  return withCell<std::string>(app, sheetName, address, [&](Dispatch& range) { return rangeText(range, address); });
+}
+
+Result<std::string> ReplaceCellValue(Dispatch* app, std::string_view sheetName, std::string_view address,
+                                     std::string_view value) {
+  return withCell<std::string>(app, sheetName, address, [&](Dispatch& range) -> Result<std::string> {
+    Result<std::string> before = rangeText(range, address);
+    if (!before) return before;
+    if (Status put = range.put("Value2", {}, value); !put) {
+      return std::unexpected(Error::wrap(put.error(), "设置 {} 失败: {}", address, put.error()));
+    }
+    return before;
+  });
+}
+
+bool sameCellText(std::string_view cell, std::string_view typed) {
+  if (cell == typed) return true;
+  auto number = [](std::string_view t) -> std::optional<double> {
+    double x = 0;
+    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), x);
+    if (t.empty() || ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
+    return x;
+  };
+  const std::optional<double> a = number(cell);
+  const std::optional<double> b = number(trimWhiteSpace(typed));
+  return a && b && *a == *b;
+}
+
 Status SetCellValue(Dispatch* app, std::string_view sheetName, std::string_view address, std::string_view value) {
   if (app == nullptr) return fail("app 为空");
   Result<DispatchPtr> sheet = getWorksheet(app, sheetName);

@@ -41,6 +41,20 @@ Result<std::vector<ExcelCell>> GetColumnValues(automation::Dispatch* app, std::s
 Status SetCellValue(automation::Dispatch* app, std::string_view sheetName, std::string_view address,
                     std::string_view value);
 
+// The cell's value as text; empty for an empty cell and for values that carry
+// no text (see cellText).
+Result<std::string> GetCellText(automation::Dispatch* app, std::string_view sheetName, std::string_view address);
+
+// Reads the cell's text (as GetCellText) and then puts `value` into it (as
+// SetCellValue), reaching the cell once; gives the text read. Nothing is
+// written when the read fails.
+Result<std::string> ReplaceCellValue(automation::Dispatch* app, std::string_view sheetName, std::string_view address,
+                                     std::string_view value);
+
+// Whether a cell read back as `cell` still holds what was typed as `typed`:
+// the same text, or the same number (typed "95.0" reads back as 95).
+bool sameCellText(std::string_view cell, std::string_view typed);
+
 // A cell value as the roster sees it; none for values that carry no text
 // (empty, null, error values, money and decimal amounts, objects).
 std::optional<std::string> cellText(const automation::Variant& value);

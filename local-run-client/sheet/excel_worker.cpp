@@ -64,7 +64,7 @@ void ExcelWorker::run(std::shared_ptr<ExcelWorker> self, std::promise<Status> st
     self->handle(*automation, app, *cmd);
   }
   while (std::optional<excelCmd> cmd = self->cmdCh.tryPop()) {
-    cmd->resp->tryPush(excelResp{{}, Error("Excel 工作线程已关闭")});
+    cmd->resp->tryPush(excelResp{.err = Error("Excel 工作线程已关闭")});
   }
   safeRelease(app);
   automation->uninitThread();
@@ -96,6 +96,38 @@ void ExcelWorker::handle(automation::Automation& automation, automation::Dispatc
     case excelCmdType::writeCell:
       if (Status st = SetCellValue(app.get(), cmd.sheet, cmd.addr, cmd.value); !st) resp.err = st.error();
       break;
+    case excelCmdType::readCell: {
+      Result<std::string> text = GetCellText(app.get(), cmd.sheet, cmd.addr);
+      if (text) {
+        resp.text = std::move(*text);
+      } else {
+        resp.err = text.error();
+      }
+      break;
+    }
+    case excelCmdType::replaceCell: {
+      Result<std::string> before = ReplaceCellValue(app.get(), cmd.sheet, cmd.addr, cmd.value);
+      if (before) {
+        resp.text = std::move(*before);
+      } else {
+        resp.err = before.error();
+      }
+      break;
+    }
+    case excelCmdType::restoreCell: {
+      Result<std::string> now = GetCellText(app.get(), cmd.sheet, cmd.addr);
+      if (!now) {
+        resp.err = now.error();
+        break;
+      }
+      if (!sameCellText(*now, cmd.expected)) break;
+      if (Status st = SetCellValue(app.get(), cmd.sheet, cmd.addr, cmd.value); !st) {
+        resp.err = st.error();
+      } else {
+        resp.restored = true;
+      }
+      break;
+    }
   }
   // The program has gone: the next command attaches to whatever runs then.
   if (resp.err && isCOMDisconnected(&*resp.err)) safeRelease(app);
@@ -143,6 +175,47 @@ Status WriteCell(ExcelWorker* w, std::string_view sheet, std::string_view addr, 
   if (!resp) return std::unexpected(resp.error());
   if (resp->err) return std::unexpected(*resp->err);
   return {};
+}
+
+Result<std::string> ReadCell(ExcelWorker* w, std::string_view sheet, std::string_view addr) {
+  if (w == nullptr) return fail("ExcelWorker 未初始化");
+  excelCmd cmd;
+  cmd.typ = excelCmdType::readCell;
+  cmd.sheet = sheet;
+  cmd.addr = addr;
+  Result<excelResp> resp = w->ask(std::move(cmd), "读取 Excel 超时");
+  if (!resp) return std::unexpected(resp.error());
+  if (resp->err) return std::unexpected(*resp->err);
+  return std::move(resp->text);
+}
+
+Result<std::string> ReplaceCell(ExcelWorker* w, std::string_view sheet, std::string_view addr,
+                                std::string_view value) {
+  if (w == nullptr) return fail("ExcelWorker 未初始化");
+  excelCmd cmd;
+  cmd.typ = excelCmdType::replaceCell;
+  cmd.sheet = sheet;
+  cmd.addr = addr;
+  cmd.value = value;
+  Result<excelResp> resp = w->ask(std::move(cmd), "写入 Excel 超时");
+  if (!resp) return std::unexpected(resp.error());
+  if (resp->err) return std::unexpected(*resp->err);
+  return std::move(resp->text);
+}
+
+Result<bool> RestoreCell(ExcelWorker* w, std::string_view sheet, std::string_view addr, std::string_view expected,
+                         std::string_view previous) {
+  if (w == nullptr) return fail("ExcelWorker 未初始化");
+  excelCmd cmd;
+  cmd.typ = excelCmdType::restoreCell;
+  cmd.sheet = sheet;
+  cmd.addr = addr;
+  cmd.expected = expected;
+  cmd.value = previous;
+  Result<excelResp> resp = w->ask(std::move(cmd), "写入 Excel 超时");
+  if (!resp) return std::unexpected(resp.error());
+  if (resp->err) return std::unexpected(*resp->err);
+  return resp->restored;
 }
 
 void Close(ExcelWorker* w) {

@@ -22,10 +22,15 @@
 
 namespace quorvel {
 
-enum class excelCmdType : int { readColumn = 0, writeCell = 1 };
+// replaceCell reads the cell before writing it and restoreCell checks the cell
+// before putting a text back, each as one command: nothing else reaches the
+// sheet between the two steps, and one reply time-out bounds both.
+enum class excelCmdType : int { readColumn = 0, writeCell = 1, replaceCell = 2, restoreCell = 3, readCell = 4 };
 
 struct excelResp {
   std::vector<ExcelCell> cells;
+  std::string text;       // replaceCell: the text the cell held before; readCell: its text
+  bool restored = false;  // restoreCell: the cell still held `expected` and was put back
   std::optional<Error> err;
 };
 
@@ -36,6 +41,7 @@ struct excelCmd {
   int startRow = 0;
   std::string addr;
   std::string value;
+  std::string expected;  // restoreCell: what the cell must still hold
   // Made by the caller for this one command, with room for exactly one reply,
   // so that the worker never waits for a caller.
   std::shared_ptr<BoundedQueue<excelResp>> resp;
@@ -83,6 +89,11 @@ class ExcelWorker {
   friend Result<std::vector<ExcelCell>> ReadColumn(ExcelWorker* w, std::string_view sheet, std::string_view column,
                                                    int startRow);
   friend Status WriteCell(ExcelWorker* w, std::string_view sheet, std::string_view addr, std::string_view value);
+  friend Result<std::string> ReadCell(ExcelWorker* w, std::string_view sheet, std::string_view addr);
+  friend Result<std::string> ReplaceCell(ExcelWorker* w, std::string_view sheet, std::string_view addr,
+                                         std::string_view value);
+  friend Result<bool> RestoreCell(ExcelWorker* w, std::string_view sheet, std::string_view addr,
+                                  std::string_view expected, std::string_view previous);
   friend void Close(ExcelWorker* w);
 };
 
@@ -95,6 +106,15 @@ std::shared_ptr<ExcelWorker> LoadExcelWorker();
 Result<std::vector<ExcelCell>> ReadColumn(ExcelWorker* w, std::string_view sheet, std::string_view column,
                                           int startRow);
 Status WriteCell(ExcelWorker* w, std::string_view sheet, std::string_view addr, std::string_view value);
+// The cell's text (empty for an empty cell).
+Result<std::string> ReadCell(ExcelWorker* w, std::string_view sheet, std::string_view addr);
+// Writes the cell and gives the text it held before (empty for an empty cell).
+// Fails without writing when that text cannot be read.
+Result<std::string> ReplaceCell(ExcelWorker* w, std::string_view sheet, std::string_view addr, std::string_view value);
+// Puts `previous` back into the cell when it still holds `expected` (as typed,
+// see sameCellText); false, and the cell left alone, when it holds anything else.
+Result<bool> RestoreCell(ExcelWorker* w, std::string_view sheet, std::string_view addr, std::string_view expected,
+                         std::string_view previous);
 // Stops the worker (only the first call acts) and waits a bounded time for it.
 void Close(ExcelWorker* w);
 

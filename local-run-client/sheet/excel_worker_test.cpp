@@ -85,6 +85,62 @@ TEST_F(WorkerTest, AttachesLazilyAndKeepsTheApplicationBetweenCommands) {
   EXPECT_EQ(wb->liveObjects(), 0) << "closing releases the application object";
 }
 
+TEST_F(WorkerTest, AReplaceGivesWhatTheCellHeldBefore) {
+  wb->set("", "B2", 85.0);
+  wb->set("", "B3", std::string("缺考"));
+  std::shared_ptr<ExcelWorker> w = start(options());
+  EXPECT_EQ(ReplaceCell(w.get(), "", "B2", "70").value(), "85");
+  EXPECT_EQ(ReplaceCell(w.get(), "", "B3", "60").value(), "缺考");
+  EXPECT_EQ(ReplaceCell(w.get(), "", "B4", "95").value(), "");
+  EXPECT_EQ(ReplaceCell(w.get(), "", "B4", "96").value(), "95");
+  EXPECT_EQ(wb->value("", "B2"), Variant{70.0});
+  EXPECT_EQ(wb->value("", "B4"), Variant{96.0});
+
+  // A cell that cannot be read is not written: what it held would be lost to undo.
+  wb->failGet("Value2", Error("读取被拒绝"), "B5");
+  const Result<std::string> unread = ReplaceCell(w.get(), "", "B5", "95");
+  ASSERT_FALSE(unread);
+  EXPECT_EQ(unread.error().message(), "读取 B5 失败: 读取被拒绝");
+  EXPECT_EQ(wb->value("", "B5"), Variant{Empty{}});
+  EXPECT_EQ(ReplaceCell(nullptr, "", "B2", "1").error().message(), "ExcelWorker 未初始化");
+
+  // A plain read gives the same texts.
+  EXPECT_EQ(ReadCell(w.get(), "", "B2").value(), "70");
+  EXPECT_EQ(ReadCell(w.get(), "", "B3").value(), "60");
+  EXPECT_EQ(ReadCell(w.get(), "", "B6").value(), "");
+  EXPECT_EQ(ReadCell(w.get(), "", "B5").error().message(), "读取 B5 失败: 读取被拒绝");
+}
+
+TEST_F(WorkerTest, ARestoreOnlyPutsBackWhenTheCellStillHoldsWhatWasWritten) {
+  std::shared_ptr<ExcelWorker> w = start(options());
+  struct Case {
+    std::string name;
+    Variant now;           // what the cell holds when the restore comes
+    std::string written;   // what we had typed into it
+    bool restored;
+  };
+  const Case cases[] = {
+      {"same number", 95.0, "95", true},
+      {"typed with a decimal point", 95.0, "95.0", true},
+      {"same text", std::string("✔️"), "✔️", true},
+      {"changed by hand", 96.0, "95", false},
+      {"cleared by hand", Empty{}, "95", false},
+      {"text where a number was written", std::string("95分"), "95", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    wb->set("", "C2", copyValue(c.now));
+    const Result<bool> r = RestoreCell(w.get(), "", "C2", c.written, "85");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, c.restored);
+    EXPECT_EQ(wb->value("", "C2"), c.restored ? Variant{85.0} : copyValue(c.now));
+  }
+  // Restoring an empty cell leaves no number behind.
+  wb->set("", "C3", 95.0);
+  ASSERT_TRUE(RestoreCell(w.get(), "", "C3", "95", "").value());
+  EXPECT_EQ(ReplaceCell(w.get(), "", "C3", "1").value(), "");
+}
+
 TEST_F(WorkerTest, NoProgramRunningFailsEachCommandAndTheWorkerStaysUp) {
   wb->setRunning(false);
   std::shared_ptr<ExcelWorker> w = start(options());

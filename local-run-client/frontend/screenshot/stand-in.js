@@ -36,6 +36,11 @@
       lanIPs: ['192.168.1.23'], message: '',
     },
     WriteExcelCellAt: null,
+    UndoLastWrite: { time: '2025-03-01 09:12:40', name: '李四', row: 5, cell: 'C5', previous: '81', value: '' },
+    GetEntryProgress: {
+      entered: 32, total: 45,
+      missing: [{ name: '王五', row: 7, label: '第 7 行' }, { name: '赵六', row: 9, label: '第 9 行' }],
+    },
     CheckUpdate: {
       current_version: '1.4.2', latest_version: '1.5.0', has_update: true, needs_repair: false,
       repair_files: null, force: false, notes: '修复写入超时的问题\n同音姓名识别更准确',
@@ -66,6 +71,8 @@
     { name: '张伟', score: 95, row: 0, label: '', candidates: candidates(12) },
     { name: '刘洋', score: 88, row: 0, label: '', candidates: candidates(2) },
   ] });
+  emit('log-event', { message: '李四 → C5 = 81（原为 78）', level: 'success' });
+  emit('cell_written', { time: '2025-03-01 09:12:40', name: '李四', row: 5, cell: 'C5', previous: '78', value: '81' });
   emit('log-event', { message: '语音未能识别出姓名: 嗯那个', level: 'error' });
 
   function clickWhenReady(selector) {

@@ -16,7 +16,7 @@ export function App() {
   const [settings, settingsRef, setSettings] = useRefState<AppConfig>(initialSettings());
   const [log, addLog] = useLog();
   const capture = useCapture(settingsRef, addLog);
-  const { handleRecords, clearPending } = capture;
+  const { handleRecords, clearPending, refreshProgress } = capture;
 
   useEffect(() => {
     let closed = false;
@@ -41,13 +41,15 @@ export function App() {
           void handleRecords((payload as AsrResultPayload | null)?.records);
         }),
         EventsOn('whitelist', () => clearPending()),
+        EventsOn('cell_written', () => void refreshProgress()),
+        EventsOn('write_undone', () => void refreshProgress()),
       );
     })();
     return () => {
       closed = true;
       unsubscribe.forEach((off) => off());
     };
-  }, [addLog, clearPending, handleRecords, setSettings]);
+  }, [addLog, clearPending, handleRecords, refreshProgress, setSettings]);
 
   const showMain = useCallback(() => setScreen('main'), []);
 

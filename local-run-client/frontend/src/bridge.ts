@@ -1,5 +1,5 @@
 // The one place that talks to the desktop shell's bridge object.
-import type { AppConfig, PhoneMicInfo, UpdateInfo } from './types';
+import type { AppConfig, EntryProgress, JournalEntry, PhoneMicInfo, UpdateInfo } from './types';
 
 interface ShellBridge {
   call(name: string, args: unknown[]): Promise<unknown>;
@@ -30,11 +30,21 @@ export const IsCapturing = () => call<boolean>('IsCapturing');
 export const IsPhoneMicEnabled = () => call<boolean>('IsPhoneMicEnabled');
 export const GetPhoneMicInfo = () => call<PhoneMicInfo>('GetPhoneMicInfo');
 export const WriteExcelCellAt = (row: number, value: string) => call<void>('WriteExcelCellAt', row, value);
+export const ReadExcelCellAt = (row: number) => call<string>('ReadExcelCellAt', row);
+export const UndoLastWrite = () => call<JournalEntry>('UndoLastWrite');
+export const GetEntryProgress = () => call<EntryProgress>('GetEntryProgress');
 export const CheckUpdate = () => call<UpdateInfo>('CheckUpdate');
 export const StartUpdate = () => call<void>('StartUpdate');
 export const ApplyUpdateAndRestart = () => call<void>('ApplyUpdateAndRestart');
 
-export type EventName = 'log-event' | 'whitelist' | 'asr_result_received' | 'update_progress' | 'update_finished';
+export type EventName =
+  | 'log-event'
+  | 'whitelist'
+  | 'asr_result_received'
+  | 'cell_written'
+  | 'write_undone'
+  | 'update_progress'
+  | 'update_finished';
 
 // Subscribes to a back-end event; returns the unsubscribe function.
 export function EventsOn(name: EventName, listener: (payload: unknown) => void): () => void {

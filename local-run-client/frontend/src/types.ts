@@ -17,6 +17,8 @@ export interface AppConfig {
   scoreMode: ModeConfig;
   symbolMode: ModeConfig;
   sensitivity: number;
+  // Missing in files from before the setting: the question stays on.
+  askBeforeOverwrite?: boolean;
 }
 
 export type LogLevel = 'info' | 'success' | 'warn' | 'error' | 'system';
@@ -89,4 +91,21 @@ export interface UpdateProgress {
 export interface UpdateFinished {
   ok?: boolean;
   error?: string;
+}
+
+// One value that landed in its cell, or one write taken back (cell_written, write_undone, UndoLastWrite).
+export interface JournalEntry {
+  time: string;
+  name: string;
+  row: number;
+  cell: string;
+  previous: string;
+  value: string;
+}
+
+// How many of the roster have a value in this run, and who has none (GetEntryProgress).
+export interface EntryProgress {
+  entered: number;
+  total: number;
+  missing: RosterEntry[];
 }

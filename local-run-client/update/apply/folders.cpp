@@ -16,7 +16,9 @@ std::filesystem::path baseDir() {
 
 }  // namespace
 
-std::filesystem::path RootDir() { return baseDir() / "quorvel" / "update"; }
+std::filesystem::path DataDir() { return baseDir() / "quorvel"; }
+
+std::filesystem::path RootDir() { return DataDir() / "update"; }
 
 std::filesystem::path StagingDir() { return RootDir() / "staging"; }
 

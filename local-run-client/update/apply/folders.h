@@ -5,8 +5,11 @@
 
 namespace quorvel::updateapply {
 
-// LOCALAPPDATA when set and not empty, else the system's per-user data folder,
-// else the temporary folder; joined with quorvel/update. Not created here.
+// The program's per-user data: LOCALAPPDATA when set and not empty, else the
+// system's per-user data folder, else the temporary folder; joined with
+// quorvel. Not created here.
+std::filesystem::path DataDir();
+// DataDir()/update.
 std::filesystem::path RootDir();
 std::filesystem::path StagingDir();
 std::filesystem::path PlanPath();

@@ -1,4 +1,4 @@
-import { Info, Settings } from 'lucide-react';
+import { Info, Settings, Undo2 } from 'lucide-react';
 import { useEffect, useState, type RefObject } from 'react';
 import { IsCapturing, IsPhoneMicEnabled } from '../bridge';
 import { Chooser } from '../components/Chooser';
@@ -55,9 +55,25 @@ function useChooserKeys(capture: Capture) {
   }, [pending, choose, skip]);
 }
 
+// Ctrl+Z takes back the last write of the run, unless the user is editing a field (its own undo).
+function useUndoKey(capture: Capture) {
+  const { isCapturing, undo } = capture;
+  useEffect(() => {
+    if (!isCapturing) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (!(e.ctrlKey || e.metaKey) || e.altKey || e.shiftKey || e.key.toLowerCase() !== 'z') return;
+      if (isTextEntry(document.activeElement) || isTextEntry(e.target)) return;
+      e.preventDefault();
+      void undo();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [isCapturing, undo]);
+}
+
 export function MainScreen(props: Props) {
   const { settings, capture } = props;
-  const { isCapturing, isInitCapture, setIsCapturing } = capture;
+  const { isCapturing, isInitCapture, setIsCapturing, refreshProgress } = capture;
   const [phoneAvailable, setPhoneAvailable] = useState(false);
   const phoneSelected = phoneAvailable && settings.audioInput === 'phone';
   const phoneInfo = usePhoneMicInfo(phoneSelected);
@@ -66,7 +82,11 @@ export function MainScreen(props: Props) {
   useEffect(() => {
     let shown = true;
     IsCapturing().then(
-      (on) => shown && setIsCapturing(on === true),
+      (on) => {
+        if (!shown) return;
+        setIsCapturing(on === true);
+        if (on === true) void refreshProgress();
+      },
       () => {},
     );
     IsPhoneMicEnabled().then(
@@ -76,9 +96,11 @@ export function MainScreen(props: Props) {
     return () => {
       shown = false;
     };
-  }, [setIsCapturing]);
+  }, [refreshProgress, setIsCapturing]);
 
   useChooserKeys(capture);
+  useUndoKey(capture);
+  const { progress } = capture;
 
   return (
     <div className="screen main-screen">
@@ -127,7 +149,28 @@ export function MainScreen(props: Props) {
             停止录入
           </button>
         </div>
-        <div />
+        <div className="footer-review">
+          {isCapturing && progress && (
+            <button
+              type="button"
+              className="progress-count"
+              title="点击查看未录入的姓名"
+              onClick={capture.logMissing}
+            >
+              已录入 {progress.entered} / {progress.total}
+            </button>
+          )}
+          <button
+            type="button"
+            className="secondary"
+            title="撤销上一条写入（Ctrl+Z）"
+            disabled={!isCapturing}
+            onClick={() => void capture.undo()}
+          >
+            <Undo2 size={16} />
+            撤销
+          </button>
+        </div>
       </footer>
     </div>
   );

@@ -1,4 +1,4 @@
-import { fireEvent, screen, waitFor } from '@testing-library/react';
+import { cleanup, fireEvent, screen, waitFor } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, savedConfig } from '../test/fakeBridge';
 import { logLines, renderApp } from '../test/renderApp';
@@ -63,5 +63,28 @@ describe('settings screen', () => {
       '💡 调节指南：', '周围噪音大', '总是识别出环境杂音', '左', '周围噪音小', '说话声音轻', '右',
     ]);
   });
-});
 
+  it('turns the overwrite question off and on, saving the whole store each time; an older file leaves it on', async () => {
+    const { bridge, user } = await openSettings();
+    const ask = screen.getByRole('checkbox', { name: '覆盖已有成绩前询问' }) as HTMLInputElement;
+    expect(ask.checked).toBe(true);
+    await user.click(ask);
+    await user.click(ask);
+    await waitFor(() =>
+      expect(bridge.argsOf('SaveConfig')).toEqual([
+        [{ ...savedConfig(), askBeforeOverwrite: false }],
+        [{ ...savedConfig(), askBeforeOverwrite: true }],
+      ]),
+    );
+  });
+
+  it('keeps the question on for a configuration without the member and off when it says false', async () => {
+    for (const [stored, checked] of [[undefined, true], [false, false]] as const) {
+      cleanup();
+      const bridge = installFakeBridge();
+      bridge.handle('LoadConfig', () => ({ ...savedConfig(), askBeforeOverwrite: stored }));
+      await openSettings(bridge);
+      expect((screen.getByRole('checkbox', { name: '覆盖已有成绩前询问' }) as HTMLInputElement).checked).toBe(checked);
+    }
+  });
+});

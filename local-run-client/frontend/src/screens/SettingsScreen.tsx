@@ -24,6 +24,11 @@ export function SettingsScreen({ settings, setSettings, settingsRef, onBack }: P
     SaveConfig(settingsRef.current).catch((err) => console.error('保存配置失败:', err));
   };
 
+  const onAskChange = (askBeforeOverwrite: boolean) => {
+    setSettings((s) => ({ ...s, askBeforeOverwrite }));
+    SaveConfig(settingsRef.current).catch((err) => console.error('保存配置失败:', err));
+  };
+
   return (
     <div className="screen">
       <ScreenHeader title="设置" onBack={onBack} />
@@ -58,6 +63,17 @@ export function SettingsScreen({ settings, setSettings, settingsRef, onBack }: P
             </p>
             <p>* 调整灵敏度会在下次点击“开始录入”时自动生效。</p>
           </div>
+        </section>
+        <section className="card overwrite-setting">
+          <label className="checkbox-row">
+            <input
+              type="checkbox"
+              checked={settings.askBeforeOverwrite !== false}
+              onChange={(e) => onAskChange(e.target.checked)}
+            />
+            覆盖已有成绩前询问
+          </label>
+          <p className="setting-hint">单元格里已有不同的值时，先问“改写”还是“跳过”；写入相同的值不问。</p>
         </section>
       </div>
     </div>

@@ -236,3 +236,123 @@ describe('start and stop', () => {
     await waitFor(() => expect(screen.getAllByText('正在录音')).toHaveLength(2));
   });
 });
+
+describe('review of the run', () => {
+  const progress = (entered: number, missing: RosterEntry[]) => ({ entered, total: 4, missing });
+
+  it('counts the entered rows during a run, lists the missing on demand and hides the count after stop', async () => {
+    const bridge = installFakeBridge();
+    let current = progress(0, [entry('张三', 2), entry('李四', 3), entry('王五', 7), entry('王五', 9)]);
+    bridge.handle('GetEntryProgress', () => current);
+    const user = await renderApp();
+    expect(screen.queryByText(/已录入/)).toBeNull();
+    await user.click(screen.getByRole('button', { name: '开始录入' }));
+    await screen.findByText('已录入 0 / 4');
+
+    current = progress(2, [entry('王五', 7), entry('王五', 9)]);
+    await act(async () => bridge.emit('cell_written', { cell: 'B3' }));
+    const count = await screen.findByText('已录入 2 / 4');
+    await user.click(count);
+    expect(logLines().at(-1)).toBe('未录入：王五（第 7 行）、王五（第 9 行）');
+
+    await user.click(screen.getByRole('button', { name: '停止录入' }));
+    await waitFor(() => expect(screen.queryByText(/已录入/)).toBeNull());
+  });
+
+  it('undoes by the button and by Ctrl+Z during a run, logs a refusal, and leaves Ctrl+Z to text fields', async () => {
+    const bridge = installFakeBridge();
+    const user = await renderApp();
+    const undo = screen.getByRole('button', { name: '撤销' }) as HTMLButtonElement;
+    expect(undo.disabled).toBe(true);
+    await user.keyboard('{Control>}z{/Control}');
+    expect(bridge.argsOf('UndoLastWrite')).toHaveLength(0);
+
+    await user.click(screen.getByRole('button', { name: '开始录入' }));
+    await waitFor(() => expect(undo.disabled).toBe(false));
+    await user.click(undo);
+    await waitFor(() => expect(bridge.argsOf('UndoLastWrite')).toHaveLength(1));
+
+    bridge.fail('UndoLastWrite', '单元格 B5 已被修改，未撤销');
+    await user.keyboard('{Control>}z{/Control}');
+    await waitFor(() => expect(logLines().at(-1)).toBe('单元格 B5 已被修改，未撤销'));
+    expect(bridge.argsOf('UndoLastWrite')).toHaveLength(2);
+
+    await user.click(screen.getByLabelText('成绩列'));
+    await user.keyboard('{Control>}z{/Control}');
+    await user.keyboard('{Control>}{Shift>}z{/Shift}{/Control}');
+    expect(bridge.argsOf('UndoLastWrite')).toHaveLength(2);
+  });
+});
+
+describe('replacing a value the cell already holds', () => {
+  const record = (score: number): AsrRecord => ({ name: '张三', score, row: 12, label: '第 12 行' });
+
+  it.each([
+    { holds: '', asked: false },
+    { holds: '  ', asked: false },
+    { holds: '95', asked: false },
+    { holds: '95.0', asked: false },
+    { holds: '85', asked: true },
+    { holds: '缺考', asked: true },
+  ])('a cell holding "$holds" before 95 is written: asked $asked', async ({ holds, asked }) => {
+    const bridge = installFakeBridge();
+    bridge.handle('ReadExcelCellAt', () => holds);
+    await renderApp();
+    await receive(bridge, [record(95)]);
+    await waitFor(() => expect(bridge.argsOf('ReadExcelCellAt')).toEqual([[12]]));
+    if (asked) {
+      const box = await screen.findByRole('region', { name: '待确认' });
+      expect(within(box).getByText(`张三 已有 ${holds}，改为 95？`)).toBeTruthy();
+      expect(bridge.argsOf('WriteExcelCellAt')).toEqual([]);
+      expect(logLines()).not.toContain('张三 95');
+    } else {
+      await waitFor(() => expect(bridge.argsOf('WriteExcelCellAt')).toEqual([[12, '95']]));
+      expect(chooser()).toBeNull();
+    }
+  });
+
+  it('1 or a click replaces, Escape keeps the old value, and stop names what was left unanswered', async () => {
+    const bridge = installFakeBridge();
+    bridge.handle('ReadExcelCellAt', () => '85');
+    const user = await renderApp();
+    await receive(bridge, [record(70), record(71), record(72), record(73)]);
+    await screen.findByText('还有 3 条');
+
+    await user.keyboard('1');
+    await waitFor(() => expect(bridge.argsOf('WriteExcelCellAt')).toEqual([[12, '70']]));
+    expect(logLines().at(-1)).toBe('已改写：张三 85 → 70');
+    await user.keyboard('{Escape}');
+    expect(logLines().at(-1)).toBe('未改写，保留原值：张三 85');
+    await user.click(screen.getByRole('button', { name: /改写/ }));
+    await waitFor(() => expect(bridge.argsOf('WriteExcelCellAt')).toEqual([[12, '70'], [12, '72']]));
+
+    await user.click(screen.getByRole('button', { name: '开始录入' }));
+    await user.click(await screen.findByRole('button', { name: '停止录入' }));
+    await waitFor(() => expect(logLines()).toContain('未写入（未确认改写）：张三 → 73'));
+    expect(bridge.argsOf('WriteExcelCellAt')).toHaveLength(2);
+  });
+
+  it('asks again after a same-name choice when the chosen row holds another value', async () => {
+    const bridge = installFakeBridge();
+    bridge.handle('ReadExcelCellAt', (row: number) => (row === 9 ? '60' : ''));
+    const user = await renderApp();
+    await receive(bridge, [ambiguous('张伟', 88, [7, 9])]);
+    await screen.findByRole('region', { name: '待确认' });
+    await user.keyboard('2');
+    await screen.findByText('张伟 已有 60，改为 88？');
+    expect(bridge.argsOf('WriteExcelCellAt')).toEqual([]);
+    await user.keyboard('1');
+    await waitFor(() => expect(bridge.argsOf('WriteExcelCellAt')).toEqual([[9, '88']]));
+  });
+
+  it('writes without reading the cell when the question is turned off', async () => {
+    const bridge = installFakeBridge();
+    bridge.handle('LoadConfig', () => ({ ...savedConfig(), askBeforeOverwrite: false }));
+    bridge.handle('ReadExcelCellAt', () => '85');
+    await renderApp();
+    await receive(bridge, [record(70)]);
+    await waitFor(() => expect(bridge.argsOf('WriteExcelCellAt')).toEqual([[12, '70']]));
+    expect(bridge.argsOf('ReadExcelCellAt')).toEqual([]);
+    expect(chooser()).toBeNull();
+  });
+});

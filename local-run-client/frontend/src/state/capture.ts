@@ -1,13 +1,32 @@
 import { useCallback, useRef, useState, type RefObject } from 'react';
-import { SaveConfig, StartCapturing, StopCapturing, WriteExcelCellAt, errorText } from '../bridge';
-import type { AppConfig, AsrRecord, RosterEntry } from '../types';
+import {
+  GetEntryProgress,
+  ReadExcelCellAt,
+  SaveConfig,
+  StartCapturing,
+  StopCapturing,
+  UndoLastWrite,
+  WriteExcelCellAt,
+  errorText,
+} from '../bridge';
+import type { AppConfig, AsrRecord, EntryProgress, RosterEntry } from '../types';
 import type { AddLog } from './log';
 import { isSymbolMode } from './settings';
 import { useRefState } from './useRefState';
 
 // A recognised record waiting for the user to pick its row, with the text that would be written.
+// With `current`, it waits instead for the user to allow replacing what its one candidate's cell holds.
 export interface PendingItem extends AsrRecord {
   value: string;
+  current?: string;
+}
+
+// Writing what the cell already holds is not a change: "85" and "85.0" are the same score.
+export function sameCellValue(cell: string, value: string): boolean {
+  const a = cell.trim();
+  const b = value.trim();
+  if (a === b) return true;
+  return a !== '' && b !== '' && Number.isFinite(Number(a)) && Number(a) === Number(b);
 }
 
 export interface Capture {
@@ -21,6 +40,16 @@ export interface Capture {
   skip: (item: PendingItem) => void;
   handleRecords: (records: AsrRecord[] | null | undefined) => Promise<void>;
   clearPending: () => void;
+  // The run's count of roster rows with a value; null while no run is known.
+  progress: EntryProgress | null;
+  refreshProgress: () => Promise<void>;
+  undo: () => Promise<void>;
+  logMissing: () => void;
+}
+
+// "王五（第 7 行）、赵六（第 9 行）"
+export function missingText(progress: EntryProgress): string {
+  return progress.missing.map((m) => `${m.name}（${m.label}）`).join('、');
 }
 
 function valueFor(record: AsrRecord, settings: AppConfig): string {
@@ -31,6 +60,7 @@ export function useCapture(settingsRef: RefObject<AppConfig>, addLog: AddLog): C
   const [isCapturing, setIsCapturing] = useState(false);
   const [isInitCapture, setIsInitCapture] = useState(false);
   const [pending, pendingRef, setPending] = useRefState<PendingItem[]>([]);
+  const [progress, setProgress] = useState<EntryProgress | null>(null);
   // Utterances are handled one after another so that writes reach the sheet in the order spoken.
   const chain = useRef<Promise<void>>(Promise.resolve());
 
@@ -45,6 +75,30 @@ export function useCapture(settingsRef: RefObject<AppConfig>, addLog: AddLog): C
     [addLog],
   );
 
+  // Writes at once, or queues the question when the cell holds another value; true when it wrote.
+  const writeOrAsk = useCallback(
+    async (target: RosterEntry, value: string) => {
+      if (settingsRef.current.askBeforeOverwrite === false) {
+        await write(target.row, value);
+        return true;
+      }
+      let current = '';
+      try {
+        current = (await ReadExcelCellAt(target.row)) ?? '';
+      } catch {
+        // Unreadable: the write goes ahead and reports its own failure.
+      }
+      if (current.trim() !== '' && !sameCellValue(current, value)) {
+        setPending((queue) => [...queue, { name: target.name, row: 0, label: '', value, current, candidates: [target] }]);
+        addLog(`「${target.name}」已有 ${current}，改为 ${value} 需要确认`, 'warn');
+        return false;
+      }
+      await write(target.row, value);
+      return true;
+    },
+    [addLog, setPending, settingsRef, write],
+  );
+
   const handleBatch = useCallback(
     async (records: AsrRecord[]) => {
       let queued = 0;
@@ -52,8 +106,10 @@ export function useCapture(settingsRef: RefObject<AppConfig>, addLog: AddLog): C
         const settings = settingsRef.current;
         const value = valueFor(record, settings);
         if ((record.row ?? 0) > 0) {
-          await write(record.row!, value);
-          addLog(isSymbolMode(settings) ? record.name : `${record.name} ${value}`, 'info');
+          const target = { name: record.name, row: record.row!, label: record.label ?? '' };
+          if (await writeOrAsk(target, value)) {
+            addLog(isSymbolMode(settings) ? record.name : `${record.name} ${value}`, 'info');
+          }
         } else if (!record.candidates?.length) {
           addLog(`「${record.name}」无法确定写入行，已跳过`, 'error');
         } else {
@@ -68,7 +124,7 @@ export function useCapture(settingsRef: RefObject<AppConfig>, addLog: AddLog): C
         );
       }
     },
-    [addLog, pendingRef, setPending, settingsRef, write],
+    [addLog, pendingRef, setPending, settingsRef, writeOrAsk],
   );
 
   const handleRecords = useCallback(
@@ -92,18 +148,48 @@ export function useCapture(settingsRef: RefObject<AppConfig>, addLog: AddLog): C
   const choose = useCallback(
     async (item: PendingItem, candidate: RosterEntry) => {
       if (!take(item)) return;
-      await write(candidate.row, item.value);
+      if (item.current !== undefined) {
+        await write(candidate.row, item.value);
+        addLog(`已改写：${candidate.name} ${item.current} → ${item.value}`, 'info');
+        return;
+      }
+      await writeOrAsk(candidate, item.value);
       addLog(`已确认：${candidate.name}（${candidate.label}） ${item.value}`, 'info');
     },
-    [addLog, take, write],
+    [addLog, take, write, writeOrAsk],
   );
 
   const skip = useCallback(
     (item: PendingItem) => {
-      if (take(item)) addLog(`同音/同名未确认，未写入：${item.name} ${item.value}`, 'error');
+      if (!take(item)) return;
+      if (item.current !== undefined) addLog(`未改写，保留原值：${item.name} ${item.current}`, 'warn');
+      else addLog(`同音/同名未确认，未写入：${item.name} ${item.value}`, 'error');
     },
     [addLog, take],
   );
+
+  const refreshProgress = useCallback(async () => {
+    try {
+      setProgress(await GetEntryProgress());
+    } catch {
+      setProgress(null); // no run
+    }
+  }, []);
+
+  // The back end logs what was restored; only a refusal is logged here.
+  const undo = useCallback(async () => {
+    try {
+      await UndoLastWrite();
+    } catch (err) {
+      addLog(errorText(err), 'error');
+    }
+    await refreshProgress();
+  }, [addLog, refreshProgress]);
+
+  const logMissing = useCallback(() => {
+    if (!progress) return;
+    addLog(progress.missing.length ? `未录入：${missingText(progress)}` : '名单已全部录入', 'info');
+  }, [addLog, progress]);
 
   const start = useCallback(async () => {
     setIsInitCapture(true);
@@ -111,16 +197,22 @@ export function useCapture(settingsRef: RefObject<AppConfig>, addLog: AddLog): C
       await SaveConfig(settingsRef.current);
       await StartCapturing();
       setIsCapturing(true);
+      void refreshProgress();
     } catch (err) {
       addLog(errorText(err), 'error');
     } finally {
       setIsInitCapture(false);
     }
-  }, [addLog, settingsRef]);
+  }, [addLog, refreshProgress, settingsRef]);
 
   const stop = useCallback(async () => {
     for (const item of pendingRef.current) {
-      addLog(`未写入（同音/同名未确认）：${item.name} → ${item.value}`, 'error');
+      addLog(
+        item.current !== undefined
+          ? `未写入（未确认改写）：${item.name} → ${item.value}`
+          : `未写入（同音/同名未确认）：${item.name} → ${item.value}`,
+        'error',
+      );
     }
     setPending([]);
     try {
@@ -129,6 +221,7 @@ export function useCapture(settingsRef: RefObject<AppConfig>, addLog: AddLog): C
       addLog(errorText(err), 'error');
     }
     setIsCapturing(false);
+    setProgress(null);
   }, [addLog, pendingRef, setPending]);
 
   const clearPending = useCallback(() => setPending([]), [setPending]);
@@ -144,5 +237,9 @@ export function useCapture(settingsRef: RefObject<AppConfig>, addLog: AddLog): C
     skip,
     handleRecords,
     clearPending,
+    progress,
+    refreshProgress,
+    undo,
+    logMissing,
   };
 }

@@ -10,6 +10,7 @@ export function initialSettings(): AppConfig {
     scoreMode: { nameCol: '', startRow: 0, targetCol: '' },
     symbolMode: { nameCol: '', startRow: 0, targetCol: '', symbol: '' },
     sensitivity: DEFAULT_SENSITIVITY,
+    askBeforeOverwrite: true,
   };
 }
 
@@ -22,6 +23,7 @@ export function mergeLoadedConfig(current: AppConfig, loaded: Partial<AppConfig>
     scoreMode: { ...current.scoreMode, ...cfg.scoreMode },
     symbolMode: { ...current.symbolMode, ...cfg.symbolMode },
     sensitivity: cfg.sensitivity || DEFAULT_SENSITIVITY,
+    askBeforeOverwrite: cfg.askBeforeOverwrite !== false,
   };
 }
 

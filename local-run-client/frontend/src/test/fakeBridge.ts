@@ -19,6 +19,7 @@ export const savedConfig = (): AppConfig => ({
   scoreMode: { nameCol: 'A', startRow: 2, targetCol: 'B' },
   symbolMode: { nameCol: 'A', startRow: 2, targetCol: 'C', symbol: '✔️' },
   sensitivity: 50,
+  askBeforeOverwrite: true,
 });
 
 export function installFakeBridge(): FakeBridge {
