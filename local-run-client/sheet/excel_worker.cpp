@@ -64,7 +64,9 @@ void ExcelWorker::run(std::shared_ptr<ExcelWorker> self, std::promise<Status> st
     self->handle(*automation, app, *cmd);
   }
   while (std::optional<excelCmd> cmd = self->cmdCh.tryPop()) {
-    cmd->resp->tryPush(excelResp{.err = Error("Excel 工作线程已关闭")});
+    excelResp closed;
+    closed.err = Error("Excel 工作线程已关闭");
+    cmd->resp->tryPush(std::move(closed));
   }
   safeRelease(app);
   automation->uninitThread();

@@ -92,7 +92,7 @@ class ReleaseRoad : public ::testing::Test {
     release({"publish", "--version", version, "--from", from.string(), "--to", to.string(), "--base-url",
              server->https(""), "--key", testing::testPrivateKey().string(), "--notes", "版本 " + version});
   }
-  void serve(const fs::path& tree) { server->setRoutes({{"/update/", {{"dir", (tree / "update").string()}}}}); }
+  void serve(const fs::path& served) { server->setRoutes({{"/update/", {{"dir", (served / "update").string()}}}}); }
 
   // The program's update code as version A runs it: exit code and standard error.
   std::pair<int, std::string> runUpdate() {
