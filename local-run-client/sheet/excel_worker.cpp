@@ -76,6 +76,13 @@ void ExcelWorker::run(std::shared_ptr<ExcelWorker> self, std::promise<Status> st
 
 void ExcelWorker::handle(automation::Automation& automation, automation::DispatchPtr& app, excelCmd& cmd) {
   excelResp resp;
+  const auto keepText = [&resp](Result<std::string> text) {
+    if (text) {
+      resp.text = std::move(*text);
+    } else {
+      resp.err = text.error();
+    }
+  };
   if (!app) {
     Result<automation::DispatchPtr> attached = AttachToRunningInstance(automation);
     if (!attached) {
@@ -98,24 +105,12 @@ void ExcelWorker::handle(automation::Automation& automation, automation::Dispatc
     case excelCmdType::writeCell:
       if (Status st = SetCellValue(app.get(), cmd.sheet, cmd.addr, cmd.value); !st) resp.err = st.error();
       break;
-    case excelCmdType::readCell: {
-      Result<std::string> text = GetCellText(app.get(), cmd.sheet, cmd.addr);
-      if (text) {
-        resp.text = std::move(*text);
-      } else {
-        resp.err = text.error();
-      }
+    case excelCmdType::readCell:
+      keepText(GetCellText(app.get(), cmd.sheet, cmd.addr));
       break;
-    }
-    case excelCmdType::replaceCell: {
-      Result<std::string> before = ReplaceCellValue(app.get(), cmd.sheet, cmd.addr, cmd.value);
-      if (before) {
-        resp.text = std::move(*before);
-      } else {
-        resp.err = before.error();
-      }
+    case excelCmdType::replaceCell:
+      keepText(ReplaceCellValue(app.get(), cmd.sheet, cmd.addr, cmd.value));
       break;
-    }
     case excelCmdType::restoreCell: {
       Result<std::string> now = GetCellText(app.get(), cmd.sheet, cmd.addr);
       if (!now) {
@@ -143,80 +138,69 @@ Status ExcelWorker::send(excelCmd cmd) {
   return {};
 }
 
-Result<excelResp> ExcelWorker::ask(excelCmd cmd, std::string_view timeoutMessage) {
+Result<excelResp> ExcelWorker::ask(ExcelWorker* w, excelCmd cmd, std::string_view timeoutMessage) {
+  if (w == nullptr) return fail("ExcelWorker 未初始化");
   auto reply = std::make_shared<BoundedQueue<excelResp>>(1);
   cmd.resp = reply;
-  if (Status sent = send(std::move(cmd)); !sent) return std::unexpected(sent.error());
-  std::optional<excelResp> resp = reply->popFor(options.replyTimeout);
-  if (!resp) return failf("{}（{}）", timeoutMessage, durationText(options.replyTimeout));
+  if (Status sent = w->send(std::move(cmd)); !sent) return std::unexpected(sent.error());
+  std::optional<excelResp> resp = reply->popFor(w->options.replyTimeout);
+  if (!resp) return failf("{}（{}）", timeoutMessage, durationText(w->options.replyTimeout));
+  if (resp->err) return std::unexpected(*resp->err);
   return std::move(*resp);
 }
 
+namespace {
+
+excelCmd cellCommand(excelCmdType typ, std::string_view sheet, std::string_view addr, std::string_view value = {}) {
+  excelCmd cmd;
+  cmd.typ = typ;
+  cmd.sheet = sheet;
+  cmd.addr = addr;
+  cmd.value = value;
+  return cmd;
+}
+
+}  // namespace
+
 Result<std::vector<ExcelCell>> ReadColumn(ExcelWorker* w, std::string_view sheet, std::string_view column,
                                           int startRow) {
-  if (w == nullptr) return fail("ExcelWorker 未初始化");
   excelCmd cmd;
   cmd.typ = excelCmdType::readColumn;
   cmd.sheet = sheet;
   cmd.column = column;
   cmd.startRow = startRow;
-  Result<excelResp> resp = w->ask(std::move(cmd), "读取 Excel 超时");
+  Result<excelResp> resp = ExcelWorker::ask(w, std::move(cmd), "读取 Excel 超时");
   if (!resp) return std::unexpected(resp.error());
-  if (resp->err) return std::unexpected(*resp->err);
   return std::move(resp->cells);
 }
 
 Status WriteCell(ExcelWorker* w, std::string_view sheet, std::string_view addr, std::string_view value) {
-  if (w == nullptr) return fail("ExcelWorker 未初始化");
-  excelCmd cmd;
-  cmd.typ = excelCmdType::writeCell;
-  cmd.sheet = sheet;
-  cmd.addr = addr;
-  cmd.value = value;
-  Result<excelResp> resp = w->ask(std::move(cmd), "写入 Excel 超时");
+  Result<excelResp> resp =
+      ExcelWorker::ask(w, cellCommand(excelCmdType::writeCell, sheet, addr, value), "写入 Excel 超时");
   if (!resp) return std::unexpected(resp.error());
-  if (resp->err) return std::unexpected(*resp->err);
   return {};
 }
 
 Result<std::string> ReadCell(ExcelWorker* w, std::string_view sheet, std::string_view addr) {
-  if (w == nullptr) return fail("ExcelWorker 未初始化");
-  excelCmd cmd;
-  cmd.typ = excelCmdType::readCell;
-  cmd.sheet = sheet;
-  cmd.addr = addr;
-  Result<excelResp> resp = w->ask(std::move(cmd), "读取 Excel 超时");
+  Result<excelResp> resp = ExcelWorker::ask(w, cellCommand(excelCmdType::readCell, sheet, addr), "读取 Excel 超时");
   if (!resp) return std::unexpected(resp.error());
-  if (resp->err) return std::unexpected(*resp->err);
   return std::move(resp->text);
 }
 
 Result<std::string> ReplaceCell(ExcelWorker* w, std::string_view sheet, std::string_view addr,
                                 std::string_view value) {
-  if (w == nullptr) return fail("ExcelWorker 未初始化");
-  excelCmd cmd;
-  cmd.typ = excelCmdType::replaceCell;
-  cmd.sheet = sheet;
-  cmd.addr = addr;
-  cmd.value = value;
-  Result<excelResp> resp = w->ask(std::move(cmd), "写入 Excel 超时");
+  Result<excelResp> resp =
+      ExcelWorker::ask(w, cellCommand(excelCmdType::replaceCell, sheet, addr, value), "写入 Excel 超时");
   if (!resp) return std::unexpected(resp.error());
-  if (resp->err) return std::unexpected(*resp->err);
   return std::move(resp->text);
 }
 
 Result<bool> RestoreCell(ExcelWorker* w, std::string_view sheet, std::string_view addr, std::string_view expected,
                          std::string_view previous) {
-  if (w == nullptr) return fail("ExcelWorker 未初始化");
-  excelCmd cmd;
-  cmd.typ = excelCmdType::restoreCell;
-  cmd.sheet = sheet;
-  cmd.addr = addr;
+  excelCmd cmd = cellCommand(excelCmdType::restoreCell, sheet, addr, previous);
   cmd.expected = expected;
-  cmd.value = previous;
-  Result<excelResp> resp = w->ask(std::move(cmd), "写入 Excel 超时");
+  Result<excelResp> resp = ExcelWorker::ask(w, std::move(cmd), "写入 Excel 超时");
   if (!resp) return std::unexpected(resp.error());
-  if (resp->err) return std::unexpected(*resp->err);
   return resp->restored;
 }
 

@@ -72,7 +72,9 @@ class ExcelWorker {
   explicit ExcelWorker(ExcelWorkerOptions options);
 
   Status send(excelCmd cmd);
-  Result<excelResp> ask(excelCmd cmd, std::string_view timeoutMessage);
+  // Sends `cmd` to `w` and waits for its reply; the command's own failure, a
+  // missing worker and the time-out are all errors.
+  static Result<excelResp> ask(ExcelWorker* w, excelCmd cmd, std::string_view timeoutMessage);
   static void run(std::shared_ptr<ExcelWorker> self, std::promise<Status> started);
   void handle(automation::Automation& automation, automation::DispatchPtr& app, excelCmd& cmd);
 
