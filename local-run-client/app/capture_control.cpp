@@ -190,7 +190,7 @@ Result<std::string> App::ReadExcelCellAt(std::int64_t row) {
   const std::shared_ptr<CaptureTask> task = captureTask.load();
   if (!task) return fail("录音任务未启动");
   if (!task->rosterByRow().contains(row)) return failf("行号 {} 不在本次名单中", row);
-  return ReadCell(LoadExcelWorker().get(), "", fmt::format("{}{}", task->targetCol(), row));
+  return ReadCell(LoadExcelWorker().get(), "", task->cellAddress(row));
 }
 
 Result<JournalEntry> App::UndoLastWrite() {

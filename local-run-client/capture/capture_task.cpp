@@ -51,6 +51,8 @@ CaptureTask::CaptureTask(captureParams params) : params_(std::move(params)) {}
 
 CaptureTask::~CaptureTask() { stopCaptureTask(*this); }
 
+std::string CaptureTask::cellAddress(std::int64_t row) const { return fmt::format("{}{}", params_.targetCol, row); }
+
 std::shared_ptr<CaptureTask> startCaptureTask(captureParams params) {
   std::shared_ptr<CaptureTask> task(new CaptureTask(std::move(params)));
   task->cellWriter_ = std::jthread([t = task.get()] { t->writeCells(); });
@@ -192,7 +194,7 @@ void CaptureTask::writeCells() {
 
 void CaptureTask::writeOne(const excelWriteReq& req) {
   EventSink& events = *params_.events;
-  const std::string addr = fmt::format("{}{}", params_.targetCol, req.row);
+  const std::string addr = cellAddress(req.row);
   auto notWritten = [&](std::string_view why) {
     emitLog(events, fmt::format("未写入单元格 {} 的值「{}」：{}", addr, req.value, why), "error");
   };

@@ -106,7 +106,8 @@ class CaptureTask {
 
   const RowsByName& rowsByName() const { return params_.rowsByName; }
   const RosterByRow& rosterByRow() const { return params_.rosterByRow; }
-  const std::string& targetCol() const { return params_.targetCol; }
+  // The address of `row`'s cell in the run's target column ("C5").
+  std::string cellAddress(std::int64_t row) const;
   // True once the recognition thread has ended (stopped, or no source).
   bool recognitionEnded() const { return recognitionEnded_.load(); }
 
