@@ -17,11 +17,10 @@
 #include <memory>
 #include <mutex>
 #include <set>
-#include <thread>
 
 #include <unistd.h>
 
-#include "platform/os/child_process.h"
+#include "platform/os/desktop_open.h"
 #include "platform/os/process.h"
 #include "platform/shell/bridge_script.h"
 #include "platform/shell/call_dispatcher.h"
@@ -128,9 +127,8 @@ bool haveDisplay() {
 
 // Opens the page file (never the address itself: its token would be on the command line).
 void openInBrowser(const std::filesystem::path& page) {
-  // The browser it starts may run long after us; it gets none of our sockets.
-  if (Result<int> pid = os::startDetached("xdg-open", {page.string()}, std::filesystem::current_path())) {
-    std::thread([pid = *pid] { os::waitForChild(pid); }).detach();
+  if (Status opened = os::openWithDesktop(page); !opened) {
+    fmt::print(stderr, "无法自动打开浏览器（{}），请手动打开程序给出的地址\n", opened.error());
   }
 }
 

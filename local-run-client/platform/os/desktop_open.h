@@ -1,0 +1,16 @@
+#pragma once
+// Handing a file or a folder to the desktop, which opens it with what the user
+// chose for it: a folder in the file manager, a page in the browser.
+
+#include <filesystem>
+
+#include "utils/error.h"
+
+namespace quorvel::os {
+
+// Returns once the opener has been started: the program it opens may run long
+// after us, and it gets none of our sockets or files. Fails when no opener
+// could be started.
+Status openWithDesktop(const std::filesystem::path& path);
+
+}  // namespace quorvel::os
