@@ -3,6 +3,7 @@
 #include "audio/audio_capture.h"
 #include "core/app_dir.h"
 #include "core/version.h"
+#include "platform/os/desktop_open.h"
 #include "platform/os/process.h"
 #include "update/apply/folders.h"
 #include "update/apply/log.h"
@@ -15,6 +16,7 @@ AppDeps defaultAppDeps() {
   d.appDir = getAppDir;
   d.modelDir = [] { return getModelDir(); };
   d.journalDir = [] { return updateapply::DataDir() / "journal"; };
+  d.openFolder = os::openWithDesktop;
   d.listMicrophones = GetAvailableMicrophones;
   d.openMicrophone = []() -> Result<std::shared_ptr<AudioSource>> {
     auto mic = NewAudioCapture(SampleFormat::S16, 1, 16000);

@@ -32,6 +32,7 @@ struct AppDeps {
   std::function<std::filesystem::path()> appDir;      // the update log, the phone certificate
   std::function<std::string()> modelDir;              // the speech model files
   std::function<std::filesystem::path()> journalDir;  // the daily journal files of the writes
+  std::function<Status(const std::filesystem::path&)> openFolder;  // shows a folder in the file manager
   ExcelWorkerOptions excel;
   // The local microphone: the capture devices, and a source on the default one.
   std::function<Result<std::vector<std::string>>()> listMicrophones;
@@ -90,6 +91,9 @@ class App {
   Result<JournalEntry> UndoLastWrite();
   // How many of the roster have a write in this run, and who has none.
   Result<EntryProgress> GetEntryProgress() const;
+  // Shows the folder of the journal files in the file manager, made first
+  // when no run has written one yet.
+  Status OpenJournalFolder();
 
   // The engines as the page may reach them. They change only while no run
   // uses them: during a run these are refused.

@@ -1,11 +1,13 @@
-// App's capture control: starting and stopping a run, the manual writes, the
-// phone microphone server and the engine operations the page can reach.
+// App's capture control: starting and stopping a run, the manual writes and
+// their review (undo, progress, the journal folder), the phone microphone
+// server and the engine operations the page can reach.
 #include <fmt/format.h>
 
 #include <cstdio>
 
 #include "app/app.h"
 #include "names/roster.h"
+#include "utils/utf8.h"
 #include "utils/white_space.h"
 
 namespace quorvel {
@@ -203,6 +205,15 @@ Result<EntryProgress> App::GetEntryProgress() const {
   const std::shared_ptr<CaptureTask> task = captureTask.load();
   if (!task) return fail("录音任务未启动");
   return task->progress();
+}
+
+Status App::OpenJournalFolder() {
+  if (!deps.journalDir || !deps.openFolder) return fail("没有录入记录文件夹");
+  const std::filesystem::path dir = deps.journalDir();
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return std::unexpected(systemError("无法创建录入记录文件夹", utf8::text(dir), ec));
+  return deps.openFolder(dir);
 }
 
 PhoneMicInfo App::GetPhoneMicInfo() {

@@ -79,7 +79,11 @@ class CaptureControlTest : public ::testing::Test {
     d.configPath = [this] { return dir / "config.json"; };
     d.appDir = [this] { return dir.path(); };
     d.modelDir = [this] { return modelDir; };
-    d.journalDir = [this] { return dir / "journal"; };
+    d.journalDir = [this] { return journalDir; };
+    d.openFolder = [this](const std::filesystem::path& folder) -> Status {
+      shownFolders.push_back(folder);
+      return folderShown;
+    };
     d.excel = ExcelWorkerOptions{
         .automation = [wb = wb] {
           return std::make_unique<automation::MemoryAutomation>(
@@ -118,6 +122,18 @@ class CaptureControlTest : public ::testing::Test {
     return {};
   }
 
+  // An operation as the page calls it: by name, with a JSON list of arguments;
+  // its JSON result, or "error: " and the message.
+  std::string call(std::string_view name, std::string_view args = "[]") {
+    for (const shell::Binding& b : bindApp(*app)) {
+      if (b.name == name) {
+        Result<json::Value> r = b.op(json::parse(args).value());
+        return r ? json::dump(*r) : "error: " + r.error().message();
+      }
+    }
+    return "unbound";
+  }
+
   std::vector<std::string> logs() const { return page.logs(); }
   bool logged(std::string_view line) const {
     const auto all = logs();
@@ -127,6 +143,9 @@ class CaptureControlTest : public ::testing::Test {
   const testing::SpeechFixtures& fx = testing::speechFixtures();
   TempDir dir;
   std::string modelDir = fx.modelDir.string();
+  std::filesystem::path journalDir = dir / "journal";
+  std::vector<std::filesystem::path> shownFolders;  // what the file manager was asked to show
+  Status folderShown;
   std::shared_ptr<automation::MemoryWorkbook> wb = automation::MemoryWorkbook::create();
   RecordingEvents page;
   Result<std::vector<std::string>> microphones = std::vector<std::string>{"默认麦克风"};
@@ -331,16 +350,6 @@ TEST_F(CaptureControlTest, AReviewedRunUndoesCountsAndKeepsItsJournalOnDisk) {
   wb->set("", "C3", 85.0);
   mic = std::make_shared<FileAudioSource>(dir / "missing.pcm");  // no audio: only the page's writes
   openMic = mic;
-  const std::vector<shell::Binding> table = bindApp(*app);
-  auto call = [&](std::string_view name) -> std::string {
-    for (const auto& b : table) {
-      if (b.name == name) {
-        Result<json::Value> r = b.op(json::Value::array());
-        return r ? json::dump(*r) : "error: " + r.error().message();
-      }
-    }
-    return "unbound";
-  };
   EXPECT_EQ(call("UndoLastWrite"), "error: 录音任务未启动");
   EXPECT_EQ(call("GetEntryProgress"), "error: 录音任务未启动");
   EXPECT_EQ(app->ReadExcelCellAt(3).error().message(), "录音任务未启动");
@@ -384,6 +393,24 @@ TEST_F(CaptureControlTest, AReviewedRunUndoesCountsAndKeepsItsJournalOnDisk) {
   EXPECT_EQ(lines, (std::vector<std::string>{"李四,3,C3,85,70,写入", "张三,2,C2,,95,写入", "张三,2,C2,95,,撤销"}));
 }
 
+// The page's "打开录入记录文件夹": the folder is made when no run has made it
+// yet and shown as it is; a failure of either step reaches the page.
+TEST_F(CaptureControlTest, TheJournalFolderIsMadeThenShown) {
+  ASSERT_FALSE(std::filesystem::exists(journalDir));
+  EXPECT_EQ(call("OpenJournalFolder"), "null");
+  EXPECT_TRUE(std::filesystem::is_directory(journalDir));
+  EXPECT_EQ(shownFolders, std::vector<std::filesystem::path>{journalDir});
+
+  folderShown = fail("无法用 xdg-open 打开 文件夹: 没有 xdg-open");
+  EXPECT_EQ(call("OpenJournalFolder"), "error: 无法用 xdg-open 打开 文件夹: 没有 xdg-open");
+  EXPECT_EQ(shownFolders.size(), 2u);
+
+  testing::writeText(dir / "plain-file", "");
+  journalDir = dir / "plain-file" / "journal";
+  EXPECT_EQ(call("OpenJournalFolder").rfind("error: 无法创建录入记录文件夹 " + journalDir.string() + ": ", 0), 0u);
+  EXPECT_EQ(shownFolders.size(), 2u);
+}
+
 TEST_F(CaptureControlTest, EnginesCannotBeSwappedUnderARun) {
   ASSERT_TRUE(app->StartCapturing());
   EXPECT_EQ(app->InitVAD(modelDir).error().message(), "录音进行中，请先停止录音");
@@ -395,16 +422,6 @@ TEST_F(CaptureControlTest, EnginesCannotBeSwappedUnderARun) {
 }
 
 TEST_F(CaptureControlTest, ThePageCallsTheOperationsByNameWithJsonArguments) {
-  const std::vector<shell::Binding> table = bindApp(*app);
-  auto call = [&](std::string_view name, const char* args) -> std::string {
-    for (const auto& b : table) {
-      if (b.name == name) {
-        Result<json::Value> r = b.op(json::parse(args).value());
-        return r ? json::dump(*r) : "error: " + r.error().message();
-      }
-    }
-    return "unbound";
-  };
   EXPECT_EQ(call("IsCapturing", "[]"), "false");
   EXPECT_EQ(call("IsPhoneMicEnabled", "[]"), "true");
   EXPECT_EQ(call("WriteExcelCellAt", "[2, \"95\"]"), "error: 录音任务未启动");

@@ -105,6 +105,7 @@ std::vector<shell::Binding> bindApp(App& app) {
     if (!progress) return std::unexpected(progress.error());
     return toJson(*progress);
   }));
+  table.push_back(noArgs("OpenJournalFolder", [&app] { return noResult(app.OpenJournalFolder()); }));
   table.push_back(withModelDir("EnsureVAD", [&app](const std::string& dir) { return app.EnsureVAD(dir); }));
   table.push_back(withModelDir("InitVAD", [&app](const std::string& dir) { return app.InitVAD(dir); }));
   table.push_back(

@@ -48,6 +48,7 @@
     },
     StartUpdate: null,
     ApplyUpdateAndRestart: null,
+    OpenJournalFolder: null,
   };
 
   window.quorvel = {

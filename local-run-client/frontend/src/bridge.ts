@@ -33,6 +33,7 @@ export const WriteExcelCellAt = (row: number, value: string) => call<void>('Writ
 export const ReadExcelCellAt = (row: number) => call<string>('ReadExcelCellAt', row);
 export const UndoLastWrite = () => call<JournalEntry>('UndoLastWrite');
 export const GetEntryProgress = () => call<EntryProgress>('GetEntryProgress');
+export const OpenJournalFolder = () => call<void>('OpenJournalFolder');
 export const CheckUpdate = () => call<UpdateInfo>('CheckUpdate');
 export const StartUpdate = () => call<void>('StartUpdate');
 export const ApplyUpdateAndRestart = () => call<void>('ApplyUpdateAndRestart');

@@ -127,6 +127,20 @@ describe('about screen', () => {
     expect(screen.getByText('正在校验 tokens.txt 0.0%')).toBeTruthy();
   });
 
+  it('opens the journal folder, and says why when it could not', async () => {
+    const bridge = installFakeBridge();
+    const folderError = '无法用 xdg-open 打开 /home/t/.local/share/quorvel/journal: start xdg-open: No such file or directory';
+    bridge.fail('OpenJournalFolder', folderError);
+    const user = await openAbout();
+    await user.click(screen.getByText('打开录入记录文件夹'));
+    expect((await screen.findByText(folderError)).classList.contains('journal-error')).toBe(true);
+
+    bridge.handle('OpenJournalFolder', () => null);
+    await user.click(screen.getByText('打开录入记录文件夹'));
+    await waitFor(() => expect(bridge.argsOf('OpenJournalFolder')).toEqual([[], []]));
+    expect(screen.queryByText(folderError)).toBeNull();
+  });
+
   it('leaves the version line out when the version cannot be read', async () => {
     const bridge = installFakeBridge();
     bridge.fail('GetAppVersion', 'boom');

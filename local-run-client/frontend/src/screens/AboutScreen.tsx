@@ -1,6 +1,14 @@
 import { Download, RotateCw } from 'lucide-react';
 import { useEffect, useRef, useState, type MouseEvent } from 'react';
-import { ApplyUpdateAndRestart, CheckUpdate, EventsOn, GetAppVersion, StartUpdate, errorText } from '../bridge';
+import {
+  ApplyUpdateAndRestart,
+  CheckUpdate,
+  EventsOn,
+  GetAppVersion,
+  OpenJournalFolder,
+  StartUpdate,
+  errorText,
+} from '../bridge';
 import { ScreenHeader } from '../components/ScreenHeader';
 import {
   canCheck,
@@ -88,6 +96,24 @@ function UpdatePanelContent({ view, onDownload, onInstall }: PanelProps) {
   }
 }
 
+// The folder of the daily journal files, shown in the system's file manager.
+function JournalFolderLink() {
+  const [error, setError] = useState('');
+  const open = (e: MouseEvent) => {
+    e.preventDefault();
+    setError('');
+    OpenJournalFolder().catch((err) => setError(errorText(err)));
+  };
+  return (
+    <>
+      <a href="#" className="check-link" onClick={open}>
+        打开录入记录文件夹
+      </a>
+      {error && <p className="journal-error">{error}</p>}
+    </>
+  );
+}
+
 export function AboutScreen({ onBack }: { onBack: () => void }) {
   const [version, setVersion] = useState('');
   const [view, viewRef, setView] = useRefState<UpdateView>(initialUpdateView());
@@ -147,6 +173,7 @@ export function AboutScreen({ onBack }: { onBack: () => void }) {
         <a href="#" className="check-link" onClick={check}>
           检查更新
         </a>
+        <JournalFolderLink />
       </div>
     </div>
   );
