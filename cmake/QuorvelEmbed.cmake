@@ -11,7 +11,7 @@ function(quorvel_embed_dir library)
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${library}_embed)
   # Runs at every build (it is quick) and rewrites its outputs only on change.
   add_custom_target(${library}_scan
-    COMMAND ${CMAKE_COMMAND} -DDIR=${E_DIR} -DOUT=${out} -DSYMBOL=${E_SYMBOL} -P ${QUORVEL_EMBED_SCRIPT}
+    COMMAND ${CMAKE_COMMAND} -DDIR=${E_DIR} -DOUT=${out} -DSYMBOL=${E_SYMBOL} -DWINDOWS=${WIN32} -P ${QUORVEL_EMBED_SCRIPT}
     BYPRODUCTS ${out}/files.S ${out}/index.cpp
     DEPENDS ${E_DEPENDS}
     VERBATIM)

@@ -24,6 +24,9 @@ function(quorvel_add_test name)
   if(CMAKE_CROSSCOMPILING)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" ${T_PROPERTIES})
+    # The DLLs that lie beside the program (the speech library) are found there.
+    string(REPLACE "/" "\\" _app_dir "Z:${QUORVEL_APP_DIR}")
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "WINEPATH=${_app_dir}")
   else()
     gtest_discover_tests(${name}
       DISCOVERY_TIMEOUT 60

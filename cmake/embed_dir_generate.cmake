@@ -8,7 +8,15 @@ endif()
 file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE "${DIR}" "${DIR}/*")
 list(SORT files)
 
-set(asm "/* generated */\n    .section .rodata\n")
+# Windows objects (PE) name their read-only section differently and carry no
+# note about the stack.
+if(WINDOWS)
+  set(asm "/* generated */\n    .section .rdata,\"dr\"\n")
+  set(stack_note "")
+else()
+  set(asm "/* generated */\n    .section .rodata\n")
+  set(stack_note "    .section .note.GNU-stack,\"\",@progbits\n")
+endif()
 set(table "")
 set(decls "")
 set(digest "")
@@ -46,7 +54,7 @@ foreach(rel IN LISTS files)
   math(EXPR i "${i} + 1")
 endforeach()
 string(SHA256 digest_sum "${digest}")
-string(APPEND asm "/* contents ${digest_sum} */\n    .section .note.GNU-stack,\"\",@progbits\n")
+string(APPEND asm "/* contents ${digest_sum} */\n${stack_note}")
 
 set(cpp "// generated from ${DIR}\n#include \"utils/embedded_files.h\"\n\n${decls}\nnamespace quorvel {\n\nstd::span<const EmbeddedFile> ${SYMBOL}() {\n  static const EmbeddedFile files[] = {\n${table}    {\"\", {}, \"\"},\n  };\n  return std::span<const EmbeddedFile>(files, ${i});\n}\n\n}  // namespace quorvel\n")
 

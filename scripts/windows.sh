@@ -7,10 +7,13 @@ source "$here/lib.sh"
 root=$(repo_root); build=$(windows_build_dir)
 started=$(date +%s)
 
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo
-fi
+# The page the program carries (skipped when it is up to date).
+bash "$here/frontend.sh" build
+# OpenSSL, curl and SDL2 for Windows: built once per machine, then cached.
+mingw_deps=$(bash "$here/windows-deps.sh" | tail -1)
+deps_built=$(date +%s)
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_MINGW_DEPS="$mingw_deps" >/dev/null
 cmake --build "$build" -j "$(nproc)"
 built=$(date +%s)
 
@@ -40,5 +43,5 @@ fi
 
 status=0
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300 || status=$?
-echo "Windows part: build $((built - started)) s, tests $(($(date +%s) - built)) s"
+echo "Windows part: libraries $((deps_built - started)) s, build $((built - deps_built)) s, tests $(($(date +%s) - built)) s"
 exit $status

@@ -1,6 +1,7 @@
 // quorvel's entry: one copy at a time, the window with the page, and the
 // hooks that start and end the program's parts. kUsage lists the options.
 #include <fmt/format.h>
+#include <openssl/crypto.h>
 #include <fmt/ranges.h>
 
 #include <cstdio>
@@ -143,7 +144,10 @@ int run(const std::vector<std::string>& args) {
 }  // namespace quorvel
 
 int main(int argc, char** argv) {
+  quorvel::os::useParentConsole();
+  // The TLS library reads no configuration file: on Windows its folder is one
+  // that any user could create and fill.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
   quorvel::os::ignoreBrokenPipes();  // every socket of ours handles a closed peer as an error
-  const std::vector<std::string> args(argv, argv + argc);  // with the program's path
-  return quorvel::run(args);
+  return quorvel::run(quorvel::os::commandLineArguments(argc, argv));  // with the program's path
 }

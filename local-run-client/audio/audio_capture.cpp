@@ -43,7 +43,7 @@ AudioCapture::AudioCapture(SampleFormat format, std::uint32_t channels, std::uin
 AudioCapture::~AudioCapture() { Release(); }
 
 Result<std::unique_ptr<AudioCapture>> NewAudioCapture(SampleFormat format, std::uint32_t channels,
-                                                      std::uint32_t sampleRate) {
+                                                      std::uint32_t sampleRate, const std::string& device) {
   std::unique_ptr<AudioCapture> capture(new AudioCapture(format, channels, sampleRate));
   auto ctx = AudioSubsystem::open();
   if (!ctx) return std::unexpected(ctx.error());
@@ -57,9 +57,10 @@ Result<std::unique_ptr<AudioCapture>> NewAudioCapture(SampleFormat format, std::
   want.userdata = capture.get();
   SDL_AudioSpec have{};
   // No changes allowed: the audio layer converts and resamples to exactly this.
-  const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 1, &want, &have, 0);
-  if (device == 0) return fail(lastAudioError());  // the subsystem goes with `capture`
-  capture->device = device;
+  const SDL_AudioDeviceID opened =
+      SDL_OpenAudioDevice(device.empty() ? nullptr : device.c_str(), 1, &want, &have, 0);
+  if (opened == 0) return fail(lastAudioError());  // the subsystem goes with `capture`
+  capture->device = opened;
   fmt::print(">>> 音频流启动成功: 实际采样率 {} Hz\n", have.freq);
   return capture;
 }

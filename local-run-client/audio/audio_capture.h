@@ -44,7 +44,8 @@ class AudioCapture final : public AudioSource {
   bool holdsAudioResources() const { return ctx != nullptr || device != 0; }
 
  private:
-  friend Result<std::unique_ptr<AudioCapture>> NewAudioCapture(SampleFormat, std::uint32_t, std::uint32_t);
+  friend Result<std::unique_ptr<AudioCapture>> NewAudioCapture(SampleFormat, std::uint32_t, std::uint32_t,
+                                                               const std::string&);
   AudioCapture(SampleFormat format, std::uint32_t channels, std::uint32_t sampleRate);
 
   static void dataCallback(void* self, std::uint8_t* input, int length);
@@ -61,10 +62,11 @@ class AudioCapture final : public AudioSource {
   std::vector<std::uint8_t> mono_;  // the audio thread's scratch for one period
 };
 
-// Opens the default capture device at `sampleRate` without starting it.
+// Opens the capture device named `device` (as GetAvailableMicrophones lists
+// it; empty: the system's default) at `sampleRate` without starting it.
 // `channels` is kept for information: the device is always opened with two.
 Result<std::unique_ptr<AudioCapture>> NewAudioCapture(SampleFormat format, std::uint32_t channels,
-                                                      std::uint32_t sampleRate);
+                                                      std::uint32_t sampleRate, const std::string& device = {});
 
 // The names of all capture devices, in the audio layer's order; an empty list
 // when there are none.

@@ -12,6 +12,7 @@
 
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "utils/utf8.h"
 
 namespace quorvel {
 namespace {
@@ -50,14 +51,15 @@ TEST(AudioCapture, DiskDeviceDeliversExactlyTheFirstChannelWhileRecording) {
     left.push_back(static_cast<std::uint8_t>(l >> 8));
   }
   writeText(dir / "in.pcm", stereo);
+  // The disk driver reads the file named as the device (on Windows its
+  // variables share one buffer, so the file's variable would not survive).
   ScopedEnv driver("SDL_AUDIODRIVER", "disk");
-  ScopedEnv input("SDL_DISKAUDIOFILEIN", (dir / "in.pcm").string());
 
   auto microphones = GetAvailableMicrophones();
   ASSERT_TRUE(microphones.has_value()) << microphones.error().message();
   EXPECT_EQ(microphones->size(), 1u);
 
-  auto capture = NewAudioCapture(SampleFormat::S16, 1, 16000);
+  auto capture = NewAudioCapture(SampleFormat::S16, 1, 16000, utf8::text(dir / "in.pcm"));
   ASSERT_TRUE(capture.has_value()) << capture.error().message();
   std::this_thread::sleep_for(100ms);
   EXPECT_TRUE((*capture)->Read(3200).empty()) << "nothing before Start";
@@ -99,8 +101,13 @@ TEST(AudioCapture, NullDeviceOpensStartsStopsAndReleases) {
 }
 
 TEST(AudioCapture, WithoutSoundHardwareTheListIsEmptyAndOpeningFails) {
+#ifdef _WIN32
+  // Wine here has no sound device: its system audio starts and lists none.
+  ScopedEnv driver("SDL_AUDIODRIVER", "wasapi");
+#else
   if (std::filesystem::exists("/dev/snd")) GTEST_SKIP() << "this machine has sound hardware";
   ScopedEnv driver("SDL_AUDIODRIVER", "alsa");
+#endif
   auto microphones = GetAvailableMicrophones();
   ASSERT_TRUE(microphones.has_value()) << microphones.error().message();
   EXPECT_TRUE(microphones->empty());

@@ -409,6 +409,10 @@ void PhoneMicServer::Impl::accept(Runtime& rt) {
       return;
     }
     rt.acceptDelay = {};
+    // Replies and small frames go out at once rather than wait to be joined
+    // with the next ones (on Windows that wait cost 40 ms per request).
+    beast::error_code noDelayEc;
+    socket.set_option(tcp::no_delay(true), noDelayEc);
     std::string peer = peerOf(socket);
     auto session = std::make_shared<HttpSession>(*this, std::move(socket), rt.tls, std::move(peer));
     // Without a place (every connection held showed the token) the session goes at once, closing its socket.

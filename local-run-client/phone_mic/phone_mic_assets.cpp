@@ -4,8 +4,10 @@
 // which is far quicker to build than a C++ array of their bytes.
 #ifdef _WIN32
 #define QUORVEL_RODATA ".section .rdata,\"dr\"\n"
+#define QUORVEL_BACK_TO_CODE ".text\n"
 #else
 #define QUORVEL_RODATA ".section .rodata\n"
+#define QUORVEL_BACK_TO_CODE ".previous\n"
 #endif
 
 #define QUORVEL_EMBED(name, file)              \
@@ -15,7 +17,7 @@
           ".incbin \"" PHONEMIC_DIR "/" file "\"\n" \
           ".globl " #name "_end\n" #name "_end:\n" \
           ".byte 0\n"                          \
-          ".previous\n")
+          QUORVEL_BACK_TO_CODE)
 
 QUORVEL_EMBED(quorvel_phonemic_index_html, "index.html");
 QUORVEL_EMBED(quorvel_phonemic_worklet_js, "mic-worklet.js");

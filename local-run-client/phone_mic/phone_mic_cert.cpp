@@ -1,6 +1,10 @@
 #include "phone_mic/phone_mic_cert.h"
 
+#ifdef _WIN32
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
+#endif
 #include <openssl/bn.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -11,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <ctime>
 #include <memory>
 
@@ -86,10 +91,13 @@ Status addExtension(X509* cert, int nid, const std::string& value) {
 // Ten calendar years after `now`, as the calendar would count them (29 February
 // becomes 1 March in a year without it).
 std::time_t tenYearsAfter(std::time_t now) {
-  std::tm tm{};
-  ::gmtime_r(&now, &tm);
-  tm.tm_year += 10;
-  return ::timegm(&tm);
+  using namespace std::chrono;
+  const sys_seconds at{seconds(now)};
+  const sys_days day = floor<days>(at);
+  const year_month_day date{day};
+  const year_month_day later = date + years(10);
+  const sys_days laterDay = later.ok() ? sys_days(later) : sys_days(later.year() / later.month() / last) + days(1);
+  return static_cast<std::time_t>((laterDay + (at - day)).time_since_epoch().count());
 }
 
 Result<Cert> buildCert(EVP_PKEY* key, const std::vector<std::string>& addresses) {

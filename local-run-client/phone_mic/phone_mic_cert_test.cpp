@@ -7,7 +7,9 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <ctime>
 #include <functional>
@@ -106,11 +108,17 @@ void writeCACert(const std::filesystem::path& key, const std::filesystem::path& 
   writeText(crt, std::string(data, static_cast<std::size_t>(n)));
 }
 
+// Windows files have no mode bits: the folder's access list decides there.
+#ifdef _WIN32
+#define EXPECT_MODE(path, bits)
+#else
 unsigned mode(const std::filesystem::path& p) {
   struct stat st{};
   ::stat(p.c_str(), &st);
   return st.st_mode & 0777;
 }
+#define EXPECT_MODE(path, bits) EXPECT_EQ(mode(path), bits)
+#endif
 
 class PhoneMicCertTest : public ::testing::Test {
  protected:
@@ -121,8 +129,8 @@ class PhoneMicCertTest : public ::testing::Test {
 
 TEST_F(PhoneMicCertTest, NewCertificateIsSelfSignedForLocalhostAndEveryAddress) {
   ASSERT_TRUE(ensurePhoneMicCert(crt, key, {"10.0.0.5", "192.168.1.20"}));
-  EXPECT_EQ(mode(crt), 0644u);
-  EXPECT_EQ(mode(key), 0600u);
+  EXPECT_MODE(crt, 0644u);
+  EXPECT_MODE(key, 0600u);
   const std::string keyPEM = readText(key);
   EXPECT_TRUE(keyPEM.starts_with("-----BEGIN EC PRIVATE KEY-----\n")) << keyPEM;
   EXPECT_TRUE(readText(crt).starts_with("-----BEGIN CERTIFICATE-----\n"));
@@ -199,7 +207,7 @@ TEST_F(PhoneMicCertTest, MissingKeyOrUnreadableCertificateMakesANewPairWithAPriv
   std::filesystem::permissions(key, std::filesystem::perms(0644));
   ASSERT_TRUE(ensurePhoneMicCert(crt, key, {"10.0.0.5"}));
   EXPECT_TRUE(certCoverIPs(readText(crt), {"10.0.0.5"}));
-  EXPECT_EQ(mode(key), 0600u);
+  EXPECT_MODE(key, 0600u);
 }
 
 // A stored pair the server could not start with is made anew, saying why; a
@@ -232,7 +240,7 @@ TEST_F(PhoneMicCertTest, StoredPairThatCannotServeIsRemadeAndAUsableOneKeptPriva
     EXPECT_EQ(!remade->empty(), c.remade) << *remade;
     EXPECT_EQ(readText(crt) != certBefore, c.remade);
     EXPECT_TRUE(pairMatches(crt, key));
-    EXPECT_EQ(mode(key), 0600u);
+    EXPECT_MODE(key, 0600u);
     const CertPtr cert = parse(readText(crt));
     ASSERT_TRUE(cert);
     EXPECT_EQ(X509_check_ca(cert.get()), 0);

@@ -1,4 +1,5 @@
 #include "speech/model_files.h"
+#include "utils/utf8.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -69,25 +70,27 @@ bool hasOnnxOutline(std::ifstream& in, std::uint64_t fileSize) {
 
 }  // namespace
 
-Status checkModelFile(const std::string& path) {
+Status checkModelFile(const std::string& text) {
+  const fs::path path = utf8::path(text);
   std::error_code ec;
   const fs::file_status st = fs::status(path, ec);
-  if (!fs::exists(st)) return failf("模型文件不存在: {}", path);
-  if (!fs::is_regular_file(st)) return failf("模型文件不是普通文件: {}", path);
+  if (!fs::exists(st)) return failf("模型文件不存在: {}", text);
+  if (!fs::is_regular_file(st)) return failf("模型文件不是普通文件: {}", text);
   const auto size = fs::file_size(path, ec);
-  if (ec) return failf("无法读取模型文件: {}", path);
-  if (size == 0) return failf("模型文件为空: {}", path);
-  if (!std::ifstream(path, std::ios::binary)) return failf("无法读取模型文件: {}", path);
+  if (ec) return failf("无法读取模型文件: {}", text);
+  if (size == 0) return failf("模型文件为空: {}", text);
+  if (!std::ifstream(path, std::ios::binary)) return failf("无法读取模型文件: {}", text);
   return {};
 }
 
-Status checkOnnxModelFile(const std::string& path) {
-  if (auto ok = checkModelFile(path); !ok) return ok;
+Status checkOnnxModelFile(const std::string& text) {
+  if (auto ok = checkModelFile(text); !ok) return ok;
+  const fs::path path = utf8::path(text);
   std::ifstream in(path, std::ios::binary);
   std::error_code ec;
   const auto size = fs::file_size(path, ec);
-  if (!in || ec) return failf("无法读取模型文件: {}", path);
-  if (!hasOnnxOutline(in, size)) return failf("模型文件已损坏或不是 ONNX 模型: {}", path);
+  if (!in || ec) return failf("无法读取模型文件: {}", text);
+  if (!hasOnnxOutline(in, size)) return failf("模型文件已损坏或不是 ONNX 模型: {}", text);
   return {};
 }
 

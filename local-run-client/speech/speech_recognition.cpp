@@ -1,4 +1,5 @@
 #include "speech/speech_recognition.h"
+#include "utils/utf8.h"
 
 #include <cstring>
 #include <utility>
@@ -89,7 +90,7 @@ std::string getModelDir(const std::filesystem::path& appDir) {
     // Any kind of entry counts, even a dangling link.
     if (std::filesystem::symlink_status(appDir / name, ec).type() != std::filesystem::file_type::not_found &&
         !ec) {
-      return appDir.string();
+      return utf8::text(appDir);
     }
   }
   return ".";
@@ -101,15 +102,15 @@ Status requireModelFiles(const std::string& modelDir, std::initializer_list<cons
   std::string missing;
   for (const char* name : fileNames) {
     std::error_code ec;
-    if (std::filesystem::exists(modelPath(modelDir, name), ec)) continue;
+    if (std::filesystem::exists(utf8::path(modelPath(modelDir, name)), ec)) continue;
     if (!missing.empty()) missing += "、";
     missing += name;
   }
   if (missing.empty()) return {};
   std::error_code ec;
-  std::filesystem::path folder = modelDir == "." ? getAppDir() : std::filesystem::path(modelDir);
+  std::filesystem::path folder = modelDir == "." ? getAppDir() : utf8::path(modelDir);
   if (auto absolute = std::filesystem::absolute(folder, ec); !ec) folder = absolute;
-  return failf("缺少模型文件 {}，应放在文件夹 {}", missing, folder.string());
+  return failf("缺少模型文件 {}，应放在文件夹 {}", missing, utf8::text(folder));
 }
 
 float vadThreshold(std::int64_t sensitivity) {

@@ -8,7 +8,9 @@
 #include <memory>
 #include <vector>
 
+#include "platform/os/files.h"
 #include "utils/json.h"
+#include "utils/utf8.h"
 #include "utils/white_space.h"
 
 namespace quorvel {
@@ -88,13 +90,13 @@ Result<fs::path> safeTargetPath(const fs::path& baseDir, std::string_view name) 
   if (!joined.starts_with(prefix) || joined.size() == prefix.size()) {
     return failf("文件名越出安装目录: {}", quoted(name));
   }
-  return fs::path(joined).make_preferred();
+  return utf8::path(joined).make_preferred();
 }
 
 Result<std::string> fileSHA256(const fs::path& path) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(os::openForReading(path), &std::fclose);
   if (!file) {
-    const Error cause = systemError("open", path.string(), {errno, std::generic_category()});
+    const Error cause = systemError("open", utf8::text(path), {errno, std::generic_category()});
     return std::unexpected(Error::wrap(cause, "校验失败: {}", cause));
   }
   std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
@@ -105,7 +107,7 @@ Result<std::string> fileSHA256(const fs::path& path) {
     if (n > 0) EVP_DigestUpdate(ctx.get(), buf.data(), n);
     if (n < buf.size()) {
       if (std::ferror(file.get())) {
-        const Error cause = systemError("read", path.string(), {errno, std::generic_category()});
+        const Error cause = systemError("read", utf8::text(path), {errno, std::generic_category()});
         return std::unexpected(Error::wrap(cause, "校验失败: {}", cause));
       }
       break;

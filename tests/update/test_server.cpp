@@ -6,68 +6,47 @@
 
 #include <fmt/format.h>
 
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <chrono>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
-extern char** environ;
+#include "test_server_process.h"
 
 namespace quorvel::testing {
 
 TestUpdateServer::TestUpdateServer() {
   setRoutes(nlohmann::json::object());
-  int fds[2];
-  if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
   const std::string root = dir_.path().string();
-  const std::string routes = (dir_ / "routes.json").string();
-  const std::string log = (dir_ / "requests.jsonl").string();
-  std::vector<std::string> args = {"python3", QUORVEL_TEST_UPDATE_SERVER, "--root", root, "--routes", routes,
-                                   "--log", log, "--certs", root};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, "python3", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  if (rc != 0) {
-    ::close(fds[0]);
-    throw std::runtime_error("cannot start the update server");
-  }
-  pid_ = pid;
+  const std::filesystem::path ready = dir_ / "ready.txt";
+  process_ = startServerProcess({QUORVEL_TEST_UPDATE_SERVER, "--root", root, "--routes", (dir_ / "routes.json").string(),
+                                 "--log", (dir_ / "requests.jsonl").string(), "--certs", root, "--ready-file",
+                                 ready.string()});
+  // The server writes its ports once it listens (making its certificates first).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   std::string line;
-  pollfd p{fds[0], POLLIN, 0};
-  while (line.find('\n') == std::string::npos && ::poll(&p, 1, 30000) > 0) {
-    char buf[128];
-    const ssize_t n = ::read(fds[0], buf, sizeof buf);
-    if (n <= 0) break;
-    line.append(buf, static_cast<std::size_t>(n));
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (std::filesystem::exists(ready) && !(line = readText(ready)).empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  ::close(fds[0]);
   std::istringstream in(line);
-  std::string ready;
-  in >> ready >> httpsPort_ >> httpPort_;
-  if (ready != "READY") throw std::runtime_error("the update server did not start: " + line);
+  std::string word;
+  in >> word >> httpsPort_ >> httpPort_;
+  if (word != "READY") {
+    endServerProcess(process_);
+    throw std::runtime_error("the update server did not start: " + line);
+  }
 }
 
-TestUpdateServer::~TestUpdateServer() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-}
+TestUpdateServer::~TestUpdateServer() { endServerProcess(process_); }
 
 std::string TestUpdateServer::https(std::string_view path) const {
+  // Windows' own TLS, through curl, matches the certificate's names and not its addresses.
+#ifdef _WIN32
+  return "https://localhost:" + std::to_string(httpsPort_) + std::string(path);
+#else
   return "https://127.0.0.1:" + std::to_string(httpsPort_) + std::string(path);
+#endif
 }
 
 std::string TestUpdateServer::http(std::string_view path) const {

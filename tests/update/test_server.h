@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/temp_dir.h"
+#include "test_server_process.h"
 #include "update/update_signature.h"
 
 namespace quorvel::testing {
@@ -38,7 +39,7 @@ class TestUpdateServer {
 
  private:
   TempDir dir_;
-  int pid_ = -1;
+  ServerProcess process_;
   int httpsPort_ = 0;
   int httpPort_ = 0;
 };

@@ -2,7 +2,7 @@
 """A scriptable update server for the tests, on loopback only.
 
 Serves HTTPS (with a certificate from a CA it creates in --certs) and plain
-HTTP on two free ports and prints "READY <https-port> <http-port>". What each
+HTTP on two free ports and writes "READY <https-port> <http-port>" to --ready-file. What each
 path answers is read from --routes (JSON, re-read on every request):
 
   {"/path": {"body": "text" | "body_file": "file", "status": 200,
@@ -150,14 +150,24 @@ def main():
     ap.add_argument("--routes", required=True)
     ap.add_argument("--log", required=True)
     ap.add_argument("--certs", required=True)
+    ap.add_argument("--ready-file", required=True)
     args = ap.parse_args()
+    # Ends with the test that started it, should that end without ending us.
+    parent = os.getppid()
+    def watch_parent():
+        while os.getppid() == parent:
+            time.sleep(0.5)
+        os._exit(0)
+    threading.Thread(target=watch_parent, daemon=True).start()
     crt, key = make_certs(args.certs)
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     ctx.load_cert_chain(crt, key)
     cfg = {"root": args.root, "routes": args.routes, "log": args.log, "lock": threading.Lock()}
     https_port = serve(ctx, cfg)
     http_port = serve(None, cfg)
-    print("READY %d %d" % (https_port, http_port), flush=True)
+    with open(args.ready_file + ".tmp", "w") as f:
+        f.write("READY %d %d\n" % (https_port, http_port))
+    os.replace(args.ready_file + ".tmp", args.ready_file)
     threading.Event().wait()
 
 

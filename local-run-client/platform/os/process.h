@@ -27,4 +27,9 @@ void keepFromChildProcesses(std::intptr_t handle);
 // write on its socket fail with an error instead of ending this process.
 void ignoreBrokenPipes();
 
+// Windows' windowed programs have no console: their output goes to the console
+// of whoever started them, when there is one and the output is not already
+// redirected. Other systems need nothing.
+void useParentConsole();
+
 }  // namespace quorvel::os

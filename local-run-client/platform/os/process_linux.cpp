@@ -27,4 +27,6 @@ void keepFromChildProcesses(std::intptr_t handle) {
 
 void ignoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
 
+void useParentConsole() {}
+
 }  // namespace quorvel::os

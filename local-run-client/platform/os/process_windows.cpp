@@ -3,6 +3,7 @@
 
 #include <shellapi.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -37,5 +38,15 @@ void keepFromChildProcesses(std::intptr_t handle) {
 
 // Windows sockets report a closed peer as an error; there is no signal to ignore.
 void ignoreBrokenPipes() {}
+
+void useParentConsole() {
+  if (::GetFileType(::GetStdHandle(STD_OUTPUT_HANDLE)) != FILE_TYPE_UNKNOWN) return;
+  if (!::AttachConsole(ATTACH_PARENT_PROCESS)) return;
+  std::FILE* ignored = nullptr;
+  ignored = std::freopen("CONOUT$", "w", stdout);
+  ignored = std::freopen("CONOUT$", "w", stderr);
+  (void)ignored;
+  ::SetConsoleOutputCP(CP_UTF8);
+}
 
 }  // namespace quorvel::os

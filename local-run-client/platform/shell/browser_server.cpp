@@ -17,13 +17,13 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <optional>
+#include <thread>
 
-#include <unistd.h>
-
-#include "platform/os/desktop_open.h"
 #include "platform/os/process.h"
 #include "platform/shell/bridge_script.h"
 #include "platform/shell/call_dispatcher.h"
+#include "platform/shell/page_opener.h"
 #include "platform/shell/redirect_page.h"
 #include "platform/shell/shell.h"
 #include "utils/connection_table.h"
@@ -119,19 +119,6 @@ std::string withBridge(std::string_view html) {
   return out;
 }
 
-bool haveDisplay() {
-  const char* display = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  return (display != nullptr && *display != '\0') || (wayland != nullptr && *wayland != '\0');
-}
-
-// Opens the page file (never the address itself: its token would be on the command line).
-void openInBrowser(const std::filesystem::path& page) {
-  if (Status opened = os::openWithDesktop(page); !opened) {
-    fmt::print(stderr, "无法自动打开浏览器（{}），请手动打开程序给出的地址\n", opened.error());
-  }
-}
-
 // One HTTP connection, until it ends or becomes the bridge.
 struct HttpConnection {
   explicit HttpConnection(tcp::socket socket) : stream(std::move(socket)) {}
@@ -194,12 +181,18 @@ class BrowserShell final : public Context {
     });
   }
   // A browser tab is the user's to arrange; asked to show itself (a second
-  // copy was started), the program opens its page once more.
+  // copy was started), the program raises its app window, or opens its page
+  // once more when it has none open.
   void showWindow() override {
-    if (!redirectPage_.empty()) openInBrowser(redirectPage_);
+    if (browser_.appWindow && raiseAppWindow(browser_.appWindow->title)) return;
+    openPage();
   }
-  void unminimiseWindow() override {}
-  void setAlwaysOnTop(bool) override {}
+  void unminimiseWindow() override {
+    if (browser_.appWindow) restoreAppWindow(browser_.appWindow->title);
+  }
+  void setAlwaysOnTop(bool on) override {
+    if (browser_.appWindow) pinAppWindow(browser_.appWindow->title, on);
+  }
   void quit() override {
     asio::post(io_, [this] { stop(); });
   }
@@ -207,10 +200,21 @@ class BrowserShell final : public Context {
   // I/O thread only.
   void attach(const std::shared_ptr<BridgeSession>& s) {
     sessions_.insert(s);
+    pageGone_.cancel();
     for (auto& text : held_) s->send(std::move(text));
     held_.clear();
   }
-  void detach(const std::shared_ptr<BridgeSession>& s) { sessions_.erase(s); }
+  void detach(const std::shared_ptr<BridgeSession>& s) {
+    sessions_.erase(s);
+    // A page that reloads is back within a moment; one whose window was
+    // closed is not, and with it ends the program when it is its window.
+    if (sessions_.empty() && browser_.endWhenPageGone.count() > 0) {
+      pageGone_.expires_after(browser_.endWhenPageGone);
+      pageGone_.async_wait([this](beast::error_code ec) {
+        if (!ec && sessions_.empty()) stop();
+      });
+    }
+  }
 
   // A call the page did not make (too deep, not an object, an id that is not a
   // number or text) gets no answer.
@@ -250,10 +254,14 @@ class BrowserShell final : public Context {
   bool allowedOrigin(std::string_view origin) const {
     return origin == fmt::format("http://127.0.0.1:{}", port_) || origin == fmt::format("http://localhost:{}", port_);
   }
+  void openPage() {
+    if (!redirectPage_.empty()) shell::openPage(redirectPage_, browser_.appWindow ? &*browser_.appWindow : nullptr);
+  }
   void stop() {
     beast::error_code ec;
     acceptor_.close(ec);
     acceptRetry_.cancel();
+    pageGone_.cancel();
     signals_.cancel(ec);
     for (const auto& s : std::set(sessions_)) s->close();
     sessions_.clear();
@@ -268,6 +276,7 @@ class BrowserShell final : public Context {
   asio::io_context io_;
   tcp::acceptor acceptor_{io_};
   asio::steady_timer acceptRetry_{io_};
+  asio::steady_timer pageGone_{io_};
   std::chrono::milliseconds acceptDelay_{0};
   asio::signal_set signals_{io_, SIGINT, SIGTERM};
   unsigned short port_ = 0;
@@ -444,9 +453,9 @@ Status BrowserShell::run() {
   });
 
   const std::string url = fmt::format("http://127.0.0.1:{}/?token={}", port_, token_);
-  if (browser_.openBrowser && haveDisplay()) {
+  if (browser_.openBrowser && canOpenPages()) {
     auto folder = privateRuntimeFolder();
-    auto page = folder ? writeRedirectPage(*folder, fmt::format("quorvel-{}.html", ::getpid()), url)
+    auto page = folder ? writeRedirectPage(*folder, fmt::format("quorvel-{}.html", os::currentProcessId()), url)
                        : Result<std::filesystem::path>(std::unexpected(folder.error()));
     if (page) {
       redirectPage_ = *page;
@@ -457,7 +466,7 @@ Status BrowserShell::run() {
   if (options_.startup) options_.startup(*this);
   accept();
   if (browser_.onListening) browser_.onListening(url);
-  if (!redirectPage_.empty()) openInBrowser(redirectPage_);
+  openPage();
   io_.run();
 
   if (options_.shutdown) options_.shutdown(*this);

@@ -1,24 +1,9 @@
 #include "platform/shell/redirect_page.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <system_error>
+#include <fmt/format.h>
 
 namespace quorvel::shell {
 namespace {
-
-Error errnoError(std::string_view what, const std::filesystem::path& path) {
-  return systemError(std::string(what), path.string(), std::error_code(errno, std::generic_category()));
-}
-
-// A folder (not a link to one) owned by us that nobody else may enter.
-bool closedToOthers(const struct stat& st) {
-  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
-}
 
 std::string htmlEscaped(std::string_view text) {
   std::string out;
@@ -36,56 +21,12 @@ std::string htmlEscaped(std::string_view text) {
 
 }  // namespace
 
-Result<std::filesystem::path> privateRuntimeFolder() {
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime == '/') {
-    struct stat st {};
-    if (::lstat(runtime, &st) == 0 && closedToOthers(st)) return std::filesystem::path(runtime);
-  }
-  std::error_code ec;
-  const std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
-  if (ec) return std::unexpected(systemError("temp_directory_path", "", ec));
-  const std::filesystem::path folder = temp / fmt::format("quorvel-{}", ::geteuid());
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errnoError("mkdir", folder));
-  // It may have been there before us: it must be ours and a real folder, never
-  // a link someone planted to have us write elsewhere.
-  struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0) return std::unexpected(errnoError("lstat", folder));
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
-    return failf("{} 不属于当前用户", folder.string());
-  }
-  if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
-    return std::unexpected(errnoError("chmod", folder));
-  }
-  return folder;
-}
-
-Result<std::filesystem::path> writeRedirectPage(const std::filesystem::path& folder, std::string_view name,
-                                                std::string_view url) {
-  const std::filesystem::path file = folder / name;
-  // A new file each time: whatever was there (a file of another mode, a link) goes first.
-  if (::unlink(file.c_str()) != 0 && errno != ENOENT) return std::unexpected(errnoError("unlink", file));
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(errnoError("open", file));
-  ::fchmod(fd, 0600);  // whatever the umask
-  const std::string target = htmlEscaped(url);
-  const std::string page = fmt::format(
+std::string redirectPageText(std::string_view url) {
+  return fmt::format(
       "<!doctype html>\n<meta charset=\"utf-8\">\n<meta name=\"referrer\" content=\"no-referrer\">\n"
       "<meta http-equiv=\"refresh\" content=\"0;url={0}\">\n<title>青禾册</title>\n"
       "<a href=\"{0}\">打开青禾册</a>\n",
-      target);
-  std::string_view rest = page;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      Error error = errnoError("write", file);
-      ::close(fd);
-      return std::unexpected(error);
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::close(fd) != 0) return std::unexpected(errnoError("close", file));
-  return file;
+      htmlEscaped(url));
 }
 
 }  // namespace quorvel::shell

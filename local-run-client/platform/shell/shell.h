@@ -8,9 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/shell/page_opener.h"
 #include "utils/embedded_files.h"
 #include "utils/error.h"
 #include "utils/event_sink.h"
@@ -69,6 +71,11 @@ struct BrowserOptions {
   std::size_t maxConnections = 128;
   // Replies and events a page has not read yet; a page that lets more pile up is cut off.
   std::size_t maxPendingBytes = 16u << 20;
+  // Shown as an app window of its own where the system has a browser for it.
+  std::optional<AppWindow> appWindow;
+  // When set, the program ends once no page has been connected for this long
+  // (the page's window was closed; a reload comes back well within it).
+  std::chrono::milliseconds endWhenPageGone{0};
 };
 
 // Serves the same page and bridge on a loopback port until the program quits

@@ -1,0 +1,33 @@
+#pragma once
+// How the browser mode puts its page in front of the user: in the system's
+// browser, or (where the system has a browser that can) in an app window of
+// its own, which the program then finds by its title to raise it.
+
+#include <filesystem>
+#include <string>
+
+namespace quorvel::shell {
+
+struct AppWindow {
+  std::string title;
+  int width = 960;
+  int height = 600;
+  // The browser profile of the app window, which keeps its size and settings apart.
+  std::filesystem::path profile;
+};
+
+// False where no page can be shown (no graphical display).
+bool canOpenPages();
+
+// Opens `page` (a file that sends the browser on to the program's address):
+// as `appWindow` when it is given and the system has a browser for it, else in
+// the default browser. It returns at once; the browser may run long after us.
+void openPage(const std::filesystem::path& page, const AppWindow* appWindow);
+
+// The app window titled `title`, shown and given the focus; false when no
+// such window is open.
+bool raiseAppWindow(const std::string& title);
+void restoreAppWindow(const std::string& title);
+void pinAppWindow(const std::string& title, bool onTop);
+
+}  // namespace quorvel::shell

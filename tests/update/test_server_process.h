@@ -1,0 +1,21 @@
+#pragma once
+// Starting and ending the update server's Python process. A Windows test under
+// Wine starts the build machine's python3 as Wine lets it start any program of
+// the machine.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quorvel::testing {
+
+struct ServerProcess {
+  std::intptr_t id = -1;  // the process id on Linux, its handle on Windows
+};
+
+// Runs python3 with `args`; throws when it cannot start.
+ServerProcess startServerProcess(const std::vector<std::string>& args);
+// Ends it, when it runs, and waits for it.
+void endServerProcess(ServerProcess& process);
+
+}  // namespace quorvel::testing
