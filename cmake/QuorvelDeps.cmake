@@ -2,7 +2,7 @@
 # scripts/install-deps.sh unpacks into the dependency folder.
 find_package(Threads REQUIRED)
 if(WIN32)
-  # The header-only ones come from the build machine; OpenSSL, curl (on
+  # The header-only ones come from the build machine; OpenSSL, zlib, curl (on
   # Windows' own TLS) and SDL2 are the static mingw builds of
   # scripts/windows-deps.sh, whose folders QUORVEL_MINGW_DEPS lists.
   include(QuorvelHostHeaders)
@@ -12,9 +12,10 @@ if(WIN32)
   set(OPENSSL_USE_STATIC_LIBS TRUE)
   find_package(OpenSSL 3 REQUIRED)
   target_link_libraries(OpenSSL::Crypto INTERFACE ws2_32 crypt32 bcrypt user32 advapi32)
+  find_package(ZLIB REQUIRED)
   find_package(CURL REQUIRED)
   target_compile_definitions(CURL::libcurl INTERFACE CURL_STATICLIB)
-  target_link_libraries(CURL::libcurl INTERFACE ws2_32 crypt32 secur32 bcrypt advapi32)
+  target_link_libraries(CURL::libcurl INTERFACE ZLIB::ZLIB ws2_32 crypt32 secur32 bcrypt advapi32)
   find_package(SDL2 REQUIRED CONFIG)
   if(NOT TARGET SDL2::SDL2)
     add_library(SDL2::SDL2 ALIAS SDL2::SDL2-static)

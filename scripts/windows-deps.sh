@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Builds the third-party libraries of the Windows program (OpenSSL, curl with
-# Windows' own TLS, SDL2) from Debian's sources with the mingw-w64 posix
+# Builds the third-party libraries of the Windows program (OpenSSL, zlib, curl
+# with Windows' own TLS and gzip, SDL2) from Debian's sources with the mingw-w64 posix
 # compilers, static, once per machine. Each lands in
 #   <deps>/mingw/<package>-<version>-<script hash>/
 # through a temporary folder renamed into place, so an interrupted build leaves
 # nothing that looks finished. A library already built by this version of the
 # script is taken as it is, without going to the network.
-# Prints the three folders, separated by ';', as the last line.
+# Prints their folders, separated by ';', as the last line.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/lib.sh"
@@ -39,14 +39,14 @@ sources_index() {
   echo "$idx"
 }
 
-# "version url sha256" of a source package's upstream tarball, from the newest
-# Debian version any of the suites carries.
-upstream_tarball() {
-  local pkg=$1 idx best="" line
+# "version url sha256" of each upstream tarball of a source package the suites
+# carry, newest Debian version first. A suite's pool may lack a file its index
+# names (the security mirror does): the next line names the same tarball elsewhere.
+upstream_tarballs() {
+  local pkg=$1 idx
   idx=$(sources_index)
-  while IFS= read -r line; do
-    if [ -z "$best" ] || dpkg --compare-versions "${line%% *}" gt "${best%% *}"; then best=$line; fi
-  done < <(awk -v pkg="$pkg" 'BEGIN{RS=""} $0 ~ "(^|\n)Package: " pkg "\n" {
+  local -a lines=()
+  mapfile -t lines < <(awk -v pkg="$pkg" 'BEGIN{RS=""} $0 ~ "(^|\n)Package: " pkg "\n" {
       base=""; ver=""; dir=""; file=""; sum=""; insums=0
       n=split($0, l, "\n")
       for (i = 1; i <= n; i++) {
@@ -59,21 +59,33 @@ upstream_tarball() {
       }
       if (file != "") print ver, base "/" dir "/" file, sum
     }' "$idx")
-  [ -n "$best" ] || { echo "no source of $pkg in Debian's indexes" >&2; exit 1; }
-  echo "$best"
+  [ ${#lines[@]} -gt 0 ] || { echo "no source of $pkg in Debian's indexes" >&2; exit 1; }
+  while [ ${#lines[@]} -gt 0 ]; do
+    local best=0 i
+    for i in "${!lines[@]}"; do
+      if dpkg --compare-versions "${lines[$i]%% *}" gt "${lines[$best]%% *}"; then best=$i; fi
+    done
+    echo "${lines[$best]}"
+    lines=("${lines[@]:0:$best}" "${lines[@]:$((best + 1))}")
+  done
 }
 
 # Downloads and unpacks a package's source into $work/<pkg>-src; sets $version.
 fetch_source() {
-  local pkg=$1 url sum got
-  read -r version url sum < <(upstream_tarball "$pkg")
-  version=${version%%-*}; version=${version%%+*}
-  echo "fetching $pkg $version" >&2
-  curl -fsS --max-time 600 -o "$work/$pkg.tar" "$url"
-  got=$(sha256sum "$work/$pkg.tar" | cut -d' ' -f1)
-  [ "$got" = "$sum" ] || { echo "checksum mismatch for $url: expected $sum, got $got" >&2; exit 1; }
-  mkdir -p "$work/$pkg-src"
-  tar -xf "$work/$pkg.tar" -C "$work/$pkg-src" --strip-components=1
+  local pkg=$1 url sum got candidate
+  while read -r candidate url sum; do
+    if curl -fsS --max-time 600 -o "$work/$pkg.tar" "$url" 2>/dev/null; then
+      got=$(sha256sum "$work/$pkg.tar" | cut -d' ' -f1)
+      [ "$got" = "$sum" ] || { echo "checksum mismatch for $url: expected $sum, got $got" >&2; exit 1; }
+      version=${candidate#*:}; version=${version%%-*}; version=${version%%+*}
+      echo "fetched $pkg $version" >&2
+      mkdir -p "$work/$pkg-src"
+      tar -xf "$work/$pkg.tar" -C "$work/$pkg-src" --strip-components=1
+      return 0
+    fi
+  done < <(upstream_tarballs "$pkg")
+  echo "no source of $pkg could be downloaded" >&2
+  exit 1
 }
 
 build_openssl() {
@@ -89,14 +101,25 @@ build_openssl() {
   rm -rf "$out/lib/pkgconfig"
 }
 
+build_zlib() {
+  local out=$1 src=$work/zlib-src f
+  # Debian's source has no Windows makefile; the library is its fifteen C files.
+  mkdir -p "$out/include" "$out/lib" "$work/zlib-objects"
+  for f in adler32 compress crc32 deflate gzclose gzlib gzread gzwrite infback inffast inflate inftrees trees \
+           uncompr zutil; do
+    $host-gcc-posix -O2 -c "$src/$f.c" -o "$work/zlib-objects/$f.o" || return 1
+  done
+  $host-ar rcs "$out/lib/libz.a" "$work/zlib-objects"/*.o && cp "$src/zlib.h" "$src/zconf.h" "$out/include/"
+}
+
 build_curl() {
-  local out=$1 src=$work/curl-src
+  local out=$1 src=$work/curl-src zlib=$2
   (cd "$src" && ./configure --host=$host CC=$host-gcc-posix --prefix="$out" \
-      --disable-shared --enable-static --with-schannel --disable-docs --disable-manual \
+      --disable-shared --enable-static --with-schannel --with-zlib="$zlib" --disable-docs --disable-manual \
       --disable-ldap --disable-ldaps --disable-rtsp --disable-dict --disable-telnet --disable-tftp \
       --disable-pop3 --disable-imap --disable-smb --disable-smtp --disable-gopher --disable-mqtt \
       --disable-ftp --disable-file --disable-ntlm --disable-alt-svc \
-      --without-zlib --without-brotli --without-zstd --without-libidn2 --without-libpsl \
+      --without-brotli --without-zstd --without-libidn2 --without-libpsl \
       --without-nghttp2 --without-libssh2 &&
     make -j "$jobs" -C lib && make -C lib install && make -C include install)
   rm -rf "$out/lib/pkgconfig" "$out/lib"/*.la
@@ -114,7 +137,7 @@ build_libsdl2() {
 }
 
 folders=()
-for pkg in openssl curl libsdl2; do
+for pkg in openssl zlib curl libsdl2; do
   done_folder=$(built_folder "$pkg")
   if [ -z "$done_folder" ]; then
     [ -n "$work" ] || work=$(mktemp -d "$mingw/.work.XXXXXX")
@@ -123,7 +146,8 @@ for pkg in openssl curl libsdl2; do
     done_folder="$mingw/$pkg-$version-$key"
     partial="$work/$pkg-out"
     # The compilers' output goes to a log, shown only when the build fails.
-    if ! "build_$pkg" "$partial" >"$work/$pkg.log" 2>&1; then
+    # curl is built after zlib, whose folder it is given.
+    if ! "build_$pkg" "$partial" "${folders[1]:-}" >"$work/$pkg.log" 2>&1; then
       tail -40 "$work/$pkg.log" >&2
       echo "building $pkg $version for Windows failed" >&2
       exit 1

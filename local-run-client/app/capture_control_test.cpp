@@ -8,6 +8,7 @@
 
 #include "app/app.h"
 #include "app/frontend_interface.h"
+#include "platform/automation/automation.h"
 #include "platform/automation/memory.h"
 #include "support/recording_events.h"
 #include "support/speech_fixtures.h"
@@ -454,7 +455,9 @@ TEST_F(CaptureControlTest, ShutDownStopsEverythingQuietlyAndLogsEachStep) {
 
   const std::string log = testing::readText(updateapply::LogPath(dir.path().string()));
   std::size_t at = 0;
-  for (const char* step : {"开始退出清理", "已停止音频采集", "已释放 LibreOffice Calc 资源", "退出清理完成"}) {
+  const std::string released = fmt::format("已释放 {} 资源", automation::platformSpreadsheetName());
+  for (const std::string& step : {std::string("开始退出清理"), std::string("已停止音频采集"), released,
+                                  std::string("退出清理完成")}) {
     const std::size_t found = log.find(step, at);
     ASSERT_NE(found, std::string::npos) << step;
     at = found;

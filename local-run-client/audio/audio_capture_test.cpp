@@ -104,16 +104,18 @@ TEST(AudioCapture, WithoutSoundHardwareTheListIsEmptyAndOpeningFails) {
 #ifdef _WIN32
   // Wine here has no sound device: its system audio starts and lists none.
   ScopedEnv driver("SDL_AUDIODRIVER", "wasapi");
+  const char* const kNoDevice = "can't find requested audio endpoint";
 #else
   if (std::filesystem::exists("/dev/snd")) GTEST_SKIP() << "this machine has sound hardware";
   ScopedEnv driver("SDL_AUDIODRIVER", "alsa");
+  const char* const kNoDevice = "Couldn't open audio device";
 #endif
   auto microphones = GetAvailableMicrophones();
   ASSERT_TRUE(microphones.has_value()) << microphones.error().message();
   EXPECT_TRUE(microphones->empty());
   auto capture = NewAudioCapture(SampleFormat::S16, 1, 16000);
   ASSERT_FALSE(capture.has_value());
-  EXPECT_THAT(capture.error().message(), ::testing::HasSubstr("Couldn't open audio device"));
+  EXPECT_THAT(capture.error().message(), ::testing::HasSubstr(kNoDevice));
 }
 
 }  // namespace

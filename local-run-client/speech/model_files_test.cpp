@@ -22,7 +22,9 @@ std::string onnxOutline(std::string_view graph) {
 TEST(ModelFiles, OnnxCheckAcceptsOnlyAWholeModelOutline) {
   TempDir dir;
   std::filesystem::create_directory(dir / "folder");
+#ifndef _WIN32  // Wine has no symbolic links
   std::filesystem::create_symlink(dir / "dangling-target", dir / "dangling");
+#endif
   struct Case {
     const char* name;
     std::optional<std::string> bytes;  // none: no such file is written
@@ -32,7 +34,9 @@ TEST(ModelFiles, OnnxCheckAcceptsOnlyAWholeModelOutline) {
       {"whole", onnxOutline("\x0a\x01x"), ""},
       {"whole-with-metadata", onnxOutline("g") + "\x72\x04\x0a\x02kv", ""},
       {"missing", std::nullopt, "模型文件不存在: "},
+#ifndef _WIN32
       {"dangling", std::nullopt, "模型文件不存在: "},
+#endif
       {"folder", std::nullopt, "模型文件不是普通文件: "},
       {"empty", "", "模型文件为空: "},
       {"text", "not a model at all\n", "模型文件已损坏或不是 ONNX 模型: "},

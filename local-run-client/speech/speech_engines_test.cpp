@@ -203,6 +203,12 @@ TEST_F(SpeechEnginesTest, OnlyTokensInTheProgramFolderStillSelectItAndTheDetecto
 // With its debug switch on, the library prints the settings it read: every
 // value must be where our declarations put it.
 TEST_F(SpeechEnginesTest, LibraryReadsOurSettingsRecordsWhereWeWroteThem) {
+#ifdef _WIN32
+  // The Windows library prints through a C runtime of its own, whose standard
+  // error this process cannot redirect; the declarations it reads are the same
+  // on both systems and are checked by the Linux build.
+  GTEST_SKIP() << "the library's own output cannot be captured here";
+#endif
   RecognizerSettings recognizer(modelDir);
   recognizer.record().model_config.debug = 1;
   ::testing::internal::CaptureStderr();

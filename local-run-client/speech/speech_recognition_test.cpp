@@ -37,7 +37,9 @@ TEST(ModelDir, AnyOfTheThreeNamesInTheProgramFolderSelectsIt) {
       {"only the detector model", [](const auto& d) { writeText(d / "silero_vad.onnx", ""); }, true},
       {"a folder named like the model", [](const auto& d) { std::filesystem::create_directory(d / "model.int8.onnx"); },
        true},
+#ifndef _WIN32  // Wine has no symbolic links
       {"a dangling link", [](const auto& d) { std::filesystem::create_symlink(d / "gone", d / "tokens.txt"); }, true},
+#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -62,11 +64,13 @@ TEST(ModelFiles, MissingOnesAreNamedWithTheFolderTheyBelongIn) {
        ""},
       {"none there", [](const auto&) {}, "model.int8.onnx、tokens.txt"},
       {"the second missing", [](const auto& d) { writeText(d / "model.int8.onnx", "x"); }, "tokens.txt"},
+#ifndef _WIN32
       {"a dangling link", [](const auto& d) {
          writeText(d / "model.int8.onnx", "x");
          std::filesystem::create_symlink(d / "gone", d / "tokens.txt");
        },
        "tokens.txt"},
+#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -17,12 +17,8 @@ namespace quorvel {
 namespace fs = std::filesystem;
 namespace {
 
-bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-// A drive with a root ("C:/") or a share ("//host"): names that point outside
-// any folder they are joined to.
-bool hasVolumeAndRoot(std::string_view slashed) {
-  if (slashed.size() >= 3 && isAsciiLetter(slashed[0]) && slashed[1] == ':' && slashed[2] == '/') return true;
+// A share ("//host"): a name that points outside any folder it is joined to.
+bool namesNetworkShare(std::string_view slashed) {
   return slashed.size() >= 3 && slashed.starts_with("//") && slashed[2] != '/';
 }
 
@@ -78,7 +74,12 @@ Result<fs::path> safeTargetPath(const fs::path& baseDir, std::string_view name) 
   for (char& c : slashed) {
     if (c == '\\') c = '/';
   }
-  if (hasVolumeAndRoot(slashed)) return failf("文件名包含非法路径: {}", quoted(name));
+  // A colon names a drive ("C:/x", or "C:x" in C:'s current folder) or, inside
+  // a name, a hidden stream of another file ("quorvel.exe:x") on Windows; no
+  // file of ours has one.
+  if (namesNetworkShare(slashed) || slashed.find(':') != std::string::npos) {
+    return failf("文件名包含非法路径: {}", quoted(name));
+  }
   const std::string cleaned = cleanSlashed(slashed);
   if (cleaned == "." || cleaned == "/") return failf("非法的文件名: {}", quoted(name));
   if (cleaned.find("..") != std::string::npos) return failf("文件名包含非法路径: {}", quoted(name));

@@ -17,11 +17,11 @@ namespace quorvel::testing {
 
 TestUpdateServer::TestUpdateServer() {
   setRoutes(nlohmann::json::object());
-  const std::string root = dir_.path().string();
+  const std::string root = serverPath(dir_.path());
   const std::filesystem::path ready = dir_ / "ready.txt";
-  process_ = startServerProcess({QUORVEL_TEST_UPDATE_SERVER, "--root", root, "--routes", (dir_ / "routes.json").string(),
-                                 "--log", (dir_ / "requests.jsonl").string(), "--certs", root, "--ready-file",
-                                 ready.string()});
+  process_ = startServerProcess({QUORVEL_TEST_UPDATE_SERVER, "--root", root, "--routes", serverPath(dir_ / "routes.json"),
+                                 "--log", serverPath(dir_ / "requests.jsonl"), "--certs", root, "--ready-file",
+                                 serverPath(ready), "--stop-file", serverPath(dir_ / "stop")});
   // The server writes its ports once it listens (making its certificates first).
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   std::string line;
@@ -33,12 +33,16 @@ TestUpdateServer::TestUpdateServer() {
   std::string word;
   in >> word >> httpsPort_ >> httpPort_;
   if (word != "READY") {
+    writeText(dir_ / "stop", "");
     endServerProcess(process_);
     throw std::runtime_error("the update server did not start: " + line);
   }
 }
 
-TestUpdateServer::~TestUpdateServer() { endServerProcess(process_); }
+TestUpdateServer::~TestUpdateServer() {
+  writeText(dir_ / "stop", "");
+  endServerProcess(process_);
+}
 
 std::string TestUpdateServer::https(std::string_view path) const {
   // Windows' own TLS, through curl, matches the certificate's names and not its addresses.

@@ -4,6 +4,7 @@
 // the machine.
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,10 @@ struct ServerProcess {
 
 // Runs python3 with `args`; throws when it cannot start.
 ServerProcess startServerProcess(const std::vector<std::string>& args);
-// Ends it, when it runs, and waits for it.
+// `path` as that process names it: under Wine, the build machine's own path.
+std::string serverPath(const std::filesystem::path& path);
+// Ends it, when it runs, and waits for it (under Wine it is asked to end
+// itself first: see the server's stop file).
 void endServerProcess(ServerProcess& process);
 
 }  // namespace quorvel::testing

@@ -23,6 +23,8 @@ ServerProcess startServerProcess(const std::vector<std::string>& args) {
   return {pid};
 }
 
+std::string serverPath(const std::filesystem::path& path) { return path.string(); }
+
 void endServerProcess(ServerProcess& process) {
   if (process.id <= 0) return;
   ::kill(static_cast<pid_t>(process.id), SIGKILL);

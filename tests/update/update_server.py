@@ -2,7 +2,8 @@
 """A scriptable update server for the tests, on loopback only.
 
 Serves HTTPS (with a certificate from a CA it creates in --certs) and plain
-HTTP on two free ports and writes "READY <https-port> <http-port>" to --ready-file. What each
+HTTP on two free ports and writes "READY <https-port> <http-port>" to --ready-file;
+ends when --stop-file appears. What each
 path answers is read from --routes (JSON, re-read on every request):
 
   {"/path": {"body": "text" | "body_file": "file", "status": 200,
@@ -151,14 +152,15 @@ def main():
     ap.add_argument("--log", required=True)
     ap.add_argument("--certs", required=True)
     ap.add_argument("--ready-file", required=True)
+    ap.add_argument("--stop-file", required=True)
     args = ap.parse_args()
-    # Ends with the test that started it, should that end without ending us.
-    parent = os.getppid()
-    def watch_parent():
-        while os.getppid() == parent:
-            time.sleep(0.5)
+    # A test under Wine cannot end a process of the build machine: it leaves
+    # this file instead.
+    def watch_stop_file():
+        while not os.path.exists(args.stop_file):
+            time.sleep(0.2)
         os._exit(0)
-    threading.Thread(target=watch_parent, daemon=True).start()
+    threading.Thread(target=watch_stop_file, daemon=True).start()
     crt, key = make_certs(args.certs)
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     ctx.load_cert_chain(crt, key)
