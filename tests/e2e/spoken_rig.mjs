@@ -15,6 +15,14 @@ import { chromium } from "playwright-core";
 const { QUORVEL_EXE, CALC_HOST, SILERO_MODEL, MODEL_SCRIPT } = process.env;
 const artefacts = process.env.ARTIFACTS_DIR || tmpdir();
 
+// Forty names from row 2: 王芳 twice (rows 12 and 31), 李明 and 黎明 sound the same (rows 20 and 21).
+export const fortyNames = [
+  "赵一鸣", "钱多多", "孙悦", "李雷", "周杰", "张三", "吴磊", "郑爽", "冯巩", "陈晨",
+  "王芳", "褚明", "卫青", "蒋欣", "沈腾", "韩雪", "杨幂", "朱丹", "李明", "黎明",
+  "秦岚", "尤勇", "许晴", "何炅", "吕布", "施瓦", "孔明", "曹操", "严宽", "王芳",
+  "金星", "魏巍", "陶喆", "姜文", "戚薇", "谢娜", "邹市", "喻恩", "柏林", "水原",
+];
+
 function lines(stream) {
   const queue = [];
   const waiting = [];
@@ -23,7 +31,7 @@ function lines(stream) {
 }
 
 // The recogniser hears `text` in any utterance, whatever was said.
-function makeModel(app, text) {
+export function makeModel(app, text) {
   execFileSync("/usr/bin/python3", [MODEL_SCRIPT, app, text]);
 }
 
@@ -45,7 +53,7 @@ function install(app, heard) {
 }
 
 // The sentence spoken by espeak-ng, with `silence` seconds before and after it.
-function recording(dir, sentence, [before, after]) {
+export function recording(dir, sentence, [before, after]) {
   const raw = join(dir, "raw.wav");
   const wav = join(dir, "speech.wav");
   execFileSync("espeak-ng", ["-v", "cmn", "-s", "150", "-w", raw, sentence]);
@@ -61,103 +69,66 @@ function startProgram(dir, app, extraEnv) {
   delete env.LOCALAPPDATA;
   const program = spawn(join(app, "quorvel"), ["--ui=browser", "--no-open"], { env, stdio: ["ignore", "pipe", "pipe"] });
   program.stderr.resume();
+  return pageAddress(program).then((url) => ({ program, url }));
+}
+
+// The address of the program's page, which browser mode prints once it serves it.
+export function pageAddress(program, timeoutMs = 30000) {
   return new Promise((resolve, reject) => {
     let out = "";
-    const timer = setTimeout(() => reject(new Error("the program printed no address: " + out)), 30000);
+    const timer = setTimeout(() => reject(new Error("the program printed no address: " + out)), timeoutMs);
     program.stdout.on("data", (chunk) => {
       out += chunk;
       const m = out.match(/(http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{32})/);
       if (m) {
         clearTimeout(timer);
-        resolve({ program, url: m[1] });
+        resolve(m[1]);
       }
     });
   });
 }
 
-// Starts everything. `names` go to column A from row 2; the recogniser hears
-// `heard`; the phone plays `sentence` between the two `silence` lengths;
-// `programEnv` is added to the program's environment. Screenshots are named
-// `<tag>-<n>-<name>.png`. What was started is ended by close(), or here when
-// the start fails.
-export async function startRig({ tag, names, heard, sentence = "张三九十五", silence = [1.0, 1.5], programEnv = {} }) {
-  const dir = mkdtempSync(join(tmpdir(), `quorvel-${tag}-e2e-`));
-  const app = join(dir, "app");
-  const lastRow = names.length + 1;
-  let calc, calcLines, program, browser, ui, phone;
-
-  async function close() {
-    await browser?.close();
-    if (program && program.exitCode === null) program.kill("SIGKILL");
-    calc?.stdin.end();
-    await new Promise((r) => (calc && calc.exitCode === null ? calc.on("exit", r) : r()));
-    rmSync(dir, { recursive: true, force: true });
-  }
-
+// Headless Chromium with the program's page at `url` and the phone page, whose
+// microphone plays `wav` over and over, picking up sound. The pages are ready
+// once this resolves; the caller closes `browser`, also when this fails.
+export async function openPages(url, wav, onBrowser) {
+  const browser = await chromium.launch({
+    executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
+    args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+      "--disable-component-update", "--disable-sync", "--use-fake-ui-for-media-stream",
+      "--use-fake-device-for-media-stream", `--use-file-for-fake-audio-capture=${wav}`,
+      "--ignore-certificate-errors"],
+  });
+  onBrowser(browser);
+  const context = await browser.newContext({ viewport: { width: 960, height: 600 }, ignoreHTTPSErrors: true });
+  const ui = await context.newPage();
+  await ui.goto(url);
+  await ui.getByRole("button", { name: "开始录入" }).waitFor({ timeout: 30000 });
   const call = (name, args = []) => ui.evaluate(([n, a]) => window.quorvel.call(n, a), [name, args]);
-  const streaming = () => phone.getByText("已连接，正在推流").waitFor({ timeout: 30000 });
 
-  try {
-    install(app, heard);
-    mkdirSync(join(dir, "calc"));
-    writeFileSync(join(dir, "names.txt"), names.join("\n") + "\n");
-    calc = spawn(CALC_HOST, [join(dir, "calc"), join(dir, "names.txt")], {
-      env: { ...process.env, TMPDIR: join(dir, "calc") },
-      stdio: ["pipe", "pipe", "inherit"],
-    });
-    calcLines = lines(calc.stdout);
-    assert.equal(await calcLines(), "ready");
-
-    let url;
-    ({ program, url } = await startProgram(dir, app, programEnv));
-    browser = await chromium.launch({
-      executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
-      args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-        "--disable-component-update", "--disable-sync", "--use-fake-ui-for-media-stream",
-        "--use-fake-device-for-media-stream", `--use-file-for-fake-audio-capture=${recording(dir, sentence, silence)}`,
-        "--ignore-certificate-errors"],
-    });
-    const context = await browser.newContext({ viewport: { width: 960, height: 600 }, ignoreHTTPSErrors: true });
-    ui = await context.newPage();
-    await ui.goto(url);
-    await ui.getByRole("button", { name: "开始录入" }).waitFor();
-
-    // The phone opens the server's address, at the loopback address.
-    let info;
-    for (let i = 0; i < 50 && !(info && info.running); i++) {
-      info = await call("GetPhoneMicInfo");
-      if (!info.running) await new Promise((r) => setTimeout(r, 200));
-    }
-    assert.ok(info.running, JSON.stringify(info));
-    const phoneUrl = new URL(info.url);
-    phoneUrl.hostname = "127.0.0.1";
-    phone = await context.newPage();
-    await phone.goto(phoneUrl.toString());
-    await phone.click("#toggle"); // "开始拾音"
-    await streaming();
-  } catch (err) {
-    await close();
-    throw err;
+  // The phone opens the server's address, at the loopback address.
+  let info;
+  for (let i = 0; i < 50 && !(info && info.running); i++) {
+    info = await call("GetPhoneMicInfo");
+    if (!info.running) await new Promise((r) => setTimeout(r, 200));
   }
+  assert.ok(info.running, JSON.stringify(info));
+  const phoneUrl = new URL(info.url);
+  phoneUrl.hostname = "127.0.0.1";
+  const phone = await context.newPage();
+  await phone.goto(phoneUrl.toString());
+  const streaming = () => phone.getByText("已连接，正在推流").waitFor({ timeout: 30000 });
+  await phone.click("#toggle"); // "开始拾音"
+  await streaming();
 
   let shots = 0;
   return {
-    dir,
     ui,
+    phone,
     call,
-    close,
-    // Column `column` of the roster's rows as Calc holds it: [[row, type, value], ...].
-    async cells(column) {
-      calc.stdin.write(`cells ${column} 2 ${lastRow}\n`);
-      return JSON.parse(await calcLines());
-    },
-    // Only while no run uses the engines: the next run loads the new model.
-    async hear(text) {
-      await call("ReleaseEngines");
-      makeModel(app, text);
-    },
     // Taken once the log shows its newest line: it scrolls there smoothly.
-    async shot(name) {
+    // Named `<tag>-<n>-<name>.png`.
+    async shot(tag, name) {
       await ui.waitForFunction(() => {
         const log = document.querySelector("[data-testid=log]");
         return !log || log.scrollTop + log.clientHeight >= log.scrollHeight - 1;
@@ -174,5 +145,64 @@ export async function startRig({ tag, names, heard, sentence = "张三九十五"
       await ui.getByRole("button", { name: "停止录入" }).click();
       await ui.getByRole("button", { name: "开始录入" }).and(ui.locator(":enabled")).waitFor({ timeout: 30000 });
     },
+  };
+}
+
+// Starts everything. `names` go to column A from row 2; the recogniser hears
+// `heard`; the phone plays `sentence` between the two `silence` lengths;
+// `programEnv` is added to the program's environment. Screenshots are named
+// `<tag>-<n>-<name>.png`. What was started is ended by close(), or here when
+// the start fails.
+export async function startRig({ tag, names, heard, sentence = "张三九十五", silence = [1.0, 1.5], programEnv = {} }) {
+  const dir = mkdtempSync(join(tmpdir(), `quorvel-${tag}-e2e-`));
+  const app = join(dir, "app");
+  const lastRow = names.length + 1;
+  let calc, calcLines, program, browser, pages;
+
+  async function close() {
+    await browser?.close();
+    if (program && program.exitCode === null) program.kill("SIGKILL");
+    calc?.stdin.end();
+    await new Promise((r) => (calc && calc.exitCode === null ? calc.on("exit", r) : r()));
+    rmSync(dir, { recursive: true, force: true });
+  }
+
+  try {
+    install(app, heard);
+    mkdirSync(join(dir, "calc"));
+    writeFileSync(join(dir, "names.txt"), names.join("\n") + "\n");
+    calc = spawn(CALC_HOST, [join(dir, "calc"), join(dir, "names.txt")], {
+      env: { ...process.env, TMPDIR: join(dir, "calc") },
+      stdio: ["pipe", "pipe", "inherit"],
+    });
+    calcLines = lines(calc.stdout);
+    assert.equal(await calcLines(), "ready");
+
+    let url;
+    ({ program, url } = await startProgram(dir, app, programEnv));
+    pages = await openPages(url, recording(dir, sentence, silence), (b) => (browser = b));
+  } catch (err) {
+    await close();
+    throw err;
+  }
+
+  return {
+    dir,
+    ui: pages.ui,
+    call: pages.call,
+    close,
+    // Column `column` of the roster's rows as Calc holds it: [[row, type, value], ...].
+    async cells(column) {
+      calc.stdin.write(`cells ${column} 2 ${lastRow}\n`);
+      return JSON.parse(await calcLines());
+    },
+    // Only while no run uses the engines: the next run loads the new model.
+    async hear(text) {
+      await pages.call("ReleaseEngines");
+      makeModel(app, text);
+    },
+    shot: (name) => pages.shot(tag, name),
+    restartPhone: pages.restartPhone,
+    stop: pages.stop,
   };
 }

@@ -4,15 +4,8 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 
-import { startRig } from "./spoken_rig.mjs";
+import { fortyNames as names, startRig } from "./spoken_rig.mjs";
 
-// Forty names from row 2: 王芳 twice (rows 12 and 31), 李明 and 黎明 sound the same (rows 20 and 21).
-const names = [
-  "赵一鸣", "钱多多", "孙悦", "李雷", "周杰", "张三", "吴磊", "郑爽", "冯巩", "陈晨",
-  "王芳", "褚明", "卫青", "蒋欣", "沈腾", "韩雪", "杨幂", "朱丹", "李明", "黎明",
-  "秦岚", "尤勇", "许晴", "何炅", "吕布", "施瓦", "孔明", "曹操", "严宽", "王芳",
-  "金星", "魏巍", "陶喆", "姜文", "戚薇", "谢娜", "邹市", "喻恩", "柏林", "水原",
-];
 const rowOf = (name) => names.indexOf(name) + 2;
 
 let rig, ui;

@@ -3,19 +3,28 @@
 // given ("Excel.Application" or "KET.Application") and answers the members the
 // program uses over one in-memory class sheet.
 //
-//   fake_sheet_server --progid ID --ready EVENT [--invisible] [--fail MEMBER]
-//                     [--disconnect-after N]
+//   fake_sheet_server --progid ID [--ready EVENT] [--invisible] [--fail MEMBER]
+//                     [--disconnect-after N] [--roster FILE] [--cells-out FILE]
 //
+// --ready EVENT        signals the named event once the program can be found.
 // --invisible          Visible reads false (the program runs without a window).
 // --fail MEMBER        every read or write of MEMBER fails with the program's own error.
 // --disconnect-after N after N calls every object answers that it was cut off
 //                      from its clients (as a program does that closed its books).
-// The program runs until it is ended; it signals EVENT once it can be found.
+// --roster FILE        the active sheet is a class list instead: a title in A1
+//                      and the names of FILE (UTF-8, one a line) from A2 on.
+// --cells-out FILE     the active sheet's cells as one JSON object ({"A2": "张三",
+//                      "B2": 95}), written once the program can be found and
+//                      again after every write, each time replacing the file whole.
+// The program runs until it is ended.
 #include <objbase.h>
 #include <oleauto.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <cwchar>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -40,6 +49,8 @@ struct Options {
   bool invisible = false;
   std::wstring failing;
   std::optional<int> disconnectAfter;
+  std::wstring roster;
+  std::wstring cellsOut;
 };
 Options options;
 int calls = 0;
@@ -88,6 +99,77 @@ void fillSheets(const std::wstring& programTitle) {
   scores.cells[L"A3"] = text(L"李四");
   scores.cells[L"A4"] = text(L"王五");
   sheets = {active, scores};
+}
+
+std::wstring wide(const std::string& s) {
+  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
+  return out;
+}
+
+std::string utf8(const std::wstring& s) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+// A class list: the title in A1, one name a line from A2 on.
+bool loadRoster(const std::wstring& file) {
+  std::ifstream in(std::filesystem::path(file), std::ios::binary);
+  if (!in) return false;
+  Sheet& active = sheets.front();
+  active.cells = {{L"A1", text(L"姓名")}};
+  int row = 2;
+  for (std::string line; std::getline(in, line); ++row) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) active.cells[L"A" + std::to_wstring(row)] = text(wide(line).c_str());
+  }
+  return true;
+}
+
+std::string jsonString(const std::wstring& s) {
+  std::string out = "\"";
+  for (char c : utf8(s)) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string jsonValue(const Cell& c) {
+  if (c.type == VT_R8) {
+    char number[32];
+    std::snprintf(number, sizeof number, "%.17g", c.number);
+    return number;
+  }
+  if (c.type == VT_BSTR) return jsonString(c.text);
+  return "null";
+}
+
+// Written beside the file and moved over it, so that a reader never sees half.
+void writeCells() {
+  if (options.cellsOut.empty()) return;
+  std::string json = "{";
+  for (const auto& [address, cell] : sheets.front().cells) {
+    json += (json.size() > 1 ? ", " : "") + jsonString(address) + ": " + jsonValue(cell);
+  }
+  json += "}\n";
+  const std::wstring partial = options.cellsOut + L".partial";
+  {
+    std::ofstream out(std::filesystem::path(partial), std::ios::binary | std::ios::trunc);
+    out << json;
+  }
+  MoveFileExW(partial.c_str(), options.cellsOut.c_str(), MOVEFILE_REPLACE_EXISTING);
 }
 
 void put(VARIANT* out, const Cell& c) {
@@ -166,6 +248,7 @@ class Object final : public IDispatch {
     if (flags & DISPATCH_PROPERTYPUT) {
       if (kind_ != Kind::Range || id != Value2) return DISP_E_MEMBERNOTFOUND;
       sheets[sheet_].cells[address_] = typed(value);
+      writeCells();
       return S_OK;
     }
     if (result == nullptr) return E_INVALIDARG;
@@ -285,12 +368,15 @@ int wmain(int argc, wchar_t** argv) {
     else if (a == L"--invisible") options.invisible = true;
     else if (a == L"--fail" && hasValue) options.failing = argv[++i];
     else if (a == L"--disconnect-after" && hasValue) options.disconnectAfter = _wtoi(argv[++i]);
+    else if (a == L"--roster" && hasValue) options.roster = argv[++i];
+    else if (a == L"--cells-out" && hasValue) options.cellsOut = argv[++i];
     else return 2;
   }
   const bool excel = options.progId == L"Excel.Application";
   if (!excel && options.progId != L"KET.Application") return 2;
   const GUID& clsid = excel ? kExcelClass : kWpsClass;
   fillSheets(excel ? L"Excel 成绩表" : L"WPS 成绩表");
+  if (!options.roster.empty() && !loadRoster(options.roster)) return 6;
 
   if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 3;
   if (!registerProgId(options.progId, clsid)) return 4;
@@ -303,6 +389,7 @@ int wmain(int argc, wchar_t** argv) {
       CloseHandle(ready);
     }
   }
+  writeCells();
   // Calls from clients arrive as window messages of this apartment.
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
