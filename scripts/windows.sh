@@ -12,6 +12,10 @@ bash "$here/frontend.sh" build
 # OpenSSL, curl and SDL2 for Windows: built once per machine, then cached.
 mingw_deps=$(bash "$here/windows-deps.sh" | tail -1)
 deps_built=$(date +%s)
+# Libraries built anew live in other folders: what CMake found before is stale.
+if [ -f "$build/CMakeCache.txt" ] && ! grep -qxF "QUORVEL_MINGW_DEPS:UNINITIALIZED=$mingw_deps" "$build/CMakeCache.txt"; then
+  rm -f "$build/CMakeCache.txt"
+fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_MINGW_DEPS="$mingw_deps" >/dev/null
 cmake --build "$build" -j "$(nproc)"

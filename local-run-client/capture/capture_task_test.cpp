@@ -390,7 +390,8 @@ TEST_F(CaptureTaskTest, EachWriteIsAJournalEntryNamingItsCellAndWhatItReplaced) 
   ASSERT_TRUE(pushExcelWrite(*task, 3, "70"));
   ASSERT_TRUE(pushExcelWrite(*task, 9, "60"));
   ASSERT_TRUE(pushExcelWrite(*task, 2, "96"));
-  eventually([&] { return task->journal().size() == 4; });
+  // The entry is kept first, then told to the page.
+  eventually([&] { return task->journal().size() == 4 && events.named(kEventCellWritten).size() == 4; });
 
   struct Expected {
     std::string name, cell, previous, value;

@@ -157,7 +157,9 @@ def main():
     # A test under Wine cannot end a process of the build machine: it leaves
     # this file instead.
     def watch_stop_file():
-        while not os.path.exists(args.stop_file):
+        # The test's folder going away (with the file in it) means the same.
+        folder = os.path.dirname(args.stop_file)
+        while os.path.isdir(folder) and not os.path.exists(args.stop_file):
             time.sleep(0.2)
         os._exit(0)
     threading.Thread(target=watch_stop_file, daemon=True).start()
