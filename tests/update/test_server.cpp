@@ -15,13 +15,14 @@
 
 namespace quorvel::testing {
 
-TestUpdateServer::TestUpdateServer() {
+TestUpdateServer::TestUpdateServer(const std::string& certificateName) {
   setRoutes(nlohmann::json::object());
   const std::string root = serverPath(dir_.path());
   const std::filesystem::path ready = dir_ / "ready.txt";
   process_ = startServerProcess({QUORVEL_TEST_UPDATE_SERVER, "--root", root, "--routes", serverPath(dir_ / "routes.json"),
                                  "--log", serverPath(dir_ / "requests.jsonl"), "--certs", root, "--ready-file",
-                                 serverPath(ready), "--stop-file", serverPath(dir_ / "stop")});
+                                 serverPath(ready), "--stop-file", serverPath(dir_ / "stop"), "--cert-name",
+                                 certificateName});
   // The server writes its ports once it listens (making its certificates first).
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   std::string line;

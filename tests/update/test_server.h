@@ -17,7 +17,9 @@ namespace quorvel::testing {
 
 class TestUpdateServer {
  public:
-  TestUpdateServer();
+  // `certificateName`: the one name its server certificate carries (with
+  // 127.0.0.1 when it is "localhost").
+  explicit TestUpdateServer(const std::string& certificateName = "localhost");
   ~TestUpdateServer();
   TestUpdateServer(const TestUpdateServer&) = delete;
   TestUpdateServer& operator=(const TestUpdateServer&) = delete;

@@ -171,6 +171,28 @@ TEST_F(UpdateCheck, TransportFailuresAndPlainHttpAwayFromLoopback) {
   EXPECT_TRUE(plain.starts_with("构建请求失败: 更新地址必须使用 HTTPS")) << plain;
 }
 
+// The server must prove who it is with the CA the client was given (on Windows
+// too, where the system's TLS checks through that file).
+TEST_F(UpdateCheck, ACertificateFromAnotherAuthorityOrForAnotherNameIsRefused) {
+  const json manifest = {{"latest", "1.0"}};
+  const json routes = {{"/update/manifest.json", {{"body", manifest.dump()}}}};
+  TestUpdateServer misnamed("elsewhere.invalid");
+  misnamed.setSignedRoutes(routes);
+  server->setSignedRoutes(routes);
+  const auto checkWith = [&](const std::string& url, const std::string& caFile) {
+    return computeUpdateInfo(app.path(), UpdateSource{url, "1.0", {caFile, false}, testUpdateKey()});
+  };
+  ASSERT_TRUE(checkWith(server->https("/update/manifest.json"), server->caFile()));
+  for (const auto& [what, refused] : {
+           std::pair{"another authority", checkWith(server->https("/update/manifest.json"), misnamed.caFile())},
+           std::pair{"another name", checkWith(misnamed.https("/update/manifest.json"), misnamed.caFile())},
+       }) {
+    SCOPED_TRACE(what);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().message().starts_with("无法连接更新服务器: ")) << refused.error().message();
+  }
+}
+
 // The product never speaks plain HTTP, not even to this machine: a server may
 // not send it to whatever listens on a loopback port.
 TEST_F(UpdateCheck, PlainHttpToLoopbackOnlyAsATestSetting) {

@@ -30,7 +30,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import unquote, urlsplit
 
 
-def make_certs(folder):
+def make_certs(folder, name):
     ca_key, ca_crt = os.path.join(folder, "ca.key"), os.path.join(folder, "ca.crt")
     key, csr, crt = (os.path.join(folder, n) for n in ("server.key", "server.csr", "server.crt"))
     ext = os.path.join(folder, "server.ext")
@@ -43,9 +43,9 @@ def make_certs(folder):
     run("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-days", "2",
         "-subj", "/CN=quorvel test CA", "-keyout", ca_key, "-out", ca_crt)
     run("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-        "-subj", "/CN=localhost", "-keyout", key, "-out", csr)
+        "-subj", "/CN=" + name, "-keyout", key, "-out", csr)
     with open(ext, "w") as f:
-        f.write("subjectAltName=IP:127.0.0.1,DNS:localhost\n")
+        f.write("subjectAltName=DNS:%s\n" % name if name != "localhost" else "subjectAltName=IP:127.0.0.1,DNS:localhost\n")
     run("x509", "-req", "-in", csr, "-CA", ca_crt, "-CAkey", ca_key, "-CAcreateserial",
         "-days", "2", "-extfile", ext, "-out", crt)
     return crt, key
@@ -153,6 +153,7 @@ def main():
     ap.add_argument("--certs", required=True)
     ap.add_argument("--ready-file", required=True)
     ap.add_argument("--stop-file", required=True)
+    ap.add_argument("--cert-name", default="localhost")
     args = ap.parse_args()
     # A test under Wine cannot end a process of the build machine: it leaves
     # this file instead.
@@ -163,7 +164,7 @@ def main():
             time.sleep(0.2)
         os._exit(0)
     threading.Thread(target=watch_stop_file, daemon=True).start()
-    crt, key = make_certs(args.certs)
+    crt, key = make_certs(args.certs, args.cert_name)
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     ctx.load_cert_chain(crt, key)
     cfg = {"root": args.root, "routes": args.routes, "log": args.log, "lock": threading.Lock()}
