@@ -43,6 +43,11 @@ function install(app, heard) {
   }
   copyFileSync(SILERO_MODEL, join(app, "silero_vad.onnx"));
   makeModel(app, heard);
+  writePhoneConfig(app);
+}
+
+// Settings for a run from the phone: scores into B, check marks into C, names in A from row 2.
+export function writePhoneConfig(app) {
   writeFileSync(join(app, "config.json"), JSON.stringify({
     inputMode: "score",
     audioInput: "phone",

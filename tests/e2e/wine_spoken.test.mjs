@@ -11,7 +11,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 
-import { fortyNames as names, makeModel, openPages, pageAddress, recording } from "./spoken_rig.mjs";
+import { fortyNames as names, makeModel, openPages, pageAddress, recording, writePhoneConfig } from "./spoken_rig.mjs";
 
 const { QUORVEL_APP, TEST_PROGRAMS, WINE_RUN } = process.env;
 const rowOf = (name) => names.indexOf(name) + 2;
@@ -29,13 +29,7 @@ function install(heard) {
   mkdirSync(app, { recursive: true });
   for (const name of readdirSync(QUORVEL_APP)) copyFileSync(join(QUORVEL_APP, name), join(app, name));
   makeModel(app, heard);
-  writeFileSync(join(app, "config.json"), JSON.stringify({
-    inputMode: "score",
-    audioInput: "phone",
-    scoreMode: { nameCol: "A", startRow: 2, targetCol: "B" },
-    symbolMode: { nameCol: "A", startRow: 2, targetCol: "C", symbol: "✔️" },
-    sensitivity: 50,
-  }, null, 2));
+  writePhoneConfig(app);
 }
 
 async function waitFor(what, ready, timeoutMs) {
