@@ -75,4 +75,9 @@ std::string text(const std::filesystem::path& p) {
   return {s.begin(), s.end()};
 }
 
+std::string genericText(const std::filesystem::path& p) {
+  const std::u8string s = p.generic_u8string();
+  return {s.begin(), s.end()};
+}
+
 }  // namespace quorvel::utf8

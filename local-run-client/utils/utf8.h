@@ -22,5 +22,7 @@ bool isValid(std::string_view text);
 // system's narrow encoding, which on Windows is not UTF-8; these never do.
 std::filesystem::path path(std::string_view text);
 std::string text(const std::filesystem::path& p);
+// The same with "/" between the parts, as in addresses.
+std::string genericText(const std::filesystem::path& p);
 
 }  // namespace quorvel::utf8

@@ -17,6 +17,8 @@
 #include <fmt/format.h>
 
 #include "cmd/quorvel-release/release.h"
+#include "platform/os/process.h"
+#include "utils/utf8.h"
 
 namespace {
 
@@ -62,21 +64,25 @@ int failed(const Error& e) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string_view> args(argv + 1, argv + argc);
+  os::useUtf8Console();
+  const std::vector<std::string> given = os::commandLineArguments(argc, argv);
+  std::vector<std::string_view> args(given.begin() + (given.empty() ? 0 : 1), given.end());
   if (args.empty()) return usage();
   const std::string_view command = args[0];
   args.erase(args.begin());
 
   if (command == "keygen") {
     if (args.size() != 1) return usage();
-    const std::filesystem::path dir(args[0]);
+    const std::filesystem::path dir = utf8::path(args[0]);
     if (auto st = release::keygen(dir); !st) return failed(st.error());
-    std::printf("私钥：%s\n公钥：%s\n", (dir / release::kPrivateKeyFile).c_str(), (dir / release::kPublicKeyFile).c_str());
+    const std::string privateKey = utf8::text(dir / release::kPrivateKeyFile);
+    const std::string publicKey = utf8::text(dir / release::kPublicKeyFile);
+    std::printf("私钥：%s\n公钥：%s\n", privateKey.c_str(), publicKey.c_str());
     std::fprintf(stderr,
                  "请把私钥离线保存（只在发布时拿出来），不要放进代码仓库、构建机或更新服务器：\n"
                  "谁拿到它，谁就能向所有用户推送程序。\n"
                  "构建时用 -DQUORVEL_UPDATE_PUBLIC_KEY=%s 把公钥编进程序。\n",
-                 (dir / release::kPublicKeyFile).c_str());
+                 publicKey.c_str());
     return 0;
   }
   if (command == "publish") {
@@ -88,23 +94,23 @@ int main(int argc, char** argv) {
     }
     release::PublishOptions o;
     o.version = flags->at("--version");
-    o.from = flags->at("--from");
-    o.to = flags->at("--to");
+    o.from = utf8::path(flags->at("--from"));
+    o.to = utf8::path(flags->at("--to"));
     o.baseURL = flags->at("--base-url");
-    o.key = flags->at("--key");
+    o.key = utf8::path(flags->at("--key"));
     o.notes = flags->contains("--notes") ? flags->at("--notes") : "";
     o.force = flags->contains("--force");
     o.platform = flags->contains("--platform") ? flags->at("--platform") : "";
     auto names = release::publish(o);
     if (!names) return failed(names.error());
     std::printf("已发布版本 %s：%zu 个文件，清单 %s\n", o.version.c_str(), names->size(),
-                (o.to / "update" / "manifest.json").c_str());
+                utf8::text(o.to / "update" / "manifest.json").c_str());
     return 0;
   }
   if (command == "verify") {
     auto flags = parseFlags(args, {"--to", "--public-key"}, {});
     if (!flags || !flags->contains("--to") || !flags->contains("--public-key")) return usage();
-    const auto problems = release::verify(flags->at("--to"), flags->at("--public-key"));
+    const auto problems = release::verify(utf8::path(flags->at("--to")), utf8::path(flags->at("--public-key")));
     for (const auto& p : problems) std::fprintf(stderr, "%s\n", p.c_str());
     if (!problems.empty()) return kExitFailure;
     std::printf("签名、哈希和大小都正确\n");

@@ -1,13 +1,10 @@
 #include "cmd/quorvel-release/release.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <ctime>
+#include <chrono>
 #include <memory>
 
 #include "platform/os/files.h"
@@ -16,6 +13,7 @@
 #include "update/update_signature.h"
 #include "update/update_snapshot.h"
 #include "update/update_version.h"
+#include "utils/utf8.h"
 #include "utils/white_space.h"
 
 namespace quorvel::release {
@@ -25,32 +23,12 @@ namespace {
 using PkeyPtr = std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)>;
 using BioPtr = std::unique_ptr<BIO, int (*)(BIO*)>;
 
-Error fsError(const char* op, const fs::path& p, std::error_code ec) { return systemError(op, p.string(), ec); }
+Error fsError(const char* op, const fs::path& p, std::error_code ec) { return systemError(op, utf8::text(p), ec); }
 
 std::string bioText(BIO* bio) {
   char* data = nullptr;
   const long n = BIO_get_mem_data(bio, &data);
   return std::string(data, static_cast<std::size_t>(n));
-}
-
-// Created here and nowhere else: an existing file is never replaced.
-Status writeNewFile(const fs::path& path, std::string_view bytes, mode_t mode) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) return std::unexpected(systemError("create", path.string(), {errno, std::generic_category()}));
-  std::error_code ec;
-  for (std::string_view rest = bytes; !rest.empty();) {
-    const ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ec = {errno, std::generic_category()};
-      break;
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::fchmod(fd, mode) != 0 && !ec) ec = {errno, std::generic_category()};
-  if (::close(fd) != 0 && !ec) ec = {errno, std::generic_category()};
-  if (ec) return std::unexpected(systemError("write", path.string(), ec));
-  return {};
 }
 
 Result<PkeyPtr> loadPrivateKey(const fs::path& path) {
@@ -59,7 +37,7 @@ Result<PkeyPtr> loadPrivateKey(const fs::path& path) {
   BioPtr bio(BIO_new_mem_buf(text->data(), static_cast<int>(text->size())), &BIO_free);
   PkeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
   if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_ED25519) {
-    return failf("{} 不是 Ed25519 私钥（PEM）", path.string());
+    return failf("{} 不是 Ed25519 私钥（PEM）", utf8::text(path));
   }
   return key;
 }
@@ -108,23 +86,9 @@ std::optional<std::string> percentDecode(std::string_view text) {
 }
 
 std::string today() {
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d", &utc);
-  return buf;
-}
-
-// Writes beside `path` and renames over it, so that a reader sees the old or the new file.
-Status replaceFile(const fs::path& path, std::string_view bytes) {
-  fs::path tmp = path;
-  tmp += ".tmp";
-  if (auto st = os::writeFile(tmp, bytes, 0644); !st) return st;
-  std::error_code ec;
-  fs::rename(tmp, path, ec);
-  if (ec) return std::unexpected(fsError("rename", tmp, ec));
-  return {};
+  const std::chrono::year_month_day day{std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now())};
+  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(day.year()), static_cast<unsigned>(day.month()),
+                     static_cast<unsigned>(day.day()));
 }
 
 // The document and its signature, signed with `key`.
@@ -134,8 +98,8 @@ Status writeSigned(const fs::path& path, std::string_view bytes, const fs::path&
   fs::path sigPath = path;
   sigPath += ".sig";
   // The signature first: a reader that sees the new document sees its signature.
-  if (auto st = replaceFile(sigPath, *sig + "\n"); !st) return st;
-  return replaceFile(path, bytes);
+  if (auto st = os::writeFileReplacing(sigPath, *sig + "\n", 0644); !st) return st;
+  return os::writeFileReplacing(path, bytes, 0644);
 }
 
 std::string normalizedBase(std::string_view url) {
@@ -147,20 +111,20 @@ std::string normalizedBase(std::string_view url) {
 // The files of the build, by relative name with "/", in name order.
 Result<std::vector<std::string>> buildFiles(const fs::path& from) {
   std::error_code ec;
-  if (!fs::is_directory(from, ec)) return failf("构建目录不存在: {}", from.string());
+  if (!fs::is_directory(from, ec)) return failf("构建目录不存在: {}", utf8::text(from));
   std::vector<std::string> names;
   for (auto it = fs::recursive_directory_iterator(from, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
     const fs::path rel = it->path().lexically_relative(from);
-    if (it->is_symlink(ec)) return failf("构建目录里有符号链接，不发布: {}", rel.generic_string());
+    if (it->is_symlink(ec)) return failf("构建目录里有符号链接，不发布: {}", utf8::genericText(rel));
     if (it->is_directory(ec)) continue;
-    if (!it->is_regular_file(ec)) return failf("构建目录里有不是普通文件的条目: {}", rel.generic_string());
+    if (!it->is_regular_file(ec)) return failf("构建目录里有不是普通文件的条目: {}", utf8::genericText(rel));
     if (isInstallationState(rel)) continue;
-    names.push_back(rel.generic_string());
+    names.push_back(utf8::genericText(rel));
   }
   if (ec) return std::unexpected(fsError("list", from, ec));
   std::sort(names.begin(), names.end());
-  if (names.empty()) return failf("构建目录里没有可发布的文件: {}", from.string());
+  if (names.empty()) return failf("构建目录里没有可发布的文件: {}", utf8::text(from));
   return names;
 }
 
@@ -182,7 +146,7 @@ void checkListed(const fs::path& to, const std::string& base, const UpdateFile& 
   }
   auto size = fileSizeOf(*local);
   if (!size) {
-    problems.push_back(fmt::format("{}：{} 的文件缺失：{}", where, f.Name, local->string()));
+    problems.push_back(fmt::format("{}：{} 的文件缺失：{}", where, f.Name, utf8::text(*local)));
     return;
   }
   if (*size != f.Size) {
@@ -206,7 +170,7 @@ std::optional<std::string> readSigned(const fs::path& path, const UpdateKey& key
   sigPath += ".sig";
   auto sig = os::readFile(sigPath);
   if (!sig) {
-    problems.push_back(fmt::format("{}：缺少签名 {}", where, sigPath.string()));
+    problems.push_back(fmt::format("{}：缺少签名 {}", where, utf8::text(sigPath)));
     return std::nullopt;
   }
   if (!key.verifies(*bytes, *sig)) {
@@ -219,7 +183,7 @@ std::optional<std::string> readSigned(const fs::path& path, const UpdateKey& key
 }  // namespace
 
 bool isInstallationState(const fs::path& relative) {
-  const std::string name = relative.generic_string();
+  const std::string name = utf8::genericText(relative);
   static constexpr std::string_view kState[] = {"config.json", "config.json.bad", "quorvel-update.log",
                                                 "phone_mic.crt", "phone_mic.key", ".quorvel-write-test",
                                                 "quorvel-selfupdate", "quorvel-selfupdate.exe"};
@@ -251,7 +215,7 @@ Status keygen(const fs::path& dir) {
   if (ec) return std::unexpected(fsError("mkdir", dir, ec));
   const fs::path priv = dir / kPrivateKeyFile, pub = dir / kPublicKeyFile;
   for (const auto& p : {priv, pub}) {
-    if (fs::exists(p, ec)) return failf("{} 已存在，不覆盖", p.string());
+    if (fs::exists(p, ec)) return failf("{} 已存在，不覆盖", utf8::text(p));
   }
   PkeyPtr key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), &EVP_PKEY_free);
   BioPtr privText(BIO_new(BIO_s_mem()), &BIO_free), pubText(BIO_new(BIO_s_mem()), &BIO_free);
@@ -260,8 +224,8 @@ Status keygen(const fs::path& dir) {
       PEM_write_bio_PUBKEY(pubText.get(), key.get()) != 1) {
     return fail("生成密钥失败");
   }
-  if (auto st = writeNewFile(priv, bioText(privText.get()), 0600); !st) return st;
-  return writeNewFile(pub, bioText(pubText.get()), 0644);
+  if (auto st = os::writeNewFile(priv, bioText(privText.get()), 0600); !st) return st;
+  return os::writeNewFile(pub, bioText(pubText.get()), 0644);
 }
 
 Result<std::vector<std::string>> publish(const PublishOptions& o) {
@@ -288,7 +252,7 @@ Result<std::vector<std::string>> publish(const PublishOptions& o) {
     UpdateManifest published;
     auto text = os::readFile(manifestPath);
     if (!text || !json::decodeDocument(*text, published)) {
-      return failf("无法读取已发布的清单 {}，不发布", manifestPath.string());
+      return failf("无法读取已发布的清单 {}，不发布", utf8::text(manifestPath));
     }
     if (compareVersion(version, published.Latest) <= 0) {
       return failf("版本 {} 不比已发布的 {} 新，不发布", version, published.Latest);
@@ -300,10 +264,10 @@ Result<std::vector<std::string>> publish(const PublishOptions& o) {
   fs::remove_all(filesDir, ec);
   std::vector<UpdateFile> entries;
   for (const auto& name : *names) {
-    const fs::path target = filesDir / name;
+    const fs::path target = filesDir / utf8::path(name);
     fs::create_directories(target.parent_path(), ec);
     if (ec) return std::unexpected(fsError("mkdir", target.parent_path(), ec));
-    fs::copy_file(o.from / name, target, fs::copy_options::overwrite_existing, ec);
+    fs::copy_file(o.from / utf8::path(name), target, fs::copy_options::overwrite_existing, ec);
     if (ec) return std::unexpected(fsError("copy", target, ec));
     auto size = fileSizeOf(target);
     if (!size) return std::unexpected(size.error());
@@ -343,7 +307,7 @@ std::vector<std::string> verify(const fs::path& to, const fs::path& publicKey) {
   auto keyText = os::readFile(publicKey);
   if (!keyText) return {fmt::format("无法读取公钥：{}", keyText.error())};
   auto key = UpdateKey::fromBase64(*keyText);
-  if (!key) return {fmt::format("{}：{}", publicKey.string(), key.error())};
+  if (!key) return {fmt::format("{}：{}", utf8::text(publicKey), key.error())};
 
   const fs::path update = to / "update";
   auto manifestText = readSigned(update / "manifest.json", *key, "manifest.json", problems);
@@ -375,7 +339,7 @@ std::vector<std::string> verify(const fs::path& to, const fs::path& publicKey) {
     problems.push_back(fmt::format("缺少最新版本 {} 的快照", manifest.Latest));
   }
   for (const auto& doc : documents) {
-    const std::string where = "snapshots/" + doc.filename().string();
+    const std::string where = "snapshots/" + utf8::text(doc.filename());
     auto text = readSigned(doc, *key, where, problems);
     if (!text) continue;
     UpdateSnapshot snap;
@@ -383,7 +347,7 @@ std::vector<std::string> verify(const fs::path& to, const fs::path& publicKey) {
       problems.push_back(fmt::format("{}：无法解析（{}）", where, st.error()));
       continue;
     }
-    if (versionFileName(snap.Version) != doc.filename().string()) {
+    if (versionFileName(snap.Version) != utf8::text(doc.filename())) {
       problems.push_back(fmt::format("{}：版本 {} 与文件名不符", where, snap.Version));
     }
     if (auto st = requireHashAndSize(snap.Files, "版本快照"); !st) problems.push_back(where + "：" + st.error().message());

@@ -1,13 +1,21 @@
 #include "cmd/quorvel-release/release.h"
 
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+// After windows.h, which it needs.
+#include <aclapi.h>
+#else
 #include <sys/stat.h>
+#endif
 
 #include <functional>
 
 #include "support/temp_dir.h"
 #include "update/update_records.h"
 #include "update/update_signature.h"
+#include "utils/utf8.h"
 
 namespace quorvel::release {
 namespace {
@@ -15,6 +23,39 @@ namespace fs = std::filesystem;
 using testing::readText;
 using testing::TempDir;
 using testing::writeText;
+
+#ifdef _WIN32
+// The file's access list inherits nothing and lets the current user alone in.
+bool keptToItsOwner(const fs::path& p) {
+  HANDLE token = nullptr;
+  alignas(TOKEN_USER) BYTE user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  DWORD size = 0;
+  const bool known = ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token) &&
+                     ::GetTokenInformation(token, TokenUser, user, sizeof user, &size);
+  if (token != nullptr) ::CloseHandle(token);
+  PACL acl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!known || ::GetNamedSecurityInfoW(p.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &acl,
+                                        nullptr, &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  void* ace = nullptr;
+  const bool kept = ::GetSecurityDescriptorControl(descriptor, &control, &revision) && (control & SE_DACL_PROTECTED) &&
+                    acl != nullptr && acl->AceCount == 1 && ::GetAce(acl, 0, &ace) &&
+                    static_cast<ACE_HEADER*>(ace)->AceType == ACCESS_ALLOWED_ACE_TYPE &&
+                    ::EqualSid(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart,
+                               reinterpret_cast<TOKEN_USER*>(user)->User.Sid);
+  ::LocalFree(descriptor);
+  return kept;
+}
+#else
+bool keptToItsOwner(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && (st.st_mode & 0777) == 0600;
+}
+#endif
 
 std::string joined(const std::vector<std::string>& lines) {
   std::string out;
@@ -26,9 +67,9 @@ class ReleaseTool : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(keygen(keys.path()));
-    fs::create_directories(build / "模型");
+    fs::create_directories(build / utf8::path("模型"));
     writeText(build / "quorvel", "program 1.0");
-    writeText(build / "模型" / "名单 1.txt", "tokens");
+    writeText(build / utf8::path("模型/名单 1.txt"), "tokens");
   }
   Result<std::vector<std::string>> publishAs(std::string version, fs::path to) {
     return publish({version, build, to, "https://updates.example.org/q/", privateKey(), "说明", false, "linux", "2024-09-01"});
@@ -42,9 +83,8 @@ class ReleaseTool : public ::testing::Test {
 };
 
 TEST_F(ReleaseTool, KeygenKeepsThePrivateKeyToItsOwnerAndNeverOverwrites) {
-  struct stat st {};
-  ASSERT_EQ(::stat(privateKey().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_TRUE(keptToItsOwner(privateKey()));
+  EXPECT_FALSE(keptToItsOwner(publicKey()));
   auto key = UpdateKey::fromBase64(readText(publicKey()));
   ASSERT_TRUE(key) << key.error().message();
   auto sig = signBytes(privateKey(), "document");
@@ -134,7 +174,9 @@ TEST_F(ReleaseTool, VerifyFindsEachKindOfDamage) {
     writeText(p, s);
   };
   const auto resign = [](const fs::path& doc, const fs::path& key) {
-    writeText(fs::path(doc.string() + ".sig"), *signBytes(key, readText(doc)));
+    fs::path sig = doc;
+    sig += ".sig";
+    writeText(sig, *signBytes(key, readText(doc)));
   };
   const fs::path u = "update";
   struct Case {
@@ -166,7 +208,7 @@ TEST_F(ReleaseTool, VerifyFindsEachKindOfDamage) {
        "quorvel 哈希校验不通过"},
       {"file cut short", [&](const fs::path& t) { writeText(t / u / "files" / "1.0" / "quorvel", "program"); },
        "snapshots/1.0.json：quorvel 的大小不符"},
-      {"file missing", [&](const fs::path& t) { fs::remove(t / u / "files" / "1.1" / "模型" / "名单 1.txt"); },
+      {"file missing", [&](const fs::path& t) { fs::remove(t / u / "files" / "1.1" / utf8::path("模型/名单 1.txt")); },
        "模型/名单 1.txt 的文件缺失"},
       {"entry without hash, signed",
        [&](const fs::path& t) {

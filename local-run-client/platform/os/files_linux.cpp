@@ -72,6 +72,19 @@ Status writeFile(const std::filesystem::path& path, std::string_view bytes, unsi
   return {};
 }
 
+Status writeNewFile(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (fd.get() < 0) return std::unexpected(systemError("create", path.string(), lastError()));
+  const auto failed = [&](const char* op, std::error_code ec) -> Status {
+    ::unlink(path.c_str());
+    return std::unexpected(systemError(op, path.string(), ec));
+  };
+  if (::fchmod(fd.get(), mode) != 0) return failed("chmod", lastError());  // whatever the umask
+  if (auto ec = writeAll(fd.get(), bytes)) return failed("write", ec);
+  if (auto ec = fd.close()) return failed("close", ec);
+  return {};
+}
+
 Status writeFileReplacing(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
   std::string temporary = path.string() + ".XXXXXX";
   Fd fd(::mkostemp(temporary.data(), O_CLOEXEC));

@@ -1,6 +1,10 @@
 #include "platform/os/files.h"
 #include "platform/os/windows_support.h"
 
+#include <sddl.h>
+
+#include <memory>
+
 namespace quorvel::os {
 namespace {
 
@@ -19,6 +23,35 @@ std::error_code writeAll(HANDLE h, std::string_view bytes) {
     bytes.remove_prefix(written);
   }
   return {};
+}
+
+struct LocalFreeDeleter {
+  void operator()(void* p) const { ::LocalFree(p); }
+};
+using SecurityDescriptor = std::unique_ptr<void, LocalFreeDeleter>;
+
+// An access list that lets the current user alone in and takes nothing from
+// the folder: what mode 0600 is on Linux.
+Result<SecurityDescriptor> currentUserOnly() {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    return std::unexpected(systemError("OpenProcessToken", "", lastWindowsError()));
+  }
+  const Handle ownedToken(token);
+  alignas(TOKEN_USER) BYTE user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  DWORD size = 0;
+  LPWSTR sid = nullptr;
+  if (!::GetTokenInformation(token, TokenUser, user, sizeof user, &size) ||
+      !::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user)->User.Sid, &sid)) {
+    return std::unexpected(systemError("GetTokenInformation", "", lastWindowsError()));
+  }
+  const std::wstring sddl = L"D:P(A;;FA;;;" + std::wstring(sid) + L")";
+  ::LocalFree(sid);
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
+    return std::unexpected(systemError("ConvertStringSecurityDescriptorToSecurityDescriptor", "", lastWindowsError()));
+  }
+  return SecurityDescriptor(descriptor);
 }
 
 }  // namespace
@@ -45,6 +78,25 @@ Status writeFile(const std::filesystem::path& path, std::string_view bytes, unsi
   Handle h = openFile(path, GENERIC_WRITE, CREATE_ALWAYS);
   if (!h) return std::unexpected(systemError("open", utf8::text(path), lastWindowsError()));
   if (auto ec = writeAll(h.get(), bytes)) return std::unexpected(systemError("write", utf8::text(path), ec));
+  return {};
+}
+
+Status writeNewFile(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
+  SecurityDescriptor descriptor;
+  if ((mode & 077) == 0) {
+    auto ownerOnly = currentUserOnly();
+    if (!ownerOnly) return std::unexpected(Error::wrap(ownerOnly.error(), "{}: {}", utf8::text(path), ownerOnly.error()));
+    descriptor = std::move(*ownerOnly);
+  }
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.get(), FALSE};
+  Handle h(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, descriptor ? &attributes : nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) return std::unexpected(systemError("create", utf8::text(path), lastWindowsError()));
+  if (auto ec = writeAll(h.get(), bytes)) {
+    h.reset();
+    ::DeleteFileW(path.c_str());
+    return std::unexpected(systemError("write", utf8::text(path), ec));
+  }
   return {};
 }
 

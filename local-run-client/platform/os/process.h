@@ -32,4 +32,8 @@ void ignoreBrokenPipes();
 // redirected. Other systems need nothing.
 void useParentConsole();
 
+// A console program's UTF-8 output shows as text in Windows' console (whose
+// code page is the local one) until the program ends. Other systems need nothing.
+void useUtf8Console();
+
 }  // namespace quorvel::os

@@ -29,4 +29,6 @@ void ignoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
 
 void useParentConsole() {}
 
+void useUtf8Console() {}
+
 }  // namespace quorvel::os

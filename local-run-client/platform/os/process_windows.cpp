@@ -49,4 +49,16 @@ void useParentConsole() {
   ::SetConsoleOutputCP(CP_UTF8);
 }
 
+void useUtf8Console() {
+  // The console outlives us, and whoever reads it next expects its own code page.
+  static const struct Restore {
+    UINT codePage = ::GetConsoleOutputCP();
+    ~Restore() {
+      std::fflush(nullptr);  // what is still buffered was written as UTF-8
+      if (codePage != 0) ::SetConsoleOutputCP(codePage);
+    }
+  } restore;
+  if (restore.codePage != 0) ::SetConsoleOutputCP(CP_UTF8);
+}
+
 }  // namespace quorvel::os
