@@ -2,6 +2,8 @@
 ;   VERSION   the product version (0.9.2), VERSION4 the same in four parts
 ;   FILES     the folder whose files are installed (the programs, libraries, models)
 ;   OUTFILE   the installer to write
+;   SIGNER    when signing: authenticode-sign.sh, which signs the uninstaller
+;             before it goes into the installer (its settings in QUORVEL_SIGN_*)
 ; Per user and without administrator rights: the updater, running as the user,
 ; must be able to replace every file installed here.
 
@@ -28,6 +30,10 @@ SetCompressor /SOLID lzma
 InstallDir "$LOCALAPPDATA\Programs\${PRODUCT}"
 ; Installing again goes where the earlier installation is.
 InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
+!ifdef SIGNER
+  ; The uninstaller is signed like the installer; a failed signing fails the build.
+  !uninstfinalize 'bash "${SIGNER}" "%1"' = 0
+!endif
 
 !define MUI_ABORTWARNING
 !define MUI_PAGE_CUSTOMFUNCTION_LEAVE CheckTargetPage

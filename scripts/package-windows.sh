@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Windows installer quorvel-setup-<version>.exe from the program
 # folder of the Windows build (bash scripts/windows.sh makes it), and signs the
-# programs and the installer when given a code-signing certificate.
+# programs, the uninstaller and the installer when given a code-signing
+# certificate.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/lib.sh"
@@ -17,13 +18,16 @@ usage: bash scripts/package-windows.sh [options]
   --sign-cert FILE       Authenticode code-signing certificate (PEM or DER), with its chain
   --sign-key FILE        its private key (PEM or DER); it must lie outside the repository
   --sign-pass-file FILE  a file holding the key's password, when the key has one
-Without --sign-cert and --sign-key the programs and the installer stay unsigned.
+  --timestamp-url URL    an RFC 3161 time-stamping server (http:// or https://) that dates every
+                         signature, so that it stays valid after the certificate expires;
+                         only with --sign-cert and --sign-key
+Without --sign-cert and --sign-key the programs, the uninstaller and the installer stay unsigned.
 EOF
 }
 
 die() { echo "package-windows: $*" >&2; exit 1; }
 
-build=$(windows_build_dir); out=""; models=""; cert=""; key=""; pass_file=""
+build=$(windows_build_dir); out=""; models=""; cert=""; key=""; pass_file=""; timestamp_url=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build=${2:?}; shift 2 ;;
@@ -32,6 +36,7 @@ while [ $# -gt 0 ]; do
     --sign-cert) cert=${2:?}; shift 2 ;;
     --sign-key) key=${2:?}; shift 2 ;;
     --sign-pass-file) pass_file=${2:?}; shift 2 ;;
+    --timestamp-url) timestamp_url=${2:?}; shift 2 ;;
     -h|--help) usage; exit 0 ;;
     *) usage >&2; die "unknown option: $1" ;;
   esac
@@ -50,6 +55,10 @@ if [ -n "$cert$key$pass_file" ]; then
       die "the signing key $key lies inside the repository: keep it outside, where no commit can take it" ;;
   esac
   command -v osslsigncode >/dev/null || die "osslsigncode is missing: run bash scripts/install-deps.sh"
+fi
+if [ -n "$timestamp_url" ]; then
+  [ -n "$cert" ] || die "--timestamp-url needs --sign-cert and --sign-key: only a signature carries a timestamp"
+  [[ "$timestamp_url" =~ ^https?://[^/] ]] || die "the timestamp server $timestamp_url is not an http:// or https:// address"
 fi
 if [ -n "$models" ]; then
   for f in model.int8.onnx tokens.txt; do
@@ -88,23 +97,28 @@ if [ -n "$models" ]; then
   cp "$models/model.int8.onnx" "$models/tokens.txt" "$files/"
 fi
 
-sign() {
-  local file=$1
-  osslsigncode sign -certs "$cert" -key "$key" ${pass_file:+-readpass "$pass_file"} -h sha256 -n "青禾册" \
-    -in "$file" -out "$file.signed" >/dev/null || die "signing $file failed"
-  mv "$file.signed" "$file"
-}
-
+# One signer for every file signed here: our programs and the installer, and
+# (through makensis, which runs it on the uninstaller it generates) the uninstaller.
+signer="$here/authenticode-sign.sh"
+signing=()
 if [ -n "$cert" ]; then
+  # Full paths: makensis runs the signer from the folder of its script.
+  QUORVEL_SIGN_CERT=$(realpath "$cert"); QUORVEL_SIGN_KEY=$(realpath "$key")
+  QUORVEL_SIGN_PASS_FILE=${pass_file:+$(realpath "$pass_file")}; QUORVEL_SIGN_TIMESTAMP_URL=$timestamp_url
+  export QUORVEL_SIGN_CERT QUORVEL_SIGN_KEY QUORVEL_SIGN_PASS_FILE QUORVEL_SIGN_TIMESTAMP_URL
+  signing=(-DSIGNER="$signer")
   for exe in quorvel.exe quorvel-updater.exe; do
-    if [ -f "$files/$exe" ]; then sign "$files/$exe"; fi
+    if [ -f "$files/$exe" ]; then bash "$signer" "$files/$exe"; fi
   done
 fi
 
 makensis -INPUTCHARSET UTF8 -WX -V2 -DVERSION="$version" -DVERSION4="$version4" -DFILES="$files" \
-  -DOUTFILE="$installer" "$here/package-windows.nsi"
+  -DOUTFILE="$installer" "${signing[@]}" "$here/package-windows.nsi"
 state=unsigned
-if [ -n "$cert" ]; then sign "$installer"; state=signed; fi
+if [ -n "$cert" ]; then
+  bash "$signer" "$installer"
+  state=signed${timestamp_url:+ and timestamped}
+fi
 trap - EXIT
 
 echo "installer: $installer ($(du -k "$installer" | cut -f1) KiB, $state)"

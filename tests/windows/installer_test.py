@@ -1,15 +1,19 @@
 """The Windows installer as a builder makes it and a teacher uses it, under Wine:
 scripts/package-windows.sh builds it from this build's program folder, signed
-with a throw-away certificate or unsigned; it installs silently into a folder
-with a Chinese name, the installed programs start from there, and the silent
-uninstaller takes the folder, the Start menu entry and the uninstall entry away."""
+with a throw-away certificate and timestamped by a throw-away time-stamping
+server, or unsigned; it installs silently into a folder with a Chinese name, the
+installed programs start from there, and the silent uninstaller takes the
+folder, the Start menu entry and the uninstall entry away."""
+import contextlib
 import glob
+import http.server
 import json
 import os
 import re
 import shutil
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 import urllib.request
@@ -123,32 +127,88 @@ def wait_until(predicate, seconds):
     return True
 
 
+def openssl(*args):
+    result = run("openssl", *args)
+    if result.returncode != 0:
+        raise RuntimeError(f"openssl {' '.join(args)}: {result.stderr}")
+
+
 def make_certificates(folder):
-    """A test CA, a code-signing certificate from it whose key is locked with a
-    password, and a second CA that signed nothing."""
+    """A test CA; from it a code-signing certificate whose key is locked with a
+    password, and a time-stamping authority's certificate (tsa.pem, tsa.key);
+    and a second CA that signed nothing."""
     def path(name):
         return os.path.join(folder, name)
 
-    def openssl(*args):
-        result = run("openssl", *args)
-        if result.returncode != 0:
-            raise RuntimeError(f"openssl {' '.join(args)}: {result.stderr}")
+    def issue(name, extended_key_usage):
+        openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", path(f"{name}.key"), "-out", path(f"{name}.csr"),
+                "-subj", f"/CN=quorvel test {name}")
+        with open(path(f"{name}.ext"), "w") as f:
+            f.write("basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
+                    f"extendedKeyUsage={extended_key_usage}\n")
+        openssl("x509", "-req", "-in", path(f"{name}.csr"), "-CA", path("ca.pem"), "-CAkey", path("ca.key"),
+                "-CAcreateserial", "-days", "2", "-extfile", path(f"{name}.ext"), "-out", path(f"{name}.pem"))
 
     for ca in ("ca", "other-ca"):
         openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", path(f"{ca}.key"),
                 "-out", path(f"{ca}.pem"), "-days", "2", "-subj", f"/CN=quorvel test {ca}",
                 "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign")
-    openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", path("signer-open.key"), "-out", path("signer.csr"),
-            "-subj", "/CN=quorvel test signer")
-    with open(path("signer.ext"), "w") as f:
-        f.write("basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n")
-    openssl("x509", "-req", "-in", path("signer.csr"), "-CA", path("ca.pem"), "-CAkey", path("ca.key"),
-            "-CAcreateserial", "-days", "2", "-extfile", path("signer.ext"), "-out", path("signer.pem"))
+    issue("tsa", "critical,timeStamping")
+    issue("signer", "codeSigning")
+    os.replace(path("signer.key"), path("signer-open.key"))
     with open(path("signer.pass"), "w") as f:
         f.write("测试口令-only-for-this-run\n")
     openssl("pkey", "-in", path("signer-open.key"), "-aes256", "-passout", f"file:{path('signer.pass')}",
             "-out", path("signer.key"))
     os.remove(path("signer-open.key"))
+
+
+@contextlib.contextmanager
+def timestamp_server(certs):
+    """A local RFC 3161 time-stamping server that answers with the test CA's
+    time-stamping certificate (openssl ts); yields its address."""
+    def path(name):
+        return os.path.join(certs, name)
+
+    with open(path("tsa.serial"), "w") as f:
+        f.write("01\n")
+    with open(path("tsa.cnf"), "w") as f:
+        f.write("[tsa]\ndefault_tsa = test_tsa\n"
+                f"[test_tsa]\nserial = {path('tsa.serial')}\nsigner_digest = sha256\n"
+                "default_policy = 1.3.6.1.4.1.55555.1\ndigests = sha256, sha384, sha512\n")
+
+    class TimestampHandler(http.server.BaseHTTPRequestHandler):
+        def do_POST(self):
+            if self.headers.get("Content-Type") != "application/timestamp-query":
+                self.send_error(415, explain=f"not a timestamp query: {self.headers.get('Content-Type')}")
+                return
+            with open(path("query.tsq"), "wb") as f:
+                f.write(self.rfile.read(int(self.headers["Content-Length"])))
+            answered = run("openssl", "ts", "-reply", "-queryfile", path("query.tsq"), "-signer", path("tsa.pem"),
+                           "-inkey", path("tsa.key"), "-config", path("tsa.cnf"), "-out", path("reply.tsr"))
+            if answered.returncode != 0:
+                self.send_error(500, explain=answered.stderr)
+                return
+            reply = read_bytes(path("reply.tsr"))
+            self.send_response(200)
+            self.send_header("Content-Type", "application/timestamp-reply")
+            self.send_header("Content-Length", str(len(reply)))
+            self.end_headers()
+            self.wfile.write(reply)
+
+        def log_message(self, *args):
+            pass
+
+    # One query at a time: openssl counts the serial numbers in one file.
+    server = http.server.HTTPServer(("127.0.0.1", 0), TimestampHandler)
+    serving = threading.Thread(target=server.serve_forever, daemon=True)
+    serving.start()
+    try:
+        yield f"http://127.0.0.1:{server.server_address[1]}/"
+    finally:
+        server.shutdown()
+        serving.join()
+        server.server_close()
 
 
 def package(build, out, *options):
@@ -162,7 +222,13 @@ def package(build, out, *options):
 
 
 def verify(path, ca):
-    return run("osslsigncode", "verify", "-CAfile", ca, "-in", path)
+    """osslsigncode's check of a signature and of its timestamp, both against ca."""
+    return run("osslsigncode", "verify", "-CAfile", ca, "-TSA-CAfile", ca, "-in", path)
+
+
+# What osslsigncode prints once it verified a signature's timestamp; it verifies
+# the signature all the same when the timestamp is missing or fails.
+VERIFIED_TIMESTAMP = "Timestamp Server Signature verification: ok"
 
 
 class InstallerTest(unittest.TestCase):
@@ -188,10 +254,12 @@ class InstallerTest(unittest.TestCase):
             with open(os.path.join(cls.build, "app", name), "w") as f:
                 f.write("belongs to one installation")
         started = time.monotonic()
-        cls.signed = package(cls.build, os.path.join(cls.work, "signed"), "--models", cls.models,
-                             "--sign-cert", os.path.join(cls.certs, "signer.pem"),
-                             "--sign-key", os.path.join(cls.certs, "signer.key"),
-                             "--sign-pass-file", os.path.join(cls.certs, "signer.pass"))
+        with timestamp_server(cls.certs) as timestamp_url:
+            cls.signed = package(cls.build, os.path.join(cls.work, "signed"), "--models", cls.models,
+                                 "--sign-cert", os.path.join(cls.certs, "signer.pem"),
+                                 "--sign-key", os.path.join(cls.certs, "signer.key"),
+                                 "--sign-pass-file", os.path.join(cls.certs, "signer.pass"),
+                                 "--timestamp-url", timestamp_url)
         cls.unsigned = package(cls.build, os.path.join(cls.work, "unsigned"))
         print(f"two installers built in {time.monotonic() - started:.1f} s; signed one "
               f"{os.path.getsize(cls.signed) / 1e6:.1f} MB, unsigned one {os.path.getsize(cls.unsigned) / 1e6:.1f} MB")
@@ -199,6 +267,11 @@ class InstallerTest(unittest.TestCase):
     @staticmethod
     def files_of(installer):
         return os.path.join(os.path.dirname(installer), f"quorvel-{VERSION}-windows")
+
+    def assertSignedAndTimestamped(self, path):
+        checked = verify(path, self.ca)
+        self.assertEqual(checked.returncode, 0, f"{path}: {checked.stdout}{checked.stderr}")
+        self.assertIn(VERIFIED_TIMESTAMP, checked.stdout, f"{path} has no valid timestamp")
 
     def setUp(self):
         self.remove_leftovers()
@@ -220,8 +293,7 @@ class InstallerTest(unittest.TestCase):
 
     def test_signatures_hold_and_a_changed_byte_breaks_them(self):
         wrong_ca = os.path.join(self.certs, "other-ca.pem")
-        good = verify(self.signed, self.ca)
-        self.assertEqual(good.returncode, 0, good.stdout + good.stderr)
+        self.assertSignedAndTimestamped(self.signed)
         self.assertNotEqual(verify(self.signed, wrong_ca).returncode, 0, "accepted without its CA")
         self.assertNotEqual(verify(self.unsigned, self.ca).returncode, 0, "the unsigned installer has a signature")
         tampered = os.path.join(self.work, "tampered.exe")
@@ -251,12 +323,13 @@ class InstallerTest(unittest.TestCase):
                 self.assertTrue(os.path.isfile(installed_copy), "not installed")
                 self.assertEqual(read_bytes(installed_copy), read_bytes(os.path.join(files, rel)))
                 if rel in SIGNED_PROGRAMS:
-                    self.assertEqual(verify(installed_copy, self.ca).returncode, 0, "installed without its signature")
+                    self.assertSignedAndTimestamped(installed_copy)
                 elif rel.endswith(".dll"):
                     self.assertEqual(read_bytes(installed_copy), read_bytes(os.path.join(APP, rel)), "changed")
         for name in ("model.int8.onnx", "tokens.txt"):
             self.assertEqual(read_bytes(os.path.join(target, name)), read_bytes(os.path.join(self.models, name)))
-        self.assertTrue(os.path.isfile(os.path.join(target, "uninstall.exe")))
+        uninstaller = os.path.join(target, "uninstall.exe")
+        self.assertSignedAndTimestamped(uninstaller)
 
         entry = uninstall_entry(self.work)
         self.assertIsNotNone(entry, "no uninstall entry")
@@ -277,9 +350,16 @@ class InstallerTest(unittest.TestCase):
         updater = "quorvel-updater.exe"
         self.assertEqual(read_bytes(os.path.join(target, updater)),
                          read_bytes(os.path.join(self.files_of(self.unsigned), updater)))
+        self.assertNotEqual(verify(uninstaller, self.ca).returncode, 0, "the unsigned installer's uninstaller is signed")
+
+        # Back to the signed installation, whose signed uninstaller must still
+        # pass its own integrity check and run.
+        signed_again = wine(self.signed, "/S")
+        self.assertEqual(signed_again.returncode, 0, signed_again.stderr.decode(errors="replace"))
+        self.assertSignedAndTimestamped(uninstaller)
 
         started = time.monotonic()
-        uninstalled = wine(windows_path(os.path.join(target, "uninstall.exe")), "/S")
+        uninstalled = wine(windows_path(uninstaller), "/S")
         self.assertEqual(uninstalled.returncode, 0, uninstalled.stderr.decode(errors="replace"))
         # The uninstaller hands over to a copy of itself in the temporary folder and ends at once.
         self.assertTrue(wait_until(lambda: not os.path.exists(target), 60),
@@ -339,6 +419,9 @@ class InstallerTest(unittest.TestCase):
             (["--sign-cert", os.path.join(certs, "signer.pem"), "--sign-key", os.path.join(ROOT, "README.md")],
              "lies inside the repository"),
             (["--models", certs], "has no model.int8.onnx"),
+            (["--timestamp-url", "http://127.0.0.1:9/"], "--timestamp-url needs --sign-cert and --sign-key"),
+            (["--sign-cert", os.path.join(certs, "signer.pem"), "--sign-key", os.path.join(certs, "signer.key"),
+              "--timestamp-url", "127.0.0.1:9"], "is not an http:// or https:// address"),
             (["--frobnicate"], "unknown option: --frobnicate"),
         ]
         for options, message in cases:
