@@ -2,6 +2,7 @@
 
 #include "platform/os/child_process.h"
 #include "platform/os/files.h"
+#include "platform/os/installed_programs.h"
 #include "platform/os/process.h"
 #include "update/apply/apply.h"
 #include "update/apply/dialog.h"
@@ -151,6 +152,9 @@ void Updater::runQuit(std::stop_token stop) {
 void Updater::cleanupUpdateArtifacts() {
   const fs::path appDir = hooks_.appDir();
   Log(appDir.string(), "程序启动，版本 {}，目录 {}", source_.currentVersion, appDir.string());
+  if (auto shown = os::showInstalledVersion(os::kInstalledProgramEntry, appDir, source_.currentVersion); !shown) {
+    Log(appDir.string(), "无法在已安装程序列表中显示新版本号：{}", shown.error());
+  }
   if (updateapply::settleEarlierUpdate(appDir) == updateapply::EarlierUpdate::LeftAlone) return;
   removeUpdateLeftovers(appDir);
   std::lock_guard lock(taskMu_);

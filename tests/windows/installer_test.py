@@ -24,6 +24,7 @@ WINE_RUN = os.path.join(ROOT, "scripts", "wine-run.sh")
 BUILD = os.environ["QUORVEL_WINDOWS_BUILD_DIR"]
 APP = os.path.join(BUILD, "app")
 VERSION = os.environ["QUORVEL_VERSION"]
+RELEASE_TOOL = os.environ["QUORVEL_RELEASE_TOOL"]
 # Set by the build when it has the main program.
 
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\quorvel"
@@ -368,6 +369,50 @@ class InstallerTest(unittest.TestCase):
         self.assertIsNone(uninstall_entry(self.work), "the uninstall entry stayed")
         self.assertEqual(start_menu_entries(), [], "the Start menu entry stayed")
         self.assertTrue(os.path.isdir(os.path.dirname(target)), "the folder above the installation went too")
+
+    def test_the_update_is_published_from_the_installers_files_with_the_windows_release_tool(self):
+        """What a maintainer on Windows does after building the installer, in
+        folders with Chinese names and spaces."""
+        keys = os.path.join(self.work, "发布 密钥")
+        server = os.path.join(self.work, "更新 服务器")
+        files = self.files_of(self.signed)
+
+        made = wine(RELEASE_TOOL, "keygen", windows_path(keys))
+        self.assertEqual(made.returncode, 0, made.stderr.decode(errors="replace"))
+        self.assertIn(f"私钥：{windows_path(keys)}\\update-signing.key", made.stdout.decode())
+        publish = [RELEASE_TOOL, "publish", "--version", VERSION, "--from", windows_path(files),
+                   "--to", windows_path(server), "--base-url", "https://updates.example.org/q",
+                   "--key", windows_path(os.path.join(keys, "update-signing.key")), "--platform", "windows"]
+        published = wine(*publish)
+        self.assertEqual(published.returncode, 0, published.stderr.decode(errors="replace"))
+
+        with open(os.path.join(server, "update", "manifest.json"), encoding="utf-8") as f:
+            manifest = json.load(f)
+        self.assertEqual(manifest["latest"], VERSION)
+        self.assertEqual(sorted(entry["name"] for entry in manifest["files"]),
+                         sorted(rel.replace(os.sep, "/") for rel in relative_files(files)))
+        self.assertEqual({entry["platform"] for entry in manifest["files"]}, {"windows"})
+        for rel in relative_files(files):
+            with self.subTest(file=rel):
+                self.assertEqual(read_bytes(os.path.join(server, "update", "files", VERSION, rel)),
+                                 read_bytes(os.path.join(files, rel)))
+
+        again = wine(*publish)
+        self.assertEqual(again.returncode, 1)
+        self.assertIn(f"版本 {VERSION} 已经发布过", again.stderr.decode())
+
+        check = [RELEASE_TOOL, "verify", "--to", windows_path(server),
+                 "--public-key", windows_path(os.path.join(keys, "update-signing.pub.pem"))]
+        sound = wine(*check)
+        self.assertEqual(sound.returncode, 0, sound.stderr.decode(errors="replace"))
+        program = os.path.join(server, "update", "files", VERSION, "quorvel.exe")
+        data = bytearray(read_bytes(program))
+        data[len(data) // 2] ^= 0x01
+        with open(program, "wb") as f:
+            f.write(data)
+        damaged = wine(*check)
+        self.assertEqual(damaged.returncode, 1)
+        self.assertIn("quorvel.exe 哈希校验不通过", damaged.stderr.decode())
 
     def check_names_tool_runs(self, target):
         with open(os.path.join(self.work, "roster.txt"), "w", encoding="utf-8") as f:

@@ -25,7 +25,8 @@ using testing::TempDir;
 using testing::writeText;
 
 #ifdef _WIN32
-// The file's access list inherits nothing and lets the current user alone in.
+// The file's access list lets the current user in and nobody else but the
+// system itself (which Wine lists for every file).
 bool keptToItsOwner(const fs::path& p) {
   HANDLE token = nullptr;
   alignas(TOKEN_USER) BYTE user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
@@ -39,16 +40,19 @@ bool keptToItsOwner(const fs::path& p) {
                                         nullptr, &descriptor) != ERROR_SUCCESS) {
     return false;
   }
-  SECURITY_DESCRIPTOR_CONTROL control = 0;
-  DWORD revision = 0;
-  void* ace = nullptr;
-  const bool kept = ::GetSecurityDescriptorControl(descriptor, &control, &revision) && (control & SE_DACL_PROTECTED) &&
-                    acl != nullptr && acl->AceCount == 1 && ::GetAce(acl, 0, &ace) &&
-                    static_cast<ACE_HEADER*>(ace)->AceType == ACCESS_ALLOWED_ACE_TYPE &&
-                    ::EqualSid(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart,
-                               reinterpret_cast<TOKEN_USER*>(user)->User.Sid);
+  bool userAllowed = false, othersAllowed = acl == nullptr;  // no list at all lets everyone in
+  for (DWORD i = 0; acl != nullptr && i < acl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!::GetAce(acl, i, &ace) || static_cast<ACE_HEADER*>(ace)->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+    PSID sid = &static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart;
+    if (::EqualSid(sid, reinterpret_cast<TOKEN_USER*>(user)->User.Sid)) {
+      userAllowed = true;
+    } else if (!::IsWellKnownSid(sid, WinLocalSystemSid)) {
+      othersAllowed = true;
+    }
+  }
   ::LocalFree(descriptor);
-  return kept;
+  return userAllowed && !othersAllowed;
 }
 #else
 bool keptToItsOwner(const fs::path& p) {
@@ -222,9 +226,10 @@ TEST_F(ReleaseTool, VerifyFindsEachKindOfDamage) {
   };
   for (const auto& c : cases) {
     TempDir copy;
-    fs::copy(server, copy.path(), fs::copy_options::recursive);
-    c.damage(copy.path());
-    const auto problems = verify(copy.path(), publicKey());
+    const fs::path tree = copy / "server";
+    fs::copy(server, tree, fs::copy_options::recursive);
+    c.damage(tree);
+    const auto problems = verify(tree, publicKey());
     EXPECT_NE(joined(problems).find(c.expected), std::string::npos) << c.what << ":\n" << joined(problems);
   }
 }
