@@ -134,6 +134,7 @@ int match(const Roster& roster, int mode) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  os::useUtf8Console();
   const std::vector<std::string> args = os::commandLineArguments(argc, argv);
   const auto options = parseOptions(std::vector<std::string_view>(args.begin() + (args.empty() ? 0 : 1), args.end()));
   if (!options) {
