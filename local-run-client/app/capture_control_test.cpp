@@ -373,6 +373,8 @@ TEST_F(CaptureControlTest, AReviewedRunUndoesCountsAndKeepsItsJournalOnDisk) {
   EXPECT_EQ(call("UndoLastWrite"), "error: 单元格 C3 已被修改，未撤销");
   EXPECT_EQ(cell("C3"), "72");
 
+  // The run's own start line comes from its thread, maybe only now.
+  eventually([&] { return logged("info: 本地语音识别已启动"); });
   page.clear();
   app->StopCapturing();
   EXPECT_EQ(logs(), (std::vector<std::string>{"warn: 本次未录入：张三（第 2 行）、王五（第 4 行）、李四（第 6 行）",
