@@ -33,3 +33,18 @@ function(quorvel_add_test name)
       PROPERTIES LABELS "${T_LABELS}" ${T_PROPERTIES})
   endif()
 endfunction()
+
+# quorvel_add_e2e_test(<name> SCRIPT <file.test.mjs> TIMEOUT <s> LOCKS ... ENVIRONMENT ...)
+# One node test file of tests/e2e, its tests one at a time: they drive real
+# programs that share a port, a spreadsheet program or a registration.
+function(quorvel_add_e2e_test name)
+  cmake_parse_arguments(E "" "SCRIPT;TIMEOUT" "LOCKS;ENVIRONMENT" ${ARGN})
+  add_test(NAME ${name}
+    COMMAND node --test --test-concurrency=1 ${E_SCRIPT}
+    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/e2e)
+  set_tests_properties(${name} PROPERTIES
+    LABELS e2e
+    TIMEOUT ${E_TIMEOUT}
+    RESOURCE_LOCK "${E_LOCKS}"
+    ENVIRONMENT "${E_ENVIRONMENT}")
+endfunction()

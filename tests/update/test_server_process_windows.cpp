@@ -9,8 +9,9 @@
 namespace quorvel::testing {
 
 ServerProcess startServerProcess(const std::vector<std::string>& args) {
-  std::wstring line = L"/usr/bin/python3";
-  for (const auto& a : args) line += L" \"" + os::widen(a) + L"\"";
+  std::vector<std::wstring> wide = {L"/usr/bin/python3"};
+  for (const auto& a : args) wide.push_back(os::widen(a));
+  std::wstring line = os::commandLine(wide);
   // Its output goes nowhere: it must not hold the test runner's pipes open.
   SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
   const HANDLE nowhere = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,

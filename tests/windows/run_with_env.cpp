@@ -14,26 +14,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "platform/os/windows_support.h"
 
-// One argument as the program's command line parser reads it back.
-std::wstring quoted(const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) return arg;
-  std::wstring out = L"\"";
-  std::size_t backslashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    // Backslashes double only before a quote.
-    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    out += c;
-  }
-  out.append(backslashes * 2, L'\\');
-  return out + L"\"";
-}
+namespace {
 
 HANDLE inheritable(DWORD which) {
   HANDLE h = GetStdHandle(which);
@@ -63,8 +46,7 @@ int wmain(int argc, wchar_t** argv) {
     SetEnvironmentVariableW(setting.substr(0, eq).c_str(), setting.c_str() + eq + 1);
   }
   if (i + 1 >= argc) return 2;
-  std::wstring line;
-  for (int a = i + 1; a < argc; ++a) line += (line.empty() ? L"" : L" ") + quoted(argv[a]);
+  std::wstring line = quorvel::os::commandLine(std::vector<std::wstring>(argv + i + 1, argv + argc));
 
   HANDLE job = CreateJobObjectW(nullptr, nullptr);
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};

@@ -16,29 +16,6 @@ std::map<int, Handle>& children() {
   return map;
 }
 
-// One argument as the C runtime's command-line parser reads it back.
-void appendQuoted(std::wstring& line, const std::wstring& arg) {
-  if (!line.empty()) line += L' ';
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    line += arg;
-    return;
-  }
-  line += L'"';
-  std::size_t backslashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    // Backslashes count double before a quote, and the quote is escaped.
-    line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    line += c;
-  }
-  line.append(backslashes * 2, L'\\');
-  line += L'"';
-}
-
 std::string exitDescription(DWORD code) {
   // Crashes end with a status code, which reads better in hexadecimal.
   return code >= 0xC0000000u ? fmt::format("退出状态 0x{:08X}", code) : fmt::format("退出状态 {}", code);
@@ -48,9 +25,9 @@ std::string exitDescription(DWORD code) {
 
 Result<int> startDetached(const std::filesystem::path& exe, const std::vector<std::string>& args,
                           const std::filesystem::path& workDir) {
-  std::wstring line;
-  appendQuoted(line, exe.wstring());
-  for (const auto& a : args) appendQuoted(line, widen(a));
+  std::vector<std::wstring> wide = {exe.wstring()};
+  for (const auto& a : args) wide.push_back(widen(a));
+  std::wstring line = commandLine(wide);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};

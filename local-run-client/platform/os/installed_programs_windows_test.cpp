@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <optional>
 #include <string>
 
 #include "platform/os/windows_support.h"
@@ -16,27 +17,23 @@ namespace fs = std::filesystem;
 // An entry of its own, as the installer writes one, removed at the end.
 class InstalledEntry {
  public:
-  explicit InstalledEntry(const fs::path& location)
-      : path_(L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + widen(name)) {
-    ::RegDeleteTreeW(HKEY_CURRENT_USER, path_.c_str());
+  explicit InstalledEntry(const fs::path& location) {
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, path().c_str());
     set(L"InstallLocation", location.native());
     set(L"DisplayVersion", L"1.0.0");
   }
-  ~InstalledEntry() { ::RegDeleteTreeW(HKEY_CURRENT_USER, path_.c_str()); }
-  std::wstring displayVersion() const {
-    wchar_t value[64] = {};
-    DWORD bytes = sizeof value;
-    ::RegGetValueW(HKEY_CURRENT_USER, path_.c_str(), L"DisplayVersion", RRF_RT_REG_SZ, nullptr, value, &bytes);
-    return value;
+  ~InstalledEntry() { ::RegDeleteTreeW(HKEY_CURRENT_USER, path().c_str()); }
+  std::optional<std::wstring> displayVersion() const {
+    return registryText(HKEY_CURRENT_USER, path().c_str(), L"DisplayVersion");
   }
   static constexpr std::string_view name = "quorvel-installed-programs-test";
+  static std::wstring path() { return L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + widen(name); }
 
  private:
   void set(const wchar_t* value, const std::wstring& text) {
-    ::RegSetKeyValueW(HKEY_CURRENT_USER, path_.c_str(), value, REG_SZ, text.c_str(),
+    ::RegSetKeyValueW(HKEY_CURRENT_USER, path().c_str(), value, REG_SZ, text.c_str(),
                       static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
   }
-  std::wstring path_;
 };
 
 TEST(InstalledPrograms, TheEntryOfThisFolderShowsTheRunningVersionAndNoOtherEntryChanges) {
@@ -59,11 +56,7 @@ TEST(InstalledPrograms, TheEntryOfThisFolderShowsTheRunningVersionAndNoOtherEntr
   // No entry: nothing is made.
   ASSERT_TRUE(showInstalledVersion(InstalledEntry::name, installed, "1.2.0"));
   HKEY key = nullptr;
-  EXPECT_NE(::RegOpenKeyExW(HKEY_CURRENT_USER,
-                            (L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" +
-                             widen(InstalledEntry::name)).c_str(),
-                            0, KEY_READ, &key),
-            ERROR_SUCCESS);
+  EXPECT_NE(::RegOpenKeyExW(HKEY_CURRENT_USER, InstalledEntry::path().c_str(), 0, KEY_READ, &key), ERROR_SUCCESS);
 }
 
 }  // namespace

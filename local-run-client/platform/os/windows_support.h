@@ -4,10 +4,12 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "utils/utf8.h"
 
@@ -15,6 +17,15 @@ namespace quorvel::os {
 
 std::wstring widen(std::string_view utf8);
 std::string narrow(std::wstring_view utf16);
+
+// The command line from which a program's C runtime (and CommandLineToArgvW)
+// reads back exactly `args`, the program first.
+std::wstring commandLine(const std::vector<std::wstring>& args);
+
+// The text value `name` (null: the key's default value) of `key`\`subKey`
+// (null: `key` itself); none when it is missing, not text or longer than a
+// long path.
+std::optional<std::wstring> registryText(HKEY key, const wchar_t* subKey, const wchar_t* name);
 
 // The system's own text for a Win32 error or an HRESULT; empty when it has none.
 std::string systemMessage(DWORD code);

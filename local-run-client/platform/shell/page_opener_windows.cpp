@@ -21,10 +21,7 @@ constexpr const wchar_t* kEdgeAppPath = L"SOFTWARE\\Microsoft\\Windows\\CurrentV
 // Where Edge is installed, as its installer registers it: for this user first, then for the machine.
 std::optional<std::filesystem::path> edgeExecutable() {
   for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
-    wchar_t value[MAX_PATH * 2];
-    DWORD size = sizeof value;
-    if (::RegGetValueW(root, kEdgeAppPath, nullptr, RRF_RT_REG_SZ, nullptr, value, &size) != ERROR_SUCCESS) continue;
-    std::wstring path(value);
+    std::wstring path = os::registryText(root, kEdgeAppPath, nullptr).value_or(L"");
     // Some installers quote the path.
     if (path.size() >= 2 && path.front() == L'"' && path.back() == L'"') path = path.substr(1, path.size() - 2);
     if (!path.empty() && ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return std::filesystem::path(path);

@@ -1,6 +1,5 @@
 #include "platform/shell/redirect_page.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,30 +42,6 @@ Result<std::filesystem::path> privateRuntimeFolder() {
     return std::unexpected(errnoError("chmod", folder));
   }
   return folder;
-}
-
-Result<std::filesystem::path> writeRedirectPage(const std::filesystem::path& folder, std::string_view name,
-                                                std::string_view url) {
-  const std::filesystem::path file = folder / name;
-  // A new file each time: whatever was there (a file of another mode, a link) goes first.
-  if (::unlink(file.c_str()) != 0 && errno != ENOENT) return std::unexpected(errnoError("unlink", file));
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(errnoError("open", file));
-  ::fchmod(fd, 0600);  // whatever the umask
-  const std::string page = redirectPageText(url);
-  std::string_view rest = page;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      Error error = errnoError("write", file);
-      ::close(fd);
-      return std::unexpected(error);
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::close(fd) != 0) return std::unexpected(errnoError("close", file));
-  return file;
 }
 
 }  // namespace quorvel::shell

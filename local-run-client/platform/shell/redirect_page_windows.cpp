@@ -2,7 +2,6 @@
 
 #include <system_error>
 
-#include "platform/os/files.h"
 #include "platform/os/user_folders.h"
 #include "utils/utf8.h"
 
@@ -16,16 +15,6 @@ Result<std::filesystem::path> privateRuntimeFolder() {
   std::filesystem::create_directories(folder, ec);
   if (ec) return std::unexpected(systemError("create_directories", utf8::text(folder), ec));
   return folder;
-}
-
-Result<std::filesystem::path> writeRedirectPage(const std::filesystem::path& folder, std::string_view name,
-                                                std::string_view url) {
-  const std::filesystem::path file = folder / name;
-  // The folder's own access rights (the user's) go to the file.
-  if (Status written = os::writeFile(file, redirectPageText(url), 0600); !written) {
-    return std::unexpected(written.error());
-  }
-  return file;
 }
 
 }  // namespace quorvel::shell
