@@ -198,8 +198,9 @@ TEST_F(PhoneMicServerTest, RoutesServeThePageFilesUnchangedAndRefuseTheRest) {
     EXPECT_EQ(reply.contentType, c.type) << c.target;
     EXPECT_EQ(reply.body, c.body) << c.target;
   }
-  // Right token but no upgrade: the handshake fails and nothing changes.
-  EXPECT_EQ(testing::httpsGet(port, "/ws?token=" + token).status, 400);
+  // Right token but no upgrade (how the page asks whether its token still holds): nothing changes.
+  const HttpReply plain = testing::httpsGet(port, "/ws?token=" + token);
+  EXPECT_EQ(std::pair(plain.status, plain.body), std::pair(426, std::string("upgrade required")));
   EXPECT_FALSE(server->Info().connected);
 }
 
