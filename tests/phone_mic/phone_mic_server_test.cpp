@@ -297,6 +297,41 @@ TEST_F(PhoneMicServerTest, CloseDropsThePhoneWithoutReportingIt) {
   server->Close();
 }
 
+// The phone sends audio only while a capture run reads it, and lets its
+// microphone go when the program ends: it learns both from these notices.
+TEST_F(PhoneMicServerTest, ThePhoneHearsWhetherARunListensAndThatTheProgramEnds) {
+  start();
+  using Texts = std::vector<std::string>;
+  auto early = connectPhone();
+  ASSERT_TRUE(early);
+  early->answerPings();
+  EXPECT_EQ(early->waitForTexts(1, 5s), Texts{"idle"});
+
+  ASSERT_TRUE(server->Source()->Start());
+  server->Source()->Stop();
+  ASSERT_TRUE(server->Source()->Start());
+  EXPECT_EQ(early->waitForTexts(4, 5s), (Texts{"idle", "listening", "idle", "listening"}));
+
+  // A phone that comes during a run hears at once that it is listened to.
+  auto late = connectPhone();
+  ASSERT_TRUE(late);
+  late->answerPings();
+  EXPECT_EQ(late->waitForTexts(1, 5s), Texts{"listening"});
+  server->Close();
+  EXPECT_EQ(late->waitForTexts(2, 5s), (Texts{"listening", "closing"}));
+  EXPECT_TRUE(late->waitClosed(5s));
+}
+
+TEST_F(PhoneMicServerTest, ASourceThatOutlivesItsServerStillStartsAndStops) {
+  start();
+  const std::shared_ptr<PhoneMicSource> source = server->Source();
+  server.reset();
+  EXPECT_TRUE(source->Start());
+  EXPECT_TRUE(source->Listening());
+  source->Stop();
+  EXPECT_FALSE(source->Listening());
+}
+
 TEST_F(PhoneMicServerTest, OnlyPongsKeepAConnectionAlive) {
   PhoneMicServerOptions options;
   options.timings = {.ping = 50ms, .pingWrite = 50ms, .read = 400ms};
