@@ -33,11 +33,14 @@ bool Updater::pause(std::stop_token stop, std::chrono::milliseconds d) {
 
 Result<UpdateInfo> Updater::CheckUpdate() {
   auto info = computeUpdateInfo(hooks_.appDir(), source_);
-  if (!info) return std::unexpected(info.error());
-  auto published = std::make_shared<const UpdateInfo>(std::move(*info));
   std::lock_guard lock(updateMu);
-  updateInfo = published;
-  return *published;
+  if (!info) {
+    // Nothing is installed without a current, valid check: a failed one forgets the last.
+    updateInfo.reset();
+    return std::unexpected(info.error());
+  }
+  updateInfo = std::make_shared<const UpdateInfo>(std::move(*info));
+  return *updateInfo;
 }
 
 Status Updater::StartUpdate() {
@@ -68,9 +71,12 @@ void Updater::runDownload(std::shared_ptr<const UpdateInfo> info, std::stop_toke
     finished["ok"] = false;
     finished["error"] = result.error().message();
   }
+  {
+    // Cleared before the event, so that an install asked for on the event finds the download over.
+    std::lock_guard lock(updateMu);
+    updating = false;
+  }
   if (hooks_.events != nullptr) hooks_.events->emit(kEventUpdateFinished, finished);
-  std::lock_guard lock(updateMu);
-  updating = false;
 }
 
 Status Updater::ApplyUpdateAndRestart() {

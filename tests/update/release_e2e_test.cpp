@@ -162,6 +162,28 @@ TEST_F(ReleaseRoad, TreesThatAreNotTheMaintainersLeaveAUntouched) {
   };
   const fs::path otherKey = testing::newSigningKey(root / "other.pem");
   const fs::path manifest = "update/manifest.json";
+  const fs::path first = root / "first";
+  publish("1.0", buildA, first);  // A is the newest: a check offers repairs only
+  // A signed document put where another is asked for, signature and all.
+  const auto moveSigned = [](const fs::path& from, const fs::path& to) {
+    for (const std::string sig : {"", ".sig"}) {
+      fs::copy_file(from.string() + sig, to.string() + sig, fs::copy_options::overwrite_existing);
+    }
+  };
+  // Signed as the earlier layout wrote it: without saying what it is.
+  const auto earlierLayout = [&](const fs::path& doc) {
+    json v = json::parse(readText(doc));
+    v.erase("kind");
+    v.erase("platform");
+    writeText(doc, v.dump(2));
+    resign(doc, testing::testPrivateKey());
+  };
+  const auto listConfig = [&](const fs::path& doc) {
+    json v = json::parse(readText(doc));
+    v["files"][0]["name"] = "Config.json";
+    writeText(doc, v.dump(2));
+    resign(doc, testing::testPrivateKey());
+  };
   struct Case {
     std::string what;
     fs::path base;
@@ -184,6 +206,18 @@ TEST_F(ReleaseRoad, TreesThatAreNotTheMaintainersLeaveAUntouched) {
       {"an older version", older, [](const fs::path&) {}, "start: 没有可用的更新，请先检查更新"},
       {"snapshot changed after signing", tree, [&](const fs::path& t) { flipByte(t / "update/snapshots/2.0.json"); },
        "check: 更新清单签名无效"},
+      {"mix and match: 1.0's signed snapshot as 2.0's", tree,
+       [&](const fs::path& t) { moveSigned(t / "update/snapshots/1.0.json", t / "update/snapshots/2.0.json"); },
+       "check: 更新文档与所请求的版本或类型不符"},
+      {"repair from an older signed manifest served as 1.0's snapshot", first,
+       [&](const fs::path& t) { moveSigned(older / manifest, t / "update/snapshots/1.0.json"); },
+       "check: 更新文档与所请求的版本或类型不符"},
+      {"manifest of the earlier layout", tree, [&](const fs::path& t) { earlierLayout(t / manifest); },
+       "check: 更新文档是旧格式"},
+      {"snapshot of the earlier layout for a repair", first,
+       [&](const fs::path& t) { earlierLayout(t / "update/snapshots/1.0.json"); }, "check: 更新文档是旧格式"},
+      {"a signed manifest naming the installation's settings", tree, [&](const fs::path& t) { listConfig(t / manifest); },
+       "check: 更新清单中的文件 \"Config.json\" 不可由更新写入"},
   };
   const auto before = stateOf(app);
   for (const auto& c : cases) {
@@ -197,8 +231,9 @@ TEST_F(ReleaseRoad, TreesThatAreNotTheMaintainersLeaveAUntouched) {
     EXPECT_NE(errors.find(c.error), std::string::npos) << c.what << ": " << errors;
     EXPECT_EQ(stateOf(app), before) << c.what;
     EXPECT_FALSE(fs::exists(root / "data" / "quorvel" / "update" / "staging")) << c.what;
-    if (c.error.ends_with("签名无效")) {
-      EXPECT_NE(log().find("更新清单签名无效：" ), std::string::npos) << c.what << ": " << log();
+    if (c.error.ends_with("签名无效") || c.error.ends_with("不符")) {
+      EXPECT_NE(log().find(c.error.substr(std::string_view("check: ").size()) + "："), std::string::npos)
+          << c.what << ": " << log();
       EXPECT_NE(log().find(server->https("/update/")), std::string::npos) << c.what << ": " << log();
     }
   }

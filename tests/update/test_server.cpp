@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "test_server_process.h"
+#include "update/update_snapshot.h"
 
 namespace quorvel::testing {
 
@@ -88,6 +89,18 @@ std::vector<nlohmann::json> TestUpdateServer::requests() const {
 }
 
 void TestUpdateServer::clearRequests() { writeText(dir_ / "requests.jsonl", ""); }
+
+nlohmann::json manifestDoc(nlohmann::json fields) {
+  fields["kind"] = std::string(kManifestKind);
+  fields["platform"] = std::string(kUpdatePlatform);
+  return fields;
+}
+
+nlohmann::json snapshotDoc(nlohmann::json fields) {
+  fields["kind"] = std::string(kSnapshotKind);
+  fields["platform"] = std::string(kUpdatePlatform);
+  return fields;
+}
 
 std::string sha256Hex(std::string_view bytes) {
   unsigned char d[SHA256_DIGEST_LENGTH];

@@ -49,6 +49,11 @@ class TestUpdateServer {
 // The SHA-256 of `bytes` as lower-case hex, as the manifest lists it.
 std::string sha256Hex(std::string_view bytes);
 
+// `fields` as a signed document of this build's layout says what it is: a
+// manifest (its version is its "latest") or a snapshot, for this system.
+nlohmann::json manifestDoc(nlohmann::json fields);
+nlohmann::json snapshotDoc(nlohmann::json fields);
+
 // The checked-in test signing key pair.
 std::filesystem::path testPrivateKey();
 std::filesystem::path testPublicKey();

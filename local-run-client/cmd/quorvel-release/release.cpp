@@ -119,7 +119,7 @@ Result<std::vector<std::string>> buildFiles(const fs::path& from) {
     if (it->is_symlink(ec)) return failf("构建目录里有符号链接，不发布: {}", utf8::genericText(rel));
     if (it->is_directory(ec)) continue;
     if (!it->is_regular_file(ec)) return failf("构建目录里有不是普通文件的条目: {}", utf8::genericText(rel));
-    if (isInstallationState(rel)) continue;
+    if (isInstallationState(utf8::genericText(rel))) continue;
     names.push_back(utf8::genericText(rel));
   }
   if (ec) return std::unexpected(fsError("list", from, ec));
@@ -181,20 +181,6 @@ std::optional<std::string> readSigned(const fs::path& path, const UpdateKey& key
 }
 
 }  // namespace
-
-bool isInstallationState(const fs::path& relative) {
-  const std::string name = utf8::genericText(relative);
-  static constexpr std::string_view kState[] = {"config.json", "config.json.bad", "quorvel-update.log",
-                                                "phone_mic.crt", "phone_mic.key", ".quorvel-write-test",
-                                                "quorvel-selfupdate", "quorvel-selfupdate.exe"};
-  for (std::string_view s : kState) {
-    if (name == s) return true;
-  }
-  for (std::string_view suffix : {".updbak", ".updtmp", ".updnew", ".part"}) {
-    if (name.ends_with(suffix)) return true;
-  }
-  return false;
-}
 
 Result<std::string> signBytes(const fs::path& keyPath, std::string_view bytes) {
   auto key = loadPrivateKey(keyPath);
@@ -280,6 +266,8 @@ Result<std::vector<std::string>> publish(const PublishOptions& o) {
   json::Value files = json::Value::array();
   for (const auto& e : entries) files.push_back(toJson(e));
   json::Value snapshot = json::Value::object();
+  snapshot["kind"] = std::string(kSnapshotKind);
+  snapshot["platform"] = platform;
   snapshot["product"] = kProduct;
   snapshot["version"] = version;
   snapshot["released_at"] = releasedAt;
@@ -291,6 +279,8 @@ Result<std::vector<std::string>> publish(const PublishOptions& o) {
   }
 
   json::Value manifest = json::Value::object();
+  manifest["kind"] = std::string(kManifestKind);
+  manifest["platform"] = platform;
   manifest["product"] = kProduct;
   manifest["latest"] = version;
   manifest["released_at"] = releasedAt;
@@ -317,7 +307,13 @@ std::vector<std::string> verify(const fs::path& to, const fs::path& publicKey) {
     problems.push_back(fmt::format("manifest.json：无法解析（{}）", st.error()));
     return problems;
   }
-  if (auto st = requireHashAndSize(manifest.Files, "更新清单"); !st) problems.push_back(st.error().message());
+  if (auto st = checkBinding(bindingOf(manifest), {kManifestKind, "", manifest.Latest, manifest.Platform},
+                             "manifest.json");
+      !st) {
+    problems.push_back(fmt::format("{}（{}）", st.error(), *st.error().cause()));
+    return problems;
+  }
+  if (auto st = checkSignedEntries(manifest.Files, "更新清单"); !st) problems.push_back(st.error().message());
 
   // The manifest names the newest snapshot by its address, which gives the base address.
   const std::string tail = "/update/snapshots/" + versionFileName(manifest.Latest);
@@ -347,10 +343,14 @@ std::vector<std::string> verify(const fs::path& to, const fs::path& publicKey) {
       problems.push_back(fmt::format("{}：无法解析（{}）", where, st.error()));
       continue;
     }
-    if (versionFileName(snap.Version) != utf8::text(doc.filename())) {
-      problems.push_back(fmt::format("{}：版本 {} 与文件名不符", where, snap.Version));
+    std::string named = utf8::text(doc.filename());
+    named.resize(named.size() - std::string_view(".json").size());
+    if (auto st = checkBinding(bindingOf(snap), {kSnapshotKind, manifest.Product, named, manifest.Platform}, where);
+        !st) {
+      problems.push_back(fmt::format("{}（{}）", st.error(), *st.error().cause()));
+      continue;
     }
-    if (auto st = requireHashAndSize(snap.Files, "版本快照"); !st) problems.push_back(where + "：" + st.error().message());
+    if (auto st = checkSignedEntries(snap.Files, "版本快照"); !st) problems.push_back(where + "：" + st.error().message());
     for (const auto& f : snap.Files) checkListed(to, base, f, where, problems);
   }
   return problems;
