@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 #include <stdexcept>
@@ -88,7 +89,15 @@ std::vector<nlohmann::json> TestUpdateServer::requests() const {
   return out;
 }
 
-void TestUpdateServer::clearRequests() { writeText(dir_ / "requests.jsonl", ""); }
+void TestUpdateServer::clearRequests() {
+  writeText(dir_ / "requests.jsonl", "");
+  writeText(dir_ / "requests.jsonl.plain-connections", "");
+}
+
+int TestUpdateServer::plainConnections() const {
+  const std::string lines = readText(dir_ / "requests.jsonl.plain-connections");
+  return static_cast<int>(std::count(lines.begin(), lines.end(), '\n'));
+}
 
 nlohmann::json manifestDoc(nlohmann::json fields) {
   fields["kind"] = std::string(kManifestKind);

@@ -38,6 +38,8 @@ class TestUpdateServer {
   // Every request so far, oldest first.
   std::vector<nlohmann::json> requests() const;
   void clearRequests();
+  // How many plain HTTP connections were opened to it, requests or not.
+  int plainConnections() const;
 
  private:
   TempDir dir_;

@@ -211,8 +211,9 @@ TEST_F(UpdateCheck, PlainHttpToLoopbackOnlyAsATestSetting) {
   const std::string direct = computeUpdateInfo(app.path(), source(server->http("/m.json"), "1")).error().message();
   EXPECT_TRUE(direct.starts_with("构建请求失败: 更新地址必须使用 HTTPS")) << direct;
   const std::string redirected = computeUpdateInfo(app.path(), source(server->https("/to-plain"), "1")).error().message();
-  EXPECT_TRUE(redirected.starts_with("无法连接更新服务器: 更新地址必须使用 HTTPS")) << redirected;
+  EXPECT_EQ(redirected, "无法连接更新服务器: 更新地址必须使用 HTTPS: " + server->http("/m.json")) << redirected;
   EXPECT_EQ(plainRequests(), 0);
+  EXPECT_EQ(server->plainConnections(), 0);  // refused before connecting
 
   UpdateSource test = source(server->http("/m.json"), "1");
   test.http.allowLoopbackHttp = true;
