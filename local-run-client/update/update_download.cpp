@@ -50,7 +50,7 @@ double percentOf(std::int64_t done, std::int64_t total) {
 
 Status checkDirWritable(const fs::path& dir) {
   const fs::path probe = dir / ".quorvel-write-test";
-  if (auto st = os::writeFile(probe, "", 0644); !st) return st;
+  if (auto st = os::writeFileReplacing(probe, "", 0644); !st) return st;
   std::error_code ec;
   if (!fs::remove(probe, ec) || ec) return std::unexpected(fsError("remove", probe, ec));
   return {};
@@ -178,6 +178,8 @@ Status downloadUpdate(const UpdateInfo& info, const DownloadContext& ctx) {
     const UpdateFile& entry = plan[i];
     auto staged = safeTargetPath(ctx.stagingDir, entry.Name);
     if (!staged) return std::unexpected(staged.error());
+    // Staging itself, its folders and the file: none may lead elsewhere.
+    if (auto st = os::refuseLinks(ctx.stagingDir, *staged); !st) return st;
     // Nothing is installed that its signed list does not pin down.
     if (isBlank(entry.SHA256)) return failf("{} 缺少 SHA-256，不下载", entry.Name);
     if (auto [size, reusable] = reusableStagedFile(*staged, entry); reusable) {

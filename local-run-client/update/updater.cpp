@@ -16,6 +16,15 @@
 namespace quorvel {
 namespace fs = std::filesystem;
 using updateapply::Log;
+namespace {
+
+// Written anew beside the plan's place in the update data folder, never through a link planted there.
+Status writePlanFile(const updateapply::Plan& plan) {
+  if (auto st = os::refuseLinks(updateapply::RootDir(), updateapply::PlanPath()); !st) return st;
+  return os::writeFileReplacing(updateapply::PlanPath(), updateapply::encodePlan(plan), 0644);
+}
+
+}  // namespace
 
 Updater::Updater(UpdateSource source, UpdaterHooks hooks, UpdaterTimings timings)
     : source_(std::move(source)), hooks_(std::move(hooks)), timings_(timings), downloads_(source_.http) {}
@@ -122,7 +131,7 @@ Status Updater::ApplyUpdateAndRestart() {
   }
   updateapply::clearUpdateMarks(*files);
   const updateapply::Plan plan{dir, exe->filename().string(), os::currentProcessId(), std::move(*files)};
-  if (auto st = os::writeFile(updateapply::PlanPath(), updateapply::encodePlan(plan), 0644); !st) {
+  if (auto st = writePlanFile(plan); !st) {
     Log(dir, "写入更新计划失败：{}", st.error());
     return std::unexpected(Error::wrap(st.error(), "写入更新计划失败: {}", st.error()));
   }
