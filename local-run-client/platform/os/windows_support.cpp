@@ -93,7 +93,8 @@ std::error_code windowsError(DWORD code) {
 
 Result<Handle> openOwnFile(const std::filesystem::path& path, DWORD access, DWORD disposition, DWORD attributes) {
   constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-  Handle h(::CreateFileW(path.c_str(), access, kShareAll, nullptr, disposition,
+  // Reading its attributes is what tells a file from a link or a device.
+  Handle h(::CreateFileW(path.c_str(), access | FILE_READ_ATTRIBUTES, kShareAll, nullptr, disposition,
                          attributes | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!h) return std::unexpected(systemError("open", utf8::text(path), lastWindowsError()));
   BY_HANDLE_FILE_INFORMATION info{};
