@@ -118,20 +118,22 @@ TEST_F(UpdateDownload, BodiesPastTheirSizeStopAndLeaveNothing) {
   struct Case {
     std::string what;
     json route;
-    bool sized;
+    std::int64_t size;  // 0: not given
     std::int64_t room;
     std::string message;
   };
   const Case cases[] = {
-      {"endless body", {{"endless", true}}, true, kUnsizedEntryCeiling, "x.bin 超出声明的大小（40 字节），已停止下载"},
-      {"endless gzip body", {{"endless", true}, {"gzip", true}}, true, kUnsizedEntryCeiling,
+      {"endless body", {{"endless", true}}, 40, kUnsizedEntryCeiling, "x.bin 超出声明的大小（40 字节），已停止下载"},
+      {"a longer file than listed", {{"body", pattern(5000)}}, 40, kUnsizedEntryCeiling,
        "x.bin 超出声明的大小（40 字节），已停止下载"},
-      {"a longer file than listed", {{"body", pattern(5000)}}, true, kUnsizedEntryCeiling,
-       "x.bin 超出声明的大小（40 字节），已停止下载"},
-      {"endless body of an unsized entry", {{"endless", true}}, false, 3000, "x.bin 超出本次更新的总大小上限，已停止下载"},
+      // Some kilobytes on the wire: the unpacked bytes are what counts.
+      {"a small gzip body that unpacks far past its size", {{"body", std::string(4 << 20, '0')}, {"gzip", true}},
+       100000, kUnsizedEntryCeiling, "x.bin 超出声明的大小（100000 字节），已停止下载"},
+      {"endless body of an unsized entry", {{"endless", true}}, 0, 3000, "x.bin 超出本次更新的总大小上限，已停止下载"},
   };
   for (const auto& c : cases) {
-    const auto e = file("x.bin", pattern(40), c.sized);
+    UpdateFile e = file("x.bin", pattern(40));
+    e.Size = c.size;
     json r = c.route;
     if (!r.contains("body")) r["body_file"] = "x.bin";
     routes["/f/x.bin"] = r;
