@@ -244,9 +244,10 @@ TEST_F(ReleaseTool, VerifyFindsEachKindOfDamage) {
        "缺少 SHA-256 或大小"},
       {"mix and match: 1.0's signed snapshot as 1.1's",
        [&](const fs::path& t) {
+         // Removed first: libstdc++ on Windows does not overwrite in copy_file.
          for (const std::string sig : {"", ".sig"}) {
-           fs::copy_file(t / u / "snapshots" / ("1.0.json" + sig), t / u / "snapshots" / ("1.1.json" + sig),
-                         fs::copy_options::overwrite_existing);
+           fs::remove(t / u / "snapshots" / ("1.1.json" + sig));
+           fs::copy_file(t / u / "snapshots" / ("1.0.json" + sig), t / u / "snapshots" / ("1.1.json" + sig));
          }
        },
        "收到 quorvel snapshot 1.0（linux）：snapshots/1.1.json"},
