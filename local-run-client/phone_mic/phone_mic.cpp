@@ -11,6 +11,8 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <cstdio>
+#include <deque>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -21,7 +23,11 @@
 
 // Everything network-facing runs on one serving thread, so the handlers of a
 // connection never run at the same time: that thread is the only writer on a
-// phone connection (pings), which is what keeps its writes serialised.
+// phone connection (pings and notices), which is what keeps its writes serialised.
+//
+// The phone hears in text messages what the computer does, so that it never
+// streams into nothing: "listening" while a capture run reads the source,
+// "idle" otherwise (also right after it connects), "closing" when the program ends.
 
 namespace quorvel {
 namespace {
@@ -33,6 +39,9 @@ namespace net = boost::asio;
 namespace ssl = net::ssl;
 using tcp = net::ip::tcp;
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+
+// How long the program's end waits for the phone to be told.
+constexpr std::chrono::milliseconds kClosingNoticeWait{1000};
 
 template <typename... Args>
 void say(fmt::format_string<Args...> f, Args&&... args) {
@@ -69,7 +78,11 @@ struct Runtime {
 class WsSession;
 
 struct PhoneMicServer::Impl {
-  explicit Impl(PhoneMicServerOptions o) : options(std::move(o)) {}
+  explicit Impl(PhoneMicServerOptions o) : options(std::move(o)) {
+    src->SetOnListening([this](bool on) { tellPhone(on ? "listening" : "idle"); });
+  }
+  // The source may outlive the server in the capture control's hands.
+  ~Impl() { src->SetOnListening(nullptr); }
 
   const PhoneMicServerOptions options;
   const std::shared_ptr<PhoneMicSource> src = std::make_shared<PhoneMicSource>();
@@ -89,6 +102,7 @@ struct PhoneMicServer::Impl {
 
   void accept(Runtime& rt);
   void servingFailed(const std::string& cause);
+  void tellPhone(std::string word);
 };
 
 namespace {
@@ -132,6 +146,18 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     });
   }
 
+  // Sends a notice; `sent` runs when it left or can no longer leave. Run on the serving thread.
+  void tell(std::string word, std::function<void()> sent = {}) {
+    if (ended) {
+      if (sent) sent();
+      return;
+    }
+    outbox.push_back({std::move(word), std::move(sent)});
+    if (outbox.size() == 1) writeNotice();
+  }
+
+  auto executor() { return ws.get_executor(); }
+
   // Ends the connection; the pending read then fails and ends the session.
   void closeSocket() {
     beast::error_code ignored;
@@ -165,6 +191,25 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     });
     schedulePing();
     read();
+    tell(server.src->Listening() ? "listening" : "idle");
+  }
+
+  // One write at a time; the pings go between the notices.
+  void writeNotice() {
+    ws.text(true);
+    ws.async_write(net::buffer(outbox.front().word), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      auto& box = self->outbox;
+      if (box.front().sent) box.front().sent();
+      box.pop_front();
+      if (ec) {
+        for (Notice& left : box) {
+          if (left.sent) left.sent();
+        }
+        box.clear();
+        return;
+      }
+      if (!box.empty()) self->writeNotice();
+    });
   }
 
   void armReadDeadline() {
@@ -242,6 +287,11 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   net::steady_timer pingWriteDeadline;
   bool ended = false;
   bool pingStopped = false;
+  struct Notice {
+    std::string word;
+    std::function<void()> sent;
+  };
+  std::deque<Notice> outbox;
 };
 
 namespace {
@@ -318,6 +368,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     }
     if (!tokenMatches(queryValue(target.query, "token").value_or(""), token)) {
       respond(http::status::unauthorized, "unauthorized");
+      return;
+    }
+    // The page asks this way whether its token still holds after its socket closed.
+    if (!websocket::is_upgrade(req)) {
+      respond(http::status::upgrade_required, "upgrade required");
       return;
     }
     slot.authenticate();
@@ -428,6 +483,11 @@ void PhoneMicServer::Impl::servingFailed(const std::string& cause) {
   message = fmt::format("服务异常退出: {}", cause);
 }
 
+void PhoneMicServer::Impl::tellPhone(std::string word) {
+  std::lock_guard lock(mu);
+  if (ws) net::post(ws->executor(), [session = ws, word = std::move(word)]() mutable { session->tell(std::move(word)); });
+}
+
 PhoneMicServer::PhoneMicServer(PhoneMicServerOptions options) : impl(std::make_unique<Impl>(std::move(options))) {}
 
 PhoneMicServer::~PhoneMicServer() { Close(); }
@@ -501,6 +561,14 @@ void PhoneMicServer::Close() {
     rt = std::move(s.srv);
     dropped = std::move(s.ws);
     s.wsPeer.clear();
+  }
+  // The phone lets its microphone go when it hears this; a phone that is gone
+  // does not hold up the program's end for long.
+  if (dropped) {
+    auto told = std::make_shared<std::promise<void>>();
+    std::future<void> done = told->get_future();
+    net::post(rt->ioc, [dropped, told] { dropped->tell("closing", [told] { told->set_value(); }); });
+    done.wait_for(kClosingNoticeWait);
   }
   // Stopping the serving thread leaves every connection's handlers unrun; they
   // close their sockets as the runtime goes. The handlers may take mu, so it is

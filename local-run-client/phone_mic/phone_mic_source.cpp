@@ -27,4 +27,28 @@ std::vector<std::uint8_t> PhoneMicSource::Read(std::size_t maxBytes) {
   return out;
 }
 
+Status PhoneMicSource::Start() {
+  setListening(true);
+  return {};
+}
+
+void PhoneMicSource::Stop() { setListening(false); }
+
+bool PhoneMicSource::Listening() const {
+  std::lock_guard lock(mu);
+  return listening;
+}
+
+void PhoneMicSource::SetOnListening(std::function<void(bool)> callback) {
+  std::lock_guard lock(mu);
+  onListening = std::move(callback);
+}
+
+// The callback runs under mu, so that the phone hears the changes in the order they happened.
+void PhoneMicSource::setListening(bool on) {
+  std::lock_guard lock(mu);
+  listening = on;
+  if (onListening) onListening(on);
+}
+
 }  // namespace quorvel

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <span>
 #include <vector>
@@ -24,15 +25,23 @@ class PhoneMicSource : public AudioSource {
   void Reset();
 
   std::vector<std::uint8_t> Read(std::size_t maxBytes) override;
-  // The server keeps streaming between capture runs: there is nothing to
-  // start, stop or free here.
-  Status Start() override { return {}; }
-  void Stop() override {}
+  // A capture run reads from Start to Stop; the phone is told, so that it
+  // sends only then. The server stays up between runs: nothing to free.
+  Status Start() override;
+  void Stop() override;
   void Release() override {}
 
+  bool Listening() const;
+  // Called with the new state by Start and Stop; may be null.
+  void SetOnListening(std::function<void(bool listening)> onListening);
+
  private:
-  std::mutex mu;
+  void setListening(bool on);
+
+  mutable std::mutex mu;
   std::deque<std::uint8_t> buf;  // guarded by mu
+  bool listening = false;        // guarded by mu
+  std::function<void(bool)> onListening;  // guarded by mu
 };
 
 }  // namespace quorvel

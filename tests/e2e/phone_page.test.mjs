@@ -1,5 +1,6 @@
 // The phone page in headless Chromium with a fake microphone playing speech,
-// against the real server run by phone_mic_driver. Only 127.0.0.1 is used.
+// against the real server run by phone_mic_driver, which plays the program's
+// part: capture runs start and stop, and the program restarts. Only 127.0.0.1 is used.
 //
 // Environment: PHONE_MIC_DRIVER (the driver program), CHROMIUM (default /usr/bin/chromium).
 import assert from "node:assert/strict";
@@ -17,6 +18,7 @@ const dir = mkdtempSync(join(tmpdir(), "quorvel-phone-e2e-"));
 const wav = join(dir, "speech.wav");
 const pcmOut = join(dir, "received.pcm");
 let driver, events, url, browser, page; // browser: its one context
+let audioFramesSent = 0;
 
 // A port that is free now; the server takes it or one of the nine after it.
 function freePort() {
@@ -117,6 +119,7 @@ before(async () => {
     ],
   });
   page = await browser.newPage();
+  page.on("websocket", (ws) => ws.on("framesent", (f) => typeof f.payload !== "string" && audioFramesSent++));
 });
 
 after(async () => {
@@ -130,6 +133,15 @@ after(async () => {
 });
 
 const status = () => page.locator("#status");
+const statusIs = (text) => page.waitForFunction((t) => document.getElementById("status").textContent === t, text);
+
+// What the program does, as the driver acts it out; resolves when done.
+async function program(command) {
+  const done = events.lines.filter((l) => l.done === command).length;
+  driver.stdin.write(command + "\n");
+  await waitUntil(() => events.lines.filter((l) => l.done === command).length > done);
+}
+
 const connectedCount = () => events.lines.filter((l) => l.event === "connected").length;
 
 async function waitUntil(condition, timeoutMs = 10000) {
@@ -164,9 +176,15 @@ test("the page streams the microphone as 3,200-byte messages the server receives
   assert.equal(await status().textContent(), "点击按钮开始拾音");
 
   await page.click("#toggle");
-  await page.waitForFunction(() => document.getElementById("status").textContent === "已连接，正在推流");
+  // Before the computer starts a run, the page waits and sends nothing.
+  await statusIs("已连接，等待电脑开始录入");
   assert.equal(await page.locator("#toggle").textContent(), "停止拾音");
   await events.next((l) => l.event === "connected");
+  await new Promise((r) => setTimeout(r, 500));
+  assert.equal(sent.length, 0);
+
+  await program("listen");
+  await statusIs("已连接，正在推流");
   await page.waitForFunction(() => document.getElementById("detail").textContent.startsWith("已发送音频 "));
 
   // Three seconds of audio in the server's source.
@@ -208,4 +226,47 @@ test("stop during the reconnection wait cancels the reconnection", async () => {
   assert.equal(connectedCount(), before);
   assert.equal(await status().textContent(), "连接断开，正在重连…");
   await other.close();
+});
+
+test("after the computer stops listening the page says so and sends nothing until it listens again", async () => {
+  await page.click("#toggle");
+  await statusIs("已连接，正在推流");
+  await page.waitForFunction(() => document.getElementById("detail").textContent.startsWith("已发送音频 "));
+
+  await program("idle");
+  await statusIs("电脑已停止录入");
+  assert.equal(await page.locator("#detail").textContent(), "本页暂停发送，电脑再次开始录入时自动继续");
+  const framesBefore = audioFramesSent;
+  await new Promise((r) => setTimeout(r, 1500));
+  assert.equal(audioFramesSent, framesBefore);
+  assert.equal(await status().textContent(), "电脑已停止录入");
+
+  await program("listen");
+  await statusIs("已连接，正在推流");
+  await waitUntil(() => audioFramesSent >= framesBefore + 5);
+});
+
+test("the program's end releases the microphone, and after its restart the old address asks for a new scan", async () => {
+  // Streaming since the test before.
+  assert.equal(await status().textContent(), "已连接，正在推流");
+  await page.evaluate(() => (window.micTracks = stream.getTracks()));
+
+  await program("restart");
+  await statusIs("电脑上的程序已退出");
+  assert.equal(await page.locator("#detail").textContent(), "麦克风已关闭；程序再次启动后请重新扫码");
+  assert.equal(await page.locator("#toggle").innerHTML(), "开始<br>拾音");
+  assert.deepEqual(await page.evaluate(() => window.micTracks.map((t) => t.readyState)), ["ended"]);
+  const { restarted } = await events.next((l) => l.restarted);
+  assert.notEqual(restarted, url);
+
+  // The page still holds the token of the program that ended.
+  const connectedBefore = connectedCount();
+  await page.click("#toggle");
+  await statusIs("电脑上的程序已重新启动");
+  assert.equal(await page.locator("#detail").textContent(), "请重新扫描电脑上的二维码");
+  assert.equal(await page.locator("#toggle").innerHTML(), "开始<br>拾音");
+  assert.equal(await page.evaluate(() => stream), null);
+  await new Promise((r) => setTimeout(r, 2500));
+  assert.equal(connectedCount(), connectedBefore);
+  assert.equal(await status().textContent(), "电脑上的程序已重新启动");
 });

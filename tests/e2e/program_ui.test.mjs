@@ -104,10 +104,12 @@ test("the settings and about screens open and lead back", async () => {
   await page.getByRole("button", { name: "开始录入" }).waitFor();
 });
 
-test("the program ends cleanly and logs its shut-down", async () => {
+test("the program ends cleanly, logs its shut-down, and its page says that it ended", async () => {
   const ended = new Promise((resolve) => program.on("exit", (code) => resolve(code)));
   program.kill("SIGTERM");
   assert.equal(await ended, 0);
   const log = readFileSync(join(dir, "quorvel-update.log"), "utf8");
   assert.match(log, /开始退出清理[\s\S]*退出清理完成/);
+  await page.getByRole("alertdialog", { name: "程序已结束" }).waitFor({ timeout: 5000 });
+  await shot("program-ended");
 });

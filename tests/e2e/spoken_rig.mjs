@@ -122,9 +122,10 @@ export async function openPages(url, wav, onBrowser) {
   phoneUrl.hostname = "127.0.0.1";
   const phone = await context.newPage();
   await phone.goto(phoneUrl.toString());
-  const streaming = () => phone.getByText("已连接，正在推流").waitFor({ timeout: 30000 });
+  // Connected: waiting for a run ("已连接，等待电脑开始录入") or streaming into one ("已连接，正在推流").
+  const connected = () => phone.getByText(/^已连接，/).waitFor({ timeout: 30000 });
   await phone.click("#toggle"); // "开始拾音"
-  await streaming();
+  await connected();
 
   let shots = 0;
   return {
@@ -144,7 +145,7 @@ export async function openPages(url, wav, onBrowser) {
     async restartPhone() {
       await phone.click("#toggle"); // "停止拾音"
       await phone.click("#toggle");
-      await streaming();
+      await connected();
     },
     async stop() {
       await ui.getByRole("button", { name: "停止录入" }).click();

@@ -9,7 +9,9 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 namespace quorvel::testing {
@@ -72,6 +74,9 @@ struct PhoneClient::Impl {
   beast::flat_buffer readBuffer;
   std::promise<void> closedPromise;
   std::future<void> closed = closedPromise.get_future();
+  std::mutex textsMu;
+  std::condition_variable textsCame;
+  std::vector<std::string> texts;  // guarded by textsMu
 
   ~Impl() {
     net::post(ioc, [this] {
@@ -97,6 +102,11 @@ struct PhoneClient::Impl {
       if (ec) {
         closedPromise.set_value();
         return;
+      }
+      if (ws.got_text()) {
+        std::lock_guard lock(textsMu);
+        texts.push_back(beast::buffers_to_string(readBuffer.cdata()));
+        textsCame.notify_all();
       }
       readBuffer.consume(n);
       readLoop();
@@ -136,6 +146,12 @@ void PhoneClient::answerPings() {
 
 bool PhoneClient::waitClosed(std::chrono::milliseconds timeout) {
   return impl->closed.wait_for(timeout) == std::future_status::ready;
+}
+
+std::vector<std::string> PhoneClient::waitForTexts(std::size_t count, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(impl->textsMu);
+  impl->textsCame.wait_for(lock, timeout, [&] { return impl->texts.size() >= count; });
+  return impl->texts;
 }
 
 std::string PhoneClient::localAddress() const { return impl->local; }

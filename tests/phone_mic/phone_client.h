@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvel::testing {
 
@@ -36,6 +37,9 @@ class PhoneClient {
   void answerPings();
   // True when the connection ended within `timeout` (needs answerPings).
   bool waitClosed(std::chrono::milliseconds timeout);
+  // Waits until `count` text messages came from the server (needs answerPings),
+  // and returns all that came.
+  std::vector<std::string> waitForTexts(std::size_t count, std::chrono::milliseconds timeout);
 
   // Our side of the connection as the server names it: "127.0.0.1:<port>".
   std::string localAddress() const;

@@ -1,6 +1,8 @@
 // Runs the real phone microphone server for the browser test: prints the page
 // address and every phone event as JSON lines, and appends whatever the source
-// receives to a file, until its standard input closes.
+// receives to a file, until its standard input closes. Lines on standard input
+// act as the program would: "listen" and "idle" start and stop a capture run,
+// "restart" ends the server and starts it anew (with a new token).
 //
 // Usage: phone_mic_driver <cert-folder> <first-port> <pcm-file>
 
@@ -45,6 +47,16 @@ int main(int argc, char** argv) {
   std::thread input([&] {
     std::string line;
     while (std::getline(std::cin, line)) {
+      if (line == "listen") {
+        (void)server.Source()->Start();
+      } else if (line == "idle") {
+        server.Source()->Stop();
+      } else if (line == "restart") {
+        server.Close();
+        const Status st = server.Start(argv[1]);
+        printLine(st ? json::Value{{"restarted", server.Info().url}} : json::Value{{"error", st.error().message()}});
+      }
+      printLine({{"done", line}});
     }
     quit = true;
   });

@@ -198,8 +198,9 @@ TEST_F(PhoneMicServerTest, RoutesServeThePageFilesUnchangedAndRefuseTheRest) {
     EXPECT_EQ(reply.contentType, c.type) << c.target;
     EXPECT_EQ(reply.body, c.body) << c.target;
   }
-  // Right token but no upgrade: the handshake fails and nothing changes.
-  EXPECT_EQ(testing::httpsGet(port, "/ws?token=" + token).status, 400);
+  // Right token but no upgrade (how the page asks whether its token still holds): nothing changes.
+  const HttpReply plain = testing::httpsGet(port, "/ws?token=" + token);
+  EXPECT_EQ(std::pair(plain.status, plain.body), std::pair(426, std::string("upgrade required")));
   EXPECT_FALSE(server->Info().connected);
 }
 
@@ -294,6 +295,41 @@ TEST_F(PhoneMicServerTest, CloseDropsThePhoneWithoutReportingIt) {
   EXPECT_EQ(info.peer, "");
   EXPECT_EQ(testing::httpsGet(port, "/").status, 0);
   server->Close();
+}
+
+// The phone sends audio only while a capture run reads it, and lets its
+// microphone go when the program ends: it learns both from these notices.
+TEST_F(PhoneMicServerTest, ThePhoneHearsWhetherARunListensAndThatTheProgramEnds) {
+  start();
+  using Texts = std::vector<std::string>;
+  auto early = connectPhone();
+  ASSERT_TRUE(early);
+  early->answerPings();
+  EXPECT_EQ(early->waitForTexts(1, 5s), Texts{"idle"});
+
+  ASSERT_TRUE(server->Source()->Start());
+  server->Source()->Stop();
+  ASSERT_TRUE(server->Source()->Start());
+  EXPECT_EQ(early->waitForTexts(4, 5s), (Texts{"idle", "listening", "idle", "listening"}));
+
+  // A phone that comes during a run hears at once that it is listened to.
+  auto late = connectPhone();
+  ASSERT_TRUE(late);
+  late->answerPings();
+  EXPECT_EQ(late->waitForTexts(1, 5s), Texts{"listening"});
+  server->Close();
+  EXPECT_EQ(late->waitForTexts(2, 5s), (Texts{"listening", "closing"}));
+  EXPECT_TRUE(late->waitClosed(5s));
+}
+
+TEST_F(PhoneMicServerTest, ASourceThatOutlivesItsServerStillStartsAndStops) {
+  start();
+  const std::shared_ptr<PhoneMicSource> source = server->Source();
+  server.reset();
+  EXPECT_TRUE(source->Start());
+  EXPECT_TRUE(source->Listening());
+  source->Stop();
+  EXPECT_FALSE(source->Listening());
 }
 
 TEST_F(PhoneMicServerTest, OnlyPongsKeepAConnectionAlive) {

@@ -43,3 +43,16 @@ describe('page start', () => {
     ]);
   });
 });
+
+describe('the program behind the page', () => {
+  it('covers the page while the program is gone and uncovers it when the connection comes back', async () => {
+    const bridge = installFakeBridge();
+    await renderApp();
+    expect(screen.queryByRole('alertdialog')).toBeNull();
+    act(() => bridge.emit('program-connection', false));
+    const notice = screen.getByRole('alertdialog', { name: '程序已结束' });
+    expect(notice.textContent).toContain('青禾册 已退出，本页不再可用');
+    act(() => bridge.emit('program-connection', true));
+    expect(screen.queryByRole('alertdialog')).toBeNull();
+  });
+});

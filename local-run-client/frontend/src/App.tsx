@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useState } from 'react';
 import { EventsOn, LoadConfig, errorText } from './bridge';
+import { ProgramEndedNotice } from './components/ProgramEndedNotice';
 import { AboutScreen } from './screens/AboutScreen';
 import { MainScreen } from './screens/MainScreen';
 import { SettingsScreen } from './screens/SettingsScreen';
@@ -53,13 +54,16 @@ export function App() {
 
   const showMain = useCallback(() => setScreen('main'), []);
 
+  let current;
   switch (screen) {
     case 'settings':
-      return <SettingsScreen settings={settings} setSettings={setSettings} settingsRef={settingsRef} onBack={showMain} />;
+      current = <SettingsScreen settings={settings} setSettings={setSettings} settingsRef={settingsRef} onBack={showMain} />;
+      break;
     case 'about':
-      return <AboutScreen onBack={showMain} />;
+      current = <AboutScreen onBack={showMain} />;
+      break;
     default:
-      return (
+      current = (
         <MainScreen
           settings={settings}
           setSettings={setSettings}
@@ -72,4 +76,10 @@ export function App() {
         />
       );
   }
+  return (
+    <>
+      {current}
+      <ProgramEndedNotice />
+    </>
+  );
 }

@@ -45,7 +45,8 @@ export type EventName =
   | 'cell_written'
   | 'write_undone'
   | 'update_progress'
-  | 'update_finished';
+  | 'update_finished'
+  | 'program-connection';
 
 // Subscribes to a back-end event; returns the unsubscribe function.
 export function EventsOn(name: EventName, listener: (payload: unknown) => void): () => void {

@@ -3,6 +3,8 @@
 //   window.quorvel.call(name, args) -> Promise of the result; rejects with an
 //     Error whose message is the program's error text
 //   window.quorvel.on(event, listener) -> function that removes the listener
+// In browser mode it also delivers 'program-connection' (false when the
+// socket to the program dropped, true when it came back).
 // Events that arrive while nobody listens for them are kept and handed to the
 // first listener of their name.
 (() => {
@@ -54,12 +56,17 @@
     const outbox = [];
     let socket = null;
     let nextId = 1;
+    let dropped = false;
 
     function open() {
       const url = (location.protocol === 'https:' ? 'wss://' : 'ws://') + location.host +
         '/__quorvel/bridge?token=' + encodeURIComponent(token);
       socket = new WebSocket(url);
-      socket.onopen = () => { while (outbox.length) socket.send(outbox.shift()); };
+      socket.onopen = () => {
+        if (dropped) deliver('program-connection', true);
+        dropped = false;
+        while (outbox.length) socket.send(outbox.shift());
+      };
       socket.onmessage = (m) => {
         const msg = JSON.parse(m.data);
         if (msg.type === 'event') {
@@ -74,6 +81,8 @@
       socket.onclose = () => {
         for (const p of pending.values()) p.reject(new Error('与程序的连接已断开'));
         pending.clear();
+        if (!dropped) deliver('program-connection', false);
+        dropped = true;
         setTimeout(open, 1000);
       };
     }
