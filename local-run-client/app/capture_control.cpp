@@ -217,6 +217,12 @@ Result<EntryProgress> App::GetEntryProgress() const {
   return task->progress();
 }
 
+Result<std::string> App::GetEntryTarget() const {
+  const std::shared_ptr<CaptureTask> task = captureTask.load();
+  if (!task) return fail("录音任务未启动");
+  return task->writesTo();
+}
+
 Status App::OpenJournalFolder() {
   if (!deps.journalDir || !deps.openFolder) return fail("没有录入记录文件夹");
   const std::filesystem::path dir = deps.journalDir();

@@ -368,7 +368,7 @@ TEST_F(CaptureControlTest, AReviewedRunUndoesCountsAndKeepsItsJournalOnDisk) {
   eventually([&] { return page.named(kEventCellWritten).size() == 2; });
   EXPECT_TRUE(logged("success: 李四 → C3 = 70（原为 85）"));
   EXPECT_EQ(call("GetEntryProgress"),
-            R"({"entered":2,"total":4,"missing":[{"name":"王五","row":4,"label":"第 4 行"},{"name":"李四","row":6,"label":"第 6 行"}]})");
+            R"({"entered":2,"total":4,"missing":[{"name":"王五","row":4,"label":"第 4 行"},{"name":"李四","row":6,"label":"第 6 行"}],"target":"Book1 › Sheet1"})");
 
   const json::Value undone = json::parse(call("UndoLastWrite")).value();
   EXPECT_EQ(undone["cell"], "C2");

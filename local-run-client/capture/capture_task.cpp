@@ -53,6 +53,10 @@ CaptureTask::~CaptureTask() { stopCaptureTask(*this); }
 
 std::string CaptureTask::cellAddress(std::int64_t row) const { return fmt::format("{}{}", params_.targetCol, row); }
 
+std::string CaptureTask::writesTo() const {
+  return params_.sheet ? fmt::format("{} › {}", params_.sheet->workbook(), params_.sheet->sheet()) : std::string();
+}
+
 Result<std::string> CaptureTask::readCell(std::int64_t row) const {
   const auto entry = params_.rosterByRow.find(row);
   if (entry == params_.rosterByRow.end()) return failf("行号 {} 不在本次名单中", row);
@@ -241,7 +245,8 @@ void CaptureTask::writeOne(const excelWriteReq& req) {
     }
     if (busy) continue;
     if (written.error().code() == kSheetGone && !sheetGone_.exchange(true)) {
-      emitLog(events, fmt::format("{}，录入已停止；请停止录音后重新开始", written.error()), "error");
+      emitLog(events, fmt::format("{}，录入已停止", written.error()), "error");
+      events.emit(kEventSheetGone, json::Value::object());
     }
     printLine(fmt::format("写入失败 {}: {}", addr, written.error()));
     emitLog(events, fmt::format("写入单元格 {} 失败: {}", addr, written.error()), "error");

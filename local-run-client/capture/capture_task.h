@@ -101,6 +101,8 @@ class CaptureTask : public std::enable_shared_from_this<CaptureTask> {
   const RosterByRow& rosterByRow() const { return params_.rosterByRow; }
   // The address of `row`'s cell in the run's target column ("C5").
   std::string cellAddress(std::int64_t row) const;
+  // Where the run's values go ("成绩.xlsx › 初一(3)班"); empty without a spreadsheet.
+  std::string writesTo() const;
   // The text of the roster row's cell in the run's target column, wherever
   // that student's row is now.
   Result<std::string> readCell(std::int64_t row) const;

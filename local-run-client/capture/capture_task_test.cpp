@@ -666,7 +666,8 @@ TEST_F(CaptureTaskTest, ARemovedSheetStopsTheWritesAndNamesEachValueNotWritten) 
   const std::vector<std::string> errors = errorLines();
   ASSERT_EQ(errors.size(), 3u);
   EXPECT_TRUE(errors[0].starts_with("error: 工作表「Sheet1」已被删除或改名")) << errors[0];
-  EXPECT_TRUE(errors[0].ends_with("录入已停止；请停止录音后重新开始")) << errors[0];
+  EXPECT_TRUE(errors[0].ends_with("，录入已停止")) << errors[0];
+  EXPECT_EQ(events.named(kEventSheetGone).size(), 1u) << "the page stops the run";
   EXPECT_TRUE(errors[1].starts_with("error: 写入单元格 C3 失败: ")) << errors[1];
   EXPECT_EQ(errors[2], "error: 未写入单元格 C4 的值「70」：工作表「Sheet1」已不可用，录入已停止");
   EXPECT_EQ(wb->value("二班", "C3"), automation::Variant{automation::Empty{}});
