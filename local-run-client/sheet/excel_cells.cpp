@@ -219,17 +219,28 @@ Result<CellContent> rangeContent(Dispatch& range, std::string_view address) {
   Result<Variant> value = range.get("Value2", {});
   if (!value) return std::unexpected(Error::wrap(value.error(), "读取 {} 失败: {}", address, value.error()));
   if (std::holds_alternative<automation::Empty>(*value)) return CellContent{};
-  CellContent content{cellText(*value).value_or(std::string()), {}};
+  const std::optional<std::string> text = cellText(*value);
   const bool isText = std::holds_alternative<std::string>(*value);
+  const bool isNumber = std::holds_alternative<double>(*value) || std::holds_alternative<std::int64_t>(*value);
   safeClear(&*value);
+  CellContent content{text.value_or(std::string()), {}};
   Result<Variant> hasFormula = range.get("HasFormula", {});
   if (!hasFormula) {
     return std::unexpected(Error::wrap(hasFormula.error(), "读取 {} 失败: {}", address, hasFormula.error()));
   }
   const bool* formula = std::get_if<bool>(&*hasFormula);
-  if (isText && (formula == nullptr || !*formula)) {
-    content.typed = "'" + content.text;
-    return content;
+  if (formula == nullptr || !*formula) {
+    // A constant: a text typed back behind an apostrophe stays text; a
+    // number types back as its shortest exact text. Other constants (truth
+    // and error values) are typed back as the program words them.
+    if (isText) {
+      content.typed = "'" + content.text;
+      return content;
+    }
+    if (isNumber) {
+      content.typed = content.text;
+      return content;
+    }
   }
   Result<Variant> typed = range.get("Formula", {});
   if (!typed) return std::unexpected(Error::wrap(typed.error(), "读取 {} 的公式失败: {}", address, typed.error()));
