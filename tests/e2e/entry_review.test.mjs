@@ -56,7 +56,9 @@ after(async () => {
 test("a spoken score goes into its empty cell and is counted; the count lists who is missing", async () => {
   await startRun();
   await counted(0);
-  await ui.getByText("录入到：class.fods › 一班", { exact: true }).waitFor({ timeout: 30000 });
+  // Beside the count, and once in the log.
+  await ui.getByTitle("本次录入写入的工作簿和工作表").filter({ hasText: "录入到：class.fods › 一班" }).waitFor({ timeout: 30000 });
+  await logged("录入到：class.fods › 一班");
   await rig.shot("started");
   await logged("张三 → B4 = 95");
   await counted(1);
