@@ -220,7 +220,6 @@ void CaptureTask::writeOne(const excelWriteReq& req) {
     return;
   }
   // A busy program keeps the value waiting here, and the rest behind it.
-  bool toldBusy = false;
   while (true) {
     if (std::chrono::steady_clock::now() >= stopWritingAt_.load()) {
       notWritten("停止录音时电子表格没有及时响应");
@@ -235,10 +234,9 @@ void CaptureTask::writeOne(const excelWriteReq& req) {
     };
     Result<SheetWrite> written = params_.sheet->write(student->second, req.value, onLate);
     const bool busy = written ? written->waitedForBusy : written.error().code() == kSheetBusy;
-    if (busy && !toldBusy) {
-      emitLog(events, "Excel 正忙（可能正在编辑单元格），稍后自动重试", "warn");
-      toldBusy = true;
-    }
+    // Said once while the program stays busy, however many values wait.
+    if (busy && !toldBusy_.exchange(true)) emitLog(events, "Excel 正忙（可能正在编辑单元格），稍后自动重试", "warn");
+    if (!busy) toldBusy_.store(false);
     if (written) {
       recordWrite(req, *written, false);
       return;

@@ -147,6 +147,7 @@ class CaptureTask : public std::enable_shared_from_this<CaptureTask> {
   std::mutex undoMu_;  // one undo at a time, across its spreadsheet call
   std::atomic<bool> journalFailed_{false};
   std::atomic<bool> sheetGone_{false};  // the bound sheet is gone: nothing more is written
+  std::atomic<bool> toldBusy_{false};   // the page knows the program is busy
   std::once_flag stopOnce_;
   std::jthread recognition_;
   std::jthread cellWriter_;

@@ -689,7 +689,13 @@ TEST_F(CaptureTaskTest, ABusySpreadsheetKeepsTheValueWaitingAndSaysSoOnce) {
   eventually([&] { return task->journal().size() == 3; });
   EXPECT_EQ(cell("C3"), "80");
   EXPECT_EQ(cell("C4"), "70");
-  EXPECT_EQ(std::ranges::count(events.logs(), busy), 1);
+  EXPECT_EQ(std::ranges::count(events.logs(), busy), 1) << "one busy spell, told once";
+
+  // A later spell is told again.
+  wb->rejectCalls(2, automation::kVbaIgnore);
+  ASSERT_TRUE(pushExcelWrite(*task, 9, "60"));
+  eventually([&] { return task->journal().size() == 4; });
+  EXPECT_EQ(std::ranges::count(events.logs(), busy), 2);
   EXPECT_TRUE(errorLines().empty());
 }
 
