@@ -411,7 +411,7 @@ class Object final : public IDispatch {
       }
       case Kind::Used: {
         if (id == Row) return integer(result, usedRows().first);
-        if (id == Rows) return object(result, new Object(Kind::Rows, sheet_));
+        if (id == Rows) return object(result, new Object(Kind::Rows, book_, sheet_));
         break;
       }
       case Kind::Rows:
