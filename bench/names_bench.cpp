@@ -177,7 +177,6 @@ void BM_UnmatchedStream(benchmark::State& state) {
   const auto utterances = makeUnmatchedUtterances(roster, static_cast<std::size_t>(state.range(0)));
   const std::size_t tenth = std::max<std::size_t>(1, utterances.size() / 10);
   double firstSeconds = 0, lastSeconds = 0;
-  std::size_t maxBuffer = 0;
   for (auto _ : state) {
     AsrResultProcessor p = NewAsrResultProcessor(roster);
     for (std::size_t i = 0; i < utterances.size(); ++i) {
@@ -190,13 +189,11 @@ void BM_UnmatchedStream(benchmark::State& state) {
       }
       if (i < tenth) firstSeconds += took.count();
       if (i >= utterances.size() - tenth) lastSeconds += took.count();
-      maxBuffer = std::max(maxBuffer, p.streamBuffer().size());
     }
   }
   const double runs = static_cast<double>(state.iterations()) * static_cast<double>(tenth);
   state.counters["first_tenth_us"] = firstSeconds / runs * 1e6;
   state.counters["last_tenth_us"] = lastSeconds / runs * 1e6;
-  state.counters["max_buffer_bytes"] = static_cast<double>(maxBuffer);
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(utterances.size()));
 }
 

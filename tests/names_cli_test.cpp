@@ -132,10 +132,19 @@ TEST_F(NamesCli, MatchSymbolModeKeepsAdjacentNamesAndOffersRows) {
       R"({"records":[]})",
   };
   EXPECT_EQ(lines(r.out), want);
-  // Score mode keeps only the first of two adjacent names, and 四 after it reads as its score.
-  const Outcome score = run({"match", path, "--mode", "score"}, "张三李四\n");
+  // In score mode two adjacent names stay two: 张三 has no score, 李四 has 80.
+  const Outcome score = run({"match", path, "--mode", "score"}, "张三李四八十\n");
   EXPECT_EQ(lines(score.out),
-            std::vector<std::string>{R"({"records":[{"name":"张三","score":4,"row":1,"label":"第 1 行"}]})"});
+            std::vector<std::string>{R"({"records":[{"name":"李四","score":80,"row":2,"label":"第 2 行"}]})"});
+}
+
+TEST_F(NamesCli, MatchShowsANearTieAsAChoice) {
+  const auto path = roster("李明\n李敏\n");
+  const Outcome r = run({"match", path, "--mode", "score"}, "李民八十\n");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(lines(r.out),
+            std::vector<std::string>{
+                R"({"records":[{"name":"李敏","score":80,"row":0,"label":"","candidates":[{"name":"李明","row":1,"label":"第 1 行"},{"name":"李敏","row":2,"label":"第 2 行"}]}]})"});
 }
 
 TEST_F(NamesCli, FiveHundredNamesAreAllowed) {

@@ -180,15 +180,17 @@ void CaptureTask::handleUtterance(names::AsrResultProcessor& processor, const Sp
   }
   const std::vector<names::asrRecord> records = names::buildAsrRecords(results, params_.rowsByName);
   printLine(fmt::format("asrResultProcessor 结果: {}", describe(records)));
+  // A name heard without its score is a different fault from no name at all,
+  // and is told even when other names of the utterance were written.
+  const bool scoreMode = params_.inputMode == kScoreInput;
+  const std::vector<std::string> unscored = scoreMode ? processor.namesWithoutScore() : std::vector<std::string>{};
+  const std::string waiting = scoreMode ? processor.waitingName() : std::string();
+  if (!unscored.empty()) {
+    emitLog(events, fmt::format("识别到姓名「{}」，但没有听清成绩：{}", fmt::join(unscored, "、"), text), "warn");
+  }
+  if (!waiting.empty()) emitLog(events, fmt::format("识别到姓名「{}」，等待下一句的成绩", waiting), "info");
   if (records.empty()) {
-    // A name heard without its score is a different fault from no name at all.
-    const std::vector<std::string> unscored =
-        params_.inputMode == kScoreInput ? processor.namesWithoutScore() : std::vector<std::string>{};
-    if (!unscored.empty()) {
-      emitLog(events, fmt::format("识别到姓名「{}」，但没有听清成绩：{}", fmt::join(unscored, "、"), text), "warn");
-    } else {
-      emitLog(events, fmt::format("语音未能识别出姓名: {}", text), "error");
-    }
+    if (unscored.empty() && waiting.empty()) emitLog(events, fmt::format("语音未能识别出姓名: {}", text), "error");
     return;
   }
   passed(UtteranceMoment::Matched);

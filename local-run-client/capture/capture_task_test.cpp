@@ -305,12 +305,14 @@ TEST_F(CaptureTaskTest, RecordsOfEachModeGoToThePage) {
   };
   const Case cases[] = {
       // The score comes with the next utterance: one record, with 90. The name
-      // alone gives no record yet, and the warning says the score is missing.
+      // alone gives no record and no warning: it waits for its score.
+      {"score", {"张三", "九十"}, R"([{"records":[{"name":"张三","score":90,"row":2,"label":"第 2 行"}]}] [])"},
+      // A name given up is told, also when another name of the utterance is
+      // written; the last name waits.
+      {"score", {"张三很好李四嗯"}, R"([] ["warn: 识别到姓名「张三」，但没有听清成绩：张三很好李四嗯"])"},
       {"score",
-       {"张三", "九十"},
-       R"([{"records":[{"name":"张三","score":90,"row":2,"label":"第 2 行"}]}] ["warn: 识别到姓名「张三」，但没有听清成绩：张三"])"},
-      // Every name still without a score is named, once.
-      {"score", {"张三很好李四嗯"}, R"([] ["warn: 识别到姓名「张三、李四」，但没有听清成绩：张三很好李四嗯"])"},
+       {"张三", "王五八十"},
+       R"([{"records":[{"name":"王五","score":80,"row":4,"label":"第 4 行"}]}] ["warn: 识别到姓名「张三」，但没有听清成绩：王五八十"])"},
       {"score", {"今天天气很好"}, R"([] ["error: 语音未能识别出姓名: 今天天气很好"])"},
       // A name on two rows: row 0 and both rows as candidates.
       {"score",

@@ -8,7 +8,11 @@ folder); the build itself only needs the generated file:
     python3 gen_pinyin_table.py [/usr/share/unicode]
 
 Per character the readings come in this order, each once: kMandarin, then
-kTGHZ2013, kXHC1983 and kHanyuPinyin. They are written in tone-number form
+kTGHZ2013 and kXHC1983, the readings of today's dictionaries, which include
+the readings of surnames (单 shan4, 曾 zeng1, 仇 qiu2, 区 ou1 ...). The
+historical readings of kHanyuPinyin (郝 shi4, 任 lin4) are taken only for a
+character that has none of those: in names they would only let ordinary words
+and numerals sound like a name. They are written in tone-number form
 (letters, then the tone digit 1-4, none for the neutral tone; u with diaeresis
 as v). Compatibility ideographs take the readings of the character they stand
 for. PRIMARY_OVERRIDES moves the everyday reading to the front where the
@@ -36,7 +40,9 @@ LATER_HAN_RANGES = [
     (0x323B0, 0x33479),  # extension J, 17.0
 ]
 
-READING_FIELDS = ("kMandarin", "kTGHZ2013", "kXHC1983", "kHanyuPinyin")
+MODERN_FIELDS = ("kMandarin", "kTGHZ2013", "kXHC1983")
+HISTORICAL_FIELDS = ("kHanyuPinyin",)
+READING_FIELDS = MODERN_FIELDS + HISTORICAL_FIELDS
 TONE_MARKS = {"\u0304": "1", "\u0301": "2", "\u030c": "3", "\u0300": "4"}
 CHUNK_BYTES = 60000  # some compilers limit one string literal to 64 KiB
 
@@ -84,15 +90,20 @@ def load_readings(ucd):
                 fields.setdefault(int(code[2:], 16), {})[field] = value
     readings = {}
     for cp, by_field in fields.items():
-        ordered = []
-        for field in READING_FIELDS:
-            for r in field_readings(field, by_field.get(field, "")):
-                r = tone_number(r.lower())
-                if r and r not in ordered:
-                    ordered.append(r)
+        ordered = merged_readings(by_field, MODERN_FIELDS) or merged_readings(by_field, HISTORICAL_FIELDS)
         if ordered:
             readings[cp] = ordered
     return readings, version
+
+
+def merged_readings(by_field, field_names):
+    ordered = []
+    for field in field_names:
+        for r in field_readings(field, by_field.get(field, "")):
+            r = tone_number(r.lower())
+            if r and r not in ordered:
+                ordered.append(r)
+    return ordered
 
 
 def add_compatibility_ideographs(ucd, readings):

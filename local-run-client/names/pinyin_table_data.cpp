@@ -57,7 +57,7 @@ R"(㐀qiu1
 㐖xie2
 㐜chou2
 㐡nuo4
-㐤dan1 qiu2
+㐤dan1
 㐨xu4
 㐩xing2
 㐫xiong1
@@ -72,9 +72,9 @@ R"(㐀qiu1
 㐴pan1
 㐵ru2
 㐷ma3
-㐸qian4 ci4
+㐸qian4
 㐹yi4
-㐺yin2 zhong4
+㐺yin2
 㐻nei4
 㐼cheng4
 㐽feng1
@@ -88,7 +88,7 @@ R"(㐀qiu1
 㑉su4
 㑊yi4
 㑋qiong2
-㑌kuang1 wang1
+㑌kuang1
 㑍lei4
 㑎nao3
 㑏zhu4
@@ -99,7 +99,7 @@ R"(㐀qiu1
 㑙die2
 㑚nuo2
 㑛su4
-㑜yi4 chi4
+㑜yi4
 㑝long4
 㑞ying4
 㑟beng3
@@ -115,7 +115,7 @@ R"(㐀qiu1
 㑯xu3
 㑰hui4
 㑱rao3
-㑳zhou4 zhu1
+㑳zhou4
 㑵han4
 㑶xi4
 㑷tai4
@@ -127,7 +127,7 @@ R"(㐀qiu1
 㑽tang2
 㑾yao2
 㑿zhao4
-㒀zhai1 zha3
+㒀zhai1
 㒁yu3
 㒂zhuo2
 㒃er4
@@ -142,25 +142,25 @@ R"(㐀qiu1
 㒌qiong2
 㒍lei2
 㒎sa4
-㒑kui3 hui4
+㒑kui3
 㒒pu2
 㒓ta4
-㒔shu2 du2 tu4
+㒔shu2
 㒕yang1
 㒖ou3
 㒗tai2
 㒙mian2
-㒚yin4 wen3
+㒚yin4
 㒛diao4
 㒜yu3
-㒝mie4 wa4
+㒝mie4
 㒞jun4
 㒟niao3
 㒠xie4
 㒡you2
 㒤che4
 㒥feng1
-㒦lei3 lei4
+㒦lei3
 㒧li4
 㒩luo3
 㒫ji4
@@ -186,7 +186,7 @@ R"(㐀qiu1
 㓊dong4
 㓋gong4
 㓌cheng1
-㓎qin1 qin4 qin3
+㓎qin1
 㓏jiong3
 㓐lu4
 㓑xing4
@@ -200,65 +200,65 @@ R"(㐀qiu1
 㓝xing2
 㓞qia4
 㓟pi2
-㓠dian4 dian3
-㓡fu3 gua1
+㓠dian4
+㓡fu3
 㓢luo4
-㓣qia4 ge1
+㓣qia4
 㓤qia4
 㓥tang1
 㓦bai1
 㓧gan1
 㓨ci2
-㓩xuan1 jie1
+㓩xuan1
 㓪lang3
 㓭she2
 㓮diao1
 㓯li2
 㓰hua4
-㓱tou2 shu1
+㓱tou2
 㓲pian1
 㓳di1
 㓴ruan3
 㓵e4
 㓶qie4
 㓷yi4
-㓸zhuo1 dou1
-㓹rui4 cui4 ji4
-㓺jian1 qian2
+㓸zhuo1
+㓹rui4
+㓺jian1
 㓼chi4
 㓽chong2
-㓾xi1 chi2
+㓾xi1
 㔀lve4
 㔁deng1
 㔂lin2
-㔃jue2 xue1
+㔃jue2
 㔄su4
 㔅xiao4
 㔆zan4
 㔉zhu3
-㔊zhan3 dan3
-㔋jian1 lan2
-㔌zou4 cou3
-㔍chua1 zha2
+㔊zhan3
+㔋jian1
+㔌zou4
+㔍chua1
 㔎xie4
-㔏li4 luo3
+㔏li4
 㔑chi4
 㔒xi2
 㔓jian3
 㔕ji2
-㔗fei4 bei4 fu2
+㔗fei4
 㔘chu4
 㔙beng1
 㔚jie2
 㔜ba2
-㔝liang3 liang2
+㔝liang3
 㔞kuai4
-㔠xia1 he2
+㔠xia1
 㔡bie1
-㔢jue2 xue1
+㔢jue2
 㔣lei2
 㔤xin4
-㔥bai4 pi2
+㔥bai4
 㔦yang3
 㔧lv4
 㔨bei4
@@ -266,23 +266,23 @@ R"(㐀qiu1
 㔪lu3
 㔭che4
 㔮nuo2
-㔯xuan2 suan3
+㔯xuan2
 㔰heng2
 㔱yu3
 㔳gui3
 㔴yi4
 㔵xuan3
-㔶gong4 gan3
+㔶gong4
 㔷lou4
 㔸ti1
 㔹le4
 㔺shi4
 㔼sun3
 㔽yao4
-㔾xian1 jie2
+㔾xian1
 㔿zou4
 㕁que4
-㕂yin2 qin2
+㕂yin2
 㕃xi1
 㕄zhi3
 㕅jia2
@@ -295,7 +295,7 @@ R"(㐀qiu1
 㕌ai4
 㕎ke4
 㕏chu2
-㕐xie3 xie4
+㕐xie3
 㕑chu2
 㕒wei1
 㕕huan4
@@ -306,10 +306,10 @@ R"(㐀qiu1
 㕛xu4
 㕜shi3
 㕞shua1
-㕟kui4 kuai4
+㕟kui4
 㕠shuang1
 㕡he2
-㕢gai4 hai4
+㕢gai4
 㕣yan3
 㕤qiu2
 㕥shen1
@@ -318,18 +318,18 @@ R"(㐀qiu1
 㕨fan4
 㕩pang4
 㕪dan3
-㕫fang3 feng1
-㕬gong1 song4
-㕭ao1 ao4
+㕫fang3
+㕬gong1
+㕭ao1
 㕮fu3
 㕯ne4
-㕰xue4 ma
+㕰xue4
 㕱you2
-㕲hua2 ying2
+㕲hua2
 㕴chen2
 㕵guo2
 㕶n3 ng3
-㕷hua4 pa1
+㕷hua4
 㕸li4
 㕹fa2
 㕺xiao1
@@ -338,7 +338,7 @@ R"(㐀qiu1
 㖀le4
 㖁lin4
 㖂yi4
-㖃hou3 hou4
+㖃hou3
 㖅xu4
 㖆qu2
 㖇er2
@@ -349,7 +349,7 @@ R"(㐀qiu1
 㖒ti2
 㖓hong2
 㖔tun3
-㖕nie4 xin1
+㖕nie4
 㖖nie4
 㖗yin2
 㖘zhen1
@@ -362,35 +362,35 @@ R"(㐀qiu1
 㖤han2
 㖥jun4
 㖦dong3
-㖧hun1 wen3
+㖧hun1
 㖨lu4
-㖩ju1 sou3
-㖪huo4 guo2 xu4
+㖩ju1
+㖪huo4
 㖫ling2
 㖭tian3
 㖮lun2
 㖵ge2
-㖶yan1 ye4 yin1
-㖷shi2 ti2
-㖸xue2 nia1
-㖹pen1 fen4
+㖶yan1
+㖷shi2
+㖸xue2
+㖹pen1
 㖺chun3
-㖻niu2 rou4
+㖻niu2
 㖼duo3
 㖽ze2
 㖾e4
-㖿xie2 ye2
+㖿xie2
 㗀you1
 㗁e4
 㗂sheng3
-㗃wen3 hun1
+㗃wen3
 㗄ku1
 㗅hu2
 㗆ge2
-㗇xia2 ya
+㗇xia2
 㗈man4
-㗉lve4 e4
-㗊ji2 lei2
+㗉lve4
+㗊ji2
 㗋hou2
 㗌zhi4
 㗏wai1
@@ -398,21 +398,21 @@ R"(㐀qiu1
 㗒ai4
 㗓zhui1
 㗔qian1
-㗕gou4 gou1
+㗕gou4
 㗖dan4
 㗗bei1
 㗘bo2
-㗙chu1 na4 zhou1
+㗙chu1
 㗚li4
 㗛xiao4
 㗜xiu4
-㗢hong2 dong4 hong4
+㗢hong2
 㗣ti4
 㗤cu4
-㗥kuo4 guo1
+㗥kuo4
 㗦lao2
-㗧zhi4 die2
-㗨xie1 ai3
+㗧zhi4
+㗨xie1
 㗩xi1
 㗫qie4
 㗬zha1
@@ -420,7 +420,7 @@ R"(㐀qiu1
 㗰cong2
 㗱ji2
 㗲huo4
-㗳ta3 da1
+㗳ta3
 㗴yan2
 㗵xu4
 㗶po1
@@ -429,7 +429,7 @@ R"(㐀qiu1
 㗼ye4
 㗽xiang3
 㗾xue1
-㗿he2 xia4 xia1
+㗿he2
 㘀zuo4
 㘁yi4
 㘂ci2
@@ -437,9 +437,9 @@ R"(㐀qiu1
 㘅xian2
 㘆tai3
 㘇rong2
-㘈yi4 ni3
+㘈yi4
 㘉zhi4
-㘊xi1 yi4
+㘊xi1
 㘋xian2
 㘌ju4
 㘍ji2
@@ -448,7 +448,7 @@ R"(㐀qiu1
 㘑li4
 㘓lan2
 㘔sai3
-㘕han3 lan2
+㘕han3
 㘖yan2
 㘗qu1
 㘙yan2
@@ -460,7 +460,7 @@ R"(㐀qiu1
 㘠bi4
 㘡xia2
 㘢weng3
-㘣xuan2 yuan2
+㘣xuan2
 㘤wan1
 㘥you2
 㘦qin2
@@ -469,7 +469,7 @@ R"(㐀qiu1
 㘩bi4
 㘪hao4
 㘫jing3
-㘬ao4 wu4
+㘬ao4
 㘭ao4
 㘰zhen1
 㘱tan1
@@ -478,20 +478,20 @@ R"(㐀qiu1
 㘵bu4
 㘶jie2
 㘷ai4
-㘸zang4 zuo4
+㘸zang4
 㘹ci2
 㘺fa2
 㘿nie4
-㙀liu4 jiu4
-㙁mei2 mu4
-㙂dui4 weng4
+㙀liu4
+㙁mei2
+㙂dui4
 㙃bang1
 㙄bi4
 㙅bao3
 㙇chu4
 㙈xia4
 㙉tian3
-㙊chang2 zhang4
+㙊chang2
 㙍duo1
 㙎wei1
 㙏fu4
@@ -499,7 +499,7 @@ R"(㐀qiu1
 㙑yu3
 㙒ye3
 㙓kui2
-㙔wei3 han2
+㙔wei3
 㙕kuai4
 㙗wei1
 㙘yao1
@@ -510,7 +510,7 @@ R"(㐀qiu1
 㙝xie2
 㙞nie4
 㙟lang3
-㙠yi1 yi4
+㙠yi1
 㙡zong1
 㙢man2
 㙣zhang4
@@ -522,19 +522,19 @@ R"(㐀qiu1
 㙪yi4
 㙫ji2
 㙬yin2
-㙮da1 da
+㙮da1
 㙯yi4
 㙰xie4
 㙱hao4
 㙲yong3
-㙳kan3 han3
+㙳kan3
 㙴chan4
 㙵tai2
 㙶tang2
-㙷zhi2 zhe2
+㙷zhi2
 㙸bao4
 㙹meng2
-㙺kui2 gui4
+㙺kui2
 㙻chan2
 㙼lei3
 㙾xi4
@@ -549,26 +549,26 @@ R"(㐀qiu1
 㚊kai1
 㚋diao1
 㚌hua4
-㚍kui3 kui4
+㚍kui3
 㚏gao3
 㚐tao4
 㚒shan3
 㚓lai3
-㚔nie4 xing4
+㚔nie4
 㚕fu2
-㚖gao3 ze2
+㚖gao3
 㚗qie2
-㚘ban4 he4 fu2
+㚘ban4
 㚙jia1
-㚚kong1 kuang1
+㚚kong1
 㚛xi4
-㚜yu4 xu4
+㚜yu4
 㚝zhui1
 㚞shen3
 㚟chuo4
 㚠xiao1
 㚡ji3
-㚢nu2 wu3
+㚢nu2
 㚣xiao2
 㚤yi4
 㚥yu2
@@ -581,14 +581,14 @@ R"(㐀qiu1
 㚬jun1
 㚭you2
 㚯xin2
-㚰pei1 bi3
+㚰pei1
 㚱qiu1
-㚲chan1 dian3 dian4
+㚲chan1
 㚴bu4
 㚵dong1
-㚶si4 yi2
+㚶si4
 㚷er3
-㚹mao3 liu3
+㚹mao3
 㚺yun4
 㚻ji1
 㚽qiao3
@@ -600,22 +600,22 @@ R"(㐀qiu1
 㛃jie2
 㛄yi1
 㛅er4
-㛆duo4 duo3
+㛆duo4
 㛊duo3
-㛍qie4 xian3 xia2
+㛍qie4
 㛎lv3
 㛏qiu2
 㛐sou3
 㛑can4
 㛒dou4
 㛓xi1
-㛔feng1 peng2
-㛕yi4 e4
+㛔feng1
+㛕yi4
 㛖suo1
-㛗qie1 zuo1 suo1
+㛗qie1
 㛘po4
-㛙xin1 qie4
-㛚tong3 yong3
+㛙xin1
+㛚tong3
 㛛xin4
 㛜you2
 㛝bei4
@@ -627,13 +627,13 @@ R"(㐀qiu1
 㛧man3
 㛨qiang3
 㛩zhou2
-㛪yan4 yan1
+㛪yan4
 㛫xi1
 㛬lu4
 㛭xi1
 㛮sao3
-㛯fan4 mian3 zhuan4
-㛱wei3 wei1
+㛯fan4
+㛱wei3
 㛲fa4
 㛳yi4
 㛴nao3
@@ -644,7 +644,7 @@ R"(㐀qiu1
 㛹pian2
 㛺an1
 㛻kua1
-㛼cha1 sha4
+㛼cha1
 㛾xian2
 㛿zhi4
 㜂feng1
@@ -652,14 +652,14 @@ R"(㐀qiu1
 㜄xun2
 㜅xu4
 㜆mi4
-㜇hui4 ye4
+㜇hui4
 㜈mu4
 㜉yong1
 㜊zhan3
 㜋yi4
-㜌nou3 gou4 kou4
+㜌nou3
 㜍tang2
-㜎xi1 xi4
+㜎xi1
 㜏yun2
 㜐shu4
 㜑fu2
@@ -667,18 +667,18 @@ R"(㐀qiu1
 㜓da2
 㜕lian2
 㜖cao2
-㜗can1 sen1
-㜘ju4 qu4 cha2
+㜗can1
+㜘ju4
 㜙lu4
 㜚su4
 㜛nen4
 㜜ao4
-㜝an3 yan3
-㜞qian4 can2
+㜝an3
+㜞qian4
 㜠cui1
 㜡cong1
-㜣ran2 ran3
-㜤nian3 tian3 tan2
+㜣ran2
+㜤nian3
 㜥mai2
 㜦xin2
 㜧yue4
@@ -686,7 +686,7 @@ R"(㐀qiu1
 㜩ao4
 㜪shen1
 㜫ma4
-㜮lan4 lan2
+㜮lan4
 㜯xi1
 㜰yue4
 㜱zhi4
@@ -695,7 +695,7 @@ R"(㐀qiu1
 㜴meng4
 㜵niao3
 㜶wan3
-㜷mi2 xian3
+㜷mi2
 㜸nie4
 㜹qu2
 㜺zan4
@@ -705,8 +705,8 @@ R"(㐀qiu1
 㜾hai2
 㜿xu4
 㝀hao4
-㝁xuan1 qiong2
-㝂zhi4 zhe4
+㝁xuan1
+㝂zhi4
 㝃mian3
 㝄chun2
 㝅gou4
@@ -725,13 +725,13 @@ R"(㐀qiu1
 㝔yao3
 㝕ning2
 㝖yi2
-㝗lang2 lang3
+㝗lang2
 㝘yong2
 㝙yin2
 㝚yan2
 㝛su4
 㝝lin2
-㝞ya1 ya4
+㝞ya1
 㝟mao2
 㝠ming2
 㝡zui4
@@ -751,7 +751,7 @@ R"(㐀qiu1
 㝱meng4
 㝲qin3
 㝴wan2
-㝵de2 ai4
+㝵de2
 㝶ai4
 㝸bian4
 㝹nou2
@@ -763,7 +763,7 @@ R"(㐀qiu1
 㝿bo3
 㞀hui1
 㞁yao4
-㞂tui3 tui4
+㞂tui3
 㞃ji4
 㞄an1
 㞅luo4
@@ -772,28 +772,28 @@ R"(㐀qiu1
 㞈bo1
 㞉za1
 㞊xu4
-㞋nian3 ji2
+㞋nian3
 㞌yun4
-㞎ba3 pa1
-㞏zhe2 jie2
+㞎ba3
+㞏zhe2
 㞐ju1
 㞑wei3
-㞒xie4 xi4
-㞓qi4 ji1
+㞒xie4
+㞓qi4
 㞔yi2
 㞕xie4
-㞖ci2 ci4
+㞖ci2
 㞗qiu2
 㞘du1
 㞙niao4
-㞚qi4 zha3
+㞚qi4
 㞛ji3
 㞜tui1
 㞞song2
-㞟dian4 ding3
+㞟dian4
 㞠lao2
 㞡zhan3
-㞤yin2 cen2
+㞤yin2
 㞥cen2
 㞦ji3
 㞧hui4
@@ -808,7 +808,7 @@ R"(㐀qiu1
 㞱cong1
 㞲yong4
 㞳dou3
-㞴chi2 min2
+㞴chi2
 㞶min3
 㞷huang2
 㞸sui4
@@ -826,21 +826,21 @@ R"(㐀qiu1
 㟄xiang2
 㟅yang2
 㟆hua2
-㟇cuo4 cuo2
+㟇cuo4
 㟈qiu2
 㟉lao2
 㟊fu2
 㟋dui4
 㟌mang2
-㟍lang2 lang3
-㟎tuo3 tui3
+㟍lang2
+㟎tuo3
 㟏han2
 㟐mang3
 㟑bo2
 㟒qun1
 㟓qi2
 㟔han2
-㟖long4 long2
+㟖long4
 㟗bin1
 㟘tiao2
 㟙ze2
@@ -857,7 +857,7 @@ R"(㐀qiu1
 㟧e4
 㟨duan1
 㟩min2
-㟪wei1 wei3
+㟪wei1
 㟫quan2
 㟬sou3
 㟭min2
@@ -872,15 +872,15 @@ R"(㐀qiu1
 㟷da
 㟹lao2
 㟺lou2
-㟻qian4 zhan3
+㟻qian4
 㟼ao2
-㟽biao3 biao1
+㟽biao3
 㟾yong1
-㟿mang3 mang2
+㟿mang3
 㠀dao3
 㠂ao2
 㠄xi2
-㠅fu2 fu4
+㠅fu2
 㠆dan1
 㠇jiu4
 㠈run4
@@ -889,7 +889,7 @@ R"(㐀qiu1
 㠋e4
 㠌qi1
 㠍ji2
-㠎ji2 jie2
+㠎ji2
 㠏hua2
 㠐jiao4
 㠑zui4
@@ -910,15 +910,15 @@ R"(㐀qiu1
 㠡niao3
 㠢huai2
 㠣li4
-㠥lv4 lei2 lei3
+㠥lv4
 㠦feng1
 㠧mi3
 㠨yu4
 㠪ju4
 㠭zhan3
-㠮peng1 gang1
+㠮peng1
 㠯yi3
-㠱ji4 qi3
+㠱ji4
 㠲bi3
 㠴ren4
 㠵huang1
@@ -926,38 +926,38 @@ R"(㐀qiu1
 㠷ge2
 㠸ku4
 㠹jie4
-㠺sha1 miao2
+㠺sha1
 㠼si1
 㠽tong2
 㠾yuan1
-㠿zi1 ci3
+㠿zi1
 㡀bi4
 㡁kua3
 㡂li4
 㡃huang1
 㡄xun2
 㡅nuo3
-㡇zhe2 jie1
-㡈wen4 men2 mian3
+㡇zhe2
+㡈wen4
 㡉xian2
 㡊qia4
-㡋ye2 an1
+㡋ye2
 㡌mao4
-㡏shu4 xu1 tou2 shu1
-㡑qiao1 jiao3
+㡏shu4
+㡑qiao1
 㡒zhun1
 㡓kun1
 㡔wu4
 㡕ying1
 㡖chuang2
 㡗ti2
-㡘lian2 lin2
+㡘lian2
 㡙bi1
 㡚gou1
 㡛mang2
-㡜xie4 xue3
+㡜xie4
 㡝feng4
-㡞lou2 lv3
+㡞lou2
 㡟zao1
 㡠zheng4
 㡡chu2
@@ -966,13 +966,13 @@ R"(㐀qiu1
 㡥yin4
 㡦pin1
 㡧zheng4
-㡨jian1 qian1
+㡨jian1
 㡩luan2
 㡪nie2
 㡫yi4
 㡭ji4
 㡮ji2
-㡯zhai2 du4 duo2
+㡯zhai2
 㡰yu3
 㡱jiu3
 㡲huan2
@@ -981,7 +981,7 @@ R"(㐀qiu1
 㡵ling2
 㡶zhi3
 㡷ben3
-㡸zha4 zha3 cha2
+㡸zha4
 㡹ju1
 㡺dan4
 㡻liao4
@@ -990,30 +990,30 @@ R"(㐀qiu1
 㡾xian4
 㡿chi4
 㢀ci4
-㢁chi3 shi3
-㢂yan3 tui2 dui1
+㢁chi3
+㢂yan3
 㢃lang2
 㢄dou4
 㢅long4
 㢆chan2
-㢈tui2 dui1
+㢈tui2
 㢉cha2
-㢊ai3 yi3
+㢊ai3
 㢋chi3
 㢍ying3
 㢎zhe2
-㢏tou2 yu3 yu2
+㢏tou2
 㢑tui2
 㢒cha2
 㢓yao3
 㢔zong3
-㢖pan1 ban1
+㢖pan1
 㢗qiao4
 㢘lian2
 㢙qin2
 㢚lu3
-㢛yan4 qian1
-㢜kang4 kang1
+㢛yan4
+㢜kang4
 㢝su1
 㢞yi4
 㢟chan1
@@ -1026,11 +1026,11 @@ R"(㐀qiu1
 㢩di4
 㢬hong2
 㢮chi2
-㢯diao1 min2
+㢯diao1
 㢰bi4
 㢲xun4
 㢳lu2
-㢵xie2 she4
+㢵xie2
 㢶bi4
 㢸bi4
 㢺xian2
@@ -1056,14 +1056,14 @@ R"(㐀qiu1
 㣒ceng4
 㣓can4
 㣔ding1
-㣙di2 zhou4
-㣚tong3 tong2 dong4
-㣛ta4 hui4
+㣙di2
+㣚tong3
+㣛ta4
 㣜xing2
 㣝song1
 㣞duo2
 㣟xi4
-㣠tao1 tong2
+㣠tao1
 㣢ti2
 㣣shan4
 㣤jian4
@@ -1071,7 +1071,7 @@ R"(㐀qiu1
 㣦wei1
 㣧yin4
 㣪huan3
-㣫zhong3 dong4
+㣫zhong3
 㣬qi4
 㣭zong1
 㣯xie4
@@ -1084,22 +1084,22 @@ R"(㐀qiu1
 㣺xin1
 㣻yi4
 㣼ren3
-㣽shu4 nu4
+㣽shu4
 㣾cha4
-㣿zhuo2 diao3
+㣿zhuo2
 㤁mian3
 㤂ji2
 㤃fang2
 㤄pei4
-㤅ai4 xi4 ji4
+㤅ai4
 㤆fan4
 㤇ao3
 㤈qin4
-㤉qia1 ya4
+㤉qia1
 㤊xiao4
 㤋fen1
 㤌gan1
-㤍qiao1 qiao3
+㤍qiao1
 㤎ge1
 㤏tong2
 㤐chan1
@@ -1107,17 +1107,17 @@ R"(㐀qiu1
 㤒gao1
 㤓ben4
 㤔fu4
-㤕chu4 po4
+㤕chu4
 㤖zhu4
 㤘zhou4
 㤚hang2
 㤛nin2
 㤜jue2
 㤝chong1
-㤞cha4 duo2 ze2
+㤞cha4
 㤟kong3
 㤠lie4
-㤡li4 lie4
+㤡li4
 㤢yu4
 㤤yu2
 㤥hai4
@@ -1131,20 +1131,20 @@ R"(㐀qiu1
 㤮guang4
 㤯jiong3
 㤰zuo4
-㤱fu4 dou4
+㤱fu4
 㤲qie4
 㤳bei3
-㤴che4 she4 die2
+㤴che4
 㤵ci2
-㤶mang2 mang4
+㤶mang2
 㤷han1
 㤸xi4
-㤹qiu2 jiu4
+㤹qiu2
 㤺huang3
 㤽chou2
-㤾san4 tan4
+㤾san4
 㤿yan1
-㥀zhi2 de2
+㥀zhi2
 㥁de2
 㥂te4
 㥃men4
@@ -1154,80 +1154,80 @@ R"(㐀qiu1
 㥇can2
 㥈die2
 㥉che4
-㥊peng2 peng1
+㥊peng2
 㥋yi1
 㥌ju2
 㥍ji4
 㥎lai2
 㥏tian3
 㥐yuan4
-㥒cai3 cai1
+㥒cai3
 㥓qi1
 㥔yu4
 㥕lian2
 㥖cong1
-㥚yu2 yu3
-㥛ji2 ke4
+㥚yu2
+㥛ji2
 㥜wei4
 㥝mi3
 㥞sui4
 㥟xie2
 㥠xu1
 㥡chi4
-㥢qiu2 jiu1
+㥢qiu2
 㥣hui4
 㥥yu2
 㥦qie4
 㥧shun4
-㥨shui4 wei3
+㥨shui4
 㥩duo3
 㥪lou2
 㥬pang2
 㥭tai4
-㥮zhou4 chao3
+㥮zhou4
 㥯yin3
 㥰sao1
 㥱fei3
-㥲chen1 shen4
+㥲chen1
 㥳yuan2
-㥴yi2 ti2
+㥴yi2
 㥵hun4
-㥶se4 qian1
+㥶se4
 㥷ye4
 㥸min3
 㥹fen3
 㥺he2
-㥼yin4 yan1
-㥽ce4 ze2
+㥼yin4
+㥽ce4
 㥾ni4
 㥿ao4
 㦀feng2
-㦁lian2 lian3
+㦁lian2
 㦂chang2
 㦃chan3
 㦄ma2
-㦅die1 di4 chai4
-㦆hu1 xia1
+㦅die1
+㦆hu1
 㦇lu4
 㦉yi4
 㦊hua2
 㦋zha1
-㦌hu1 xu4
+㦌hu1
 㦍e4
 㦎huo4
-㦏sun3 xuan4
+㦏sun3
 㦐ni4
-㦑xian4 han1
+㦑xian4
 㦒li2
-㦓xian4 ran3
+㦓xian4
 㦔yan4
 㦕long2
 㦖men4
-㦗jin1 jin4
+㦗jin1
 㦘ji1
 㦚bian3
-㦛yu3 yu2
-㦜huo4 xue4
+㦛yu3
+㦜huo4
 㦝miao3
 㦞chou2
 㦟mai2
@@ -1235,7 +1235,7 @@ R"(㐀qiu1
 㦢jie2
 㦣wei4
 㦤yi4
-㦥xuan1 xian3
+㦥xuan1
 㦦xi4
 㦧can3
 㦨lan2
@@ -1250,7 +1250,7 @@ R"(㐀qiu1
 㦱wo3
 㦴ge2
 㦵zhu1
-㦶die2 yong3
+㦶die2
 㦷yong3
 㦸ji3
 㦹yang2
@@ -1259,22 +1259,22 @@ R"(㐀qiu1
 㦼shuang4
 㦽yu4
 㦾yi2
-㦿qian3 hu4
+㦿qian3
 㧀ji2
-㧁qu4 he2
+㧁qu4
 㧂tian2
-㧃shou1 jiu1
+㧃shou1
 㧄qian3
-㧅mu4 dao1
+㧅mu4
 㧆jin1
 㧇mao3
 㧈yin3
-㧉gai4 hai4 ye4
-㧊po1 ba2
+㧉gai4
+㧊po1
 㧋xuan3
 㧌mao4
-㧍fang3 beng1
-㧎ya2 ya4 qia1
+㧍fang3
+㧎ya2
 㧏gang1
 㧐song3
 㧑hui1
@@ -1283,22 +1283,22 @@ R"(㐀qiu1
 㧔guai4
 㧕liu3
 㧖e4
-㧗zi3 ji3 zhi3
+㧗zi3
 㧘zi4
-㧙bi4 bie2
+㧙bi4
 㧚wa3
 㧜lie4
 㧟kuai3
-㧡hai4 wei4
+㧡hai4
 㧢yin1
 㧣zhu1
 㧤chong4
 㧥xian3
-㧦xuan4 hong1
+㧦xuan4
 㧨qiu2
 㧩pei4
-㧪gui3 wei3
-㧫er2 ruan2 rui2
+㧪gui3
+㧫er2
 㧬gong3
 㧭qiong2
 㧮hu1
@@ -1306,29 +1306,29 @@ R"(㐀qiu1
 㧰li4
 㧱chen4
 㧲san3
-㧳zhuo4 bai1
-㧴wo3 e2
+㧳zhuo4
+㧴wo3
 㧵pou2
 㧶keng1
 㧷tun4
 㧸peng1
 㧹te4
 㧺ta4
-㧻zhuo2 zu2 du1
+㧻zhuo2
 㧼biao4
 㧽gu4
 㧾hu1
 㨀bing3
-㨁zhi4 zhi2
+㨁zhi4
 㨂dong3
-㨃dui3 cheng2
-㨄zhou1 zhao4 tiao2
-㨅nei4 rui4
+㨃dui3
+㨄zhou1
+㨅nei4
 㨆lin3
 㨇po2
 㨈ji3
-㨉min2 wen3
-㨊wei3 tuo3 duo4
+㨉min2
+㨊wei3
 㨋che3
 㨌gou4
 㨍bang1
@@ -1343,9 +1343,9 @@ R"(㐀qiu1
 㨖zhi4
 㨗jie2
 㨘xing3
-㨙xie2 xi4
-㨚xun2 sun3
-㨛shan3 shan4
+㨙xie2
+㨚xun2
+㨛shan3
 㨜qian2
 㨝xie1
 㨞su4
@@ -1357,9 +1357,9 @@ R"(㐀qiu1
 㨥na4
 㨦song3
 㨧ben4
-㨨chou1 liu4
+㨨chou1
 㨩jie2
-㨪huang4 huang3
+㨪huang4
 㨫lan3
 㨭hu4
 㨮dou1
@@ -1367,15 +1367,15 @@ R"(㐀qiu1
 㨰gun3
 㨱yao2
 㨲ce4
-㨳gui3 ji4
+㨳gui3
 㨴jian4
 㨵jian3
 㨶dao3
 㨷jin4
 㨸ma4
-㨹hui4 xue3
-㨺mian3 men2
-㨻can2 shan3 zan4 chan4
+㨹hui4
+㨺mian3
+㨻can2
 㨼lve4
 㨽pi4
 㨾yang4
@@ -1384,12 +1384,12 @@ R"(㐀qiu1
 㩁que4
 㩃qian1
 㩄shai1
-㩆jiu4 zu2
-㩇huo4 zuo2 hua2
+㩆jiu4
+㩇huo4
 㩈yun3
-㩉da2 la1 xi1 xie2
+㩉da2
 㩊xuan1
-㩋xiao1 su4
+㩋xiao1
 㩌fei4
 㩍ce4
 㩎ye4
@@ -1407,11 +1407,11 @@ R"(㐀qiu1
 㩝hao2
 㩞ci4
 㩟zhai4
-㩠ao1 piao3 pou2
+㩠ao1
 㩡luo3
-㩢mie4 mi4
+㩢mie4
 㩤fu1
-㩦xie2 xi1
+㩦xie2
 㩧bo2
 㩨hui4
 㩩qing3
@@ -1423,19 +1423,19 @@ R"(㐀qiu1
 㩱jue2
 㩲kun3
 㩳song3
-㩴ju2 qu2
+㩴ju2
 㩵e4
 㩶nie4
 㩷qian1
 㩸die2
 㩹die2
-㩻qi1 gui4 gui3
+㩻qi1
 㩼zhi1
-㩽qi2 chi4 e4
-㩾zhui4 qi2
+㩽qi2
+㩾zhui4
 㩿ku1
 㪀yu2
-㪁qin2 kan1 qian4 qian2
+㪁qin2
 㪂ku1
 㪃he2
 㪄fu2
@@ -1445,30 +1445,30 @@ R"(㐀qiu1
 㪈gui4
 㪉he2
 㪊qun2
-㪋han4 he3
+㪋han4
 㪌tong3
-㪍bo2 bei4
-㪎shan3 na4
+㪍bo2
+㪎shan3
 㪏bi3
 㪐lu4
 㪑ye4
 㪒ni2
 㪓chuai2
 㪔san4
-㪕diao4 chuo4
+㪕diao4
 㪖lu4
 㪗tou3
 㪘lian3
 㪙ke3
 㪚san4
 㪛zhen3
-㪜chuai3 duo3
+㪜chuai3
 㪝lian4
 㪞mao4
-㪠qian1 qian4 jian1
-㪡kai4 ke3
+㪠qian1
+㪡kai4
 㪢shao3
-㪣xiao1 qiao1
+㪣xiao1
 㪤bi4
 㪥zha1
 㪦yin4
@@ -1477,7 +1477,7 @@ R"(㐀qiu1
 㪩su4
 㪪sa4
 㪫rui4
-㪬chuo1 zhuo2
+㪬chuo1
 㪭lu2
 㪮ling2
 㪯cha2
@@ -1491,7 +1491,7 @@ R"(㐀qiu1
 㪻juan4
 㪼ke3
 㪽suo3
-㪾luo4 ge2
+㪾luo4
 㪿zhe2
 㫀ding3
 㫁duan4
@@ -1499,12 +1499,12 @@ R"(㐀qiu1
 㫃yan3
 㫄pang2
 㫅cha2
-㫊yi3 e3
-㫍you2 yao3
-㫎hui1 gun3
+㫊yi3
+㫍you2
+㫎hui1
 㫏yao3
 㫐yao3
-㫑zhi3 shi2
+㫑zhi3
 㫒gong3
 㫓qi3
 㫔gen4
@@ -1524,8 +1524,8 @@ R"(㐀qiu1
 㫨an1
 㫫xian3
 㫯mao4
-㫰lang4 lang3
-㫱nan3 nan4
+㫰lang4
+㫱nan3
 㫲bei4
 㫳chen2
 㫵fei1
@@ -1550,7 +1550,7 @@ R"(㐀qiu1
 㬍bo2
 㬎xian3
 㬏li4
-㬐jin4 zi1
+㬐jin4
 㬒mang3
 㬓piao4
 㬔hao2
@@ -1561,14 +1561,14 @@ R"(㐀qiu1
 㬚che4
 㬛xi1
 㬜jin4
-㬝ceng2 song1
+㬝ceng2
 㬞he4
 㬟fen1
-㬠shai4 sha4
+㬠shai4
 㬡ling2
 㬣dui4
 㬤qi1
-㬥pu4 bo2
+㬥pu4
 㬦yue4
 㬧bo2
 㬩hui4
@@ -1587,7 +1587,7 @@ R"(㐀qiu1
 㬶hao4
 㬸tiao1
 㬹zheng1
-㬻huang1 hang1 huang3
+㬻huang1
 㬼fu4
 㬿tun1
 㭁reng2
@@ -1605,33 +1605,33 @@ R"(㐀qiu1
 㭓bian4
 㭔lu2
 㭕qu1
-㭘ge2 he2
+㭘ge2
 㭙zhe2
 㭚lv3
-㭛pai4 ba4
+㭛pai4
 㭜rong2
-㭝qiu2 ou4
+㭝qiu2
 㭞lie4
 㭟gong3
 㭠xian3
-㭡xi4 xin4
+㭡xi4
 㭢xin1
 㭤niao3
 㭨xie2
 㭩lie4
 㭪fu1
-㭫cuo2 cuan2
+㭫cuo2
 㭬zhuo2
-㭭ba1 bei4 bie1
-㭮zuo4 zan3
-㭯zhe2 die2
-㭰zui1 zui3
+㭭ba1
+㭮zuo4
+㭯zhe2
+㭰zui1
 㭱he2
 㭲ji2
 㭴jian1
 㭸tu2
 㭹xian2
-㭺yan3 yan4 an1
+㭺yan3
 㭻tang2
 㭼ta4
 㭽di3
@@ -1640,7 +1640,7 @@ R"(㐀qiu1
 㮀han2
 㮁xiao2
 㮂ju2
-㮃wei1 rui2
+㮃wei1
 㮄bang3
 㮅zhui1
 㮆nie4
@@ -1648,37 +1648,37 @@ R"(㐀qiu1
 㮈nai4
 㮋you3
 㮌mian2
-㮏nai4 ni4 na4
-㮐sheng3 si4
-㮑cha1 qi4
-㮒yan1 yin1
+㮏nai4
+㮐sheng3
+㮑cha1
+㮒yan1
 㮓gen4
-㮔chong4 tong2
+㮔chong4
 㮕ruan3
 㮖jia2
 㮗qin2
 㮘mao2
 㮙e4
 㮚li4
-㮛chi2 yi2
+㮛chi2
 㮜zang1
 㮝he2
 㮞jie2
-㮟nian3 ka1
+㮟nian3
 㮡guan4
 㮢hou2
 㮣gai4
-㮥ben4 fan4
-㮦suo3 se4
-㮧wu1 wen1
+㮥ben4
+㮦suo3
+㮧wu1
 㮨ji4
 㮩xi1
 㮪qiong2
-㮫he2 xia2 qia4
+㮫he2
 㮬weng1
 㮭xian2
 㮮jie2
-㮯hun2 hua2
+㮯hun2
 㮰pi2
 㮱shen1
 㮲chou1
@@ -1696,19 +1696,19 @@ R"(㐀qiu1
 㯂dai4
 㯃qi1
 㯄zhi1
-㯅pi2 bi1
-㯆chan3 shan4
+㯅pi2
+㯆chan3
 㯇bi4
 㯈su4
 㯉huo4
 㯊hen2
-㯋jiong3 ying3
+㯋jiong3
 㯌chuan2
 㯍jiang3
 㯎nen4
 㯏gu3
 㯐fang3
-㯓ta4 da2
+㯓ta4
 㯔cui4
 㯕xi1
 㯖de2
@@ -1722,10 +1722,10 @@ R"(㐀qiu1
 㯞juan4
 㯟lu4
 㯠qian4
-㯡pao4 pao2
+㯡pao4
 㯢zhen4
 㯤li4
-㯥cao2 zao1
+㯥cao2
 㯦qi2
 㯩ti4
 㯪ling2
@@ -1733,7 +1733,7 @@ R"(㐀qiu1
 㯬lian3
 㯭lu3
 㯮shu2
-㯯gong4 dan3 ju4
+㯯gong4
 㯰zhe2
 㯱pao1
 㯲jin4
@@ -1746,13 +1746,13 @@ R"(㐀qiu1
 㯻gun3
 㯽bin1
 㯾zao1
-㯿lie4 la4
+㯿lie4
 㰀li2
 㰁luo3
 㰂shen3
-㰃mian2 mian4
+㰃mian2
 㰄jian4
-㰅di2 zhe2
+㰅di2
 㰆bei4
 㰈lian3
 㰊xian2
@@ -1772,13 +1772,13 @@ R"(㐀qiu1
 㰛yue4
 㰝yi3
 㰞chi1
-㰟ji4 qi4
+㰟ji4
 㰠hang1
 㰡xie4
 㰢keng1
 㰣zi1
-㰤he1 qie4
-㰥xi4 hui4
+㰤he1
+㰥xi4
 㰦qu4
 㰧hai1
 㰨xia1
@@ -1788,36 +1788,36 @@ R"(㐀qiu1
 㰬xun2
 㰭xu1
 㰮shen4
-㰯kou4 tou4 tou3 hou4
-㰰xia1 qie4 he1
+㰯kou4
+㰰xia1
 㰱sha4
-㰲yu1 xu4
-㰳ya4 ya1
+㰲yu1
+㰳ya4
 㰴pou3
 㰵zu2
-㰶you3 ou3
+㰶you3
 㰷zi4
 㰸lian3
-㰹xian1 xian4 han3
-㰺xia4 xia2
-㰻yi3 xi1 hou4
-㰼sha4 qie4
+㰹xian1
+㰺xia4
+㰻yi3
+㰼sha4
 㰽yan4
 㰾jiao4
 㰿xi1
 㱀chi3
-㱁shi4 kuan3
+㱁shi4
 㱂kang1
 㱃yin3
-㱄hei1 mo4
+㱄hei1
 㱅yi4
 㱆xi1
-㱇se4 xi4
+㱇se4
 㱈jin4
 㱉ye4
 㱊you1
 㱋que4
-㱌ye2 che4
+㱌ye2
 㱍luan2
 㱎kun1
 㱏zheng4
@@ -1825,20 +1825,20 @@ R"(㐀qiu1
 㱖cui4
 㱗xiu1
 㱘an4
-㱙xiu3 gua3
+㱙xiu3
 㱚can2
-㱛chuan3 bu4
+㱛chuan3
 㱜zha2
-㱞yi4 la1
-㱟pi1 pi3
-㱠ku1 gu1
+㱞yi4
+㱟pi1
+㱠ku1
 㱡sheng1
 㱢lang2
 㱣tui3
 㱤xi1
-㱥ling2 leng4
+㱥ling2
 㱦qi1
-㱧wo4 yuan3
+㱧wo4
 㱨lian4
 㱩du2
 㱪men4
@@ -1853,23 +1853,23 @@ R"(㐀qiu1
 㱳mo4
 㱴zi4
 㱵fen4
-㱶peng2 beng1
+㱶peng2
 㱸bi4
 㱹li4
 㱺lu2
 㱻luo4
 㱼hai1
-㱽zhen3 qin2
-㱾gai1 kai1
-㱿que4 hu4 qiang3
-㲀zhen1 chen1
-㲁kong1 zhong1
+㱽zhen3
+㱾gai1
+㱿que4
+㲀zhen1
+㲁kong1
 㲂cheng2
 㲃jiu4
-㲄jue2 ku1
+㲄jue2
 㲅ji4
 㲆ling2
-㲈shao2 tao2
+㲈shao2
 㲉que4
 㲊rui4
 㲋chuo4
@@ -1877,8 +1877,8 @@ R"(㐀qiu1
 㲍zhi1
 㲎lou2
 㲏pao1
-㲒bao4 qu2
-㲓rong2 shu4
+㲒bao4
+㲓rong2
 㲔xian1
 㲕lei4
 㲖xiao1
@@ -1888,7 +1888,7 @@ R"(㐀qiu1
 㲛zhi3
 㲜tan2
 㲝rong3
-㲞su1 zu2
+㲞su1
 㲟ying3
 㲠mao2
 㲡nai4
@@ -1906,7 +1906,7 @@ R"(㐀qiu1
 㲰ning2
 㲱lie4
 㲲die2
-㲳die2 zhi4
+㲳die2
 㲴zhong4
 㲶lv4
 㲷dan4
@@ -1914,8 +1914,8 @@ R"(㐀qiu1
 㲹gui3
 㲺ji2
 㲻ni4
-㲼yi4 cha4
-㲽nian4 ren3
+㲼yi4
+㲽nian4
 㲾yu3
 㲿wang3
 㳀guo4
@@ -1927,7 +1927,7 @@ R"(㐀qiu1
 㳆tou3
 㳇fu4
 㳈pei4
-㳊you1 zhong1
+㳊you1
 㳋qiu1
 㳌ya1
 㳍bu4
@@ -1939,17 +1939,17 @@ R"(㐀qiu1
 㳔dui4
 㳕lan2
 㳖yi1
-㳗chai4 cha4
+㳗chai4
 㳘chong1
 㳙xuan4
 㳚xu4
-㳛yu2 you2
+㳛yu2
 㳜xiu1
 㳠ta4
 㳡guo1
 㳥long4
 㳦xie4
-㳧che4 re4
+㳧che4
 㳨jian3
 㳩tan1
 㳪pi4
@@ -1959,38 +1959,38 @@ R"(㐀qiu1
 㳮niao4
 㳴mi4
 㳵ji4
-㳶nou3 ru3
-㳷hu1 min3 wen3 tui4
+㳶nou3
+㳷hu1
 㳸hua1
-㳹wang3 wang1
+㳹wang3
 㳺you2
 㳻ze2
-㳼bi4 yu4
+㳼bi4
 㳽mi3
 㳾qiang1
 㳿xie4
-㴀fan4 fan1
+㴀fan4
 㴁yi4
 㴂tan1
 㴃lei4
 㴄yong3
 㴆jin4
-㴇she4 mang2
+㴇she4
 㴈yin4
 㴉ji3
 㴋su4
 㴎nai4
 㴏wang3
-㴐mian4 mian3
+㴐mian4
 㴑su4
 㴒yi4
 㴓shai1
-㴔xi1 ji2 yi4 se4
+㴔xi1 ji2
 㴕ji2
 㴖luo4
 㴗you1
 㴘mao4
-㴙zha3 zha2
+㴙zha3
 㴚sui4
 㴛zhi4
 㴜bian4
@@ -2001,7 +2001,7 @@ R"(㐀qiu1
 㴨zhen4
 㴩yong1
 㴪nie4
-㴫jun4 ya2
+㴫jun4
 㴬xie4
 㴭yao3
 㴮xie4
@@ -2011,7 +2011,7 @@ R"(㐀qiu1
 㴳long3
 㴴chen2
 㴵mi4
-㴶que4 hu2
+㴶que4
 㴷dan1
 㴸shan3
 㴼su4
@@ -2021,8 +2021,8 @@ R"(㐀qiu1
 㵀zu2
 㵂shu4
 㵃she2
-㵄han4 yu4
-㵅tan1 tan4
+㵄han4
+㵅tan1
 㵆gao3
 㵊na4
 㵋mi4
@@ -2032,7 +2032,7 @@ R"(㐀qiu1
 㵏cui3
 㵐jue2
 㵑he4
-㵒fei4 pai4 bi4
+㵒fei4
 㵓shi2
 㵔che3
 㵕shen4
@@ -2048,10 +2048,10 @@ R"(㐀qiu1
 㵤sha4
 㵥bi4
 㵦sui2
-㵧ge2 yi4
-㵨pi4 bo2
+㵧ge2
+㵨pi4
 㵩yi4
-㵪xian2 yan4 yan2
+㵪xian2
 㵫ni4
 㵬ying2
 㵭zhu3
@@ -2062,21 +2062,21 @@ R"(㐀qiu1
 㵲wu3
 㵳liao2
 㵴cang2
-㵵zou4 ju4
+㵵zou4
 㵶zuo1
 㵷bian4
 㵸yao4
-㵹huan2 mo4
+㵹huan2
 㵺pai4
 㵻xiu1
 㵽lei3
-㵾qing4 jing4
+㵾qing4
 㵿xiao4
 㶀jiao1
-㶁guo2 huo4
+㶁guo2
 㶄yan2
 㶅xue2
-㶆zhu1 chu2
+㶆zhu1
 㶇heng2
 㶈ying2
 㶉xi1
@@ -2085,20 +2085,20 @@ R"(㐀qiu1
 㶎huan2
 㶏yin1
 㶑lian4
-㶒shan3 shen3 tan4
+㶒shan3
 㶓cang2
 㶔bei4
 㶕jian3
 㶖shu4
-㶗fan4 fan2
+㶗fan4
 㶘dian4
 㶚ba4
 㶛yu2
 㶞nang3
 㶟lei3
 㶠yi4
-㶡dai4 huo3
-㶣chan2 yin2
+㶡dai4
+㶣chan2
 㶤chao3
 㶥gan1
 㶦jin4
@@ -2115,7 +2115,7 @@ R"(㐀qiu1
 㶶nong2
 㶹hong4
 㶺tian4
-㶼ai1 xi1
+㶼ai1
 㶽gua1
 㶾biao1
 㶿bo2
@@ -2125,7 +2125,7 @@ R"(㐀qiu1
 㷄hui3
 㷅chao3
 㷆fu4
-㷇hui1 guai4
+㷇hui1
 㷈e4
 㷉wei4
 㷊fen2
@@ -2146,21 +2146,21 @@ R"(㐀qiu1
 㷡jiong3
 㷢zha3
 㷣xing1
-㷤hu4 xue4
+㷤hu4
 㷦xu4
 㷪cui4
 㷫qing3
 㷬mo4
 㷮zao1
 㷯beng4
-㷰chi1 li2
+㷰chi1
 㷳yan4
 㷴ge2
 㷵mo4
 㷶bei4
 㷷juan3
 㷸die2
-㷹zhao4 shao4
+㷹zhao4
 㷻wu2
 㷼yan4
 㷾jue2
@@ -2169,11 +2169,11 @@ R"(㐀qiu1
 㸁han3
 㸃dian3
 㸄ji4
-㸅jie2 ji2
+㸅jie2
 㸆kao4
 㸇zuan3
 㸉xie4
-㸊lai4 la4
+㸊lai4
 㸋fan2
 㸌huo4
 㸍xi4
@@ -2181,17 +2181,17 @@ R"(㐀qiu1
 㸏mi2
 㸐ran2
 㸑cuan4
-㸒yin2 jing1
+㸒yin2
 㸓mi4
 㸕jue2
 㸖qu1
 㸗tong2
 㸘wan4
 㸙zhe1
-㸚li3 li4
+㸚li3
 㸛shao2
 㸜kong4
-㸝xian1 kan3
+㸝xian1
 㸞zhe2
 㸟zhi1
 㸠tiao3
@@ -2200,7 +2200,7 @@ R"(㐀qiu1
 㸣ye4
 㸤pian4
 㸥chan4
-㸦hu4 jia4
+㸦hu4
 㸧ken4
 㸨jiu1
 㸩an1
@@ -2217,8 +2217,8 @@ R"(㐀qiu1
 㸵gui3
 㸶yan1
 㸷shi4
-㸸hou3 ou3 kou3
-㸹lie4 luo1
+㸸hou3
+㸹lie4
 㸺sha1
 㸻si4
 㸽bei4
@@ -2231,12 +2231,12 @@ R"(㐀qiu1
 㹄ji4
 㹅zong3
 㹆hui1
-㹇he2 jian1
+㹇he2
 㹈li2
-㹉yuan2 wan2
+㹉yuan2
 㹊yue4
 㹋xiu1
-㹌chan3 sheng4
+㹌chan3
 㹍di2
 㹎lei2
 㹏jin3
@@ -2254,11 +2254,11 @@ R"(㐀qiu1
 㹛rao2
 㹜yin2
 㹝shi4
-㹞yin2 yin3 ya2
-㹟jue2 kuai4
+㹞yin2
+㹟jue2
 㹠tun2
 㹡xuan2
-㹢jia1 ga1
+㹢jia1
 㹣zhong1
 㹤qie4
 㹥zhu4
@@ -2269,7 +2269,7 @@ R"(㐀qiu1
 㹭yi4
 㹮mo4
 㹱que4
-㹲xiao1 xiao4
+㹲xiao1
 㹳wu2
 㹴geng1
 㹵ying3
@@ -2278,16 +2278,16 @@ R"(㐀qiu1
 㹸ni2
 㹹geng1
 㹺ta4
-㹻wo1 wei1
+㹻wo1
 㹼ju2
 㹽chan3
-㹾piao3 jiao4
-㹿zhuo2 zhao4
-㺀hu1 nao2
+㹾piao3
+㹿zhuo2
+㺀hu1
 㺁nao3
-㺂yan2 gan3
+㺂yan2
 㺃gou3
-㺄yu3 yu2
+㺄yu3
 㺅hou2
 㺇si1
 㺈chi1
@@ -2298,12 +2298,12 @@ R"(㐀qiu1
 㺍pin2
 㺎rong2
 㺏lou2
-㺐lao3 sao1
-㺑shan1 shan4 sao1 shan3
-㺒xiao1 nao3 qiao1 xiao4
+㺐lao3
+㺑shan1
+㺒xiao1
 㺓ze2
-㺔hai4 hui1
-㺕fan2 bian4
+㺔hai4
+㺕fan2
 㺖han3
 㺗chan1
 㺘zhan4
@@ -2315,13 +2315,13 @@ R"(㐀qiu1
 㺟zhuo2
 㺠you4
 㺡li4
-㺢huo4 huo1
+㺢huo4
 㺣xi1
 㺤xian1
 㺥chan2
 㺦lian2
 㺨si1
-㺩jiu4 qiu2
+㺩jiu4
 㺪pu2
 㺫qiu2
 㺬gong3
@@ -2357,10 +2357,10 @@ R"(㐀qiu1
 㻖dai4
 㻗bei4
 㻝la4
-㻞bin1 ban1
+㻞bin1
 㻟sui2
 㻠tu2
-㻡xue1 die2
+㻡xue1
 㻧duo4
 㻪sui4
 㻫bi4
@@ -2377,7 +2377,7 @@ R"(㐀qiu1
 㻸zen1
 㻹xuan1
 㻺li4
-㻽sui4 xuan2
+㻽sui4
 㻾yong1
 㻿shu3
 㼂e2
@@ -2385,7 +2385,7 @@ R"(㐀qiu1
 㼈luo2
 㼉zhen4
 㼊tun2
-㼋gu1 ru3
+㼋gu1
 㼌yu3
 㼍lei3
 㼎bo2
@@ -2404,40 +2404,40 @@ R"(㐀qiu1
 㼛xing2
 㼜ang4
 㼝fan4
-㼞peng4 beng4
+㼞peng4
 㼟bo2
 㼠tuo2
 㼡shu1
 㼢yi2
 㼣bo2
 㼤qie4
-㼥tou3 kao3
+㼥tou3
 㼦gong3
 㼧tong2
 㼨han2
-㼩cheng2 sheng4
+㼩cheng2
 㼪jie2
-㼫huan4 hua4
+㼫huan4
 㼬xing4
 㼭dian4
-㼮chai1 qi4
+㼮chai1
 㼯dong4
 㼰pi2
-㼱ruan3 jun4
+㼱ruan3
 㼲lie4
 㼳sheng3
 㼴ou3
 㼵di4
 㼶yu2
-㼷chuan2 zhuan1
+㼷chuan2
 㼸rong2
-㼹kang1 huang1
+㼹kang1
 㼺tang2
 㼻cong2
 㼼piao2
-㼽chuang3 shuang3
+㼽chuang3
 㼾lu4
-㼿tong2 zhong4
+㼿tong2
 㽀zheng4
 㽁li4
 㽂sa4
@@ -2450,7 +2450,7 @@ R"(㐀qiu1
 㽊xie4
 㽋luo2
 㽌liu4
-㽎tan2 xin1
+㽎tan2
 㽏gan4
 㽑tan2
 㽕you2
@@ -2458,7 +2458,7 @@ R"(㐀qiu1
 㽘gang3
 㽙jun4
 㽚chi4
-㽛gou1 qu2
+㽛gou1
 㽜wan3
 㽝li4
 㽞liu2
@@ -2475,47 +2475,47 @@ R"(㐀qiu1
 㽩can4
 㽪zeng3
 㽫yong1
-㽬fu4 pi4
+㽬fu4
 㽭ruan3
 㽯xi2
 㽰shu4
-㽱jiao3 jiu1 niu2
-㽲jiao3 xiu3
+㽱jiao3
+㽲jiao3
 㽳xu1
 㽴zhang4
 㽷shui4
 㽸chen2
-㽹fan3 fan4
+㽹fan3
 㽺ji2
 㽻zhi1
 㽽gu4
 㽾wu4
-㾀qie4 qu3
+㾀qie4
 㾁shu4
 㾂hai1
 㾃tuo2
-㾄du2 chou2
+㾄du2
 㾅zi3
 㾆ran2
 㾇mu4
 㾈fu4
 㾉ling2
-㾊ji2 ci4 se4
-㾋xiu1 xiu4
+㾊ji2
+㾋xiu1
 㾌xuan3
 㾍nai2
-㾎ya1 xia1
-㾏jie4 ya2
+㾎ya1
+㾏jie4
 㾐li4
-㾑da2 he4 da
-㾒ru2 ru4
+㾑da2
+㾒ru2
 㾓yuan1
 㾔lv3
 㾕shen3
 㾖li3
 㾗liang4
 㾘geng3
-㾙xin4 xi4
+㾙xin4
 㾚xie1
 㾛qin3
 㾜qie4
@@ -2528,15 +2528,15 @@ R"(㐀qiu1
 㾣qin1
 㾤qiang1
 㾥chu4
-㾦pei4 pei1
-㾧kuo4 luo3
-㾨yi1 qi3 ai3
+㾦pei4
+㾧kuo4
+㾨yi1
 㾩guai1
 㾪sheng3
 㾫pian1
 㾭zhou4
 㾮huang2
-㾯hui1 tui2
+㾯hui1
 㾰hu2
 㾱bei4
 㾴zha1
@@ -2544,31 +2544,31 @@ R"(㐀qiu1
 㾶gu3
 㾷xi1
 㾸gao3
-㾹chai2 zhai4 chi2
+㾹chai2
 㾺ma4
-㾻zhu4 chu2
+㾻zhu4
 㾼tui3
-㾽zhui4 tui2
-㾾xian1 lian2
+㾽zhui4
+㾾xian1
 㾿lang2
-㿃zhi4 dai4
+㿃zhi4
 㿄ai4
 㿅xian3
 㿆guo1
-㿇xi2 xi4
+㿇xi2
 㿉tui3
 㿊can3
 㿋sao4
 㿌xian1
 㿍jie4
-㿎fen4 fen2
+㿎fen4
 㿏qun2
 㿑yao4
-㿒dao3 zhou4 chou2
+㿒dao3
 㿓jia2
 㿔lei3
 㿕yan2
-㿖lu2 lu4
+㿖lu2
 㿗tui2
 㿘ying2
 㿙pi4
@@ -2589,17 +2589,17 @@ R"(㐀qiu1
 㿪huan2
 㿫bi4
 㿬ba1
-㿭che4 le4
+㿭che4
 㿮yang4
 㿯da2
-㿰ao2 bi4
+㿰ao2
 㿱xue2
 㿳zi1
 㿴da1
 㿵ran3
 㿶bang1
-㿷cuo2 cao1
-㿸wan3 man2
+㿷cuo2
+㿸wan3
 㿹ta4
 㿺bao2
 㿻gan1
@@ -2622,7 +2622,7 @@ R"(㐀qiu1
 䀌xi4
 䀍kan4
 䀎mian3
-䀏xuan4 xun2
+䀏xuan4
 䀐shan1
 䀑wo4
 䀒qian1
@@ -2630,26 +2630,26 @@ R"(㐀qiu1
 䀔ren4
 䀕zhen4
 䀖tian1
-䀗jue2 xue4
-䀘xie2 ji1
+䀗jue2
+䀘xie2
 䀙qi4
 䀚ang2
-䀛mei4 wu4 ma4
+䀛mei4
 䀜gu3
 䀞tao1
 䀟fan2
 䀠ju4
-䀡chan4 dian1 tan4
+䀡chan4
 䀢shun4
-䀣bi4 ma4
+䀣bi4
 䀤mao4
 䀥shuo4
 䀦gu3
 䀧hong3
-䀨hua4 gua1
+䀨hua4
 䀩luo4
 䀪hang2
-䀫jia2 tun3
+䀫jia2
 䀬quan2
 䀭gai1
 䀮huang1
@@ -2658,15 +2658,15 @@ R"(㐀qiu1
 䀱feng1
 䀲mu4
 䀳ai4
-䀴ying3 ya4 keng1
+䀴ying3
 䀵shun4
-䀶liang4 lang3
+䀶liang4
 䀷jie2
 䀸chi4
-䀹jie2 zha3 she4 jia2 ya4
-䀺chou1 tao1
+䀹jie2
+䀺chou1
 䀻ping4
-䀼chen1 ren4
+䀼chen1
 䀽yan2
 䀾du3
 䀿di4
@@ -2674,60 +2674,60 @@ R"(㐀qiu1
 䁂xian4
 䁃biao1
 䁄xing4
-䁅meng3 meng4
+䁅meng3
 䁆ye4
 䁇mi4
 䁈qi4
 䁉qi4
 䁊wo4
-䁋xie4 zhe2
+䁋xie4
 䁌yu4
-䁍qia4 kan1
-䁎cheng2 ting2 cheng1
+䁍qia4
+䁎cheng2
 䁏yao3
-䁐ying1 ying4
+䁐ying1
 䁑yang2
-䁒ji2 zi2
-䁓zong1 zong3 jie4
-䁔xuan1 han4
+䁒ji2
+䁓zong1
+䁔xuan1
 䁕min2
 䁖lou1
 䁗kai3
 䁘yao3
 䁙yan3
-䁚sun3 qiong2
+䁚sun3
 䁛gui4
-䁜huang4 huang3
-䁝ying2 ying3
+䁜huang4
+䁝ying2
 䁞sheng3
 䁟cha2
 䁠lian2
 䁢xuan2
 䁣chuan2
-䁤che4 zhe2 hui3
+䁤che4
 䁥ni4
 䁦qu4
 䁧miao2
 䁨huo4
 䁩yu2
 䁪zhan3
-䁫hu2 meng2
+䁫hu2
 䁬ceng2
 䁭biao1
 䁮qian2
-䁯xi1 xie2
+䁯xi1
 䁰jiang3
 䁱kou1
 䁲mai2
 䁳mang3
-䁴zhan3 shan3
-䁵bian3 huan2
-䁶ji1 jiao3
-䁷jue2 wu4
-䁸nang2 nong3
+䁴zhan3
+䁵bian3
+䁶ji1
+䁷jue2
+䁸nang2
 䁹bi4
-䁺shi4 yi4
-䁻shuo4 li4
+䁺shi4
+䁻shuo4
 䁼mo4
 䁽lie4
 䁾mie4
@@ -2745,7 +2745,7 @@ R"(㐀qiu1
 䂊yu4
 䂌chong1
 䂍bo2
-䂎zuan3 cuan1
+䂎zuan3
 䂏diao1
 䂐zhuo1
 䂑ji1
@@ -2767,11 +2767,11 @@ R"(㐀qiu1
 䂣ci2
 䂤fu4
 䂥min2
-䂦zhen1 zhen3
+䂦zhen1
 䂧zhen3
-䂩yan4 qing4
-䂪qiao3 diao4
-䂫hang1 hong2
+䂩yan4
+䂪qiao3
+䂫hang1
 䂬gong3
 䂭qiao1
 䂮lve4
@@ -2779,14 +2779,14 @@ R"(㐀qiu1
 䂰la4
 䂱rui4
 䂲fa3
-䂳cuo3 cha3
+䂳cuo3
 䂴yan2
 䂵gong1
 䂶jie2
 䂷guai1
 䂸guo2
 䂹suo3
-䂺wo3 ke1
+䂺wo3
 䂻zheng4
 䂼nie4
 䂽diao4
@@ -2801,26 +2801,26 @@ R"(㐀qiu1
 䃉min2
 䃊ju3
 䃋yu2
-䃌zhen1 yin1
+䃌zhen1
 䃍zhao4
-䃎zha4 zha3
+䃎zha4
 䃏xing1
-䃑ban1 pan2
+䃑ban1
 䃒he2
-䃓gou4 gou1
-䃔hong2 qiong2
-䃕lao2 luo4
+䃓gou4
+䃔hong2
+䃕lao2
 䃖wu4
-䃗bo1 zhuo2
+䃗bo1
 䃘keng1
 䃙lu4
-䃚cu4 zu2
+䃚cu4
 䃛lian2
 䃜yi1
 䃝qiao4
 䃞shu2
 䃠xuan4
-䃡jin1 qin2
+䃡jin1
 䃢qin1
 䃣hui3
 䃤su4
@@ -2830,23 +2830,23 @@ R"(㐀qiu1
 䃩nao2
 䃪tan2
 䃫dan3
-䃬wei3 kui3 lei3
+䃬wei3
 䃭gan3
 䃮da2
 䃯li4
 䃰ca1
 䃱xian4
 䃲pan2
-䃳la4 lie4
+䃳la4
 䃴zhu1
 䃵niao3
-䃶huai2 gui1 guai4
+䃶huai2
 䃷ying2
-䃸xian4 jin1
+䃸xian4
 䃹lan4
 䃺mo2
 䃻ba4
-䃽gui3 zhi1 fu2
+䃽gui3
 䃾bi3
 䃿fu1
 䄀huo4
@@ -2855,12 +2855,12 @@ R"(㐀qiu1
 䄃yang1
 䄄yin1
 䄅juan4
-䄆huo2 huan4
+䄆huo2
 䄇cheng2
-䄈dou4 xiang2
+䄈dou4
 䄉e2
-䄋yan3 yan4
-䄌zhui4 chuo4
+䄋yan3
+䄌zhui4
 䄍zha4
 䄎qi3
 䄏yu2
@@ -2874,13 +2874,13 @@ R"(㐀qiu1
 䄙ming2
 䄚cao2
 䄛lou2
-䄜li2 chi1
+䄜li2
 䄝chuang1
 䄟cui1
 䄠shan4
 䄡dan1
 䄢qi2
-䄤lai4 lan3
+䄤lai4
 䄥ling2
 䄦liao3
 䄧reng2
@@ -2896,22 +2896,22 @@ R"(㐀qiu1
 䄱fang1
 䄲rui4
 䄳xian1
-䄶bi4 bo2
+䄶bi4
 䄷shi2
 䄸po4
 䄹nian2
-䄺zhi4 ti2
-䄻tao2 chao2 tiao1
+䄺zhi4
+䄻tao2
 䄼tian3
 䄽tian3
-䄾ru4 rong3
+䄾ru4
 䄿yi4
 䅀lie4
 䅁an4
 䅂he2
-䅃qiong2 jiong4
+䅃qiong2
 䅄li4
-䅅gui1 wa1
+䅅gui1
 䅆zi4
 䅇su4
 䅈yuan4
@@ -2928,13 +2928,13 @@ R"(㐀qiu1
 䅓ju3
 䅔zi1
 䅕ju1
-䅖an1 an3 yan1 yan3 ye4
+䅖an1
 䅗sui4
 䅘lai2
 䅙hun4
 䅚quan3
 䅛chang1
-䅜duo4 chui2 tuo3
+䅜duo4
 䅝kong1
 䅞ne4
 䅟can3
@@ -2943,10 +2943,10 @@ R"(㐀qiu1
 䅢jiu4
 䅣huang2
 䅤qi4
-䅥jie2 ge2
+䅥jie2
 䅦mao2
-䅧yan1 yin4
-䅩zhi3 qi2
+䅧yan1
+䅩zhi3
 䅪tui2
 䅬ai4
 䅭pang2
@@ -2955,19 +2955,19 @@ R"(㐀qiu1
 䅰en3
 䅱hun4
 䅲qi2
-䅳chu2 zou1
+䅳chu2
 䅴suo3
 䅵zhuo2
 䅶nou4
-䅷tu2 chu2
-䅸shen1 zu2
+䅷tu2
+䅸shen1
 䅹lou3
-䅺biao1 miao3
+䅺biao1
 䅻li2
-䅼man2 man4
-䅽xin1 gu3
-䅾cen2 qian2
-䅿huang2 hua2
+䅼man2
+䅽xin1
+䅾cen2
+䅿huang2
 䆀mei3
 䆁gao1
 䆂lian2
@@ -2976,27 +2976,27 @@ R"(㐀qiu1
 䆅zi1
 䆈zhi4
 䆉ba4
-䆊cui4 mei4
+䆊cui4
 䆋qiu1
 䆍long2
 䆎xian1
-䆏fei4 fen4
+䆏fei4
 䆐guo2
 䆑cheng2
 䆒jiu4
-䆓e4 ruan3
+䆓e4
 䆔chong1
 䆕yue4
 䆖hong2
 䆗yao3
-䆘ya1 za1
+䆘ya1
 䆙yao2
-䆚tong2 dong4
+䆚tong2
 䆛zha4
 䆜you4
-䆝xue4 zhu2
+䆝xue4
 䆞yao3
-䆟ke4 ao1
+䆟ke4
 䆠huan4
 䆡lang2
 䆢yue4
@@ -3018,11 +3018,11 @@ R"(㐀qiu1
 䆶jiu1
 䆷xue4
 䆸zheng1
-䆹chong1 tong3
+䆹chong1
 䆺pan1
 䆻qiao4
 䆽qu2
-䆾lan2 lan4
+䆾lan2
 䆿yi4
 䇀rong2
 䇁si1
@@ -3033,35 +3033,35 @@ R"(㐀qiu1
 䇈hua4
 䇋hai4
 䇌qiao4
-䇍chu4 qi4
+䇍chu4
 䇎que4
 䇏dui4
 䇐li4
-䇑ba4 pi1
+䇑ba4
 䇒jie4
 䇓xu1
-䇔luo4 nuo4
+䇔luo4
 䇖yun3
 䇗zhong1
 䇘hu4
 䇙yin3
 䇛zhi3
-䇜qian3 qian4
-䇞gan1 gan3
+䇜qian3
+䇞gan1
 䇟jian4
 䇠zhu4
 䇡zhu4
-䇢ku3 gu4
+䇢ku3
 䇣nie4
 䇤rui4
 䇥ze2
-䇦ang3 ying1
-䇧zhi4 ji1
-䇨gong4 xiang2
-䇩yi4 ye4
+䇦ang3
+䇧zhi4
+䇨gong4
+䇩yi4
 䇪chi1
 䇫ji1
-䇬zhu1 shu1 chuang3
+䇬zhu1
 䇭lao3
 䇮ren4
 䇯rong2
@@ -3069,14 +3069,14 @@ R"(㐀qiu1
 䇱na4
 䇲ce4 jia1
 䇵yi2
-䇶jue2 wo4
+䇶jue2
 䇷bie2
-䇸cheng2 ting1
+䇸cheng2
 䇹jun4
 䇺dou4
 䇻wei3
 䇼yi4
-䇽zhe2 zhi4
+䇽zhe2
 䇾yan2
 䈀san1
 䈁lun2
@@ -3086,19 +3086,19 @@ R"(㐀qiu1
 䈅yu4
 䈆dai4
 䈇zhao4
-䈈fei2 ba1
-䈉sha4 qie4
+䈈fei2
+䈉sha4
 䈊ling2
 䈋ta4
 䈌qu1
-䈍mang2 meng2
+䈍mang2
 䈎ye4
-䈏bao2 fu2
+䈏bao2
 䈐gui4
 䈑gua3
-䈒nan3 lan3
-䈓ge2 qia4
-䈕shi2 ti2 ji1 yi2
+䈒nan3
+䈓ge2
+䈕shi2
 䈖ke1
 䈗suo3
 䈘ci2
@@ -3108,10 +3108,10 @@ R"(㐀qiu1
 䈜qin4
 䈝xu1
 䈞du3
-䈟ce4 zha2
-䈠huan3 yuan4
-䈡cong1 song1
-䈢sai3 xi3
+䈟ce4
+䈠huan3
+䈡cong1
+䈢sai3
 䈣zheng4
 䈤qian2
 䈥jin1
@@ -3120,12 +3120,12 @@ R"(㐀qiu1
 䈪xi4
 䈫na4
 䈬pu2
-䈭sou1 huai2
+䈭sou1
 䈮ju4
 䈯zhen1
 䈰shao1
 䈱tao1
-䈲ban1 pan2
+䈲ban1
 䈳ta4
 䈴qian4
 䈵weng1
@@ -3135,9 +3135,9 @@ R"(㐀qiu1
 䈹sou3
 䈺zhong1
 䈻pu2
-䈼mie4 mi4
+䈼mie4
 䈽jin1
-䈾shao1 shuo4
+䈾shao1
 䈿mi4
 䉀shu4
 䉁ling2
@@ -3147,7 +3147,7 @@ R"(㐀qiu1
 䉅zhi4
 䉆diao3
 䉈san3
-䉉gu1 hu2
+䉉gu1
 䉊fan4
 䉋mei4
 䉌sui4
@@ -3165,7 +3165,7 @@ R"(㐀qiu1
 䉘cong2
 䉙yun2
 䉚meng2
-䉛yu4 ao3
+䉛yu4
 䉜zhi4
 䉝yi3
 䉞dan3
@@ -3177,7 +3177,7 @@ R"(㐀qiu1
 䉤sou3
 䉥song3
 䉦qian1
-䉧liu2 liu3
+䉧liu2
 䉨yi4
 䉪lei4
 䉫li2
@@ -3185,10 +3185,10 @@ R"(㐀qiu1
 䉭lie4
 䉮lin4
 䉯xian4
-䉰xiao4 jiao3
+䉰xiao4
 䉱ou1
 䉲mi2
-䉳xian1 xian3
+䉳xian1
 䉴rang2
 䉵zhuan4 zuan3
 䉶shuang1
@@ -3202,17 +3202,17 @@ R"(㐀qiu1
 䉾bi4
 䉿hu2
 䊀hu2
-䊂ce4 se4
+䊂ce4
 䊃pei4
 䊄qiong2
 䊅ming2
-䊆jiu4 qiu3
+䊆jiu4
 䊇bu4
 䊈mei2
 䊉san3
 䊊wei4
 䊍li2
-䊎quan3 qun2
+䊎quan3
 䊐hun2
 䊑xiang3
 䊓shi4
@@ -3224,12 +3224,12 @@ R"(㐀qiu1
 䊛sa4
 䊜tuan2
 䊝xie4
-䊞zhe2 che4
+䊞zhe2
 䊟men2
 䊠xi4
 䊡man2
 䊣huang2
-䊤tan2 dan4
+䊤tan2
 䊥xiao4
 䊦ye4
 䊧bi4
@@ -3238,20 +3238,20 @@ R"(㐀qiu1
 䊪li4
 䊫cui3
 䊬chua1
-䊭dao4 chou2
+䊭dao4
 䊮di2
 䊯kuang4
 䊰chu2
 䊱xian1
-䊲chan4 chan3
-䊳mi2 mo2
+䊲chan4
+䊳mi2
 䊴qian4
 䊵qiu2
 䊶zhen4
 䊺hu4
 䊻gan1
 䊼chi3
-䊽guai4 jue2
+䊽guai4
 䊾mu4
 䊿bo2
 䋀hua4
@@ -3259,13 +3259,13 @@ R"(㐀qiu1
 䋂yao2
 䋃mao4
 䋄wang3
-䋈ru2 na3
+䋈ru2
 䋉xue2
 䋊zheng1
 䋋min2
 䋌jiang3
 䋎zhan4
-䋏zuo2 zha4
+䋏zuo2
 䋐yue4
 䋑lie4
 䋓zhou4
@@ -3281,7 +3281,7 @@ R"(㐀qiu1
 䋟ji4
 䋠bu3
 䋢bie1
-䋣fan2 po2
+䋣fan2
 䋤yue4
 䋥li2
 䋦fan2
@@ -3299,25 +3299,25 @@ R"(㐀qiu1
 䋲che3
 䋳bei3
 䋴niu4
-䋵yi4 ye4
-䋶xu3 xie2
+䋵yi4
+䋶xu3
 䋷mou2
 䋸xun2
 䋹fu2
 䋻nin2
-䋼ting1 ying2
+䋼ting1
 䋽beng3
-䋾zha3 na4
+䋾zha3
 䋿wei1
 䌀ke1
 䌁yao1
 䌂ou4
-䌃xiao1 shuo4
+䌃xiao1
 䌄geng3
 䌅tang2
 䌆gui4
 䌇hui4
-䌈ta1 ta4
+䌈ta1
 䌊yao2
 䌋da1
 䌌qi4
@@ -3332,30 +3332,30 @@ R"(㐀qiu1
 䌕mi2
 䌖jie2
 䌗fu3
-䌘bie4 bi4
+䌘bie4
 䌙huang4
 䌚su1
 䌛yao2
 䌜nie4
-䌝jin1 jin4
+䌝jin1
 䌞lian3
-䌟bo2 bi4
+䌟bo2
 䌠jian1
 䌡ti3
 䌢ling2
 䌣zuan3
-䌤shi1 zhi3
+䌤shi1
 䌥yin3
 䌦dao4
 䌧chou2
-䌨ca1 cai4
+䌨ca1
 䌩mie4
 䌪yan3
 䌫lan3
 䌬chong2
 䌭jiao1
 䌮shuang1
-䌯quan1 quan2 guan4
+䌯quan1
 䌰nie4
 䌱luo4
 䌳shi1
@@ -3384,17 +3384,17 @@ R"(㐀qiu1
 䍋chui2
 䍌bu4
 䍍kou4
-䍎cun4 xian3
+䍎cun4
 䍐han3
 䍑han3
 䍒mou3
 䍓hu4
 䍔gong1
-䍕di1 di3
+䍕di1
 䍖fu2
 䍗xuan4
 䍘mi2
-䍙mei2 mou3
+䍙mei2
 䍚lang4
 䍛gu4
 䍜zhao4
@@ -3408,7 +3408,7 @@ R"(㐀qiu1
 䍤ji3
 䍥li4
 䍦li2
-䍨po1 fei4
+䍨po1
 䍩yang3
 䍪wa4
 䍫tuo2
@@ -3417,7 +3417,7 @@ R"(㐀qiu1
 䍯gui3
 䍱xu2
 䍲nai2
-䍳que4 jue2 chuo4
+䍳que4
 䍴wei3
 䍵zheng1
 䍶dong1
@@ -3425,7 +3425,7 @@ R"(㐀qiu1
 䍸bo2
 䍺huan4
 䍻xuan4
-䍼zan1 can2
+䍼zan1
 䍽li4
 䍾yan3
 䍿huang2
@@ -3433,13 +3433,13 @@ R"(㐀qiu1
 䎁hu2
 䎂bao3
 䎃ran3
-䎄xiao1 tiao2
+䎄xiao1
 䎅po4
 䎆liao4
 䎇zhou1
 䎈yi4
 䎉xu4
-䎊luo4 po4
+䎊luo4
 䎋kao4
 䎌chu4
 䎎na4
@@ -3458,26 +3458,26 @@ R"(㐀qiu1
 䎜hun1
 䎝chu2
 䎟er2
-䎠er2 nuo4
+䎠er2
 䎡ruan3
 䎢qi3
 䎣si4
 䎤ju2
 䎦yan3
-䎧bang4 pou2
-䎨ye4 an4
+䎧bang4
+䎨ye4
 䎩zi1
 䎪ne4
 䎫chuang4
 䎬ba4
 䎭cao1
 䎮ti4
-䎯han4 han3
+䎯han4
 䎰zuo2
-䎱ba4 bei1
+䎱ba4
 䎲zhe2
 䎳wa4
-䎴geng1 sheng4
+䎴geng1
 䎵bi4
 䎶er4
 䎷zhu4
@@ -3492,43 +3492,43 @@ R"(㐀qiu1
 䏀la4
 䏁zai3
 䏂sou3
-䏃mian2 ming2
-䏄di3 zhi4
+䏃mian2
+䏄di3
 䏅qi4
 䏆cao2
 䏇piao4
-䏈lian2 luan2
+䏈lian2
 䏉shi1
 䏊long2
 䏋su4
-䏌qi4 yi4
-䏍yuan4 yuan1
+䏌qi4
+䏍yuan4
 䏎feng2
 䏏xu1
 䏐jue2
 䏑di4
-䏒pian4 pan4
+䏒pian4
 䏓guan3
-䏔niu3 zhou3 rou4 nv4
+䏔niu3
 䏕ren4
-䏖zhen4 yin3
+䏖zhen4
 䏗gai4
 䏘pi4
-䏙tan3 dan4 zhuan4
-䏚chao3 miao3
+䏙tan3
+䏚chao3
 䏛chun3
 䏜he1
 䏝zhuan1
 䏞mo4
-䏟bie2 bi4
-䏠qi4 la1
+䏟bie2
+䏠qi4
 䏡shi4
 䏢bi3
 䏣jue2
 䏤si4
-䏦gua1 tian2
-䏧na4 na2 chi3
-䏨hui3 dui1
+䏦gua1
+䏧na4
+䏨hui3
 䏩xi1
 䏪er4
 䏫xiu1
@@ -3540,40 +3540,40 @@ R"(㐀qiu1
 䏲die2 ti1
 䏳zhe4
 䏴shao4
-䏵meng3 mang3 mang2
+䏵meng3
 䏶bi4
 䏷han4
 䏸yu2
-䏹xian4 chen1
+䏹xian4
 䏺pang1
 䏻neng2
-䏼can2 zhan4
-䏽bu4 pei2
+䏼can2
+䏽bu4
 䏿qi3
 䐀ji4
-䐁zhuo2 du1
+䐁zhuo2
 䐂lu4
-䐃jun4 zhun1
-䐄xian4 han4
+䐃jun4
+䐄xian4
 䐅xi1
 䐆cai3
-䐇wen3 chun2
+䐇wen3
 䐈zhi2
-䐉zi4 nao3
-䐊kun1 hun2 hun4
+䐉zi4
+䐊kun1
 䐋cong1
 䐌tian3
 䐍chu4
 䐎di1
-䐏chun3 shun3
+䐏chun3
 䐐qiu1
 䐑zhe2
 䐒zha1
 䐓rou2
-䐔bin3 bian4
+䐔bin3
 䐕ji2
 䐖xi1
-䐗zhu1 du3
+䐗zhu1
 䐘jue2
 䐙ge2
 䐚ji1
@@ -3581,55 +3581,55 @@ R"(㐀qiu1
 䐜chen1
 䐝suo4
 䐞ruo4
-䐟xiang3 gou1
+䐟xiang3
 䐠huang3
 䐡qi2
-䐢zhu4 zhou4 chu4
+䐢zhu4
 䐣sun3
-䐤chai1 cuo2
+䐤chai1
 䐥weng3
 䐦ke1
-䐧kao4 he4
-䐨gu3 que4
-䐩gai1 gui1 kai3
+䐧kao4
+䐨gu3
+䐩gai1
 䐪fan4
 䐫cong1
 䐬cao2
-䐭zhi4 di4
+䐭zhi4
 䐮chan3
-䐯lei2 lei3
+䐯lei2
 䐰xiu1
 䐱zhai4
 䐲zhe2
 䐳yu2
 䐴gui4
-䐵gong1 huang2
-䐶zan1 jin3 qian2
+䐵gong1
+䐶zan1
 䐷dan1
-䐸huo4 guo2
-䐹sou1 sao4 xiao4
-䐺tan4 tan2
+䐸huo4
+䐹sou1
+䐺tan4
 䐻gu1
 䐼xi4
 䐽man2
 䐾duo2
-䐿ao4 ao3
-䑀pi4 pi3
+䐿ao4
+䑀pi4
 䑁wu4
 䑂ai3
 䑃meng2
-䑄pi4 yi4
+䑄pi4
 䑅meng2
 䑆yang3
 䑇zhi4
 䑈bo2
 䑉ying2
-䑊wei2 wei4
+䑊wei2
 䑋rang3
-䑌lan2 lan4
-䑍yan1 yan4 ying3
+䑌lan2
+䑍yan1
 䑎chan3
-䑏quan2 huan1
+䑏quan2
 䑐zhen3
 䑑pu2
 䑓tai2
@@ -3637,23 +3637,23 @@ R"(㐀qiu1
 䑕shu3
 䑗dang4
 䑘cuo2
-䑙tan1 ran2 tian4
+䑙tan1
 䑚tian2
 䑛chi3
-䑜ta4 tie4
+䑜ta4
 䑝jia3
 䑞shun4
 䑟huang2
 䑠liao3
 䑣chen1
 䑤jin4
-䑥e4 sa4
+䑥e4
 䑦gou1
 䑧fu2
 䑨duo4
 䑪e4
 䑫beng1
-䑬tao1 yao4 tiao1
+䑬tao1
 䑭di4
 䑯di4
 䑰bu4
@@ -3664,7 +3664,7 @@ R"(㐀qiu1
 䑵mu4
 䑶qian4
 䑸zong1
-䑹sou1 sao1
+䑹sou1
 䑻you2
 䑼zhou1
 䑽ta4
@@ -3685,7 +3685,7 @@ R"(㐀qiu1
 䒍pang3
 䒎mang3
 䒏seng1
-䒐meng2 meng4
+䒐meng2
 䒑cao3
 䒒tiao2
 䒓kai3
@@ -3697,17 +3697,17 @@ R"(㐀qiu1
 䒛huan4
 䒜niu2
 䒝xiao2
-䒞chen2 yin2
+䒞chen2
 䒟dan1
-䒠feng1 xia2
+䒠feng1
 䒡yin3
 䒢ang2
 䒣ran3
 䒤ri4
 䒥man2
 䒦fan4
-䒧qu1 qu4
-䒨shi3 si4
+䒧qu1
+䒨shi3
 䒩he2
 䒪bian4
 䒫dai4
@@ -3732,10 +3732,10 @@ R"(㐀qiu1
 䓄yin2
 䓅qi2
 䓆zhe2
-䓇xi4 he4 ke4
+䓇xi4
 䓈yi4
-䓉ye2 ye1
-䓊wu2 yu2
+䓉ye2
+䓊wu2
 䓋zhi1
 䓌zhi4
 䓍han3
@@ -3748,14 +3748,14 @@ R"(㐀qiu1
 䓕tuo3
 䓖qiong2
 䓗cong1
-䓘gao1 jiu4
-䓙kua1 guai1
-䓚qu1 cu2
+䓘gao1
+䓙kua1
+䓚qu1
 䓛qu1
 䓜zhi1
 䓝meng4
 䓞li4
-䓟zhou1 lie4
+䓟zhou1
 䓠ta4
 䓡zhi1
 䓢gu4
@@ -3771,9 +3771,9 @@ R"(㐀qiu1
 䓮mao4
 䓯du2
 䓰yin1
-䓱chai2 zui1
+䓱chai2
 䓲rui4
-䓳hen3 xie2
+䓳hen3
 䓴ruan3
 䓵fu1
 䓶lai4
@@ -3781,25 +3781,25 @@ R"(㐀qiu1
 䓸jian1
 䓹yi4
 䓺mei3
-䓼mang2 he4
+䓼mang2
 䓽ji4
 䓾suo1
 䓿han4
 䔁li4
-䔂zi3 zai3
+䔂zi3
 䔃zu3
-䔄yao2 yao4
+䔄yao2
 䔅ge1
 䔆li2
-䔇qi3 ai2
+䔇qi3
 䔈gong4
-䔉li4 suan4
+䔉li4
 䔊bing1
 䔋suo1
 䔎su4
 䔏chou4
 䔐jian1
-䔑xie2 ye2 tu2
+䔑xie2
 䔒bei4
 䔓xu3
 䔔jing4
@@ -3814,7 +3814,7 @@ R"(㐀qiu1
 䔝zhai1
 䔞lv4
 䔟yi2
-䔠shao3 shao1 shuo4
+䔠shao3
 䔡yu2
 䔢hua2
 䔣li2
@@ -3827,18 +3827,18 @@ R"(㐀qiu1
 䔯ku4
 䔰fu4
 䔱yi1
-䔲deng1 cheng2
+䔲deng1
 䔳ran2
-䔴ce4 cui4 chua4
-䔶ti2 tai2
+䔴ce4
+䔶ti2
 䔷qin2
-䔸biao3 biao1
+䔸biao3
 䔹sui4
-䔺wei2 wei3
-䔻dun1 dui1
-䔼se4 ze2
+䔺wei2
+䔻dun1
+䔼se4
 䔽ai4
-䔾qi4 e4
+䔾qi4
 䔿zun3
 䕀kuan3
 䕁fei3
@@ -3856,11 +3856,11 @@ R"(㐀qiu1
 䕏e2
 䕑jun4
 䕒jia1
-䕓cha2 chui4
+䕓cha2
 䕔xian2
 䕕man4
 䕗bi4
-䕘ling2 ling3
+䕘ling2
 䕙jie2
 䕚kui4
 䕛jia2
@@ -3874,13 +3874,13 @@ R"(㐀qiu1
 䕤ji1
 䕥ni3
 䕦ying2
-䕧xiao4 jiao3
+䕧xiao4
 䕨teng2
 䕩lao3
 䕪ze2
 䕫kui2
-䕭qian2 xian2
-䕮ju2 qu1
+䕭qian2
+䕮ju2
 䕯piao2
 䕰fan2
 䕱tou2
@@ -3896,11 +3896,11 @@ R"(㐀qiu1
 䕻li4
 䕼ran2
 䕽zhu2
-䕾yin2 yan2
+䕾yin2
 䕿han4
 䖁yi4
 䖂luan2
-䖃yue4 la3
+䖃yue4
 䖄ran2
 䖅ling2
 䖆niang4
@@ -3916,7 +3916,7 @@ R"(㐀qiu1
 䖑mi4
 䖒xi1
 䖓na4
-䖔kan3 han4
+䖔kan3
 䖕zu3
 䖖xia2
 䖗yan2
@@ -3934,51 +3934,51 @@ R"(㐀qiu1
 䖣zao3
 䖤wan3
 䖥li2
-䖦qu1 zhuo1
+䖦qu1
 䖧na4
-䖨shi2 zhi4
+䖨shi2
 䖩bi4
-䖪zi1 ci1
+䖪zi1
 䖫bang4
-䖭juan4 juan1
+䖭juan4
 䖮xiang3
-䖯kui2 wa1
+䖯kui2
 䖰pai4
 䖱kuang1
-䖲xun2 zong1
-䖳zha4 zhe2
+䖲xun2
+䖳zha4
 䖴yao2
 䖵kun1
 䖶hui1
 䖷xi1
 䖸e2
-䖹yang2 mi3
+䖹yang2
 䖺tiao2
 䖻you2
 䖼jue2
 䖽li2
 䖿li2
 䗀cheng1
-䗁ji4 qi1
+䗁ji4
 䗂hu3
 䗃zhan4
 䗄fu3
 䗅chang2
-䗆guan3 guan1
-䗇ju2 qu1
+䗆guan3
+䗇ju2
 䗈meng2
 䗉chang1
 䗊tan4
 䗋mou2
 䗌xing1
-䗍li3 luo2
+䗍li3
 䗎yan1
 䗏sou1
 䗐shi1
 䗑yi4
 䗒bing4
 䗓cong1
-䗔hou2 hou4
+䗔hou2
 䗕wan3
 䗖di4
 䗗ji1
@@ -3991,7 +3991,7 @@ R"(㐀qiu1
 䗞can2
 䗟yi4
 䗠xuan2
-䗡yan2 yan1
+䗡yan2
 䗢zao3
 䗣han4
 䗤yong2
@@ -4004,7 +4004,7 @@ R"(㐀qiu1
 䗮shuang3
 䗯jin4
 䗰guan4
-䗱pu2 pu4 pu3
+䗱pu2
 䗲lin4
 䗴ting2
 䗵jiang1
@@ -4012,12 +4012,12 @@ R"(㐀qiu1
 䗷yi4
 䗸yong1
 䗹ci4
-䗺yan3 dan4
+䗺yan3
 䗻jie2
 䗼xun1
 䗽wei4
 䗾xian3
-䗿ning2 ning3
+䗿ning2
 䘀fu4
 䘁ge2
 䘃mo4
@@ -4039,7 +4039,7 @@ R"(㐀qiu1
 䘓kan4
 䘔ka1
 䘕hang2
-䘘yu4 su4
+䘘yu4
 䘙wei4
 䘚zhu2
 䘝yi4
@@ -4047,12 +4047,12 @@ R"(㐀qiu1
 䘠fu2
 䘡bi3
 䘢zhu3
-䘣zi3 zhi4
+䘣zi3
 䘤shu4
-䘥xia2 jia2
-䘦ni2 ni3
+䘥xia2
+䘦ni2
 䘨jiao3
-䘩xun2 xuan4
+䘩xun2
 䘪chong1
 䘫nou4
 䘬rong2
@@ -4062,28 +4062,28 @@ R"(㐀qiu1
 䘱yu4
 䘳jin1
 䘵lu4
-䘶han1 han4
+䘶han1
 䘷bie1
 䘸yi4
-䘹zui4 cui4
+䘹zui4
 䘺zhan4
 䘻yu4
 䘼wan3
 䘽ni2
-䘾guan3 guan4
+䘾guan3
 䘿jue2
 䙀beng3
 䙁can2
 䙃duo4
-䙄qi4 zha3
-䙅yao1 yao4
+䙄qi4
+䙅yao1
 䙆kui4
-䙇ruan2 nuan3
+䙇ruan2
 䙈hou2
 䙉xun2
 䙊xie4
 䙌kui4
-䙎xie2 xi4
+䙎xie2
 䙏bo2
 䙐ke4
 䙑cui1
@@ -4092,7 +4092,7 @@ R"(㐀qiu1
 䙔ou1
 䙕zong3
 䙗ti4
-䙘chu3 zu2
+䙘chu3
 䙙chi2
 䙚niao3
 䙛guan4
@@ -4101,7 +4101,7 @@ R"(㐀qiu1
 䙞deng1
 䙟wei2
 䙠jue2
-䙡kui4 hui4
+䙡kui4
 䙢zeng4
 䙣sa4
 䙤duo3
@@ -4115,21 +4115,21 @@ R"(㐀qiu1
 䙯cu4
 䙰li2
 䙱du2
-䙳biao1 e4
+䙳biao1
 䙴qian1
 䙵xi1
 䙷de2
 䙸de2
 䙹xian4
 䙺lian2
-䙼shao4 jiao1
+䙼shao4
 䙽xie2
 䙾shi1
 䙿wei4
 䚂he4
 䚃you2
 䚄lu4
-䚅lai4 lai2
+䚅lai4
 䚆ying3
 䚇sheng3
 䚈juan4
@@ -4140,52 +4140,52 @@ R"(㐀qiu1
 䚏lin4
 䚐ji2
 䚑mai2
-䚒chuang2 zhuang4
+䚒chuang2
 䚓nian3
 䚔bin1
 䚕li4
 䚖ling2
 䚗gang1
 䚘cheng2
-䚙xuan1 xi1
+䚙xuan1
 䚚xian3
 䚛hu2
-䚜bi1 bei1
+䚜bi1
 䚝zu2
 䚞dai3
 䚟dai3
-䚠hun4 hun2
+䚠hun4
 䚡sai1
 䚢che4
 䚣ti2
-䚥nuo4 ruo4
+䚥nuo4
 䚦zhi4
 䚧liu2
 䚨fei4
-䚩jiao3 jiao4 qiao2
+䚩jiao3
 䚪guan1
-䚫xi2 ao2
+䚫xi2
 䚬lin2
 䚭xuan1
 䚮reng2
-䚯tao3 xuan1
-䚰pi3 e2
+䚯tao3
+䚰pi3
 䚱xin4
 䚲shan4
 䚳zhi4
 䚴wa4
 䚵tou3
 䚶tian1
-䚷yi1 yi3 xi4
+䚷yi1
 䚸xie4
 䚹pi3
 䚺yao2
-䚻yao2 you2
+䚻yao2
 䚼nv4
 䚽hao4
-䚾nin2 ren2
-䚿yin4 xi1
-䛀fan3 fan4 ban4
+䚾nin2
+䚿yin4
+䛀fan3
 䛁nan2
 䛂yao1
 䛃wan4
@@ -4195,12 +4195,12 @@ R"(㐀qiu1
 䛇yuan3
 䛈shi4
 䛉mian4
-䛊xi1 zhi1
+䛊xi1
 䛋ji4
-䛌tao2 pao2
+䛌tao2
 䛍fei4
 䛎xue4
-䛏ni2 ni3 ni4
+䛏ni2
 䛐ci2
 䛑mi4
 䛒bian4
@@ -4208,7 +4208,7 @@ R"(㐀qiu1
 䛕yu4
 䛖e4
 䛗zhi3
-䛘ren2 nin2
+䛘ren2
 䛙xu4
 䛚lve4
 䛛hui4
@@ -4219,15 +4219,15 @@ R"(㐀qiu1
 䛠dou4
 䛡hua4
 䛢tu1
-䛣ping1 chou1
+䛣ping1
 䛤cu4
-䛥xi1 xi4 xin1
+䛥xi1
 䛦song4
 䛧mi2
 䛨xin4
-䛩wu4 qia4 e4
+䛩wu4
 䛪qiong2
-䛫zhang1 zheng4
+䛫zhang1
 䛬tao2
 䛭xing4
 䛮jiu4
@@ -4235,44 +4235,44 @@ R"(㐀qiu1
 䛰hun4
 䛱ti2
 䛲man2
-䛳yan4 yan1
-䛴ji1 qi3
+䛳yan4
+䛴ji1
 䛵shou4
 䛶lei3
 䛷wan3
 䛸che4
-䛹can4 xuan4
+䛹can4
 䛺jie4
 䛻you4
 䛼hui3
-䛽zha3 cha1 sa4
+䛽zha3
 䛾su4
 䛿ge2
 䜀nao3
 䜁xi4
 䜃dui1
 䜄chi2
-䜅wei2 chui1
-䜆zhe2 nie4 mo4
-䜇gun3 gun4
-䜈chao1 zhao1
+䜅wei2
+䜆zhe2
+䜇gun3
+䜈chao1
 䜉chi1
-䜊zao1 zao4
+䜊zao1
 䜋hui4
 䜌luan2
 䜍liao2
-䜎lao2 lao4
+䜎lao2
 䜏tuo1
 䜐hui1
 䜑wu4
 䜒ao4
 䜓she4
 䜔sui2
-䜕mai4 hai4
+䜕mai4
 䜖tan4
-䜗xin4 han4
+䜗xin4
 䜘jing3
-䜙an2 e4
+䜙an2
 䜚ta4
 䜛chan2
 䜜wei4
@@ -4286,25 +4286,25 @@ R"(㐀qiu1
 䜧nao3
 䜩yan4
 䜪qiu2
-䜫jiang1 hong2
+䜫jiang1
 䜬song3
-䜭jun4 rui4
-䜮liao2 lao2
+䜭jun4
+䜮liao2
 䜯ju2
 䜱man3
 䜲lie4
-䜴chu4 shi4
+䜴chu4
 䜵chi3
 䜶xiang2
 䜷qin1
-䜸mei3 mei2
+䜸mei3
 䜹shu4
-䜺chai3 ce4
+䜺chai3
 䜻chi3
-䜼gu2 mou2
+䜼gu2
 䜽yu2
 䜾yin1
-䝀liu2 liao2
+䝀liu2
 䝁lao2
 䝂shu4
 䝃zhe2
@@ -4314,10 +4314,10 @@ R"(㐀qiu1
 䝊sha4
 䝋zong4
 䝌jue2
-䝍jun4 jun1
+䝍jun4
 䝎tuan1
 䝏lou2
-䝐wei2 duo4
+䝐wei2
 䝑chong1
 䝒zhu4
 䝓lie4
@@ -4335,7 +4335,7 @@ R"(㐀qiu1
 䝡man4
 䝢man4
 䝣qu2
-䝤lao3 liao2
+䝤lao3
 䝥hao2
 䝦zhong1
 䝧min2
@@ -4350,15 +4350,15 @@ R"(㐀qiu1
 䝰zhi4
 䝱xie2
 䝲jin4
-䝳can2 hai4
+䝳can2
 䝵bu4
 䝶liang2
-䝷zhi1 zhi4
+䝷zhi1
 䝸ji4
 䝹wan3
 䝺guan4
 䝻ju1
-䝼jing4 qing2
+䝼jing4
 䝽ai4
 䝾fu4
 䝿gui4
@@ -4381,12 +4381,12 @@ R"(㐀qiu1
 䞒dong4
 䞓cheng1
 䞔wei3
-䞕ru2 yu2
+䞕ru2
 䞖shu3
-䞗cai1 chai1
+䞗cai1
 䞘ji2
 䞙za2
-䞚qi2 kui2
+䞚qi2
 䞛yan1
 䞜fu4
 䞝yu4
@@ -4395,25 +4395,25 @@ R"(㐀qiu1
 䞠zhi1
 䞡tan3
 䞢zuo2
-䞣che3 che4 qie4
-䞤qu2 fu3 qu3
+䞣che3
+䞤qu2
 䞥you4
 䞦he2
 䞧hou4
 䞨gui3
-䞩e4 xia2
+䞩e4
 䞪jiang4
 䞫yun3
 䞬tou4
-䞭cun1 qiu3
+䞭cun1
 䞮tu1
-䞯fu4 fu2
+䞯fu4
 䞰zuo2
 䞱hu2
 䞳bo2
 䞴zhao1
-䞵jue3 zhuo4
-䞶tang1 tang4
+䞵jue3
+䞶tang1
 䞷jue2
 䞸fu4
 䞹huang2
@@ -4421,68 +4421,68 @@ R"(㐀qiu1
 䞻yong3
 䞼chui3
 䞽suo3
-䞾chi2 di4
+䞾chi2
 䞿qian1
 䟀cai1
-䟁xiao2 xiao1 chao1
+䟁xiao2
 䟂man2
-䟃can1 ca4
-䟄qi4 zuo2 ze4
-䟅jian4 zan4
+䟃can1
+䟄qi4
+䟅jian4
 䟆bi4
-䟇ji1 xi1
+䟇ji1
 䟈zhi2
-䟉zhu2 shu3
+䟉zhu2
 䟊qu2
 䟋zhan3
 䟌ji2
-䟍bian1 dian2
+䟍bian1
 䟏li4
 䟐li4
 䟑yue4
 䟒quan2
-䟓cheng1 zheng1 ding1
-䟔fu4 bo2
+䟓cheng1
+䟔fu4
 䟕cha4
 䟖tang4
 䟗shi4
 䟘hang4
 䟙qie4
 䟚qi2
-䟛bo2 fei4 bei4
+䟛bo2
 䟜na4
 䟝tou4
 䟞chu2
 䟟cu4
 䟠yue4
-䟡zhi1 di4
+䟡zhi1
 䟢chen2
 䟣chu4
-䟤bi4 bie2
+䟤bi4
 䟥meng2
 䟦ba2
 䟧tian2
-䟨min2 min3
-䟩lie3 que4
-䟪feng3 fan3
-䟫cheng1 shang4
+䟨min2
+䟩lie3
+䟪feng3
+䟫cheng1
 䟬qiu4
-䟭tiao2 zuo4
-䟮fu2 bo2
+䟭tiao2
+䟮fu2
 䟯kuo4
 䟰jian3
 䟴zhen4
 䟵qiu2
-䟶zuo4 cuo4
-䟷chi4 qi4
-䟸kui2 gui1
+䟶zuo4
+䟷chi4
+䟸kui2
 䟹lie4
-䟺bei4 pei4
-䟻du4 zha4
+䟺bei4
+䟻du4
 䟼wu3
-䟾zhuo2 jue3
+䟾zhuo2
 䟿lu4
-䠀tang1 chang3 tang4
+䠀tang1
 䠂chu2
 䠃liang3
 䠄tian3
@@ -4492,30 +4492,30 @@ R"(㐀qiu1
 䠈tu2
 䠉huan4
 䠊fei4
-䠋bi4 bi3 bai1
-䠍xia1 qia2 qie2
+䠋bi4
+䠍xia1
 䠎wo4
-䠏ji4 kui2
+䠏ji4
 䠐qu4
-䠑kui3 kui2 wei3
+䠑kui3
 䠒hu2
-䠓qiu1 cu4
+䠓qiu1
 䠔sui4
 䠕cai1
-䠗qiu4 xiong4
+䠗qiu4
 䠘pi4
 䠙pang2
-䠚wa4 wa3
+䠚wa4
 䠛yao2
-䠜rong2 rong3
+䠜rong2
 䠝xun1
 䠞cu4
 䠟die2
-䠠chi4 dai4
-䠡cuo2 cha2
+䠠chi4
+䠡cuo2
 䠢meng4
 䠣xuan3
-䠤duo3 duo4
+䠤duo3
 䠥bie2
 䠦zhe4
 䠧chu2
@@ -4539,17 +4539,17 @@ R"(㐀qiu1
 䠹ai2
 䠻qiong2
 䠼shu4
-䠽hai2 kai3
+䠽hai2
 䠾shan3
-䠿wai4 kui4
-䡀zhan3 zhan4
+䠿wai4
+䡀zhan3
 䡁long3
-䡂jiu1 jiu4
+䡂jiu1
 䡃li4
-䡅chun1 xun2
+䡅chun1
 䡆rong2
 䡇yue4
-䡈jue2 jiao4
+䡈jue2
 䡉kang3
 䡊fan3
 䡋qi2
@@ -4560,47 +4560,47 @@ R"(㐀qiu1
 䡐tuo2
 䡑min2
 䡒tian2
-䡓juan4 xuan1
+䡓juan4
 䡔qi3
 䡕zheng3
 䡖qing4
-䡗gong3 gong4
+䡗gong3
 䡘tian2
 䡙lang2
 䡚mao4
 䡛yin4
 䡜lu4
-䡝yuan1 yun3
+䡝yuan1
 䡞ju2
 䡟pi4
 䡡xie2
 䡢bian4
-䡣hun1 xuan1
+䡣hun1
 䡤zhu1
 䡥rong2
 䡦sang3
-䡧wu1 wu3
+䡧wu1
 䡨cha4
-䡩keng1 zhen3
+䡩keng1
 䡪shan4
 䡫peng2
 䡬man4
 䡭xiu1
-䡯cong1 zong3
-䡰keng1 keng3 gu3
+䡯cong1
+䡰keng1
 䡱zhuan3
-䡲chan2 dan1
+䡲chan2
 䡳si1
 䡴chong1
 䡵sui4
 䡶bei4
-䡷kai4 ke3
+䡷kai4
 䡹zhi4
 䡺wei4
 䡻min2
 䡼ling2
 䡽zuan1
-䡾nie4 ye4 yi3
+䡾nie4
 䡿ling2
 䢀qi4
 䢁yue4
@@ -4608,39 +4608,39 @@ R"(㐀qiu1
 䢄xi3
 䢅chen2
 䢇rong3
-䢈chen2 hui4
+䢈chen2
 䢉nong2
 䢊you2
 䢋ji4
 䢌bo2
 䢍fang3
 䢐cu2
-䢑di3 di4
+䢑di3
 䢒jiao1
 䢓yu2
 䢔he2
 䢕xu4
-䢖yu4 lv4
+䢖yu4
 䢗qu1
 䢙bai4
-䢚geng1 hang2
+䢚geng1
 䢛jiong3
 䢝ya4
 䢞shu4
 䢟you2
 䢠song4
-䢡ye4 xie4 zhui4
+䢡ye4
 䢢cang4
 䢣yao2
 䢤shu4
 䢥yan2
 䢦shuai4
 䢧liao4
-䢨cong1 zong1
+䢨cong1
 䢩yu4
 䢪bo2
 䢫sui2
-䢭yan4 xian4
+䢭yan4
 䢮lei4
 䢯lin2
 䢰ti1
@@ -4649,14 +4649,14 @@ R"(㐀qiu1
 䢳ji3
 䢵yun2
 䢸ju1
-䢹ju3 qu2
+䢹ju3
 䢺chu1
 䢻chen2
 䢼gong1
 䢽xiang4
 䢾xian3
 䢿an1
-䣀gui3 qi1 wei2
+䣀gui3
 䣁yu3
 䣂lei3
 䣄tu2
@@ -4667,23 +4667,23 @@ R"(㐀qiu1
 䣊dang3
 䣋cai3
 䣌di3
-䣍yan3 yan1
+䣍yan3
 䣎zi1
 䣐ying1
 䣑chan2
-䣓li2 li4
+䣓li2
 䣔suo3
 䣕ma3
 䣖ma3
 䣘tang2
-䣙pei2 peng3 bei1
+䣙pei2
 䣚lou2
-䣛qi1 xi1
+䣛qi1
 䣜cuo2
 䣝tu2
 䣞e4
-䣟can2 can3 ti4
-䣠jie2 ti4 za2
+䣟can2
+䣠jie2
 䣡yi2
 䣢ji2
 䣣dang3
@@ -4695,47 +4695,47 @@ R"(㐀qiu1
 䣩chun2
 䣪po4
 䣫li2
-䣬zai3 ge1
+䣬zai3
 䣭tai4
 䣮po4
-䣯cu2 tian3
+䣯cu2
 䣰ju4
 䣱xu4
 䣲fan4
 䣴xu4
 䣵er4
-䣶huo2 tian2
+䣶huo2
 䣷zhu1
-䣸ran3 nan3 nan4
+䣸ran3
 䣹fa2
 䣺juan1
 䣻han1
 䣼liang2
-䣽zhi1 ti3
+䣽zhi1
 䣾mi4
 䣿yu1
 䤁cen2
 䤂mei2
-䤃yin1 an1 yin4
+䤃yin1
 䤄mian3
 䤅tu2
-䤆kui2 gui4
+䤆kui2
 䤉mi4
 䤊rong2
-䤋yu4 guo2
+䤋yu4
 䤌qiang1
 䤍mi2
-䤎ju2 jue2
+䤎ju2
 䤏pi3
 䤐jin3
 䤑wang4
-䤒ji4 ji3
+䤒ji4
 䤓meng2
 䤔jian4
-䤕xue4 hu4
+䤕xue4
 䤖bao4
 䤗gan3
-䤘chan3 qian3
+䤘chan3
 䤙li4
 䤚li3
 䤛qiu2
@@ -4747,7 +4747,7 @@ R"(㐀qiu1
 䤡ran3
 䤣lve4
 䤤kai1
-䤥gui3 wei3
+䤥gui3
 䤦yue4
 䤧hui4
 䤨pi4
@@ -4763,12 +4763,12 @@ R"(㐀qiu1
 䤲chi4
 䤳ye4
 䤴han2
-䤵fei4 pi1 fei1
-䤶ye4 an1
+䤵fei4
+䤶ye4
 䤷yan3
 䤸zuan4
 䤹sou1
-䤺jin1 yin3
+䤺jin1
 䤻duo4
 䤼xian4
 䤽guan1
@@ -4799,25 +4799,25 @@ R"(㐀qiu1
 䥗kuan3
 䥘cu4
 䥙sui4
-䥛jie1 jie2 qi4
+䥛jie1
 䥜jian4
 䥝ao2
 䥞jiao3
 䥟ye4
 䥡ye4
-䥢long2 qi1
+䥢long2
 䥣zao2
 䥤bao2
 䥥lian2
 䥧huan2
-䥨lv4 lu2
+䥨lv4
 䥩wei2
 䥪xian3
 䥫tie3
 䥬bo2
 䥭zheng4
 䥮zhu2
-䥯bei1 ba4
+䥯bei1
 䥰meng2
 䥱xie3
 䥲ou1
@@ -4834,29 +4834,29 @@ R"(㐀qiu1
 䦅shan4
 䦆jue2
 䦇ji4
-䦈jie1 zuo3
+䦈jie1
 䦊niao3
 䦋ao2
 䦌chu4
 䦍wu4
-䦎guan3 kang4
+䦎guan3
 䦏xie4
 䦐ting3
 䦑xue4
-䦒dang4 qiao1
-䦓zhan1 chan1
-䦔tan3 dan3
+䦒dang4
+䦓zhan1
+䦔tan3
 䦕peng1
-䦖xie2 xia2
+䦖xie2
 䦗xu4
 䦘xian4
-䦙si4 shi4
+䦙si4
 䦚kua4
 䦛zheng4
 䦜wu2
 䦝huo1
 䦞run4
-䦟wen3 chuai4
+䦟wen3
 䦠du1
 䦡huan2
 䦢kuo4
@@ -4872,8 +4872,8 @@ R"(㐀qiu1
 䦭hang1
 䦮chun3
 䦯zhi4
-䦱wei3 kua1
-䦲yan2 qian4 chan4
+䦱wei3
+䦲yan2
 䦳xiang4
 䦴yi4
 䦵ni3
@@ -4882,7 +4882,7 @@ R"(㐀qiu1
 䦹shi2
 䦺ding1
 䦻zi3
-䦼jue2 pi4
+䦼jue2
 䦽xu4
 䦾yuan2
 䧁xu3
@@ -4891,10 +4891,10 @@ R"(㐀qiu1
 䧄ge4
 䧅yi2
 䧆hong2
-䧇yi1 yi3
+䧇yi1
 䧉li3
 䧊ku1
-䧋xian3 xian4
+䧋xian3
 䧌sui1
 䧍xi4
 䧎xuan4
@@ -4908,14 +4908,14 @@ R"(㐀qiu1
 䧘zhuan4
 䧙ling2
 䧚hao4
-䧛bang4 peng2
+䧛bang4
 䧜tang2
-䧝chi1 zhi4
-䧞ma4 fu4
+䧝chi1
+䧞ma4
 䧟xian4
 䧠shuan4
 䧡yong1
-䧢qu1 ou1
+䧢qu1
 䧤pu2
 䧥hui4
 䧦wei2
@@ -4924,11 +4924,11 @@ R"(㐀qiu1
 䧪che4
 䧫hao2
 䧬bin1
-䧮xian4 xian3
-䧯chan2 zhan4
+䧮xian4
+䧯chan2
 䧰hun4
 䧲han4
-䧳ci2 zhui1
+䧳ci2
 䧴zhi1
 䧵qi2
 䧶kui2
@@ -4937,7 +4937,7 @@ R"(㐀qiu1
 䧺xiong2
 䧼hu2
 䧽cui3
-䧿que4 xi1
+䧿que4
 䨀di2
 䨁wu4
 䨂qiu1
@@ -4961,17 +4961,17 @@ R"(㐀qiu1
 䨘xian4
 䨙cen2
 䨚hu1
-䨛se4 xi1
+䨛se4
 䨜beng1
 䨝qing1
-䨞yu3 yu4
+䨞yu3
 䨟wa1
 䨠ai3
 䨡han2
 䨢dan4
 䨣ge2
 䨤di2
-䨥huo4 shuang1
+䨥huo4
 䨦pang1
 䨨zhui1
 䨩ling2
@@ -4983,8 +4983,8 @@ R"(㐀qiu1
 䨯zhen4
 䨰po4
 䨱fu4
-䨲nou2 wan4
-䨳xi4 xi1
+䨲nou2
+䨳xi4
 䨴dui4
 䨵dan4
 䨶yun3
@@ -5002,55 +5002,55 @@ R"(㐀qiu1
 䩂xian1
 䩃shi4
 䩄mian3 tian3
-䩅zhan3 nan3
+䩅zhan3
 䩆zhan3
-䩇zhan1 dian1
+䩇zhan1
 䩈hui4
 䩉fu3
-䩊wan3 wo4
+䩊wan3
 䩋mo3
 䩌qiao2
 䩍liao3
 䩏mie4
-䩐hu1 ji2 ge2
+䩐hu1
 䩑hong2
 䩒yu2
 䩓qi2
-䩔duo4 shan1 pan2
-䩕ang2 ying4
+䩔duo4
+䩕ang2
 䩗ba4
 䩘di4
-䩙xuan4 xian3
-䩚di4 di1
-䩛bi4 pei4
+䩙xuan4
+䩚di4
+䩛bi4
 䩜zhou4
 䩝pao2
-䩞tie2 die1
-䩟yi2 ti4
-䩡jia2 ge2
-䩢zhi4 da2
+䩞tie2
+䩟yi2
+䩡jia2
+䩢zhi4
 䩣tu2
 䩤xie2
-䩥dan4 chan1
+䩥dan4
 䩦tiao2
 䩧xie4
-䩨chang4 zhang1
+䩨chang4
 䩩yuan3
 䩪guan3
 䩫liang3
-䩬beng3 feng3
+䩬beng3
 䩮lu4
-䩯ji2 qi4
+䩯ji2
 䩰xuan4
-䩱shu4 yu2 shu1
+䩱shu4
 䩲du1
 䩳sou1
 䩴hu2
 䩵yun4
 䩶chan3
 䩷bang1
-䩸rong2 rong3
-䩹e2 kuo4
+䩸rong2
+䩹e2
 䩺weng1
 䩻ba4
 䩼feng2
@@ -5069,23 +5069,23 @@ R"(㐀qiu1
 䪉lie4
 䪊long2
 䪋wei4
-䪌zhan4 shan1
+䪌zhan4
 䪍lan2
 䪎sui1
-䪏na4 da1
+䪏na4
 䪐bi4
 䪑tuo2
 䪒zhu4
 䪓die1
-䪔bu3 fu4
+䪔bu3
 䪕ju2
 䪖po4
 䪗xia2
-䪘wei3 di1
-䪙po4 fu2 fu4
-䪚da1 ta4
-䪛fan1 fan2
-䪜chan1 chan4 yan2
+䪘wei3
+䪙po4
+䪚da1
+䪛fan1
+䪜chan1
 䪝hu4
 䪞za2
 䪤fan2
@@ -5100,17 +5100,17 @@ R"(㐀qiu1
 䪮chou3
 䪯ying1
 䪰yi1
-䪱gai3 hai2
+䪱gai3
 䪲kun1
 䪳yun3
-䪴zhen3 dan3 dan4
+䪴zhen3
 䪵ya3
 䪶ju1
-䪷hou4 gou4
-䪸min2 men2
-䪹bai1 pi1 pei2
+䪷hou4
+䪸min2
+䪹bai1
 䪺ge2
-䪻bian4 fan4
+䪻bian4
 䪼zhuo1
 䪽hao4
 䪾zhen3
@@ -5118,52 +5118,52 @@ R"(㐀qiu1
 䫀gen3
 䫁bi4
 䫂duo3
-䫃chun2 zhen4
+䫃chun2
 䫄chua4
 䫅san4
 䫆cheng2
 䫇ran2
-䫈chen3 zen4 cen2
+䫈chen3
 䫉mao4
 䫊pei2
-䫋wei1 tui2
+䫋wei1
 䫌pi3
 䫍fu3
 䫎zhuo1
 䫏qi1
 䫐lin2
-䫑yi1 qi1
+䫑yi1
 䫒men2
 䫓wu2
-䫔qi4 qie4 ya4 kui2
+䫔qi4
 䫕die2
-䫖chen3 shen4
+䫖chen3
 䫗xia2
-䫘he2 jie2 ke3
+䫘he2
 䫙sang3
 䫚gua1
 䫛hou2
 䫜ao1
 䫝fu3
-䫞qiao1 fen2
+䫞qiao1
 䫟hun4
 䫠pi1
-䫡yan2 qian4 qian1 jian4
+䫡yan2
 䫢si1
 䫣xi2
 䫤ming2
 䫥kui3
-䫦ge2 kai4
+䫦ge2
 䫨ao4
 䫩san3
 䫪shuang3
 䫫lou2
-䫬zhen3 qin3
+䫬zhen3
 䫭hui4
 䫮chan2
 䫰lin4
 䫱na2
-䫲han4 kan3
+䫲han4
 䫳du2
 䫴jin4
 䫵mian2
@@ -5175,14 +5175,14 @@ R"(㐀qiu1
 䫻yu4
 䫼xue4
 䫽pao1
-䫾bi1 bi4
+䫾bi1
 䫿chao1
 䬀you3
 䬁yi2
 䬂xue4
 䬃sa4
 䬄xu4
-䬅li4 lie4 xie2
+䬅li4
 䬆li4
 䬇yuan4
 䬈dui4
@@ -5191,14 +5191,14 @@ R"(㐀qiu1
 䬋leng2
 䬌pou1
 䬍hu1
-䬎guo2 xu4
-䬏bu4 fou3
+䬎guo2
+䬏bu4
 䬐rui2
-䬑wei4 yu4
-䬒sou1 xiao1
+䬑wei4
+䬒sou1
 䬓an4
 䬔yu2
-䬕xiang1 shang3
+䬕xiang1
 䬖heng2
 䬗yang2
 䬘xiao1
@@ -5206,42 +5206,42 @@ R"(㐀qiu1
 䬛bi4
 䬝heng2
 䬞tao2
-䬟liu2 liu3
+䬟liu2
 䬡zhu4
-䬣xi4 qi4 ge1
-䬤zan4 zhan1
+䬣xi4
+䬤zan4
 䬥yi4
-䬦dou4 she4
+䬦dou4
 䬧yuan2
 䬨jiu4
 䬪bo2
 䬫ti2
 䬬ying3
 䬮yi2
-䬯nian2 tian3
+䬯nian2
 䬰shao4
 䬱ben4
 䬲gou1
 䬳ban3
 䬴mo4
-䬵gai1 ai4
+䬵gai1
 䬶en4
 䬷she3
 䬹zhi4
 䬺yang4
 䬻jian4
 䬼yuan4
-䬽shui4 dui4
+䬽shui4
 䬾ti2
-䬿wei3 wei4
+䬿wei3
 䭀xun4
 䭁zhi4
 䭂yi4
-䭃ren3 nie4
+䭃ren3
 䭄shi4
 䭅hu2
 䭆ne4
-䭇ye1 yi4
+䭇ye1
 䭈jian4
 䭉sui3
 䭊ying3
@@ -5250,15 +5250,15 @@ R"(㐀qiu1
 䭍hu2
 䭎ye4
 䭐yang4
-䭑lian2 qian4 xian4
+䭑lian2
 䭒xi1
 䭓en4
 䭔dui1
-䭕zan3 jian3
+䭕zan3
 䭖zhu4
 䭗ying3
 䭘ying3
-䭙jin3 jian4
+䭙jin3
 䭚chuang2
 䭛dan4
 䭝kuai4
@@ -5291,7 +5291,7 @@ R"(㐀qiu1
 䭸fu4
 䭹ang2
 䭺ang3
-䭻fu4 fen1
+䭻fu4
 䭼qi2
 䭽qun2
 䭾tuo2
@@ -5308,31 +5308,31 @@ R"(㐀qiu1
 䮍niao3
 䮎xi4
 䮏wu2
-䮑lei4 luo4
+䮑lei4
 䮒pu1
-䮓zhuo1 chao4
+䮓zhuo1
 䮔zui1
 䮕zhuo2
 䮖chang1
-䮗an4 yan4
+䮗an4
 䮘er2
 䮙yu4
-䮚leng4 ling2
+䮚leng4
 䮛fu4
-䮜zha2 ye4
+䮜zha2
 䮝hun2
 䮞chun3
-䮟sou1 sou3
+䮟sou1
 䮠bi1
-䮡bi4 bo2
+䮡bi4
 䮢zha2
 䮤he2
 䮥li4
-䮧han4 han2
+䮧han4
 䮨zai3
 䮩gu2
 䮪cheng2
-䮫lou2 lv2
+䮫lou2
 䮬mo4
 䮭mi4
 䮮mai4
@@ -5341,32 +5341,32 @@ R"(㐀qiu1
 䮱zhu2
 䮲huang2
 䮳fan2
-䮴deng4 teng1
+䮴deng4
 䮵tong2
 䮷du2
 䮸wo4
-䮹wei4 gui4
+䮹wei4
 䮺ji4
 䮻chi4
 䮼lin2
 䮽biao1
-䮾long2 long4
+䮾long2
 䮿jian3
 䯀nie4
 䯁luo2
-䯂shen1 ji2
+䯂shen1
 䯄gua1
 䯅nie4
 䯆yi4
 䯇ku1
 䯈wan2
 䯉wa1
-䯊qia4 ke1
-䯋bo2 fei4
+䯊qia4
+䯋bo2
 䯌kao1
 䯍ling2
 䯎gan4
-䯏gua1 hua2
+䯏gua1
 䯐hai2
 䯑kuang1
 䯒heng2
@@ -5379,52 +5379,52 @@ R"(㐀qiu1
 䯙po4
 䯚yao3
 䯛wan4
-䯜ti4 xi1
+䯜ti4
 䯝sui3
 䯞kua1
-䯟dui4 xia2
+䯟dui4
 䯠ao3
 䯡jian4
-䯢mo2 mo3
-䯣kui4 gui4
+䯢mo2
+䯣kui4
 䯤kuai4
-䯥an4 qi4
+䯥an4
 䯦ma4
-䯧qing3 qing4
-䯨qiao1 he4
-䯪kao3 kao4
+䯧qing3
+䯨qiao1
+䯪kao3
 䯫hao4
 䯬duo3
 䯭xian1
 䯮nai2
 䯯suo1
 䯰jie4
-䯱pi1 pei1 fu4
-䯲pa1 ba4
+䯱pi1
+䯲pa1
 䯳song1
 䯴chang2
 䯵nie4
-䯶man2 mian2
+䯶man2
 䯷song1
 䯸ci4
 䯹xian1
 䯺kuo4
 䯼di2
-䯽pou2 pou3 bao3
-䯾tiao2 diao1
-䯿zu2 sui4 zui4
+䯽pou2
+䯾tiao2
+䯿zu2
 䰀wo3
 䰁fei4
 䰂cai4
-䰃peng2 peng4 fang3
-䰄sai1 shi4
+䰃peng2
+䰄sai1
 䰆rou2
 䰇qi2
 䰈cuo2
-䰉pan2 ban1
+䰉pan2
 䰊bo2
 䰋man2
-䰌zong3 cong1
+䰌zong3
 䰍ci4
 䰎kui4
 䰏ji4
@@ -5435,10 +5435,10 @@ R"(㐀qiu1
 䰕lu2
 䰖zuan3
 䰗jiu1
-䰘liu2 jiao3
+䰘liu2
 䰙yi3
 䰚wen2
-䰛li4 ge2
+䰛li4
 䰜li4
 䰝zeng4
 䰞zhu3
@@ -5448,18 +5448,18 @@ R"(㐀qiu1
 䰢xing4
 䰣wang3
 䰤dong1
-䰥huo4 yu4
+䰥huo4
 䰦pi3
 䰧hu1
 䰨mei4
-䰩che3 du1
+䰩che3
 䰪mei4
-䰫chao1 chao2 zhao4
+䰫chao1
 䰬ju2
 䰭nou4
 䰯yi4
 䰰ru2
-䰱ling2 long2
+䰱ling2
 䰲ya4
 䰴qi4
 䰵zi1
@@ -5468,9 +5468,9 @@ R"(㐀qiu1
 䰹ze2
 䰺jie4
 䰻yu2
-䰼qin2 yin2 shen4
+䰼qin2
 䰽bei4
-䰾ba1 ba4
+䰾ba1
 䰿tuo2
 䱀yang1
 䱁qiao2
@@ -5491,25 +5491,25 @@ R"(㐀qiu1
 䱐fu1
 䱑xue2
 䱒ye4
-䱓ting2 ting3
-䱔tiao2 chou2
-䱕mou2 mei2
+䱓ting2
+䱔tiao2
+䱕mou2
 䱖liu2
 䱗can1
 䱘li2
 䱙shu1
 䱚lu4
-䱛huo4 xu4 yi4
+䱛huo4
 䱜cuo4
-䱝pai2 bei1
+䱝pai2
 䱞liu2
-䱟ju4 ju1
+䱟ju4
 䱠zhan4
 䱡ju2
 䱢zheng1
 䱣zu2
 䱤xian4
-䱥zhi4 ji4
+䱥zhi4
 䱨la4
 䱫la4
 䱬xu1
@@ -5517,14 +5517,14 @@ R"(㐀qiu1
 䱮e2
 䱯mu2
 䱰zhong4
-䱱ti2 di4
+䱱ti2
 䱲yuan2
 䱳zhan1
 䱴geng4
 䱵weng1
 䱶lang2
 䱷yu2
-䱸sou1 qiu1
+䱸sou1
 䱹zha3
 䱺hai2
 䱻hua2
@@ -5535,12 +5535,12 @@ R"(㐀qiu1
 䲀zhi4
 䲁wei4
 䲂xuan2
-䲃zao3 suo3 chao2
+䲃zao3
 䲄min2
 䲅gui1
 䲆su1
 䲉si1
-䲊duo4 wei3 tuo4
+䲊duo4
 䲋cen2
 䲌kuan3
 䲍teng2
@@ -5549,7 +5549,7 @@ R"(㐀qiu1
 䲐lu3
 䲑yi2
 䲒xie4
-䲓yan3 yan2
+䲓yan3
 䲔qing2
 䲕pu1
 䲖chou2
@@ -5574,51 +5574,51 @@ R"(㐀qiu1
 䲯ji2
 䲰yun4
 䲱fang3
-䲲gong1 song1
+䲲gong1
 䲳hang2
 䲴zhen4
 䲵que4
 䲸jie4
 䲹pi2
 䲺gan4
-䲻xuan2 yuan1
+䲻xuan2
 䲼sheng1
-䲽shi2 diao3
+䲽shi2
 䲾qiao3
 䲿ci2
-䳀die2 yi4
+䳀die2
 䳁bo2
-䳂diao1 chao1 tiao2 xiao1
+䳂diao1
 䳃wan3
 䳄ci2
-䳅zhi3 zhi4
+䳅zhi3
 䳆bai2
 䳇wu3
 䳈bao3
-䳉dan4 dong1
+䳉dan4
 䳊ba2
-䳋tong2 tong1 xiao1
+䳋tong2
 䳍gong1
 䳎jiu4
-䳏gui4 jue2
+䳏gui4
 䳐ci4
 䳑you3
 䳒yuan2
 䳓lao3
-䳔ju2 jiu4
+䳔ju2
 䳕fu2
 䳖nie4
 䳗e2
 䳘e2
 䳙xing3
-䳚kan4 he2
+䳚kan4
 䳛yan4
 䳜tu2
-䳝pou3 bu4
+䳝pou3
 䳞beng3
 䳟ming2
-䳠shui4 zhu4
-䳡yan4 zhui1
+䳠shui4
+䳡yan4
 䳢qi2
 䳣yuan2
 䳤bie1
@@ -5631,34 +5631,34 @@ R"(㐀qiu1
 䳬e4
 䳭ji2
 䳮mo4
-䳯chong2 chong3
+䳯chong2
 䳰bao3
 䳱wu4
 䳲zhen4
 䳳xu4
-䳴ta4 da2
+䳴ta4
 䳵chi4
-䳶xi1 qi1 ji1
+䳶xi1
 䳷cong2
 䳸ma2
 䳹kou4
 䳺yan4
-䳻can2 zhan4
+䳻can2
 䳽he4
 䳾deng1
 䳿ran2
 䴀tong2
-䴁yu4 yu2
+䴁yu4
 䴂xiang4
 䴃nao2
 䴄shun4
 䴅fen2
-䴆pu2 pu1
+䴆pu2
 䴇ling2
 䴈ao3
-䴉huan2 xuan2
+䴉huan2
 䴊yi2
-䴋huan2 xuan2
+䴋huan2
 䴌meng2
 䴍ying1
 䴎lei3
@@ -5694,26 +5694,26 @@ R"(㐀qiu1
 䴭cai2
 䴮shan4
 䴯hu1
-䴰shu2 yi4
+䴰shu2
 䴱tuo1
 䴲mo4
 䴳hua2
-䴴tie4 nian2
+䴴tie4
 䴵bing3
 䴶peng2
-䴷hun2 huan4
+䴷hun2
 䴸fu1
-䴹guo3 luo3 hun2
+䴹guo3
 䴺bu4
 䴻li2
 䴼chan4
 䴽pi2
 䴾cuo2
 䴿meng2
-䵀suo3 suo4
+䵀suo3
 䵁qiang4
 䵂zhi2
-䵃kuang4 huang2
+䵃kuang4
 䵄bi2
 䵅ao2
 䵆meng2
@@ -5731,50 +5731,50 @@ R"(㐀qiu1
 䵓li2
 䵔dong3
 䵕ju4
-䵖qian4 qin1
-䵗bo2 bi2
+䵖qian4
+䵗bo2
 䵘shai4
-䵙zha1 zha3
+䵙zha1
 䵚tao3
 䵛qian4
 䵜nong3
-䵝yi4 ya4
+䵝yi4
 䵞jing4
 䵟gan3
-䵠di2 zhuo2
+䵠di2
 䵡jian3
 䵢mei4
 䵣da2
-䵤jian3 xian4
+䵤jian3
 䵥yu4
-䵦xie4 wu1
+䵦xie4
 䵧zai4
 䵨mang2
 䵩li2
-䵪gun4 hun4
-䵫xun1 yu4
+䵪gun4
+䵫xun1
 䵬ta4
 䵭zhe4
 䵮yang4
 䵯tuan3
 䵰shang1
-䵱xi4 xi1
+䵱xi4
 䵲qiao1
 䵳wei4
-䵴ying4 zeng4 yun4
-䵵chua1 zhuo2
-䵶qu2 gou1
+䵴ying4
+䵵chua1
+䵶qu2
 䵷wa1
 䵹zhi1
-䵺ting3 ding3 tian3
-䵻gu3 hui4
+䵺ting3
+䵻gu3
 䵼shang1
 䵽ca4
-䵾fu2 fu3
+䵾fu2
 䵿tie4
 䶀ta4
 䶁ta4
-䶂zhuo2 jue2
+䶂zhuo2
 䶃han2
 䶄ping2
 䶅he2
@@ -5787,15 +5787,15 @@ R"(㐀qiu1
 䶌pao4
 䶍di4
 䶎he1
-䶏ti4 ti3
-䶐wai4 hui4
+䶏ti4
+䶐wai4
 䶑ti4
 䶒qi2
 䶓ji4
 䶔chi2
-䶕ba4 ba1
+䶕ba4
 䶖jin4
-䶗ke4 qia1 qia3
+䶗ke4 qia1
 䶘li4
 䶙ju4
 䶚qu3
@@ -5805,17 +5805,17 @@ R"(㐀qiu1
 䶞qi2
 䶟xian4
 䶠jian3
-䶡shi2 ze2
-䶢jian1 xian2
-䶣ai2 gai1
+䶡shi2
+䶢jian1
+䶣ai2
 䶤hua2
-䶥zha1 ju3 chu3
+䶥zha1
 䶦ze2
 䶧yao3
 䶨zhan1
 䶩ji4
 䶪cha4
-䶫yan4 yan2
+䶫yan4
 䶬jian1
 䶮yan3
 䶰jiao1
@@ -5825,7 +5825,7 @@ R"(㐀qiu1
 䶵chi2
 一yi1 yi2 yi4
 丁ding1 zheng1
-丂kao3 qiao3 yu2
+丂kao3
 七qi1 qi2
 丄shang4
 丅xia4
@@ -5835,25 +5835,25 @@ R"(㐀qiu1
 三san1
 上shang4 shang3
 下xia4
-丌ji1 qi2
-不bu4 bu2 fou3 fou1 fu1
+丌ji1
+不bu4 bu2
 与yu3 yu4 yu2
 丏mian3
 丐gai4
 丑chou3
 丒chou3
 专zhuan1
-且qie3 ju1 cu2
+且qie3 ju1
 丕pi1
 世shi4
 丗shi4
 丘qiu1
-丙bing3 bing4
+丙bing3
 业ye4
 丛cong2
 东dong1
 丝si1
-丞cheng2 sheng4 zheng1 zheng3
+丞cheng2
 丟diu1
 丠qiu1
 両liang3
@@ -5861,20 +5861,20 @@ R"(㐀qiu1
 丣you3
 两liang3
 严yan2
-並bing4 ban4 bang4
+並bing4
 丧sang4 sang1
 丨gun3
 丩jiu1
-个ge4 ge3 gan4
+个ge4 ge3
 丫ya1
 丬qiang2
 中zhong1 zhong4
 丮ji3
 丯jie4
 丰feng1
-丱guan4 kuang4
-串chuan4 guan4 quan4
-丳chan3 chuan4
+丱guan4
+串chuan4
+丳chan3
 临lin2
 丵zhuo2
 丶zhu3
@@ -5882,29 +5882,29 @@ R"(㐀qiu1
 丸wan2
 丹dan1
 为wei4 wei2
-主zhu3 zhu4
-丼jing3 dan3
+主zhu3
+丼jing3
 丽li4 li2
 举ju3
-丿pie3 yi4
+丿pie3
 乀fu2
-乁yi2 ji2
-乂yi4 ai4
-乃nai3 ai3
+乁yi2
+乂yi4
+乃nai3
 乄wu3
 久jiu3
 乆jiu3
-乇tuo1 zhe2
-么me ma yao1 mo2
+乇tuo1
+么me ma yao1
 义yi4
 乊yi1
-之zhi1 zhu1 zhi4
+之zhi1
 乌wu1 wu4
-乍zha4 zuo4
+乍zha4
 乎hu1
 乏fa2
 乐le4 yue4
-乑yin2 pan1 zhong4
+乑yin2
 乒ping1
 乓pang1
 乔qiao2
@@ -5912,13 +5912,13 @@ R"(㐀qiu1
 乖guai1
 乗cheng2
 乘cheng2 sheng4
-乙yi3 yi4 jue2
+乙yi3
 乚yin3
 乛ya
 乜mie1 nie4
-九jiu3 jiu1
-乞qi3 qi4
-也ye3 yi2
+九jiu3
+乞qi3
+也ye3
 习xi2
 乡xiang1
 乢gai4
@@ -5950,54 +5950,54 @@ R"(㐀qiu1
 乼cui
 乽zhe3
 乾qian2 gan1
-乿zhi4 luan4
+乿zhi4
 亀gui1
 亁gan1
 亂luan4
-亃lin3 lin4
+亃lin3
 亄yi4
 亅jue2
 了le liao3 liao4
 亇ma
-予yu3 yu2 zhu4
+予yu3 yu2
 争zheng1
 亊shi4
-事shi4 zi4
+事shi4
 二er4
 亍chu4
-于yu2 wei2 yu1 xu1
-亏kui1 yu2
+于yu2
+亏kui1
 亐yu2
 云yun2
 互hu4
 亓qi2
 五wu3
-井jing3 jing4
+井jing3
 亖si4
 亗sui4
-亘gen4 xuan1 geng4
-亙gen4 geng4
+亘gen4
+亙gen4
 亚ya4
-些xie1 suo4 suo1
+些xie1
 亜ya4
-亝qi2 zhai1
-亞ya4 ya1 e4
+亝qi2
+亞ya4
 亟ji2 qi4
 亠tou2
-亡wang2 wu2
-亢kang4 gang1 geng1
+亡wang2
+亢kang4
 亣da4
 交jiao1
-亥hai4 jie1
+亥hai4
 亦yi4
 产chan3
-亨heng1 xiang3 peng1
+亨heng1
 亩mu3
 亪ye
 享xiang3
 京jing1
 亭ting2
-亮liang4 liang2
+亮liang4
 亯xiang3
 亰jing1
 亱ye4
@@ -6005,7 +6005,7 @@ R"(㐀qiu1
 亳bo2
 亴you4
 亵xie4
-亶dan3 dan4 chan2 zhan1
+亶dan3 dan4
 亷lian2
 亸duo3
 亹men2 wei3
@@ -6017,16 +6017,16 @@ R"(㐀qiu1
 亿yi4
 什shen2 shi2
 仁ren2
-仂le4 li4
-仃ding1 ding3
+仂le4
+仃ding1
 仄ze4
-仅jin3 jin4 fu4 nu2
+仅jin3 jin4
 仆pu1 pu2
-仇chou2 qiu2 ju1
+仇chou2 qiu2
 仈ba1
 仉zhang3
 今jin1
-介jie4 ge4
+介jie4
 仌bing1
 仍reng2
 从cong2 cong1
@@ -6037,22 +6037,22 @@ R"(㐀qiu1
 仓cang1
 仔zi3 zai3 zi1
 仕shi4
-他ta1 tuo2
+他ta1
 仗zhang4
 付fu4
-仙xian1 xian3
+仙xian1
 仚xian1
-仛tuo1 duo2 cha4 zhe2
+仛tuo1
 仜hong2
 仝tong2
 仞ren4
 仟qian1
-仠gan3 han4
-仡ge1 yi4 wu4
+仠gan3
+仡ge1 yi4
 仢bo2
 代dai4
-令ling4 ling2 ling3 lian2
-以yi3 si4
+令ling4 ling2 ling3
+以yi3
 仦chao4
 仧chang2
 仨sa1
@@ -6062,49 +6062,49 @@ R"(㐀qiu1
 们men men2
 仭ren4
 仮fan3
-仯chao4 miao3
-仰yang3 ang2
-仱qian2 jing1
+仯chao4
+仰yang3
+仱qian2
 仲zhong4
-仳pi3 pi2 bi4
+仳pi3
 仴wo4
 仵wu3
-件jian4 mou2
+件jian4
 价jia4 jie jie4
-仸yao3 fo2
+仸yao3
 仹feng1
 仺cang1
-任ren4 ren2 lin4
+任ren4 ren2
 仼wang2
-份fen4 bin1
+份fen4
 仾di1
-仿fang3 pang2
+仿fang3
 伀zhong1
 企qi3
 伂pei4
-伃yu2 yu3 xu4
+伃yu2
 伄diao4
 伅dun4
 伆wu4
 伇yi4
-伈xin3 lin3
-伉kang4 gang1 kang3
+伈xin3
+伉kang4
 伊yi1
-伋ji2 fan2
+伋ji2
 伌ai4
 伍wu3
-伎ji4 zhi4 qi2 qi4
-伏fu2 fu4
+伎ji4
+伏fu2
 伐fa2
-休xiu1 xu4
-伒jin4 yin2
+休xiu1
+伒jin4
 伓pi1
 伔dan3
 伕fu1
 伖tang3
-众zhong4 yin2
-优you1 you2
-伙huo3 huo
+众zhong4
+优you1
+伙huo3
 会hui4 kuai4
 伛yu3
 伜cui4
@@ -6126,17 +6126,17 @@ R"(㐀qiu1
 伬ze
 伭xian2
 伮nu3
-伯bo2 bai3 mo4 ba4
+伯bo2 bai3
 估gu1 gu4
 伱ni3
-伲ni4 ni2 ni3
+伲ni4 ni2
 伳xie4
-伴ban4 pan4
+伴ban4
 伵xu4
 伶ling2
 伷zhou4
 伸shen1
-伹qu1 zu4
+伹qu1
 伺ci4 si4
 伻beng1
 似shi4 si4
@@ -6144,35 +6144,35 @@ R"(㐀qiu1
 伾pi1
 伿yi4
 佀si4
-佁yi3 ai3 si4 chi4
+佁yi3
 佂zheng1
 佃dian4 tian2
-佄han1 gan4
+佄han1
 佅mai4
-但dan4 tan3 yan4
+但dan4
 佇zhu4
 佈bu4
-佉qu1 qia1
+佉qu1
 佊bi3
-佋zhao1 shao2 shao4
+佋zhao1
 佌ci3
-位wei4 li4
+位wei4
 低di1
 住zhu4
 佐zuo3
 佑you4
-佒yang3 yang1
-体ti3 ti1 ben4 cui4
-佔zhan4 chan1 dian1
-何he2 he4
+佒yang3
+体ti3 ti1
+佔zhan4
+何he2
 佖bi4
-佗tuo2 tuo1 tuo4 yi2
+佗tuo2
 佘she2
-余yu2 tu2 xu2 yu4
-佚yi4 die2
-佛fu2 fo2 bo2 bi4
+余yu2
+佚yi4
+佛fu2 fo2
 作zuo4 zuo1 zuo2
-佝gou1 kou4 ju1
+佝gou1
 佞ning4
 佟tong2
 你ni3
@@ -6185,25 +6185,25 @@ R"(㐀qiu1
 佧ka3
 佨bao1
 佩pei4
-佪hui2 huai2
-佫he4 ge2
-佬lao3 liao2
+佪hui2
+佫he4
+佬lao3
 佭xiang2
-佮ge2 e2
+佮ge2
 佯yang2
-佰bai3 mo4
+佰bai3
 佱fa3
 佲ming3
 佳jia1
 佴er4 nai4
 併bing4
 佶ji2
-佷hen3 heng2
+佷hen3
 佸huo2
-佹gui3 gui1
+佹gui3
 佺quan2
-佻tiao1 tiao2 tiao4 diao3 yao2 dao4 zhao4
-佼jiao3 jiao1 xiao2
+佻tiao1
+佼jiao3
 佽ci4
 佾yi4
 使shi3
@@ -6212,33 +6212,33 @@ R"(㐀qiu1
 侂tuo1
 侃kan3
 侄zhi2
-侅gai1 hai4
-來lai2 lai4
+侅gai1
+來lai2
 侇yi2
 侈chi3
-侉kua3 hua2 e4 wu2
+侉kua3
 侊guang1
-例li4 lie4
+例li4
 侌yin1
 侍shi4
 侎mi3
-侏zhu1 zhou1
+侏zhu1
 侐xu4
 侑you4
-侒an1 an3
+侒an1
 侓lu4
-侔mou2 mao2
+侔mou2
 侕er2
-侖lun2 lun4
-侗dong4 tong2 tong3 tong1
+侖lun2
+侗dong4 tong2 tong3
 侘cha4
 侙chi1
-侚xun4 xun2
+侚xun4
 供gong1 gong4
 侜zhou1
-依yi1 yi3
+依yi1
 侞ru2
-侟cun2 jian4
+侟cun2
 侠xia2
 価si4
 侢dai4
@@ -6256,59 +6256,59 @@ R"(㐀qiu1
 侮wu3
 侯hou2 hou4
 侰jiong3
-侱cheng3 ting3
-侲zhen4 zhen1 chen1
+侱cheng3
+侲zhen4
 侳zuo4
 侴chou3
-侵qin1 qin3
+侵qin1
 侶lv3
 侷ju2
-侸shu4 dou1
+侸shu4
 侹ting3
 侺shen4
 侻tui4 tuo1
 侼bo2
 侽nan2
 侾xiao1
-便bian4 pian2 bian1
+便bian4 pian2
 俀tui3
 俁yu3
 係xi4
-促cu4 chuo4
+促cu4
 俄e2
 俅qiu2
-俆xu2 shu1
+俆xu2
 俇guang4
 俈ku4
-俉wu3 wu2
-俊jun4 shun4 dun1
+俉wu3
+俊jun4
 俋yi4
 俌fu3
-俍liang2 lang3
+俍liang2
 俎zu3
-俏qiao4 xiao4 xiao1
+俏qiao4
 俐li4
 俑yong3
 俒hun4
-俓jing4 ying2
-俔qian4 xian4
+俓jing4
+俔qian4
 俕san4
 俖pei3
 俗su2
 俘fu2
 俙xi1
-俚li3 li4
+俚li3
 俛fu3 mian3
 俜ping1
 保bao3
 俞yu2 shu4
 俟qi2 si4
 俠xia2
-信xin4 shen1
+信xin4
 俢xiu1
 俣yu3
 俤di4
-俥che1 ju1
+俥che1
 俦chou2
 俧zhi4
 俨yan3
@@ -6325,69 +6325,69 @@ R"(㐀qiu1
 俳pai2
 俴jian4
 俵biao4
-俶chu4 ti4 shu1
+俶chu4 ti4
 俷fei4
-俸feng4 beng3
-俹ya4 ya1
-俺an3 yan4
+俸feng4
+俹ya4
+俺an3
 俻bei4
 俼yu4
 俽xin1
-俾bi3 bi4 bei1 pi4
-俿hu3 chi2
-倀chang1 cheng2 zheng4
+俾bi3 bi4
+俿hu3
+倀chang1
 倁zhi1
 倂bing4
 倃jiu4
 倄yao2
-倅cui4 zu2
+倅cui4
 倆lia3 liang3
 倇wan3
-倈lai2 lai4 lie1
-倉cang1 chuang4
+倈lai2
+倉cang1
 倊zong4
 個ge4 ge3
 倌guan1
-倍bei4 pei2
+倍bei4
 倎tian3
 倏shu1
 倐shu1
-們men men4 men2
+們men
 倒dao4 dao3
-倓tan2 dan4 tan4
+倓tan2
 倔jue2 jue4
-倕chui2 zhui4
+倕chui2
 倖xing4
-倗peng2 peng3 ping2
+倗peng2
 倘tang3 chang2
 候hou4
-倚yi3 ji1 yi1
-倛qi1 qi2 qi4
-倜ti4 diao4 zhou1
+倚yi3
+倛qi1
+倜ti4
 倝gan4
 倞jing4 liang4
 借jie4
 倠sui1
-倡chang4 chang1
-倢jie2 qie4
+倡chang4
+倢jie2
 倣fang3
 値zhi2
 倥kong1 kong3
 倦juan4
 倧zong1
 倨ju4
-倩qian4 qing4
-倪ni2 ni4 nie4
+倩qian4
+倪ni2
 倫lun2
 倬zhuo1
-倭wo1 wei1 wo3
+倭wo1
 倮luo3
 倯song1
-倰leng4 ling2
+倰leng4
 倱hun4
-倲dong1 dong4
+倲dong1
 倳zi4
-倴ben4 ben1
+倴ben4
 倵wu3
 倶ju4
 倷nai3
@@ -6403,24 +6403,24 @@ R"(㐀qiu1
 偁cheng1
 偂qian2
 偃yan3
-偄ruan3 ru2
-偅zhong4 chong1 tong2
+偄ruan3
+偅zhong4
 偆chun3
-假jia3 jia4 jie xia4 xia2 ge2
-偈ji4 jie2 qi4
+假jia3 jia4
+偈ji4 jie2
 偉wei3
 偊yu3
-偋bing4 bing3
-偌ruo4 re4
+偋bing4
+偌ruo4
 偍ti2
 偎wei1
 偏pian1
 偐yan4
 偑feng1
-偒tang3 dang4
+偒tang3
 偓wo4
 偔e4
-偕xie2 jie1
+偕xie2
 偖che3
 偗sheng3
 偘kan3
@@ -6429,30 +6429,30 @@ R"(㐀qiu1
 偛cha1
 停ting2
 偝bei4
-偞xie4 ye4 zha2
+偞xie4
 偟huang2
 偠yao3
 偡zhan4
-偢chou3 qiao4 zou1
+偢chou3 qiao4
 偣yan1
 偤you2
 健jian4
-偦xu3 xu1
+偦xu3
 偧zha1
 偨ci1
 偩fu4
-偪bi1 fu4
+偪bi1
 偫zhi4
-偬zong3 cong1
+偬zong3
 偭mian3
 偮ji2
 偯yi3
 偰xie4
 偱xun2
-偲cai1 si1 si3
+偲cai1 si1
 偳duan1
-側ce4 ze4 zhai1
-偵zhen1 zheng1
+側ce4
+偵zhen1
 偶ou3
 偷tou1
 偸tou1
@@ -6460,45 +6460,44 @@ R"(㐀qiu1
 偺za2 zan2 zan
 偻lou2 lv3
 偼jie2
-偽wei3 wei2 e2 gui4
+偽wei3
 偾fen4
 偿chang2
-傀gui1 kui3 kuai4
+傀gui1 kui3
 傁sou3
-傂zhi4 si1
+傂zhi4
 傃su4
 傄xia1
-傅fu4 fu1
-傆yuan4 yuan2
+傅fu4
+傆yuan4
 傇rong3
 傈li4
 傉nu4
 傊yun4
-傋jiang3 gou4
-傌ma4 ma3
-傍bang4 pang2 beng1 peng2
+傋jiang3
+傌ma4
+傍bang4
 傎dian1
 傏tang2
 傐hao4
 傑jie2
-傒xi1 xi4
+傒xi1
 傓shan4
-傔qian4 jian1
-傕jue2 que4
-傖cang1 chen cheng2
+傔qian4
+傕jue2
+傖cang1 chen
 傗chu4
 傘san3
 備bei4
 傚xiao4
-傛yong3 rong2
+傛yong3
 傜yao2
-傝tan4 ta4
+傝tan4
 傞suo1
-)",
-R"(傟yang3
+傟yang3
 傠fa2
 傡bing4
-傢jia1 xiang4
+傢jia1
 傣dai3
 傤zai4
 傥tang3
@@ -6506,19 +6505,19 @@ R"(傟yang3
 傧bin1
 储chu3
 傩nuo2
-傪can1 san3 can4 ca1 sen1
+傪can1
 傫lei3
 催cui1
-傭yong1 chong1 yong4
-傮zao1 cao2
+傭yong1
+傮zao1
 傯zong3
-傰beng1 peng2
-傱song3 shuang3
-傲ao4 ao2
+傰beng1
+傱song3
+傲ao4
 傳chuan2 zhuan4
 傴yu3
 債zhai4
-傶zu2 qi1
+傶zu2
 傷shang1
 傸chuang3
 傹jing4
@@ -6526,56 +6525,56 @@ R"(傟yang3
 傻sha3
 傼han4
 傽zhang1
-傾qing1 qing3
-傿yan4 yan1 yin4
+傾qing1
+傿yan4
 僀di4
-僁xie4 su4
-僂lou2 lv3 liu3
+僁xie4
+僂lou2 lv3
 僃bei4
-僄piao4 biao1
+僄piao4
 僅jin3 jin4
-僆lian4 lian2
-僇lu4 liao2
-僈man2 man4
+僆lian4
+僇lu4
+僈man2
 僉qian1
 僊xian1
-僋tan4 lan4 tan3
+僋tan4
 僌ying2
 働dong4
-僎zhuan4 zun1
+僎zhuan4
 像xiang4
 僐shan4
-僑qiao2 jiao3
+僑qiao2
 僒jiong3
-僓tui3 tui2
-僔zun3 cuan2
-僕pu2 pu1 bu2
+僓tui3
+僔zun3
+僕pu2
 僖xi1
-僗lao2 lao4
+僗lao2
 僘chang3
 僙guang1
-僚liao2 liao3 lao3
+僚liao2
 僛qi1
-僜cheng1 deng4 deng1 teng2
-僝chan2 zhuan4
+僜cheng1
+僝chan2
 僞wei3
 僟ji1
 僠bo1
 僡hui4
-僢chuan3 chun3
-僣tie3 jian4
-僤dan4 chan2 chan3 shan4 da2
-僥jiao3 yao2 jiao1
+僢chuan3
+僣tie3
+僤dan4
+僥jiao3 yao2
 僦jiu4
-僧seng1 ceng2
+僧seng1
 僨fen4
 僩xian4
-僪ju2 yu4
+僪ju2
 僫e4
-僬jiao1 jiao4 jiao3
-僭jian4 zen4
-僮tong2 zhuang4 chong4
-僯lin4 lin3
+僬jiao1
+僭jian4
+僮tong2 zhuang4
+僯lin4
 僰bo2
 僱gu4
 僲xian1
@@ -6585,38 +6584,38 @@ R"(傟yang3
 僶min3
 僷ye4
 僸jin4
-價jia4 jie qia3
+價jia4 jie
 僺qiao4
 僻pi4
 僼feng1
-僽zhou4 zhou1
+僽zhou4
 僾ai4
 僿sai4
 儀yi2
 儁jun4
 儂nong2
-儃chan2 shan4 tan3 dan4 zhan3
-億yi4 yi1
-儅dang4 dang1
+儃chan2
+億yi4
+儅dang4
 儆jing3
-儇xuan1 xuan2
+儇xuan1
 儈kuai4
 儉jian3
 儊chu4
-儋dan1 dan4 shan4
-儌jiao3 jiao1
+儋dan1
+儌jiao3
 儍sha3
 儎zai4
 儏can4
-儐bin1 bin4
-儑an2 an4
+儐bin1
+儑an2
 儒ru2
-儓tai2 tai4
-儔chou2 dao4
+儓tai2
+儔chou2
 儕chai2
 儖lan2
-儗ni3 yi2 yi4 ai4
-儘jin3 jin4
+儗ni3
+儘jin3
 儙qian4
 儚meng2
 儛wu3
@@ -6624,12 +6623,12 @@ R"(傟yang3
 儝qiong2
 儞ni3
 償chang2
-儠lie4 la4
-儡lei3 lei2 lei4
+儠lie4
+儡lei3
 儢lv3
 儣kuang3
 儤bao4
-儥yu4 di2 du2
+儥yu4
 儦biao1
 儧zan3
 儨zhi4
@@ -6637,46 +6636,46 @@ R"(傟yang3
 優you1
 儫hao2
 儬qing4
-儭chen4 qin4 qin1
+儭chen4
 儮li4
 儯teng2
 儰wei3
-儱long3 long4 long2
-儲chu3 chu2
-儳chan2 chan4
-儴rang2 xiang1
-儵shu1 tiao2
-儶hui4 xie2
-儷li4 li2
+儱long3
+儲chu3
+儳chan2
+儴rang2
+儵shu1
+儶hui4
+儷li4
 儸luo2
 儹zan3
 儺nuo2
-儻tang3 tang4 chang3
+儻tang3
 儼yan3
-儽lei2 lei3 luo3
+儽lei2
 儾nang4
-儿er2 ren2
+儿er2
 兀wu4 wu1
-允yun3 yuan2
+允yun3
 兂zan1
 元yuan2
-兄xiong1 kuang4
+兄xiong1
 充chong1
 兆zhao4
 兇xiong1
 先xian1
-光guang1 guang4
+光guang1
 兊dui4
 克ke4
 兌dui4
-免mian3 wen4 wan3
+免mian3
 兎tu4
 兏chang2
 児er2
-兑dui4 rui4 duo2
+兑dui4
 兒er2 ni2
-兓jin1 zan4
-兔tu4 tu2 chan1
+兓jin1
+兔tu4
 兕si4
 兖yan3
 兗yan3
@@ -6695,22 +6694,22 @@ R"(傟yang3
 兦wang2
 內nei4
 全quan2
-兩liang3 liang4
-兪yu2 yu4 shu4 shu1 zhu1
+兩liang3
+兪yu2
 八ba1 ba2
 公gong1
 六liu4 lu4
 兮xi1
 兯han
 兰lan2
-共gong4 gong1 gong3 hong2
+共gong4
 兲tian1
 关guan1
 兴xing4 xing1
 兵bing1
-其qi2 ji1 ji4
+其qi2 ji1
 具ju4
-典dian3 tian3
+典dian3
 兹zi1 ci2
 兺fen1
 养yang3
@@ -6720,29 +6719,29 @@ R"(傟yang3
 兿yi4
 冀ji4
 冁chan3
-冂jiong1 jiong3
+冂jiong1
 冃mao4
 冄ran3
-内nei4 na4 rui4
+内nei4
 円yuan2
 冇mao3
 冈gang1
-冉ran3 nan2 dan1
+冉ran3
 冊ce4
-冋jiong1 jiong3
-册ce4 zha4
+冋jiong1
+册ce4
 再zai4
 冎gua3
-冏jiong3 jiong1
+冏jiong3
 冐mao4
 冑zhou4
 冒mao4 mo4
-冓gou4 gou1
+冓gou4
 冔xu3
 冕mian3
 冖mi4
 冗rong3
-冘yin2 you2
+冘yin2
 写xie3 xie4
 冚kan3
 军jun1
@@ -6755,7 +6754,7 @@ R"(傟yang3
 冢zhong3
 冣ju4
 冤yuan1
-冥ming2 mian2 mian4
+冥ming2
 冦kou4
 冧lin2
 冨fu4
@@ -6766,23 +6765,23 @@ R"(傟yang3
 冭tai4
 冮gang1
 冯feng2 ping2
-冰bing1 ning2
+冰bing1
 冱hu4
 冲chong1 chong4
 决jue2
 冴hu4
 况kuang4
 冶ye3
-冷leng3 ling2 ling3
+冷leng3
 冸pan4
 冹fu2
 冺min3
 冻dong4
-冼xian3 sheng3
+冼xian3
 冽lie4
 冾qia4
 冿jian1
-净jing4 cheng1
+净jing4
 凁sou1
 凂mei3
 凃tu2
@@ -6794,7 +6793,7 @@ R"(傟yang3
 凉liang2 liang4
 凊qing4
 凋diao1
-凌ling2 ling4
+凌ling2
 凍dong4
 凎gan4
 减jian3
@@ -6802,7 +6801,7 @@ R"(傟yang3
 凑cou4
 凒ai2
 凓li4
-凔chuang4 cang1
+凔chuang4
 凕ming3
 凖zhun3
 凗cui1
@@ -6835,7 +6834,7 @@ R"(傟yang3
 凲gan1
 凳deng4
 凴ping2
-凵qian3 kan3
+凵qian3
 凶xiong1
 凷kuai4
 凸tu1
@@ -6846,14 +6845,14 @@ R"(傟yang3
 函han2
 凾han2
 凿zao2 zuo4
-刀dao1 diao1
+刀dao1
 刁diao1
 刂dao1
 刃ren4
 刄ren4
 刅chuang1
-分fen1 fen4 fen2 ban4
-切qie4 qie1 qi4
+分fen1 fen4
+切qie4 qie1
 刈yi4
 刉ji1
 刊kan1
@@ -6864,12 +6863,12 @@ R"(傟yang3
 刏ji1
 刐dan3
 刑xing2
-划hua4 hua2 huai guo4 guo3
+划hua4 hua2 huai
 刓wan2
 刔jue2
 刕li2
 刖yue4
-列lie4 li4
+列lie4
 刘liu2
 则ze2
 刚gang1
@@ -6897,15 +6896,15 @@ R"(傟yang3
 到dao4
 刱chuang4
 刲kui1
-刳ku1 kou1
+刳ku1
 刴duo4
 刵er4
 制zhi4
 刷shua1 shua4
 券quan4 xuan4
 刹sha1 cha4
-刺ci4 ci1 qi4
-刻ke4 kei1
+刺ci4 ci1
+刻ke4
 刼jie2
 刽gui4
 刾ci4
@@ -6915,22 +6914,22 @@ R"(傟yang3
 剂ji4
 剃ti4
 剄jing3
-剅lou2 dou1
+剅lou2
 剆luo3
 則ze2
 剈yuan1
 剉cuo4
-削xue1 xiao1 qiao4 shao4
+削xue1 xiao1
 剋kei1 ke4
 剌la2 la4
-前qian2 jian3
+前qian2
 剎sha1
 剏chuang4
 剐gua3
 剑jian4
 剒cuo4
 剓li2
-剔ti1 ti4
+剔ti1
 剕fei4
 剖pou1 po3
 剗chan3 chan4
@@ -6941,41 +6940,41 @@ R"(傟yang3
 剜wan1
 剝bo1
 剞ji1
-剟duo1 chi4
-剠qing2 lve4
+剟duo1
+剠qing2
 剡shan4 yan3
-剢du1 zhuo2
+剢du1
 剣jian4
 剤ji4
-剥bo1 bao1 pu1
+剥bo1 bao1
 剦yan1
 剧ju4
-剨huo1 huo4
+剨huo1
 剩sheng4
 剪jian3
-剫duo2 du4
-剬duan1 tuan2 zhi4
+剫duo2
+剬duan1
 剭wu1
 剮gua3
-副fu4 pi4
+副fu4
 剰sheng4
 剱jian4
 割ge1
-剳da2 zha2
-剴kai3 ai1
-創chuang4 chuang1 qiang1
+剳da2
+剴kai3
+創chuang4 chuang1
 剶chuan1
 剷chan3
-剸tuan2 zhuan1 zhuan4
-剹lu4 jiu1
+剸tuan2
+剹lu4
 剺li2
 剻peng3
 剼shan1
-剽piao1 piao4 piao2 biao3 biao1
+剽piao1 piao4
 剾kou1
 剿jiao3 chao1
 劀gua1
-劁qiao1 qiao2
+劁qiao1
 劂jue2
 劃hua4 hua2 huai
 劄zha1 zha2
@@ -6985,20 +6984,20 @@ R"(傟yang3
 劈pi1 pi3
 劉liu2
 劊gui4
-劋jiao3 chao1
+劋jiao3
 劌gui4
 劍jian4
 劎jian4
 劏tang1
-劐huo1 huo4 hua2
+劐huo1
 劑ji4
 劒jian4
 劓yi4
 劔jian4
 劕zhi4
 劖chan2
-劗jian3 zuan1
-劘mo2 mi2
+劗jian3
+劘mo2
 劙li2
 劚zhu3
 力li4
@@ -7012,10 +7011,10 @@ R"(傟yang3
 劣lie4
 劤jin4
 劥keng1
-劦xie2 lie4
+劦xie2
 劧zhi3
 动dong4
-助zhu4 chu2
+助zhu4
 努nu3
 劫jie2
 劬qu2
@@ -7036,7 +7035,7 @@ R"(傟yang3
 劻kuang1
 劼jie2
 劽lie4
-劾he2 kai4
+劾he2
 势shi4
 勀ke4
 勁jin4 jing4
@@ -7050,40 +7049,40 @@ R"(傟yang3
 勉mian3
 勊ke4
 勋xun1
-勌juan4 juan1
+勌juan4
 勍qing2
 勎lu4
 勏bu4
 勐meng3
-勑chi4 lai4
-勒lei1 le4 lei
+勑chi4
+勒lei1 le4
 勓kai4
 勔mian3
 動dong4
-勖xu4 mao4
+勖xu4
 勗xu4
 勘kan1
-務wu4 wu3 wu2 mao2 mao4
+務wu4
 勚yi4
 勛xun1
-勜weng3 yang3
+勜weng3
 勝sheng4
-勞lao2 lao4 liao2
-募mu4 bo2
+勞lao2
+募mu4
 勠lu4
 勡piao4
 勢shi4
 勣ji1
-勤qin2 qi2
-勥jiang4 qiang3 jiang3
-勦chao1 jiao3 chao2
+勤qin2
+勥jiang4
+勦chao1 jiao3
 勧quan4
 勨xiang4
 勩yi4
 勪jue2
 勫fan1
 勬juan1
-勭tong2 dong4
+勭tong2
 勮ju4
 勯dan1
 勰xie2
@@ -7093,27 +7092,27 @@ R"(傟yang3
 勴lv4
 勵li4
 勶che4
-勷rang2 xiang1
+勷rang2
 勸quan4
 勹bao1
-勺shao2 shuo4 zhuo2 di4
+勺shao2
 勻yun2
 勼jiu1
 勽bao4
 勾gou1 gou4
-勿wu4 mo4
-匀yun2 jun1 yun4
+勿wu4
+匀yun2
 匁wen2
 匂xiong1
 匃gai4
 匄gai4
-包bao1 pao2 fu2
+包bao1
 匆cong1
 匇yi4
 匈xiong1
 匉peng1
 匊ju1
-匋tao2 yao2
+匋tao2
 匌ge2
 匍pu2
 匎e4
@@ -7123,35 +7122,35 @@ R"(傟yang3
 匒da2
 匓jiu4
 匔gong1
-匕bi3 pin4
-化hua4 hua1 huo4
-北bei3 bei4
+匕bi3
+化hua4 hua1
+北bei3
 匘nao3
 匙shi chi2
-匚fang1 fang4
+匚fang1
 匛jiu4
 匜yi2
 匝za1
 匞jiang4
 匟kang4
 匠jiang4
-匡kuang1 wang1
+匡kuang1
 匢hu1
 匣xia2
 匤qu1
 匥fan2
 匦gui3
 匧qie4
-匨zang1 cang2
+匨zang1
 匩kuang1
-匪fei3 fei1 fen1
+匪fei3
 匫hu1
 匬yu3
 匭gui3
 匮kui4
 匯hui4
 匰dan1
-匱gui4 kui4
+匱gui4
 匲lian2
 匳lian2
 匴suan3
@@ -7161,12 +7160,12 @@ R"(傟yang3
 匸xi4
 匹pi3
 区qu1 ou1
-医yi1 yi4
-匼ke1 e1 an3
-匽yan3 yan4
+医yi1
+匼ke1
+匽yan3
 匾bian3
-匿ni4 te4
-區qu1 ou1 gou1 qiu1 kou4
+匿ni4
+區qu1 ou1
 十shi2
 卂xun4
 千qian1
@@ -7176,33 +7175,33 @@ R"(傟yang3
 升sheng1
 午wu3
 卉hui4
-半ban4 pan4
+半ban4
 卋shi4
 卌xi4
 卍wan4
 华hua2 hua4
 协xie2
 卐wan4
-卑bei1 bi3 bi4 pi2 ban1
-卒zu2 cu4 cui4
+卑bei1
+卒zu2 cu4
 卓zhuo1 zhuo2
 協xie2
 单dan1 chan2 shan4
 卖mai4
 南nan2 na1
 単dan1
-卙ji2 chi4
+卙ji2
 博bo2
 卛shuai4
-卜bu3 bo pu1
-卝kuang4 guan4
-卞bian4 pan2
-卟bu3 ji1
-占zhan4 zhan1 tie1
+卜bu3 bo
+卝kuang4
+卞bian4
+卟bu3
+占zhan4 zhan1
 卡ka3 qia3
 卢lu2
 卣you3
-卤lu3 xi1
+卤lu3
 卥xi1
 卦gua4
 卧wo4
@@ -7210,56 +7209,56 @@ R"(傟yang3
 卩jie2
 卪jie2
 卫wei4
-卬ang2 yang3
+卬ang2
 卭qiong2
 卮zhi1
 卯mao3
-印yin4 yi4
+印yin4
 危wei1
 卲shao4
 即ji2
 却que4
-卵luan3 kun1
+卵luan3
 卶chi3
-卷juan3 juan4 quan2 quan1 gun3 jun4
+卷juan3 juan4
 卸xie4
-卹xu4 su1
+卹xu4
 卺jin3
-卻que4 jiao3 xi4
+卻que4
 卼wu4
 卽ji2
 卾e4
 卿qing1
 厀xi1
 厁san1
-厂chang3 an1 han3 yan2
-厃wei3 yan2
-厄e4 e3
+厂chang3 an1
+厃wei3
+厄e4
 厅ting1
 历li4
-厇zhe2 zhai2
-厈han3 an4
+厇zhe2
+厈han3
 厉li4
 厊ya3
 压ya1 ya4
 厌yan4
 厍she4
-厎di3 zhi3
-厏zha3 zhai3
+厎di3
+厏zha3
 厐pang2
 厑ya2
 厒qie4
-厓ya2 ai2
-厔zhi4 shi1
+厓ya2
+厔zhi4
 厕ce4 si
 厖pang2 mang2
 厗ti2
-厘li2 chan2
+厘li2
 厙she4
 厚hou4
 厛ting1
 厜zui1
-厝cuo4 ji2
+厝cuo4
 厞fei4
 原yuan2
 厠ce4
@@ -7275,29 +7274,29 @@ R"(傟yang3
 厪jin3
 厫ao2
 厬gui3
-厭yan4 ya1 yan3 yan1 yi4
+厭yan4
 厮si1
 厯li4
 厰chang3
-厱lan2 qian1
-厲li4 lai4
+厱lan2
+厲li4
 厳yan2
 厴yan3
 厵yuan2
-厶si1 mou3
-厷gong1 hong2
-厸lin2 min
-厹rou2 qiu2
+厶si1
+厷gong1
+厸lin2
+厹rou2
 厺qu4
-去qu4 qu1
+去qu4
 厼er3
 厽lei3
-厾du1 du3
+厾du1
 县xian4
-叀zhuan1 hui4
+叀zhuan1
 叁san1
 参can1 cen1 shen1
-參can1 cen1 shen1 san1 can4 san3
+參can1 cen1 shen1
 叄can1
 叅can1
 叆ai4
@@ -7307,17 +7306,17 @@ R"(傟yang3
 及ji2
 友you3
 双shuang1
-反fan3 fan4
+反fan3
 収shou1
 叏guai4
 叐ba2
 发fa1 fa4
 叒ruo4
-叓shi4 li4
+叓shi4
 叔shu1
-叕zhuo2 yi3 li4 jue2
-取qu3 qu1
-受shou4 dao4
+叕zhuo2
+取qu3
+受shou4
 变bian4
 叙xu4
 叚xia2 jia3
@@ -7325,13 +7324,13 @@ R"(傟yang3
 叜sou3
 叝ji2
 叞wei4
-叟sou3 sou1 xiao1
+叟sou3
 叠die2
 叡rui4
 叢cong2
 口kou3
-古gu3 gu4 ku1
-句ju4 gou1 gou4 qu2
+古gu3
+句ju4 gou1 gou4
 另ling4
 叧gua3
 叨dao1 dao2 tao1
@@ -7339,106 +7338,107 @@ R"(傟yang3
 只zhi3 zhi1
 叫jiao4
 召zhao4 shao4
-叭ba1 pa1 ba
+叭ba1
 叮ding1
-可ke3 ke4 ge1
-台tai2 tai1 yi2 si4
-叱chi4 hua4 e2
+可ke3 ke4
+台tai2 tai1
+叱chi4
 史shi3
 右you4
 叴qiu2
 叵po3
 叶ye4 xie2
-号hao4 hao2 xiao1
-司si1 ci2 si4
-叹tan4 yi3 you4
+号hao4 hao2
+司si1
+叹tan4
 叺chi3
-叻le4 li4
+叻le4
 叼diao1
-叽ji1 jiao4
+叽ji1
 叾liao3
-叿hong1 hong2
+叿hong1
 吀mie1
 吁xu1 yu1 yu4
-吂mang2 mang4
-吃chi1 qi1
+吂mang2
+吃chi1
 各ge4 ge3
-吅xuan1 song4
+吅xuan1
 吆yao1
-吇zi3 ji2
+吇zi3
 合he2 ge3
 吉ji2
 吊diao4
-吋cun4 ying1 dou4
+吋cun4 ying1
 同tong2 tong4
-名ming2 ming4
+名ming2
 后hou4
 吏li4
 吐tu3 tu4
-向xiang4
+)",
+R"(向xiang4
 吒zha1 zha4
-吓xia4 he4 ha4
-吔ye3 ye1
+吓xia4 he4
+吔ye3
 吕lv3
 吖ya1 a1
 吗ma ma2 ma3
 吘ou3
 吙huo1
-吚yi1 xi1
+吚yi1
 君jun1
 吜chou3
 吝lin4
-吞tun1 tian1
-吟yin2 yin3 jin4
+吞tun1
+吟yin2
 吠fei4
-吡bi3 pi3 bi4
+吡bi3 pi3
 吢qin4
 吣qin4
-吤jie4 ge4 xie4
-吥bu4 pou1
+吤jie4
+吥bu4
 否fou3 pi3
-吧ba ba1 pa1
-吨dun1 tun2 tun3
-吩fen1 pen4
-吪e2 hua1
-含han2 han4
-听ting1 yin3 yi2
-吭keng1 hang2 hang4
+吧ba ba1
+吨dun1
+吩fen1
+吪e2
+含han2
+听ting1
+吭keng1 hang2
 吮shun3
 启qi3
 吰hong2
-吱zhi1 zi1 qi4
-吲yin3 shen3
-吳wu2 yu2
-吴wu2 tun1
-吵chao3 chao1 miao3 chao4
+吱zhi1 zi1
+吲yin3
+吳wu2
+吴wu2
+吵chao3 chao1
 吶na4
-吷xue4 chuo4 jue2
+吷xue4
 吸xi1
-吹chui1 chui4
-吺dou1 ru2
+吹chui1
+吺dou1
 吻wen3
 吼hou3
-吽hong1 ou1 hou3
-吾wu2 yu2 ya2
+吽hong1
+吾wu2
 吿gao4
-呀ya ya1 xia1
+呀ya ya1
 呁jun4
 呂lv3
-呃e4 e ai4
+呃e4 e
 呄ge2
-呅mei2 wen3
-呆dai1 ai2 bao3
+呅mei2
+呆dai1 ai2
 呇qi3 men4
-呈cheng2 kuang2 cheng3
+呈cheng2
 呉wu2
-告gao4 ju1 gu4
+告gao4
 呋fu1
 呌jiao4
 呍hong1
 呎chi3 ying1
 呏sheng1
-呐na4 na ne4 ne nuo4
+呐na4 na ne4 ne
 呑tun1
 呒wu3 m2
 呓yi4
@@ -7455,39 +7455,39 @@ R"(傟yang3
 呞shi1
 呟juan3
 呠pen3
-呡wen3 min3
-呢ne ni2 ni3 ni1
-呣m2 m4 mou2
-呤ling4 ling2
+呡wen3
+呢ne ni2
+呣m2 m4
+呤ling4
 呥ran2
 呦you1
 呧di3
 周zhou1
 呩shi4
 呪zhou4
-呫tie4 che4
-呬xi4 chi4
+呫tie4
+呬xi4
 呭yi4
-呮qi4 zhi1
+呮qi4
 呯ping2
-呰zi3 ci1 ji1 xi4
+呰zi3
 呱gu1 gua1 gua3
-呲ci1 zi1 ci2
-味wei4 mei4
-呴xu3 hou3 hou1 gou4 gou1 gu1
-呵he1 a1 a2 a4 a ke1 ha1 huo1
-呶nao2 nu3 na2
-呷ga1 xia1 jia3
+呲ci1 zi1
+味wei4
+呴xu3
+呵he1 a1 a2 a4 a ke1
+呶nao2 nu3
+呷ga1 xia1
 呸pei1
-呹yi4 chi4
-呺xiao1 hao2
+呹yi4
+呺xiao1
 呻shen1
-呼hu1 xiao1 xu1 he4 xia4
+呼hu1
 命ming4
-呾da2 ya4 ta3 dan4
-呿qu4 ka1
+呾da2
+呿qu4
 咀ju3 zui3
-咁han2 xian2 gan4
+咁han2
 咂za1
 咃tuo1
 咄duo1
@@ -7495,20 +7495,20 @@ R"(傟yang3
 咆pao2
 咇bie2 bi4
 咈fu2
-咉yang1 yang3
+咉yang1
 咊he2
-咋za3 ze2 zha1 zha4
+咋za3 ze2 zha1
 和he2 he4 hu2 huo2 huo4 huo
-咍hai1 tai1
-咎jiu4 gao1
+咍hai1
+咎jiu4
 咏yong3
-咐fu4 fu2
+咐fu4
 咑da1
 咒zhou4
 咓wa3
-咔ka1 ka3 nong4
-咕gu1 gu
-咖ka1 ga1 jia1
+咔ka1 ka3
+咕gu1
+咖ka1 ga1
 咗zuo
 咘bu4
 咙long2
@@ -7516,38 +7516,38 @@ R"(傟yang3
 咛ning2
 咜ta
 咝si1
-咞xian4 xian2
+咞xian4
 咟huo4
 咠qi4
-咡er4 er2
+咡er4
 咢e4
-咣guang1 gong1
+咣guang1
 咤zha4
-咥xi4 xi1 die2 zhi4
-咦yi2 xi1
-咧lie3 lie1 lie lie4 lie2
+咥xi4
+咦yi2
+咧lie3 lie1 lie
 咨zi1
-咩mie1 mie
-咪mi1 mi3 mie1 mai3
+咩mie1
+咪mi1 mi3
 咫zhi3
-咬yao3 jiao1 yao1 jiao3
-咭ji1 xi1 qia4
-咮zhou4 zhu4 zhu1 ru2
-咯ge1 ka3 lo luo4 ka1
-咰shu4 xun2
-咱zan2 za2 zan za3
+咬yao3
+咭ji1
+咮zhou4
+咯ge1 ka3 lo luo4
+咰shu4
+咱zan2 za2 zan
 咲xiao4
-咳hai1 ke2 hai2 gai1
-咴hui1 hai2
+咳hai1 ke2
+咴hui1
 咵kua3
-咶huai4 shi4 guo1 gua1 hua4
-咷tao2 tiao4
-咸xian2 jian3 jian1
-咹e4 an4 n2
+咶huai4
+咷tao2
+咸xian2
+咹e4
 咺xuan3 xuan1
-咻xiu1 xu3 xiao1 xu4
-咼guo1 wai1 he2 wo3 wo1 gua3
-咽yan4 yan1 ye4 yuan1
+咻xiu1
+咼guo1
+咽yan4 yan1 ye4
 咾lao3
 咿yi1
 哀ai1
@@ -7555,18 +7555,18 @@ R"(傟yang3
 哂shen3
 哃tong2
 哄hong1 hong3 hong4
-哅xiong1 hong1
-哆duo1 chi3 zha4 chi4 duo4 die3
-哇wa wa1 gui1 hua2 wa2
-哈ha1 ha3 ha4 he1 he2 ta4 sha4
+哅xiong1
+哆duo1
+哇wa wa1
+哈ha1 ha3 ha4
 哉zai1
 哊you4
-哋die4 di4
-哌pai4 gu1
+哋die4
+哌pai4
 响xiang3
 哎ai1
-哏gen2 hen3 n4
-哐kuang1 qiang1
+哏gen2
+哐kuang1
 哑ya3 ya1
 哒da2 da1
 哓xiao1
@@ -7583,64 +7583,64 @@ R"(傟yang3
 哞mou1
 哟yo1 yo
 哠hao4
-員yuan2 yun2 yun4
+員yuan2
 哢long4
 哣pou3
 哤mang2
 哥ge1
 哦o2 e2 o4
-哧chi1 xia4 he4
-哨shao4 sao1 xiao1 xiao4 sao4
-哩li1 li li3 ying1 li4 mai2
-哪na3 na ne2 nai3 nei3 nuo2 na4 nie4
+哧chi1
+哨shao4
+哩li1 li li3 ying1
+哪na3 na ne2 nai3 nei3
 哫zu2
 哬he2
 哭ku1
-哮xiao1 xiao4 xue1
+哮xiao1 xiao4
 哯xian4
 哰lao2
-哱bo1 po4 bei4 ba1 bo2
+哱bo1
 哲zhe2
 哳zha1
-哴liang4 lang2
+哴liang4
 哵ba1
 哶mie1
-哷lie4 lv4
+哷lie4
 哸sui1
 哹fu2
-哺bu3 bu1 fu3
+哺bu3
 哻han1
 哼heng1 hng
-哽geng3 ying3 ying4 ng2 n2
-哾shuo1 yue4
+哽geng3
+哾shuo1
 哿ge3
 唀you4
 唁yan4
 唂gu1
 唃gu3
-唄bei bai4
+唄bei
 唅han2
-唆suo1 shua4
-唇chun2 zhen1 zhen4
+唆suo1
+唇chun2
 唈yi4
-唉ai1 ai4 ai3
-唊jia2 qian3
+唉ai1 ai4
+唊jia2
 唋tu1
-唌xian2 yan2 dan4
+唌xian2
 唍wan3
 唎li4
-唏xi1 xie4
+唏xi1
 唐tang2
-唑zuo4 shi4
+唑zuo4
 唒qiu2
 唓che1
-唔wu2 n2 ng2 wu4 m2
+唔wu2 n2 ng2
 唕zao4
 唖ya3
 唗dou1
 唘qi3
 唙di2
-唚qin4 qin1
+唚qin4
 唛ma4 mai4
 唜mo4
 唝gong4 hong3
@@ -7653,72 +7653,72 @@ R"(傟yang3
 唤huan4
 唥lang
 唦sha1
-唧ji1 jie2
+唧ji1
 唨zu3
-唩wo1 wei3
-唪feng3 beng3
+唩wo1
+唪feng3
 唫jin4 yin2
-唬hu3 xia4 xiao1 guo2 hao2
+唬hu3 xia4
 唭qi4
-售shou4 shu2
+售shou4
 唯wei2 wei3
 唰shua1
 唱chang4
-唲er2 wa1
+唲er2
 唳li4
 唴qiang4
-唵an3 ng n
-唶ze2 jie4
-唷yo1 yu4
-唸nian4 dian4
+唵an3
+唶ze2
+唷yo1
+唸nian4
 唹yu1
 唺tian3
-唻lai4 lai2
-唼sha4 qie4
+唻lai4
+唼sha4
 唽xi1
 唾tuo4
 唿hu1
 啀ai2
-啁zhao1 zhou1 dao1 tiao2 diao4
+啁zhao1 zhou1
 啂nou3
 啃ken3
-啄zhuo2 zhou4
-啅zhuo2 zhao4
+啄zhuo2
+啅zhuo2
 商shang1
-啇di4 shi4 zhai1
-啈heng1 heng4 e4 za2
-啉lin2 lan2 len4
-啊a a1 a2 a3 a4 e4
-啋cai3 cai1 xiao1
-啌xiang1 qiang1
-啍tun1 zhun1 xiang1 tui1 dui3
+啇di4
+啈heng1 heng4
+啉lin2
+啊a a1 a2 a3 a4
+啋cai3
+啌xiang1
+啍tun1
 啎wu3
 問wen4
-啐cui4 zu2 za2 e4 chuai4
-啑sha4 za1 jie2 die2 ti4
+啐cui4
+啑sha4
 啒gu3
 啓qi3
 啔qi3
 啕tao2
 啖dan4
 啗dan4
-啘ye4 wa1
-啙zi3 ci1
-啚bi3 tu2
+啘ye4
+啙zi3
+啚bi3
 啛cui4
-啜chuai4 chuo4 zhuo2
+啜chuai4 chuo4
 啝he2
-啞ya3 ya1 e4
+啞ya3 ya1
 啟qi3
 啠zhe2
-啡fei1 pei4 pai2 pei1 bai4
+啡fei1
 啢liang3 ying1
 啣xian2
 啤pi2
 啥sha4 sha2
 啦la la1
 啧ze2
-啨ying1 qing2
+啨ying1
 啩gua4
 啪pa1
 啫zhe3
@@ -7729,7 +7729,7 @@ R"(傟yang3
 啰luo1 luo2 luo
 啱yan2
 啲di1
-啳quan2 jue2
+啳quan2
 啴chan3 tan1
 啵bo1 bo
 啶ding4
@@ -7737,63 +7737,63 @@ R"(傟yang3
 啸xiao4
 啹ju2
 啺tang2
-啻chi4 di4
+啻chi4
 啼ti2
-啽an2 an1
+啽an2
 啾jiu1
 啿dan4
-喀ka1 ke4 ke
+喀ka1
 喁yong2 yu2
 喂wei4
-喃nan2 nan3
+喃nan2
 善shan4
 喅yu4
 喆zhe2
-喇la3 la1 la2 la
-喈jie1 xie4
+喇la3 la1 la2
+喈jie1
 喉hou2
-喊han3 kan4 jian1
-喋die2 zha2 qie4
+喊han3
+喋die2 zha2
 喌zhou1
 喍chai2
 喎wai1
 喏nuo4 re3
 喐yu4
-喑yin1 yin3 yin4
-喒za2 zan2 zan zan3 za4
+喑yin1
+喒za2 zan2 zan
 喓yao1
-喔o1 wo1 o4 wu1 o
+喔o1 wo1 o4
 喕mian3
 喖hu2
 喗yun3
 喘chuan3
-喙hui4 zhou4
+喙hui4
 喚huan4
-喛huan4 yuan2 xuan3 he2
-喜xi3 xi1 chi4
-喝he1 he4 ye4 kai4
+喛huan4
+喜xi3
+喝he1 he4
 喞ji1
-喟kui4 huai4
-喠zhong3 chong3
-喡wei2 wei4
-喢sha4 che4
+喟kui4
+喠zhong3
+喡wei2
+喢sha4
 喣xu4
 喤huang2
-喥duo2 zha4
-喦nie4 yi4
-喧xuan1 xuan3
+喥duo2
+喦nie4
+喧xuan1
 喨liang4
 喩yu4
 喪sang4 sang1
-喫chi1 kai4
-喬qiao2 jiao3
-喭yan4 yan3
-單dan1 chan2 shan4 dan3 chan3 dan4 zhan4 tan2
-喯pen4 ben1
-喰can1 sun1 qi1
+喫chi1
+喬qiao2
+喭yan4
+單dan1 chan2 shan4
+喯pen4
+喰can1
 喱li2
-喲yo1 yo
-喳zha1 cha1 zha
+喲yo1
+喳zha1 cha1
 喴wei1
 喵miao1
 営ying2
@@ -7801,45 +7801,45 @@ R"(傟yang3
 喸bu3
 喹kui2
 喺xi2
-喻yu4 yu2
+喻yu4
 喼jie1
 喽lou2 lou
 喾ku4
-喿zao4 qiao1
+喿zao4
 嗀hu4
 嗁ti2
 嗂yao2
-嗃he4 xiao1 xiao4 hu4
-嗄a2 sha4 a xia4
+嗃he4
+嗄a2 sha4
 嗅xiu4
-嗆qiang1 qiang4 cheng2
+嗆qiang1 qiang4
 嗇se4
 嗈yong1
 嗉su4
-嗊hong3 gong3 gong4
+嗊hong3
 嗋xie2
-嗌ai4 yi4 wo4
-嗍suo1 shuo4
-嗎ma ma4 ma2 ma3
+嗌ai4 yi4
+嗍suo1
+嗎ma
 嗏cha1
 嗐hai4
-嗑ke1 ke4 he2 xia2
-嗒da1 ta4 da
+嗑ke1 ke4
+嗒da1 ta4
 嗓sang3
-嗔chen1 tian2
+嗔chen1
 嗕ru4
-嗖sou1 su4 sou4
-嗗wa1 gu1
+嗖sou1
+嗗wa1
 嗘ji1
-嗙pang3 beng1 bang4
-嗚wu1 wu4
-嗛qian3 xian2 qian4 qian1 qie4
+嗙pang3
+嗚wu1
+嗛qian3
 嗜shi4
 嗝ge2
 嗞zi1
-嗟jie1 jue1 jie4
+嗟jie1 jue1
 嗠lao4
-嗡weng1 weng3
+嗡weng1
 嗢wa4
 嗣si4
 嗤chi1
@@ -7863,43 +7863,43 @@ R"(傟yang3
 嗷ao2
 嗸ao2
 嗹lian2
-嗺zui1 sui1 zui3
-嗻zhe1 zhe4 zhu4 zhe
+嗺zui1
+嗻zhe1 zhe4
 嗼mo4
-嗽sou4 shuo4 shu4
+嗽sou4
 嗾sou3
 嗿tan3
-嘀di2 di1 zhe2
-嘁qi1 zu2 za1
+嘀di2 di1
+嘁qi1
 嘂jiao4
 嘃chong1
-嘄jiao1 jiao4 dao3
-嘅kai3 kai4 ge2
+嘄jiao1
+嘅kai3
 嘆tan4
-嘇shan1 can4 shen3
+嘇shan1
 嘈cao2
 嘉jia1
 嘊ai2
 嘋xiao4
-嘌piao4 piao1
-嘍lou2 lou lou3
+嘌piao4
+嘍lou2 lou
 嘎ga1 ga2 ga3
 嘏gu3 jia3
-嘐xiao1 jiao1 lao2 bao4 miu4
-嘑hu1 hu4
+嘐xiao1
+嘑hu1
 嘒hui4
 嘓guo1
-嘔ou3 ou1 ou4 xu1 chu1 ou
+嘔ou3
 嘕xian1
 嘖ze2
 嘗chang2
 嘘xu1 shi1
 嘙po2
-嘚de1 dei1 de2 dai1
-嘛ma ma2
+嘚de1 dei1
+嘛ma
 嘜ma4
 嘝hu2
-嘞lei le1
+嘞lei
 嘟du1
 嘠ga1
 嘡tang1
@@ -7915,8 +7915,8 @@ R"(傟yang3
 嘫ran2
 嘬chuai4 zuo1
 嘭peng1
-嘮lao2 lao4 chao1 xiao1
-嘯xiao4 chi4
+嘮lao2 lao4
+嘯xiao4
 嘰ji1
 嘱zhu3
 嘲chao2 zhao1
@@ -7925,29 +7925,29 @@ R"(傟yang3
 嘵xiao1
 嘶si1
 嘷hao2
-嘸fu3 wu3 m2 m1
-嘹liao2 liao4
-嘺qiao2 qiao4
+嘸fu3 wu3 m2
+嘹liao2
+嘺qiao2
 嘻xi1
-嘼chu4 xu4 shou4
-嘽chan3 tan1 chan1 tuo1 dan3
-嘾dan4 tan2
-嘿hei1 mo4 mu4
+嘼chu4
+嘽chan3 tan1
+嘾dan4
+嘿hei1 mo4
 噀xun4
-噁e3 wu4 wo4
+噁e3
 噂zun3
-噃fan1 bo
+噃fan1
 噄chi1
 噅hui1
-噆zan3 can3
+噆zan3
 噇chuang2
-噈cu4 za1 he2
+噈cu4
 噉dan4
 噊yu4
-噋tun1 kuo4
+噋tun1
 噌ceng1 cheng1
-噍jiao4 jiao1 jiu1
-噎ye1 yi4 sha4
+噍jiao4
+噎ye1
 噏xi1
 噐qi4
 噑hao2
@@ -7966,29 +7966,29 @@ R"(傟yang3
 噞yan3
 噟ying4
 噠da1 da2
-噡zhan1 dan1
-噢o1 yu3 yu4 ao4
-噣zhou4 zhuo2 zhu2 du2
+噡zhan1
+噢o1
+噣zhou4
 噤jin4
-噥nong2 nang2
-噦hui4 yue3 yue1
+噥nong2
+噦hui4 yue3
 噧xie4
 器qi4
 噩e4
 噪zao4
-噫yi1 ai3 yi4
+噫yi1
 噬shi4
-噭jiao4 qiao4 chi1
+噭jiao4
 噮yuan4
 噯ai1 ai3 ai4
-噰yong1 yong3
+噰yong1
 噱jue2 xue2
-噲kuai4 guai4 kuo4 wei4
+噲kuai4
 噳yu3
-噴pen1 pen4 fen4
+噴pen1
 噵dao4
-噶ga2 ge2
-噷hm xin1 hen1
+噶ga2
+噷hm
 噸dun1
 噹dang1
 噺xin1
@@ -7999,17 +7999,17 @@ R"(傟yang3
 噿zui3
 嚀ning2
 嚁di2
-嚂lan4 han3
-嚃ta1 ta4
-嚄huo1 huo4 o3 wo4
+嚂lan4
+嚃ta1
+嚄huo1 huo4 o3
 嚅ru2
 嚆hao1
 嚇xia4 he4
 嚈ye4
 嚉duo1
-嚊pi4 xi4 xiu4
-嚋chou2 zhou1
-嚌ji4 jie1 zhai1
+嚊pi4
+嚋chou2
+嚌ji4
 嚍jin4
 嚎hao2
 嚏ti4
@@ -8017,15 +8017,15 @@ R"(傟yang3
 嚑xun1
 嚒me1
 嚓ca1 cha1
-嚔ti4 zhi4
-嚕lu3 lu1
+嚔ti4
+嚕lu3
 嚖hui4
-嚗bo2 pao4 bao4
+嚗bo2
 嚘you1
-嚙nie4 yao3
+嚙nie4
 嚚yin2
-嚛hu4 yo
-嚜me mei4 ma
+嚛hu4
+嚜me
 嚝hong1
 嚞zhe2
 嚟li2
@@ -8043,59 +8043,59 @@ R"(傟yang3
 嚫chen4
 嚬pin2
 嚭pi3
-嚮xiang4 xiang3
-嚯huo4 xue4
+嚮xiang4
+嚯huo4
 嚰mo2
 嚱xi4
 嚲duo3
 嚳ku4
-嚴yan2 yan3
-嚵chan2 chan1
+嚴yan2
+嚵chan2
 嚶ying1
 嚷rang3 rang1
 嚸dian3
-嚹la2 la
+嚹la2
 嚺ta4
 嚻xiao1
 嚼jue2 jiao2 jiao4
 嚽chuo4
-嚾huan1 huan4
+嚾huan1
 嚿huo4
 囀zhuan4
-囁nie4 zhe2
-囂xiao1 ao2
-囃ca4 zha1 za3
+囁nie4
+囂xiao1
+囃ca4
 囄li2
 囅chan3
 囆chai4
 囇li4
 囈yi4
-囉luo1 luo2 luo
+囉luo1 luo2
 囊nang2 nang1
-囋za2 zan4 can1
+囋za2
 囌su1
 囍xi3
 囎zen
 囏jian1
-囐za2 nie4 yan4 e4
+囐za2
 囑zhu3
 囒lan2
 囓nie4
-囔nang1 nang
+囔nang1
 囕lan3
 囖lo
-囗wei2 guo2
+囗wei2
 囘hui2
 囙yin1
 囚qiu2
 四si4
 囜nin2
-囝jian3 nan1 yue4
+囝jian3 nan1
 回hui2
 囟xin4
 因yin1
-囡nan1 nie4
-团tuan2 qiu2
+囡nan1
+团tuan2
 団tuan2
 囤dun4 tun2
 囥kang4
@@ -8106,11 +8106,11 @@ R"(傟yang3
 囪cong1
 囫hu2
 囬hui2
-园yuan2 wan2
+园yuan2
 囮e2
 囯guo2
 困kun4
-囱cong1 chuang1
+囱cong1
 囲tong1
 図tu2
 围wei2
@@ -8127,13 +8127,13 @@ R"(傟yang3
 囿you4
 圀guo2
 圁yin2
-圂hun4 huan4
+圂hun4
 圃pu3
 圄yu3
 圅han2
 圆yuan2
 圇lun2
-圈quan1 juan1 juan4 quan2 juan3
+圈quan1 juan1 juan4
 圉yu3
 圊qing1
 國guo2
@@ -8149,34 +8149,34 @@ R"(傟yang3
 圕tu2
 圖tu2
 圗tu2
-團tuan2 chuan2
+團tuan2
 圙lve4
 圚hui4
 圛yi4
 圜huan2 yuan2
 圝luan2
 圞luan2
-土tu3 du4 cha3 tu2
+土tu3
 圠ya4
 圡tu3
 圢ting3
-圣sheng4 ku1
+圣sheng4
 圤pu2
 圥lu4
 圦kuai4
 圧ya1
 在zai4
-圩wei2 xu1 yu2
-圪ge1 yi4
-圫yu4 tuo1 zhun1
+圩wei2 xu1
+圪ge1
+圫yu4 tuo1
 圬wu1
 圭gui1
 圮pi3
 圯yi2
 地de di4
-圱qian1 su2
+圱qian1
 圲qian1
-圳zhen4 quan3 chou2 huai2
+圳zhen4
 圴zhuo2
 圵dang4
 圶qia4
@@ -8187,32 +8187,32 @@ R"(傟yang3
 圻qi2 yin2
 圼nie4
 圽mo4
-圾ji1 ji2 jie2
+圾ji1
 圿jia2
 址zhi3
-坁zhi3 zhi4
+坁zhi3
 坂ban3
 坃xun1
 坄yi4
 坅qin3
-坆mei2 fen2
-均jun1 yun4
-坈rong3 keng1
-坉tun2 dun4
+坆mei2
+均jun1
+坈rong3
+坉tun2
 坊fang1 fang2
 坋ben4 fen4
 坌ben4
 坍tan1
-坎kan3 kan4
-坏huai4 pi1 pei2
+坎kan3
+坏huai4 pi1
 坐zuo4
-坑keng1 kang4
+坑keng1
 坒bi4
-坓jing3 xing2
-坔di4 lan4
+坓jing3
+坔di4
 坕jing1
 坖ji4
-块kuai4 yue2
+块kuai4
 坘di3
 坙jing1
 坚jian1
@@ -8223,27 +8223,27 @@ R"(傟yang3
 坟fen2
 坠zhui4
 坡po1
-坢ban4 pan3 pan4
+坢ban4
 坣tang2
 坤kun1
-坥qu1 ju4
+坥qu1
 坦tan3
 坧zhi1
-坨tuo2 yi2
+坨tuo2
 坩gan1
 坪ping2
-坫dian4 zhen1
+坫dian4
 坬gua4 wa1
 坭ni2
 坮tai2
-坯pi1 huai4
+坯pi1
 坰jiong1
 坱yang3
 坲fo2
-坳ao4 ao1 you3
+坳ao4
 坴lu4
 坵qiu1
-坶mu3 mu4 mei2
+坶mu3
 坷ke3 ke1 jiong1
 坸gou4
 坹xue4
@@ -8252,11 +8252,11 @@ R"(傟yang3
 坼che4
 坽ling2
 坾zhu4
-坿fu4 fu2
+坿fu4
 垀hu1
 垁zhi4
-垂chui2 zhui4
-垃la1 la
+垂chui2
+垃la1
 垄long3
 垅long3
 垆lu2
@@ -8265,8 +8265,8 @@ R"(傟yang3
 垉pao2
 垊min
 型xing2
-垌dong4 tong2 tong3
-垍ji4 ji1
+垌dong4 tong2
+垍ji4
 垎he4
 垏lv4
 垐ci2
@@ -8285,16 +8285,16 @@ R"(傟yang3
 垝gui3
 垞cha2
 垟yang2
-垠yin2 ken4
+垠yin2
 垡fa2
 垢gou4
 垣yuan2
 垤die2
 垥xie2
-垦ken3 yin2
-垧shang3 jiong1
+垦ken3
+垧shang3
 垨shou3
-垩e4 sheng4
+垩e4
 垪bing4
 垫dian4
 垬hong2
@@ -8309,31 +8309,31 @@ R"(傟yang3
 垵an3 an1
 垶xing1
 垷xian4
-垸yuan4 huan2
+垸yuan4
 垹bang1
-垺fu1 fu2 fou2 pei1 pou2
-垻ba4 bei4
+垺fu1 fu2
+垻ba4
 垼yi4
 垽yin4
-垾han4 an4
+垾han4
 垿xu4
 埀chui2
 埁qin2
 埂geng3
-埃ai1 zhi4
-埄beng3 feng1
-埅fang2 fang1 di4
-埆que4 jue2
+埃ai1
+埄beng3
+埅fang2
+埆que4
 埇yong3
 埈jun4
-埉jia1 xia2
+埉jia1
 埊di4
 埋mai2 man2
 埌lang4
 埍juan3
 城cheng2
-埏shan1 yan2
-埐jin1 qin2
+埏shan1
+埐jin1
 埑zhe2
 埒lie4
 埓lie4
@@ -8346,41 +8346,41 @@ R"(傟yang3
 埚guo1
 埛jiong1
 埜ye3
-埝nian4 dian4 nie4
+埝nian4
 埞di1
 域yu4
 埠bu4
-埡ya1 e4 wu3 ya4
-埢quan2 juan3
-埣sui4 su4
-埤pi2 pi4 bi4 bei1
-埥qing1 zheng1
-埦wan3 wan1
+埡ya1
+埢quan2
+埣sui4
+埤pi2 pi4
+埥qing1
+埦wan3
 埧ju4
-埨lun3 lun4
-埩zheng1 cheng2
+埨lun3
+埩zheng1
 埪kong1
-埫chong3 tang3 shang3
+埫chong3 tang3
 埬dong1
 埭dai4
-埮tan4 tan2
-埯an3 yan3
-埰cai4 cai3
-埱chu4 tou4
-埲beng3 bang4
-埳kan3 xian4
+埮tan4
+埯an3
+埰cai4
+埱chu4
+埲beng3
+埳kan3
 埴zhi2
 埵duo3
-埶yi4 shi4
+埶yi4
 執zhi2
 埸yi4
-培pei2 pou3 pi1
+培pei2
 基ji1
-埻zhun3 dui1 guo2
+埻zhun3
 埼qi2
-埽sao4 sao3
+埽sao4
 埾ju4
-埿ni2 ni4 ban4
+埿ni2
 堀ku1
 堁ke4
 堂tang2
@@ -8388,11 +8388,11 @@ R"(傟yang3
 堄ni4
 堅jian1
 堆dui1 zui1
-堇jin3 qin2 jin4
+堇jin3
 堈gang1
 堉yu4
-堊e4 ya4
-堋peng2 beng4 peng1 ping1
+堊e4
+堋peng2
 堌gu4
 堍tu4
 堎leng4
@@ -8410,33 +8410,33 @@ R"(傟yang3
 堚hun2
 堛bi4
 堜lian4
-堝guo1 wo1
+堝guo1
 堞die2
 堟zhuan4
 堠hou4
 堡bao3 bu3 pu4
 堢bao3
 堣yu2
-堤di1 ti2 di3 shi2 wei2
-堥mao2 mou2 wu3
+堤di1 ti2
+堥mao2
 堦jie1
-堧ruan2 nuo4
-堨ye4 e4 ai4
+堧ruan2
+堨ye4 e4
 堩geng4
-堪kan1 chen3
+堪kan1
 堫zong1
 堬yu2
 堭huang2
 堮e4
 堯yao2
 堰yan4
-報bao4 fu4
+報bao4
 堲ci2 ji2
 堳mei2
-場chang3 chang2 shang1 dang4
-堵du3 zhe3 du1
+場chang3 chang2
+堵du3
 堶tuo2
-堷yin4 pou3
+堷yin4
 堸feng2
 堹zhong4
 堺jie4
@@ -8444,20 +8444,20 @@ R"(傟yang3
 堼heng4
 堽gang1
 堾chun1
-堿jian3 kan3 xian2
+堿jian3
 塀ping2
 塁lei3
-塂xiang4 jiang3
+塂xiang4
 塃huang1
 塄leng2
 塅duan4
 塆wan1
 塇xuan1
-塈ji4 xi4
+塈ji4
 塉ji2
 塊kuai4
 塋ying2
-塌ta1 da1
+塌ta1
 塍cheng2
 塎yong3
 塏kai3
@@ -8465,21 +8465,21 @@ R"(傟yang3
 塑su4
 塒shi2
 塓mi4
-塔ta3 da da1
+塔ta3 da
 塕weng3
 塖cheng2
-塗tu2 du4
+塗tu2
 塘tang2
-塙que4 qiao1
+塙que4
 塚zhong3
 塛li4
-塜zhong3 peng2
+塜zhong3
 塝bang4
 塞sai1 sai4 se4
 塟zang4
 塠dui1
 塡tian2
-塢wu4 wu3
+塢wu4
 塣zheng4
 塤xun1
 塥ge2
@@ -8488,24 +8488,24 @@ R"(傟yang3
 塨gong1
 塩yan2
 塪kan3
-填tian2 tian3 chen2 zhen4
+填tian2
 塬yuan2
 塭wen1
 塮xie4
 塯liu4
 塰hai3
 塱lang3
-塲chang2 chang3 shang1
+塲chang2 chang3
 塳peng2
 塴beng4
 塵chen2
 塶lu4
 塷lu3
 塸ou1
-塹qian4 jian4
+塹qian4
 塺mei2
 塻mo4
-塼zhuan1 tuan2
+塼zhuan1
 塽shuang3
 塾shu2
 塿lou3
@@ -8514,18 +8514,18 @@ R"(傟yang3
 墂biao1
 境jing4
 墄ce4
-墅shu4 ye3
-墆zhi4 di4
+墅shu4
+墆zhi4
 墇zhang4
 墈kan4
 墉yong1
 墊dian4
 墋chen3
-墌zhi2 zhuo2
+墌zhi2
 墍xi4
 墎guo1
 墏qiang3
-墐jin4 qin2
+墐jin4
 墑di4
 墒shang1
 墓mu4
@@ -8538,29 +8538,29 @@ R"(傟yang3
 墚liang2
 墛wei4
 墜zhui4
-墝qiao1 qiao4
-增zeng1 zeng4 ceng2
+墝qiao1
+增zeng1
 墟xu1
-墠shan4 chan3
+墠shan4
 墡shan4
-墢ba2 fei4
+墢ba2
 墣pu2
-墤kuai4 tui2
-墥dong3 tuan3
-墦fan2 fan1
-墧que4 qiao2
-墨mo4 mei4
+墤kuai4
+墥dong3
+墦fan2
+墧que4
+墨mo4
 墩dun1
 墪dun1
-墫zun1 cun1
+墫zun1
 墬di4
 墭sheng4
-墮duo4 hui1 hui4
+墮duo4
 墯duo4
 墰tan2
-墱deng4 deng1
-墲mu2 wu2
-墳fen2 fen4
+墱deng4
+墲mu2
+墳fen2
 墴huang2
 墵tan2
 墶da
@@ -8570,40 +8570,40 @@ R"(傟yang3
 墺ao4
 墻qiang2
 墼ji1
-墽qiao1 qiao4 ao2
+墽qiao1
 墾ken3
-墿yi4 tu2
+墿yi4
 壀pi2
 壁bi4
 壂dian4
 壃jiang1
 壄ye3
-壅yong1 weng4
-壆xue2 jue2 bo2
-壇tan2 shan4 dan4 tan3
+壅yong1
+壆xue2
+壇tan2
 壈lan3
 壉ju4
 壊huai4
 壋dang4
 壌rang3
 壍qian4
-壎xun1 xun4
-壏xian4 lan4
+壎xun1
+壏xian4
 壐xi3
-壑he4 huo4
+壑he4
 壒ai4
 壓ya1 ya4
 壔dao3
 壕hao2
 壖ruan2
 壗jin4
-壘lei3 lei2 lv4
-壙kuang4 kuang3
+壘lei3
+壙kuang4
 壚lu2
 壛yan2
 壜tan2
 壝wei3
-壞huai4 hui4 huai2
+壞huai4
 壟long3
 壠long3
 壡rui4
@@ -8620,8 +8620,8 @@ R"(傟yang3
 壬ren2
 壭san
 壮zhuang4
-壯zhuang4 zhuang1
-声sheng1 qing4
+壯zhuang4
+声sheng1
 壱yi1
 売mai4
 壳ke2 qiao4
@@ -8630,7 +8630,7 @@ R"(傟yang3
 壶hu2
 壷hu2
 壸kun3
-壹yi1 yin1
+壹yi1
 壺hu2
 壻xu4
 壼kun3
@@ -8639,11 +8639,11 @@ R"(傟yang3
 壿zun1
 夀shou4
 夁yi1
-夂zhi3 zhong1
-夃gu3 ying2
+夂zhi3
+夃gu3
 处chu4 chu3
 夅jiang4
-夆feng2 pang2
+夆feng2
 备bei4
 夈zhai1
 変bian4
@@ -8652,16 +8652,16 @@ R"(傟yang3
 夌ling2
 复fu4
 夎cuo4
-夏xia4 jia3
-夐xiong4 xuan4
+夏xia4
+夐xiong4
 夑xie4
 夒nao2
 夓xia4
 夔kui2
-夕xi1 yi4
+夕xi1
 外wai4
-夗yuan4 wan3 wan1 yuan1
-夘mao3 wan1
+夗yuan4
+夘mao3
 夙su4
 多duo1
 夛duo1
@@ -8671,79 +8671,79 @@ R"(傟yang3
 够gou4
 夠gou4
 夡qi4
-夢meng4 meng2
+夢meng4
 夣meng4
 夤yin2
 夥huo3
 夦chen3
-大da4 dai4 tai4
+大da4 dai4
 夨ze4
 天tian1
-太tai4 ta1
+太tai4
 夫fu1 fu2
-夬guai4 jue2
-夭yao1 wo4 wai1
-央yang1 ying1
+夬guai4
+夭yao1
+央yang1
 夯hang1 ben4
 夰gao3
-失shi1 yi4
-夲tao1 ben3
+失shi1
+夲tao1
 夳tai4
 头tou2 tou
-夵yan3 tao1
+夵yan3
 夶bi3
 夷yi2
-夸kua1 kua4 kua3
+夸kua1
 夹jia1 ga1 jia2
 夺duo2
 夻hua4
 夼kuang3
 夽yun3
-夾jia1 ga1 jia2 xie2 xia2
+夾jia1 ga1 jia2
 夿ba1
 奀en1
 奁lian2
 奂huan4
-奃di1 ti4
-奄yan3 yan1
+奃di1
+奄yan3
 奅pao4
 奆juan4
-奇qi2 ji1 ai3 yi3
+奇qi2 ji1
 奈nai4
 奉feng4
-奊xie2 lie4 xi3 pi2
-奋fen4 kang3
+奊xie2
+奋fen4
 奌dian3
 奍quan1
-奎kui2 kui3
-奏zou4 cou4
+奎kui2
+奏zou4
 奐huan4
-契qi4 xie4 qie4 jie2
+契qi4 xie4
 奒kai1
-奓zha1 zha4 she1 chi3
-奔ben1 ben4 fen4
+奓zha1 zha4
+奔ben1 ben4
 奕yi4
 奖jiang3
-套tao4 tao3
+套tao4
 奘zang4 zhuang3
 奙ben3
 奚xi1
 奛huang3
-奜fei3 fei1
+奜fei3
 奝diao1
 奞xun4
-奟beng1 keng1
-奠dian4 ting2 ding4 zheng4 zun1
-奡ao4 xiao4
+奟beng1
+奠dian4
+奡ao4
 奢she1
 奣weng3
-奤ha3 tai3 po4
-奥ao4 yu4 you1
+奤ha3 tai3
+奥ao4
 奦wu4
 奧ao4
 奨jiang3
 奩lian2
-奪duo2 dui4
+奪duo2
 奫yun1
 奬jiang3
 奭shi4
@@ -8751,14 +8751,14 @@ R"(傟yang3
 奯huo4
 奰bi4
 奱luan2
-奲duo3 che3
-女nv3 nv4 ru3
+奲duo3
+女nv3
 奴nu2
-奵ding3 ding1 tian3
+奵ding3
 奶nai3
 奷qian1
-奸jian1 gan1
-她ta1 jie3 chi2
+奸jian1
+她ta1
 奺jiu3
 奻nuan2
 奼cha4
@@ -8766,38 +8766,38 @@ R"(傟yang3
 奾xian1
 奿fan4
 妀ji3
-妁shuo4 yue1
+妁shuo4
 如ru2
-妃fei1 pei4
-妄wang4 wang2
+妃fei1
+妄wang4
 妅hong2
 妆zhuang1
 妇fu4
 妈ma1
 妉dan1
-妊ren4 ren2
-妋fu1 you1
+妊ren4
+妋fu1
 妌jing4
 妍yan2
-妎hai4 jie4
+妎hai4
 妏wen4
 妐zhong1
 妑pa1
 妒du4
-妓ji4 ji1
-妔keng1 hang2
+妓ji4
+妔keng1
 妕zhong4
-妖yao1 jiao3
-妗jin4 xian1
+妖yao1
+妗jin4
 妘yun2
-妙miao4 miao3
-妚fou3 pei1 pi1
+妙miao4
+妚fou3
 妛chi1
-妜yue4 jue2
+妜yue4
 妝zhuang1
-妞niu1 hao4
+妞niu1
 妟yan4
-妠na4 nan4
+妠na4
 妡xin1
 妢fen2
 妣bi3
@@ -8810,18 +8810,18 @@ R"(傟yang3
 妪yu4
 妫gui1
 妬du4
-妭ba2 bo1
-妮ni1 ni2
-妯zhou2 chou1
+妭ba2
+妮ni1
+妯zhou2
 妰zhuo2
 妱zhao1
 妲da2
-妳nai3 ni3
+妳nai3
 妴yuan4
 妵tou3
-妶xian2 xuan2 xu4
-妷zhi2 yi4
-妸e1 e3
+妶xian2
+妷zhi2
+妸e1
 妹mei4
 妺mo4
 妻qi1 qi4
@@ -8830,100 +8830,100 @@ R"(傟yang3
 妾qie4
 妿e1
 姀he2
-姁xu3 xu1
+姁xu3
 姂fa2
 姃zheng1
 姄min2
 姅ban4
 姆mu3
-姇fu1 fu2
+姇fu1
 姈ling2
 姉zi3
 姊zi3
 始shi3
 姌ran3
-姍shan1 xian1 pan1
+姍shan1
 姎yang1
 姏man2
-姐jie3 ju4 xu4 zu1
+姐jie3
 姑gu1
 姒si4
-姓xing4 sheng1
-委wei3 wei1 wei4
-姕zi1 ci3 ci1
+姓xing4
+委wei3 wei1
+姕zi1
 姖ju4
 姗shan1
-姘pin1 pin2
+姘pin1
 姙ren4
-姚yao2 tiao4 tao2 yao4
+姚yao2
 姛dong4
 姜jiang1
 姝shu1
 姞ji2
 姟gai1
 姠xiang4
-姡hua2 huo2
+姡hua2
 姢juan1
-姣jiao1 jiao3 xiao2
+姣jiao1
 姤gou4
 姥lao3 mu3
 姦jian1
 姧jian1
 姨yi2
-姩nian4 nian2
+姩nian4
 姪zhi2
-姫ji1 zhen3
-姬ji1 yi2
+姫ji1
+姬ji1
 姭xian4
 姮heng2
 姯guang1
-姰jun1 xun1 xuan4 xin1
-姱kua1 hu4
+姰jun1
+姱kua1
 姲yan4
 姳ming3
 姴lie4
 姵pei4
-姶e4 ya4
+姶e4
 姷you4
 姸yan2
 姹cha4
-姺shen1 xian1
+姺shen1
 姻yin1
-姼shi2 ti2 ji4
-姽gui3 wa2
+姼shi2
+姽gui3
 姾quan2
-姿zi1 zi4
+姿zi1
 娀song1
 威wei1
 娂hong2
-娃wa2 wa1 gui4
+娃wa2
 娄lou2
 娅ya4
 娆rao2 rao3
 娇jiao1
 娈luan2
-娉ping1 pin4
-娊xian4 dan1
-娋shao4 shao1
+娉ping1
+娊xian4
+娋shao4
 娌li3
-娍cheng2 sheng4
+娍cheng2
 娎xie4
 娏mang2
 娐fu1
-娑suo1 suo3 suo4
-娒mei2 mu3 wu3
+娑suo1
+娒mei2
 娓wei3
 娔ke4
-娕chuo4 cu4 lai4
-娖chuo4 cu4
-娗ting3 tian3
+娕chuo4
+娖chuo4
+娗ting3
 娘niang2
 娙xing2
 娚nan2
 娛yu2
 娜na4 nuo2
-娝pou1 bi3
-娞nei3 sui1
+娝pou1
+娞nei3
 娟juan1
 娠shen1
 娡zhi4
@@ -8934,8 +8934,8 @@ R"(傟yang3
 娦pin2
 娧tui4
 娨xian4
-娩mian3 wan3 wen4
-娪wu2 wu4 yu2
+娩mian3 wan3
+娪wu2
 娫yan2
 娬wu3
 娭ai1 xi1
@@ -8947,21 +8947,21 @@ R"(傟yang3
 娳li4
 娴xian2
 娵ju1
-娶qu3 ju1 shu1
-娷zhui4 shui4
+娶qu3
+娷zhui4
 娸qi1
 娹xian2
 娺zhuo2
-娻dong1 dong4
+娻dong1
 娼chang1
 娽lu4
-娾ai3 ai2 e4
-娿e1 e3
-婀e1 e3
-婁lou2 lv3 lv2 lei2
+娾ai3
+娿e1
+婀e1
+婁lou2
 婂mian2
 婃cong2
-婄pou3 pei2 bu4
+婄pou3
 婅ju2
 婆po2
 婇cai3
@@ -8972,37 +8972,37 @@ R"(傟yang3
 婌shu2
 婍qi3
 婎hui1
-婏fan4 fu4
+婏fan4
 婐wo3
-婑rui2 wo3 nei3
+婑rui2
 婒tan2
 婓fei1
 婔fei1
-婕jie2 qie4
+婕jie2
 婖tian1
-婗ni2 ni3
-婘quan2 juan4
+婗ni2
+婘quan2
 婙jing4
 婚hun1
 婛jing1
-婜qian1 jin3
+婜qian1
 婝dian4
 婞xing4
 婟hu4
-婠wan1 guan4
-婡lai2 lai4
+婠wan1
+婡lai2
 婢bi4
 婣yin1
 婤chou1 zhou1
-婥nao4 chuo4
+婥nao4
 婦fu4
 婧jing4
 婨lun2
-婩an4 nve4
-婪lan2 lan3
-婫kun1 hun4
+婩an4
+婪lan2
+婫kun1
 婬yin2
-婭ya4 ya1 ya3
+婭ya4
 婮ju1
 婯li4
 婰dian3
@@ -9013,21 +9013,21 @@ R"(傟yang3
 婵chan2
 婶shen3
 婷ting2
-婸dang4 yang2
+婸dang4
 婹yao3
-婺wu4 mou2 mu4
+婺wu4
 婻nan4
 婼chuo4 ruo4
 婽jia3
 婾tou1
 婿xu4
-媀yu4 yu2
-媁wei2 wei3
-媂di4 ti2
+媀yu4
+媁wei2
+媂di4
 媃rou2
 媄mei3
 媅dan1
-媆ruan3 nen4 nun4
+媆ruan3
 媇qin1
 媈hui1
 媉wo4
@@ -9037,12 +9037,12 @@ R"(傟yang3
 媍fu4
 媎jie3
 媏duan1
-媐yi2 xi1
+媐yi2
 媑zhong4
-媒mei2 mei4
+媒mei2
 媓huang2
-媔mian2 mian3
-媕an1 yan3 e4
+媔mian2
+媕an1
 媖ying1
 媗xuan1
 媘jie1
@@ -9051,9 +9051,9 @@ R"(傟yang3
 媛yuan4 yuan2
 媜zheng1
 媝qiu1
-媞shi4 ti2 zhi1 dai4
+媞shi4
 媟xie4
-媠tuo3 duo4 nuo3
+媠tuo3
 媡lian4
 媢mao4
 媣ran3
@@ -9063,18 +9063,18 @@ R"(傟yang3
 媧wa1
 媨cu4
 媩hu2
-媪ao3 yun3 wo4
+媪ao3
 媫jie2
 媬bao3
 媭xu1
-媮tou1 yu2
-媯gui1 gui4
-媰chu2 zou4
+媮tou1
+媯gui1
+媰chu2
 媱yao2
-媲pi4 bi1 pi2
+媲pi4
 媳xi2
 媴yuan2
-媵ying4 sheng4
+媵ying4
 媶rong2
 媷ru4
 媸chi1
@@ -9084,22 +9084,22 @@ R"(傟yang3
 媼ao3
 媽ma1
 媾gou4
-媿kui4 chou3
-嫀qin2 shen1
+媿kui4
+嫀qin2
 嫁jia4
 嫂sao3
-嫃zhen1 zhen3
+嫃zhen1
 嫄yuan2
-嫅jie1 suo3
+嫅jie1
 嫆rong2
-嫇ming2 ming3 meng2
-嫈ying1 xing1 ying2
+嫇ming2
+嫈ying1
 嫉ji2
 嫊su4
 嫋niao3
 嫌xian2
 嫍tao1
-嫎pang2 bang4
+嫎pang2
 嫏lang2
 嫐nao3
 嫑bao2
@@ -9107,11 +9107,11 @@ R"(傟yang3
 嫓pi4
 嫔pin2
 嫕yi4
-嫖piao2 piao4 biao1
-嫗yu4 yu3 kou1
+嫖piao2
+嫗yu4
 嫘lei2
 嫙xuan2
-嫚man1 man4 yuan1
+嫚man1 man4
 嫛yi1
 嫜zhang1
 嫝kang1
@@ -9119,15 +9119,15 @@ R"(傟yang3
 嫟ni4
 嫠li2
 嫡di2
-嫢gui1 zui1
+嫢gui1
 嫣yan1
-嫤jin3 jin4
-嫥zhuan1 tuan2
+嫤jin3
+嫥zhuan1
 嫦chang2
-嫧ze2 ce4
-嫨han1 nan3
+嫧ze2
+嫨han1
 嫩nen4
-嫪lao4 lao2
+嫪lao4
 嫫mo2
 嫬zhe1
 嫭hu4
@@ -9139,14 +9139,14 @@ R"(傟yang3
 嫳pie4
 嫴gu1
 嫵wu3
-嫶qiao2 jiao1
+嫶qiao2
 嫷tuo3
 嫸zhan3
 嫹miao2
 嫺xian2
 嫻xian2
 嫼mo4
-嫽liao2 liao3 liao4 lao3
+嫽liao2
 嫾lian2
 嫿hua4
 嬀gui1
@@ -9157,47 +9157,47 @@ R"(傟yang3
 嬅hua4
 嬆xi1
 嬇kui4
-嬈rao2 rao3 yao3
-嬉xi1 xi3
+嬈rao2 rao3
+嬉xi1
 嬊yan4
 嬋chan2
 嬌jiao1
 嬍mei3
-嬎fan4 fu4
+嬎fan4
 嬏fan1
-嬐xian1 yan3 jin4
+嬐xian1
 嬑yi4
 嬒hui4
 嬓jiao4
 嬔fu4
 嬕shi4
 嬖bi4
-嬗shan4 chan2
+嬗shan4
 嬘sui4
 嬙qiang2
 嬚lian3
-嬛huan2 xuan1 qiong2 xuan2
+嬛huan2 xuan1
 嬜xin1
 嬝niao3
 嬞dong3
-嬟yi4 yi3
+嬟yi4
 嬠can1
 嬡ai4
 嬢niang2
 嬣ning2
 嬤ma1
-嬥tiao3 diao4
+嬥tiao3
 嬦chou2
 嬧jin4
 嬨ci2
 嬩yu2
 嬪pin2
 嬫rong2
-嬬ru2 nou4
-嬭nai3 er3 ni4
-嬮yan1 yan4
+嬬ru2
+嬭nai3
+嬮yan1
 嬯tai2
-嬰ying1 ying4
+嬰ying1
 嬱qian4
 嬲niao3
 嬳yue4
@@ -9206,7 +9206,7 @@ R"(傟yang3
 嬶bi2
 嬷ma1 mo2
 嬸shen3
-嬹xing4 xing1
+嬹xing4
 嬺ni4
 嬻du2
 嬼liu3
@@ -9216,18 +9216,18 @@ R"(傟yang3
 孀shuang1
 孁ling2
 孂jiao3
-孃niang2 rang2
+孃niang2
 孄lan3
 孅qian1 xian1
 孆ying1
 孇shuang1
-孈hui4 xie2
-孉quan2 huan1
+孈hui4
+孉quan2
 孊mi3
-孋li2 li4
-孌luan2 lian4 luan3
-孍yan2 yan3
-孎zhu2 shu2 chuo4
+孋li2
+孌luan2
+孍yan2
+孎zhu2
 孏lan3
 子zi zi3
 孑jie2
@@ -9253,23 +9253,23 @@ R"(傟yang3
 孥nu2
 学xue2
 孧you4
-孨zhuan3 ni4
+孨zhuan3
 孩hai2
 孪luan2
-孫sun1 xun4
+孫sun1
 孬nao1
 孭mie1
 孮cong2
 孯qian1
 孰shu2
-孱can4 chan2 jian1 zhan4
+孱can4 chan2
 孲ya1
 孳zi1
-孴ni3 ni4 yi4
+孴ni3
 孵fu1
 孶zi1
 孷li2
-學xue2 hua2 jiao4
+學xue2
 孹bo4
 孺ru2
 孻nai2
@@ -9278,20 +9278,20 @@ R"(傟yang3
 孾ying1
 孿luan2
 宀mian2
-宁ning2 ning4 zhu4
+宁ning2 ning4
 宂rong3
-它ta1 tuo2 yi2
+它ta1
 宄gui3
-宅zhai2 che4 du4
+宅zhai2
 宆qiong2
 宇yu3
-守shou3 shou4
+守shou3
 安an1
-宊tu1 jia1
+宊tu1
 宋song4
-完wan2 kuan1
+完wan2
 宍rou4
-宎yao3 yao1
+宎yao3
 宏hong2
 宐yi2
 宑jing3
@@ -9304,14 +9304,14 @@ R"(傟yang3
 官guan1
 宙zhou4
 定ding4
-宛wan3 yuan1 yun3 yu4
+宛wan3
 宜yi2
 宝bao3
 实shi2
 実shi2
 宠chong3
 审shen3
-客ke4 qia4
+客ke4
 宣xuan1
 室shi4
 宥you4
@@ -9319,7 +9319,7 @@ R"(傟yang3
 宧yi2
 宨tiao3
 宩shi3
-宪xian4 xiong4
+宪xian4
 宫gong1
 宬cheng2
 宭qun2
@@ -9327,20 +9327,20 @@ R"(傟yang3
 宯xiao1
 宰zai3
 宱zha4
-宲bao3 shi2
-害hai4 he2
+宲bao3
+害hai4
 宴yan4
 宵xiao1
-家jia1 jia jie jia4 gu1
+家jia1 jia jie
 宷shen3
 宸chen2
-容rong2 yong3
+容rong2
 宺huang3
 宻mi4
 宼kou4
 宽kuan1
 宾bin1
-宿su4 xiu3 xiu4 qi1
+宿su4 xiu3 xiu4
 寀cai3 cai4
 寁zan3
 寂ji4
@@ -9355,7 +9355,7 @@ R"(傟yang3
 寋jian4
 富fu4
 寍ning2
-寎bing4 bing3
+寎bing4
 寏huan2
 寐mei4
 寑qin3
@@ -9365,107 +9365,107 @@ R"(傟yang3
 寕ning2
 寖jin4
 寗ning2
-寘zhi4 tian2
+寘zhi4
 寙yu3
 寚bao3
 寛kuan1
 寜ning2
 寝qin3
 寞mo4
-察cha2 cui4
-寠ju4 lv4 lou2
+察cha2
+寠ju4
 寡gua3
 寢qin3
 寣hu1
 寤wu4
 寥liao2
-實shi2 zhi4
+實shi2
 寧ning2 ning4
-寨zhai4 se4 qian1
-審shen3 pan2
-寪wei3 wei2
+寨zhai4
+審shen3
+寪wei3
 寫xie3 xie4
 寬kuan1
 寭hui4
 寮liao2
 寯jun4
-寰huan2 xian4
+寰huan2
 寱yi4
 寲yi2
 寳bao3
-寴qin1 qin4
-寵chong3 long2
+寴qin1
+寵chong3
 寶bao3
 寷feng1
-寸cun4 cun3
+寸cun4
 对dui4
-寺si4 shi4
+寺si4
 寻xun2 xin2
 导dao3
-寽lv4 lve4
+寽lv4
 対dui4
 寿shou4
 尀po3
-封feng1 bian3
+封feng1
 専zhuan1
-尃fu1 bu4 fu3 po4
-射she4 ye4 yi4
+尃fu1
+射she4
 尅ke4 kei1
 将jiang1 jiang4 qiang1
-將jiang1 jiang4 qiang1 yang2 jiang3
-專zhuan1 tuan2 shuan4
-尉wei4 yu4 yun4
+將jiang1 jiang4 qiang1
+專zhuan1
+尉wei4 yu4
 尊zun1
 尋xun2 xin2
-尌shu4 zhu4
+尌shu4
 對dui4
-導dao3 dao4
+導dao3
 小xiao3
-尐jie2 ji2
+尐jie2
 少shao3 shao4
 尒er3
 尓er3
 尔er3
 尕ga3
 尖jian1
-尗shu1 shu2
+尗shu1
 尘chen2
 尙shang4
-尚shang4 chang2
+尚shang4
 尛mo2
 尜ga2
 尝chang2
-尞liao4 liao2
+尞liao4
 尟xian3
 尠xian3
 尡kun
 尢you2 wang1
 尣wang1
 尤you2
-尥liao4 niao3
+尥liao4
 尦liao4
 尧yao2
-尨mang2 meng2 pang2
+尨mang2 meng2
 尩wang1
 尪wang1
 尫wang1
 尬ga4
 尭yao2
 尮duo4
-尯kui4 kui3
+尯kui4
 尰zhong3
 就jiu4
 尲gan1
 尳gu3
 尴gan1
-尵tui2 zhuai4
+尵tui2
 尶gan1
 尷gan1
 尸shi1
-尹yin3 yun2
+尹yin3
 尺chi3 che3
 尻kao1
-尼ni2 ni3
+尼ni2
 尽jin3 jin4
 尾wei3 yi3
 尿niao4 sui1
@@ -9474,17 +9474,17 @@ R"(傟yang3
 层ceng2
 屃xi4
 屄bi1
-居ju1 ji1
+居ju1
 屆jie4
 屇tian2
-屈qu1 jue2 que4 ju2
+屈qu1
 屉ti4
 届jie4
 屋wu1
 屌diao3
-屍shi1 shi4
-屎shi3 xi1
-屏ping2 bing3 bing4 bing1
+屍shi1
+屎shi3
+屏ping2 bing3
 屐ji1
 屑xie4
 屒zhen3
@@ -9500,7 +9500,7 @@ R"(傟yang3
 屜ti4
 屝fei4
 属shu3 zhu3
-屟xie4 ti4
+屟xie4
 屠tu2
 屡lv3
 屢lv3
@@ -9515,22 +9515,22 @@ R"(傟yang3
 屫jue2
 屬shu3 zhu3
 屭xi4
-屮che4 cao3
+屮che4
 屯tun2 zhun1
-屰ni4 po4 ji2
+屰ni4
 山shan1
 屲wa1
 屳xian1
 屴li4
-屵e4 yan3
+屵e4
 屶hui4
 屷hui4
-屸long2 hong2
+屸long2
 屹yi4 ge1
 屺qi3
 屻ren4
 屼wu4
-屽han4 an4
+屽han4
 屾shen1
 屿yu3
 岀chu1
@@ -9541,13 +9541,13 @@ R"(傟yang3
 岅ban3
 岆yao3
 岇ang2
-岈ya2 xia1
+岈ya2
 岉wu4
 岊jie2
-岋e4 ji2
+岋e4
 岌ji2
 岍qian1
-岎fen2 cha4
+岎fen2
 岏wan2
 岐qi2
 岑cen2
@@ -9573,12 +9573,12 @@ R"(傟yang3
 岥po1
 岦li4
 岧tiao2
-岨qu1 ju1 zu3 ju3
+岨qu1 ju1
 岩yan2
 岪fu2
 岫xiu4
-岬jia3 jia2
-岭ling3 ling2
+岬jia3
+岭ling3
 岮tuo2
 岯pi2
 岰ao4
@@ -9604,10 +9604,10 @@ R"(傟yang3
 峄yi4
 峅bian4
 峆he2
-峇ba1 ke4
+峇ba1
 峈luo4
 峉e4
-峊fu4 nie4
+峊fu4
 峋xun2
 峌die2
 峍lu4
@@ -9620,14 +9620,14 @@ R"(傟yang3
 峔mu3
 峕shi2
 峖an1
-峗wei2 wei3
+峗wei2
 峘huan2
 峙zhi4 shi4
 峚mi4
 峛li3 lie4
 峜ji4
 峝tong2
-峞wei2 wei3
+峞wei2
 峟you4
 峠qia3
 峡xia2
@@ -9640,7 +9640,7 @@ R"(傟yang3
 峨e2
 峩e2
 峪yu4
-峫xie2 ye2
+峫xie2
 峬bu1
 峭qiao4
 峮qun1
@@ -9661,7 +9661,7 @@ R"(傟yang3
 峽xia2
 峾yin2
 峿yu3 wu2
-崀lang4 lang3
+崀lang4
 崁kan4
 崂lao2
 崃lai2
@@ -9675,36 +9675,36 @@ R"(傟yang3
 崋hua4
 崌ju1
 崍lai2
-崎qi2 qi3 yi1
+崎qi2
 崏min2
 崐kun1
 崑kun1
-崒zu2 cui4
+崒zu2
 崓gu4
 崔cui1
 崕ya2
 崖ya2
-崗gang3 gang1
+崗gang3
 崘lun2
 崙lun2
-崚leng2 ling2
-崛jue2 yu4
-崜duo1 duo3
+崚leng2
+崛jue2
+崜duo1
 崝zheng1
 崞guo1
 崟yin2
-崠dong1 dong4
+崠dong1
 崡han2
 崢zheng1
 崣wei3
-崤xiao2 yao2
-崥pi2 bi3
+崤xiao2
+崥pi2
 崦yan1
 崧song1
 崨jie2
 崩beng1
 崪zu2
-崫ku1 jue2
+崫ku1
 崬dong1
 崭zhan3
 崮gu4
@@ -9713,37 +9713,37 @@ R"(傟yang3
 崱ze4
 崲huang2
 崳yu2
-崴wai3 wei1 wei3
-崵yang2 dang4
+崴wai3 wei1
+崵yang2
 崶feng1
 崷qiu2
 崸yang2
 崹ti2
 崺yi3
 崻zhi4
-崼shi4 die2
+崼shi4
 崽zai3
 崾yao3 yao4
 崿e4
 嵀zhu4
-嵁kan1 zhan4
+嵁kan1
 嵂lv4
-嵃yan3 yan4
+嵃yan3
 嵄mei3
 嵅han2
 嵆ji1
-嵇ji1 xi2
+嵇ji1
 嵈huan4
 嵉ting2
-嵊sheng4 cheng2
+嵊sheng4
 嵋mei2
-嵌qian4 kan4 han3
-嵍wu4 mao2
+嵌qian4 kan4
+嵍wu4
 嵎yu2
 嵏zong1
 嵐lan2
-嵑ke3 jie2
-嵒yan2 nie4
+嵑ke3
+嵒yan2
 嵓yan2
 嵔wei3
 嵕zong1
@@ -9760,21 +9760,21 @@ R"(傟yang3
 嵠xi1
 嵡weng3
 嵢cang1
-嵣dang4 tang2
-嵤rong2 ying2
+嵣dang4
+嵤rong2
 嵥jie2
-嵦kai3 ai2
+嵦kai3
 嵧liu2
 嵨wu4
 嵩song1
-嵪qiao1 kao1
+嵪qiao1
 嵫zi1
-嵬wei2 wei3
+嵬wei2
 嵭beng1
 嵮dian1
-嵯cuo2 ci1
+嵯cuo2
 嵰qian3
-嵱yong3 yong2
+嵱yong3
 嵲nie4
 嵳cuo2
 嵴ji3 ji2
@@ -9783,46 +9783,46 @@ R"(傟yang3
 嵷song3
 嵸zong1
 嵹jiang4
-嵺liao2 jiao1
+嵺liao2
 嵻kang1
 嵼chan3
-嵽die2 di4
-嵾cen1 can1
+嵽die2
+嵾cen1
 嵿ding3
 嶀tu1
 嶁lou3
 嶂zhang4
 嶃zhan3
-嶄zhan3 chan2
-嶅ao2 ao4
+嶄zhan3
+嶅ao2
 嶆cao2
 嶇qu1
 嶈qiang1
-嶉cui1 zui3
+嶉cui1
 嶊zui3
 嶋dao3
 嶌dao3
 嶍xi2
 嶎yu4
-嶏pei4 pi3
+嶏pei4
 嶐long2
 嶑xiang4
-嶒ceng2 zheng1
+嶒ceng2
 嶓bo1
 嶔qin1
 嶕jiao1
 嶖yan1
 嶗lao2
 嶘zhan4
-嶙lin2 lin3
+嶙lin2
 嶚liao2
 嶛liao2
-嶜jin1 qin2
+嶜jin1
 嶝deng4
 嶞duo4
 嶟zun1
 嶠jiao4 qiao2
-嶡gui4 jue2
+嶡gui4
 嶢yao2
 嶣jiao1
 嶤yao2
@@ -9833,38 +9833,38 @@ R"(傟yang3
 嶩nao2
 嶪ye4
 嶫ye4
-嶬yi2 yi3
+嶬yi2
 嶭nie4
-嶮xian3 yan3
+嶮xian3
 嶯ji2
-嶰xie4 jie4
+嶰xie4
 嶱ke3
 嶲xi1
 嶳di4
 嶴ao4
 嶵zui3
 嶶wei1
-嶷yi2 ni4
+嶷yi2
 嶸rong2
 嶹dao3
 嶺ling3
 嶻jie2
-嶼yu3 xu4
+嶼yu3
 嶽yue4
 嶾yin3
 嶿ru
 巀jie2
-巁li4 lie4
-巂gui1 xi1 juan4
+巁li4
+巂gui1
 巃long2
 巄long2
 巅dian1
-巆rong2 hong1 ying2
+巆rong2
 巇xi1
 巈ju2
 巉chan2
 巊ying3
-巋kui1 kui4 wei3
+巋kui1
 巌yan2
 巍wei1
 巎nao2
@@ -9878,33 +9878,33 @@ R"(傟yang3
 巖yan2
 巗yan2
 巘yan3
-巙kui2 nao2
+巙kui2
 巚yan3
-巛chuan1 shun4
-巜kuai4 huan1
+巛chuan1
+巜kuai4
 川chuan1
 州zhou1
 巟huang1
-巠jing1 xing2
-巡xun2 yan2 shun4
-巢chao2 chao4
+巠jing1
+巡xun2
+巢chao2
 巣chao2
 巤lie4
 工gong1
 左zuo3
 巧qiao3
-巨ju4 qu2
+巨ju4
 巩gong3
 巪ju4
 巫wu1
 巬pu
 巭pu
-差cha4 cha1 chai1 ci1 chai4 cuo1 jie1
+差cha4 cha1 chai1 ci1 chai4
 巯qiu2
 巰qiu2
-己ji3 qi3
+己ji3
 已yi3 si4
-巳si4 yi3
+巳si4
 巴ba1
 巵zhi1
 巶zhao1
@@ -9914,34 +9914,34 @@ R"(傟yang3
 巺xun4
 巻juan4
 巼ba1
-巽xun4 zhuan4
+巽xun4
 巾jin1
-巿fu2 po2
+巿fu2
 帀za1
-币bi4 yin4
+币bi4
 市shi4 fu2
 布bu4
 帄ding1
 帅shuai4
-帆fan1 fan2 fan4
+帆fan1 fan2
 帇nie4
 师shi1
 帉fen1
-帊pa4 pa1
+帊pa4
 帋zhi3
 希xi1
 帍hu4
 帎dan4
 帏wei2
 帐zhang4
-帑tang3 nu2
+帑tang3
 帒dai4
-帓mo4 wa4
-帔pei4 pi1
-帕pa4 mo4
+帓mo4
+帔pei4
+帕pa4
 帖tie1 tie3 tie4
-帗bo1 fu2
-帘lian2 chen2
+帗bo1
+帘lian2
 帙zhi4
 帚zhou3
 帛bo2
@@ -9969,13 +9969,13 @@ R"(傟yang3
 帱chou2 dao4
 帲ping2
 帳zhang4
-帴san4 jian3 jian1
+帴san4
 帵wan1
 帶dai4
 帷wei2
 常chang2
-帹sha4 qie4
-帺qi2 ji4
+帹sha4
+帺qi2
 帻ze2
 帼guo2
 帽mao4
@@ -9986,8 +9986,8 @@ R"(傟yang3
 幂mi4
 幃wei2
 幄wo4
-幅fu2 bi1
-幆yi4 kai4
+幅fu2
+幆yi4
 幇bang1
 幈ping2
 幉die2
@@ -10000,20 +10000,20 @@ R"(傟yang3
 幐teng2
 幑hui1
 幒zhong1
-幓shan1 shen1 qiao1
+幓shan1
 幔man4
-幕mu4 man4
+幕mu4
 幖biao1
 幗guo2
-幘ze2 ce4
+幘ze2
 幙mu4
 幚bang1
 幛zhang4
 幜jing3
-幝chan3 chan4
+幝chan3
 幞fu2
 幟zhi4
-幠hu1 wu2
+幠hu1
 幡fan1
 幢chuang2 zhuang4
 幣bi4
@@ -10021,9 +10021,9 @@ R"(傟yang3
 幥zhang3
 幦mi4
 幧qiao1
-幨chan1 chan4
-幩fen2 fen4
-幪meng2 meng3
+幨chan1
+幩fen2
+幪meng2
 幫bang1
 幬chou2 dao4
 幭mie4
@@ -10031,34 +10031,34 @@ R"(傟yang3
 幯jie2
 幰xian3
 幱lan2
-干gan4 gan1 an4
-平ping2 pian2 bing4 beng1
-年nian2 ning4
-幵jian1 qian1
+干gan4 gan1
+平ping2
+年nian2
+幵jian1
 并bing4 bing1
-幷bing4 bing1
-幸xing4 nie4
-幹gan4 gan1 han2 guan3
-幺yao1 mi4
+幷bing4
+幸xing4
+幹gan4
+幺yao1
 幻huan4
-幼you4 yao4
+幼you4
 幽you1
-幾ji3 ji1 ji4 qi2
-广guang3 an1 yan3
+幾ji3 ji1
+广guang3 an1
 庀pi3
 庁ting1
 庂ze4
 広guang3
-庄zhuang1 peng2
+庄zhuang1
 庅mo2
 庆qing4
-庇bi4 pi2 pi3
+庇bi4
 庈qin2
-庉dun4 tun2
+庉dun4
 床chuang2
-庋gui3 gui4
-庌ya3 ya2
-庍bai4 xin4 ting1
+庋gui3
+庌ya3
+庍bai4
 庎jie4
 序xu4
 庐lu2
@@ -10083,39 +10083,39 @@ R"(傟yang3
 庣tiao1
 庤zhi4
 庥xiu1
-度du4 duo2 zhai2
+度du4 duo2
 座zuo4
 庨xiao1
 庩tu2
 庪gui3
 庫ku4
-庬mang2 meng2
+庬mang2
 庭ting2
-庮you3 you2
+庮you3
 庯bu1
-庰bing4 bing3
+庰bing4
 庱cheng3
 庲lai2
-庳bi4 pi2
-庴ji2 ji1
-庵an1 yan3 e4
-庶shu4 zhu4 zhe1
-康kang1 kang4
-庸yong1 yong2
+庳bi4
+庴ji2
+庵an1
+庶shu4
+康kang1
+庸yong1
 庹tuo3
 庺song1
 庻shu4
 庼qing3
 庽yu4
-庾yu3 yu2
+庾yu3
 庿miao4
 廀sou1
-廁ce4 si ci4 ze4
+廁ce4 si
 廂xiang1
 廃fei4
 廄jiu4
 廅e4
-廆gui1 wei3 hui4
+廆gui1 wei3
 廇liu4
 廈sha4 xia4
 廉lian2
@@ -10123,7 +10123,7 @@ R"(傟yang3
 廋sou1
 廌zhi4
 廍bu4
-廎qing3 qing4 qing1
+廎qing3
 廏jiu4
 廐jiu4
 廑jin3 qin2
@@ -10131,7 +10131,7 @@ R"(傟yang3
 廓kuo4
 廔lou2
 廕yin4
-廖liao4 liao2
+廖liao4
 廗dai4
 廘lu4
 廙yi4
@@ -10139,21 +10139,21 @@ R"(傟yang3
 廛chan2
 廜tu2
 廝si1
-廞xin1 qian4
+廞xin1
 廟miao4
 廠chang3
-廡wu3 wu2
+廡wu3
 廢fei4
-廣guang3 guang4 kuang4 guang1
+廣guang3
 廤ku4
 廥kuai4
 廦bi4
-廧qiang2 se4
+廧qiang2
 廨xie4
-廩lin3 lan3
+廩lin3
 廪lin3
 廫liao2
-廬lu2 lv2
+廬lu2
 廭ji4
 廮ying3
 廯xian1
@@ -10161,7 +10161,7 @@ R"(傟yang3
 廱yong1
 廲li2
 廳ting1
-廴yin3 yin4
+廴yin3
 廵xun2
 延yan2
 廷ting2
@@ -10174,13 +10174,13 @@ R"(傟yang3
 廾gong3
 廿nian4
 开kai1
-弁bian4 pan2
-异yi4 yi2
+弁bian4
+异yi4
 弃qi4
 弄nong4 long4
 弅fen4
-弆ju3 qu3
-弇yan3 yan1 nan2
+弆ju3
+弇yan3
 弈yi4
 弉zang4
 弊bi4
@@ -10188,12 +10188,12 @@ R"(傟yang3
 弌yi1
 弍er4
 弎san1
-式shi4 te4
+式shi4
 弐er4
 弑shi4
 弒shi4
 弓gong1
-弔diao4 di4
+弔diao4
 引yin3
 弖hu4
 弗fu2
@@ -10204,9 +10204,9 @@ R"(傟yang3
 弜jiang4
 弝ba4
 弞shen3
-弟di4 ti4 tui2
+弟di4
 张zhang1
-弡jue2 zhang1
+弡jue2
 弢tao1
 弣fu3
 弤di3
@@ -10219,17 +10219,17 @@ R"(傟yang3
 弫zhen3
 弬yi2
 弭mi3
-弮quan1 juan4
+弮quan1
 弯wan1
 弰shao1
 弱ruo4
-弲xuan1 yuan1
+弲xuan1
 弳jing4
 弴diao1
-張zhang1 zhang4
+張zhang1
 弶jiang4
 強qiang2 jiang4 qiang3
-弸peng2 peng1
+弸peng2
 弹dan4 tan2
 强qiang2 jiang4 qiang3
 弻bi4
@@ -10237,7 +10237,7 @@ R"(傟yang3
 弽she4
 弾dan4
 弿jian3
-彀gou4 kou1
+彀gou4
 彁ge1
 彂fa1
 彃bi4
@@ -10247,9 +10247,9 @@ R"(傟yang3
 彇xiao1
 彈dan4 tan2
 彉guo1
-彊jiang4 qiang2 qiang3 jiang1
+彊jiang4 qiang2 qiang3
 彋hong2
-彌mi2 mi3 ni2
+彌mi2
 彍guo1
 彎wan1
 彏jue2
@@ -10259,8 +10259,8 @@ R"(傟yang3
 当dang1 dang4
 彔lu4
 录lu4
-彖tuan4 shi3
-彗hui4 sui4
+彖tuan4
+彗hui4
 彘zhi4
 彙hui4
 彚hui4
@@ -10270,36 +10270,36 @@ R"(傟yang3
 彞yi2
 彟yue1
 彠yue1
-彡shan1 xian3
+彡shan1
 形xing2
 彣wen2
 彤tong2
 彥yan4
-彦yan4 pan2
+彦yan4
 彧yu4
 彨chi1
 彩cai3
 彪biao1
 彫diao1
-彬bin1 ban1
-彭peng2 pang2 bang1 peng1
+彬bin1
+彭peng2
 彮yong3
-彯piao1 piao4 miao3
+彯piao1
 彰zhang1
 影ying3
 彲chi1
-彳chi4 fu2
-彴zhuo2 bo2
-彵tuo3 yi2
+彳chi4
+彴zhuo2
+彵tuo3
 彶ji2
-彷fang3 pang2 fang2
+彷fang3 pang2
 彸zhong1
 役yi4
 彺wang2
 彻che4
 彼bi3
 彽di1
-彾ling2 ling3
+彾ling2
 彿fu2
 往wang3 wang4
 征zheng1
@@ -10314,11 +10314,11 @@ R"(傟yang3
 徊huai2 hui2
 律lv4
 後hou4
-徍wang3 wa1
-徎cheng3 zheng4
+徍wang3
+徎cheng3
 徏zhi4
 徐xu2
-徑jing4 jing1
+徑jing4
 徒tu2
 従cong2
 徔zhi
@@ -10326,48 +10326,48 @@ R"(傟yang3
 徖cong2
 得de2 de dei3
 徘pai2
-徙xi3 si1
+徙xi3
 徚dong1
 徛ji4
 徜chang2
 徝zhi4
-從cong2 cong1 zong4 zong1 zong3
+從cong2 cong1
 徟zhou1
 徠lai2 lai4
-御yu4 ya4
+御yu4
 徢xie4
 徣jie4
 徤jian4
-徥shi4 ti3
-徦jia3 xia2
-徧bian4 pian2 pian1
+徥shi4
+徦jia3
+徧bian4
 徨huang2
 復fu4
 循xun2
 徫wei3
-徬pang2 bang4
+徬pang2
 徭yao2
 微wei1
-徯xi1 xi2
+徯xi1
 徰zheng1
 徱piao4
-徲ti2 chi2
+徲ti2
 徳de2
 徴zheng1
-徵zhi3 zheng1 cheng2
+徵zhi3 zheng1
 徶bie2
 德de2
-徸chong1 zhong1 zhong3
+徸chong1
 徹che4
 徺jiao3
 徻hui4
-徼jiao3 jiao4 jiao1 yao1
+徼jiao3 jiao4
 徽hui1
 徾mei2
-徿long4 long3
-忀xiang1 rang3
+徿long4
+忀xiang1
 忁bao4
-忂qu2 ju4
+忂qu2
 心xin1
 忄xin
 必bi4
@@ -10375,61 +10375,61 @@ R"(傟yang3
 忇le4
 忈ren2
 忉dao1
-忊ding4 ting4
+忊ding4
 忋gai3
 忌ji4
-忍ren3 ren4
+忍ren3
 忎ren2
-忏chan4 qian3 qian1
-忐tan3 keng3
-忑te4 dao3
+忏chan4
+忐tan3
+忑te4
 忒te4 tui1 tei1
-忓gan1 han4
-忔qi4 yi4
-忕shi4 tai4
+忓gan1
+忔qi4
+忕shi4
 忖cun3
 志zhi4
 忘wang4 wang2
 忙mang2
-忚xi1 lie3
+忚xi1
 忛fan1
 応ying1
 忝tian3
-忞min2 wen3
+忞min2
 忟wen3
 忠zhong1
 忡chong1
 忢wu4
 忣ji2
-忤wu3 wu4
+忤wu3
 忥xi4
 忦jia2
-忧you1 you4
-忨wan4 wan2
+忧you1
+忨wan4
 忩cong1
 忪song1 zhong1
 快kuai4
-忬yu4 shu1
+忬yu4
 忭bian4
-忮zhi4 qi2
-忯qi2 shi4
+忮zhi4
+忯qi2
 忰cui4
-忱chen2 dan4
+忱chen2
 忲tai4
-忳tun2 zhun1 dun4
-忴qian2 qin2
+忳tun2
+忴qian2
 念nian4
 忶hun2
 忷xiong1
 忸niu3
-忹kuang2 wang3
+忹kuang2
 忺xian1
 忻xin1
-忼kang1 hang1 hang4
+忼kang1
 忽hu1
-忾kai4 qi4
+忾kai4
 忿fen4
-怀huai2 fu4
+怀huai2
 态tai4
 怂song3
 怃wu3
@@ -10438,52 +10438,52 @@ R"(傟yang3
 怆chuang4
 怇ju4
 怈yi4
-怉bao3 bao4
+怉bao3
 怊chao1
-怋min2 men2
+怋min2
 怌pei1
-怍zuo4 zha4
+怍zuo4
 怎zen3
-怏yang4 yang1
-怐ju4 kou4
+怏yang4
+怐ju4
 怑ban4
 怒nu4
-怓nao2 niu2
+怓nao2
 怔zheng1 zheng4
-怕pa4 bo2
+怕pa4
 怖bu4
-怗tie1 zhan1
-怘hu4 gu4
+怗tie1
+怘hu4
 怙hu4 tie1
-怚ju4 qu1 cu1 zu1
-怛da2 dan4
-怜lian2 ling2 ling3
+怚ju4
+怛da2
+怜lian2
 思si1 sai1
-怞chou2 you2
+怞chou2
 怟di4
-怠dai4 yi2
+怠dai4
 怡yi2
-怢tu1 die2 tui4
+怢tu1
 怣you2
 怤fu1
 急ji2
 怦peng1
 性xing4
-怨yuan4 yun4
+怨yuan4
 怩ni2
 怪guai4
-怫fu2 fei4 bei4
+怫fu2
 怬xi4
 怭bi4
-怮you1 yao4
+怮you1
 怯qie4
 怰xuan4
 怱cong1
 怲bing3
 怳huang3
-怴xu4 xue4
-怵chu4 xu4
-怶bi4 pi1
+怴xu4
+怵chu4
+怶bi4
 怷shu4
 怸xi1
 怹tan1
@@ -10494,35 +10494,35 @@ R"(傟yang3
 怾zhi3
 怿yi4
 恀shi4
-恁nen4 nin2 ren4
-恂xun2 shun4
-恃shi4 zhi4
+恁nen4 nin2
+恂xun2
+恃shi4
 恄xi4
 恅lao3
-恆heng2 geng4
+恆heng2
 恇kuang1
 恈mou2
 恉zhi3
 恊xie2
 恋lian4
-恌tiao1 yao2
-恍huang3 guang1
+恌tiao1
+恍huang3
 恎die2
 恏hao4
 恐kong3
-恑gui3 wei2
+恑gui3
 恒heng2
-恓xi1 qi1 xu4
-恔jiao3 xiao4
+恓xi1
+恔jiao3
 恕shu4
 恖si1
-恗hu1 kua1
+恗hu1
 恘qiu1
 恙yang4
 恚hui4
 恛hui2
 恜chi4
-恝jia2 qi4
+恝jia2
 恞yi2
 恟xiong1
 恠guai4
@@ -10539,7 +10539,7 @@ R"(傟yang3
 恫dong4 tong1
 恬tian2
 恭gong1
-恮quan1 zhuan1
+恮quan1
 息xi1
 恰qia4
 恱yue4
@@ -10556,22 +10556,22 @@ R"(傟yang3
 恼nao3
 恽yun4
 恾mang2
-恿yong3 tong1
+恿yong3
 悀yong3
-悁yuan1 juan4
-悂pi1 bi1 pi3
+悁yuan1
+悂pi1
 悃kun3
-悄qiao1 qiao3 qiao4
+悄qiao1 qiao3
 悅yue4
-悆yu4 shu1
-悇tu2 yu2
-悈jie4 ke4
+悆yu4
+悇tu2
+悈jie4
 悉xi1
 悊zhe2
 悋lin4
 悌ti4
 悍han4
-悎hao4 jiao4
+悎hao4
 悏qie4
 悐ti4
 悑bu4
@@ -10579,19 +10579,19 @@ R"(傟yang3
 悓qian4
 悔hui3
 悕xi1
-悖bei4 bei3
-悗man2 men4
-悘yi1 yi4
-悙heng1 heng4
+悖bei4
+悗man2
+悘yi1
+悙heng1
 悚song3
-悛quan1 xun2
+悛quan1
 悜cheng3
 悝kui1 li3
 悞wu4
 悟wu4
 悠you1
 悡li2
-悢liang4 lang3
+悢liang4
 患huan4
 悤cong1
 悥yi4
@@ -10611,51 +10611,51 @@ R"(傟yang3
 悳de2
 悴cui4
 悵chang4
-悶men4 men1
+悶men4
 悷li4
 悸ji4
 悹guan4
 悺guan4
 悻xing4
 悼dao4
-悽qi1 qi4
-悾kong1 kong3
+悽qi1
+悾kong1
 悿tian3
-惀lun2 lun4
+惀lun2
 惁xi1
 惂kan3
 惃gun3
 惄ni4
 情qing2
-惆chou2 qiu1 dao1
+惆chou2
 惇dun1
 惈guo3
 惉zhan1
-惊jing1 liang2
+惊jing1
 惋wan3
-惌yuan1 wan3 yu4
+惌yuan1
 惍jin1
 惎ji4
-惏lan2 lin2
-惐yu4 xu4
+惏lan2
+惐yu4
 惑huo4
 惒he2
-惓quan2 juan4
-惔tan2 dan4
+惓quan2
+惔tan2
 惕ti4
 惖ti4
 惗nie4
 惘wang3
-惙chuo4 chui4
+惙chuo4
 惚hu1
-惛hun1 hun3 men4
+惛hun1
 惜xi1
 惝chang3 tang3
 惞xin1
-惟wei2 wei3
+惟wei2
 惠hui4
-惡e4 e3 wu1 wu4 hu1
-惢suo3 rui3
+惡e4 e3 wu1 wu4
+惢suo3
 惣zong3
 惤jian1
 惥yong3
@@ -10669,24 +10669,24 @@ R"(傟yang3
 惭can2
 惮dan4
 惯guan4
-惰duo4 tuo2
+惰duo4
 惱nao3
 惲yun4
 想xiang3
-惴zhui4 chuan3 gua4
-惵die2 tie1
+惴zhui4
+惵die2
 惶huang2
 惷chun3
 惸qiong2
-惹re3 ruo4
+惹re3
 惺xing1
 惻ce4
 惼bian3
-惽min3 hun1
+惽min3
 惾zong1
-惿ti2 shi4
-愀qiao3 qiu4
-愁chou2 qiao3 jiu1
+惿ti2
+愀qiao3
+愁chou2
 愂bei4
 愃xuan1
 愄wei1
@@ -10694,50 +10694,50 @@ R"(傟yang3
 愆qian1
 愇wei3
 愈yu4
-愉yu2 tou1 yu3
+愉yu2
 愊bi4
 愋xuan1
 愌huan4
-愍min3 fen1
+愍min3
 愎bi4
-意yi4 yi1
+意yi4
 愐mian3
 愑yong3
-愒kai4 qi4 he4
-愓dang4 shang1 tang2 yang2
+愒kai4
+愓dang4
 愔yin1
 愕e4
-愖chen2 dan1 xin4
+愖chen2
 愗mao4
-愘qia4 qia1 ke4
+愘qia4
 愙ke4
 愚yu2
 愛ai4
 愜qie4
 愝yan3
 愞nuo4
-感gan3 han4
-愠yun4 yun3 wen3
+感gan3
+愠yun4
 愡zong3
-愢sai1 si1 si3
+愢sai1
 愣leng4
 愤fen4
 愥ying1
 愦kui4
 愧kui4
 愨que4
-愩gong1 gong4 hong3
+愩gong1
 愪yun2
 愫su4
-愬su4 se4
+愬su4
 愭qi2
-愮yao2 yao4
+愮yao2
 愯song3
-愰huang4 huang3
+愰huang4
 愱ji2
 愲gu3
 愳ju4
-愴chuang4 chuang3
+愴chuang4
 愵ni4
 愶xie2
 愷kai3
@@ -10747,28 +10747,28 @@ R"(傟yang3
 愻xun4
 愼shen4
 愽bo2
-愾kai4 xi4 qi4
+愾kai4
 愿yuan4
-慀xi4 xie2
+慀xi4
 慁hun4
 慂yong3
 慃yang3
 慄li4
-慅sao1 cao3
+慅sao1
 慆tao1
 慇yin1
 慈ci2
-慉xu4 chu4
-慊qian4 qie4 xian2 qian3
+慉xu4
+慊qian4 qie4
 態tai4
-慌huang1 huang3 huang
+慌huang1
 慍yun4
-慎shen4 zhen4
+慎shen4
 慏ming3
 慐gong
 慑she4
-慒cong2 cao2
-慓piao1 piao4
+慒cong2
+慓piao1
 慔mu4
 慕mu4
 慖guo2
@@ -10778,43 +10778,43 @@ R"(傟yang3
 慚can2
 慛cui1
 慜min3
-慝te4 ni4
+慝te4
 慞zhang1
 慟tong4
-慠ao4 ao2
+慠ao4
 慡shuang3
-慢man4 man2
+慢man4
 慣guan4
 慤que4
-慥zao4 cao4
+慥zao4
 慦jiu4
 慧hui4
 慨kai3
 慩lian2
-慪ou4 ou1
+慪ou4
 慫song3
-慬qin2 jin4 jin3
+慬qin2
 慭yin4
-慮lv4 lv2
+慮lv4
 慯shang1
 慰wei4
 慱tuan2
 慲man2
-慳qian1 xian2
-慴she4 zhe2
+慳qian1
+慴she4
 慵yong1
-慶qing4 qing1 qiang1
+慶qing4
 慷kang1
-慸di4 chi4
-慹zhi2 zhe2
-慺lou2 lv3
+慸di4
+慹zhi2
+慺lou2
 慻juan4
 慼qi1
 慽qi1
 慾yu4
 慿ping2
 憀liao2
-憁cong4 song1
+憁cong4
 憂you1
 憃chong1
 憄zhi4
@@ -10834,60 +10834,60 @@ R"(傟yang3
 憒kui4
 憓hui4
 憔qiao2
-憕cheng2 zheng4 deng4
-憖yin4 xin4 yin2
+憕cheng2
+憖yin4
 憗yin4
-憘xi3 xi1
+憘xi3
 憙xi1 xi3
-憚dan4 da2 chan3
+憚dan4
 憛tan2
 憜duo4
 憝dui4
-憞dui4 dun4 tun1
+憞dui4
 憟su4
 憠jue2
 憡ce4
-憢xiao1 jiao1
+憢xiao1
 憣fan1
 憤fen4
 憥lao2
-憦lao4 lao2
-憧chong1 zhuang4
+憦lao4
+憧chong1
 憨han1
 憩qi4
-憪xian2 xian4
+憪xian2
 憫min3
 憬jing3
-憭liao3 liao2
-憮wu3 wu2
+憭liao3
+憮wu3
 憯can3
 憰jue2
 憱cu4
-憲xian4 xian3
+憲xian4
 憳tan3
 憴sheng2
 憵pi1
 憶yi4
-憷chu4 chu3
+憷chu4
 憸xian1
-憹nao2 nong2 nang2 nao3
+憹nao2
 憺dan4
 憻tan3
-憼jing3 jing4
+憼jing3
 憽song1
-憾han4 dan4
-憿jiao3 ji1
+憾han4
+憿jiao3
 懀wei4
-懁xuan1 huan1
+懁xuan1
 懂dong3
 懃qin2
 懄qin2
 懅ju4
-懆cao3 sao1 sao4
+懆cao3
 懇ken3
 懈xie4
 應ying1 ying4
-懊ao4 yu4
+懊ao4
 懋mao4
 懌yi4
 懍lin3
@@ -10897,21 +10897,21 @@ R"(傟yang3
 懑men4
 懒lan3
 懓ai4
-懔lin3 lan3
-懕yan1 yan4 ye4
+懔lin3
+懕yan1
 懖kuo4
 懗xia4
 懘chi4
 懙yu3
 懚yin4
 懛dai1
-懜meng3 meng4 meng2
-懝ai4 ni4 ni3
-懞meng2 meng3
+懜meng3
+懝ai4
+懞meng2
 懟dui4
-懠qi2 ji4 ji1
+懠qi2
 懡mo3
-懢lan2 xian4
+懢lan2
 懣men4
 懤chou2
 懥zhi4
@@ -10923,75 +10923,75 @@ R"(傟yang3
 懫zhi4
 懬kuang4
 懭kuang3
-懮you3 you1
+懮you3
 懯fu1
-懰liu2 liu3
+懰liu2
 懱mie4
 懲cheng2
 懳hui
 懴chan4
-懵meng3 meng4
-懶lan3 lai4
+懵meng3
+懶lan3
 懷huai2
 懸xuan2
 懹rang4
 懺chan4
 懻ji4
 懼ju4
-懽huan1 guan4
+懽huan1
 懾she4
-懿yi4 yi1
+懿yi4
 戀lian4
 戁nan3
-戂mi2 mo2
+戂mi2
 戃tang3
 戄jue2
 戅gang4
 戆gang4 zhuang4
-戇zhuang4 gang4
+戇zhuang4
 戈ge1
 戉yue4
 戊wu4
 戋jian1
 戌xu1 qu
 戍shu4
-戎rong2 reng1
+戎rong2
 戏xi4 hu1
 成cheng2
 我wo3
 戒jie4
 戓ge1
-戔jian1 can2
-戕qiang1 zang1
-或huo4 yu4
+戔jian1
+戕qiang1
+或huo4
 戗qiang1 qiang4
 战zhan4
 戙dong4
-戚qi1 cu4
+戚qi1
 戛jia2 ga1
 戜die2
 戝zei2
 戞jia2
 戟ji3
-戠zhi1 zhi2
-戡kan1 zhen3
+戠zhi1
+戡kan1
 戢ji2
 戣kui2
 戤gai4
 戥deng3
 戦zhan4
-戧qiang1 qiang4 chuang1
+戧qiang1 qiang4
 戨ge1
 戩jian3
 截jie2
 戫yu4
 戬jian3
-戭yan3 you3
+戭yan3
 戮lu4
 戯hu1 xi4
 戰zhan4
 戱xi4
-戲xi4 hu1 xi1 hui1 suo1 yi1
+戲xi4 hu1
 戳chuo1
 戴dai4
 戵qu2
@@ -10999,17 +10999,17 @@ R"(傟yang3
 户hu4
 戸hu4
 戹e4
-戺shi4 yi2
+戺shi4
 戻ti4
 戼mao3
 戽hu4
 戾li4
-房fang2 pang2
+房fang2
 所suo3
-扁bian3 pian1 bian1 pian2
+扁bian3 pian1
 扂dian4
-扃jiong1 jiong3
-扄shang3 jiong1
+扃jiong1
+扄shang3
 扅yi2
 扆yi3
 扇shan4 shan1
@@ -11018,28 +11018,28 @@ R"(傟yang3
 扊yan3
 手shou3
 扌shou
-才cai2 zai1
-扎zha1 za1 zha2 zha3
+才cai2
+扎zha1 za1 zha2
 扏qiu2
-扐le4 li4 cai2
-扑pu1 pi4
-扒ba1 pa2 bai4 bie2
+扐le4
+扑pu1
+扒ba1 pa2
 打da3 da2
-扔reng1 reng4
+扔reng1
 払fan3
 扖ru4
 扗zai4
 托tuo1
 扙zhang4
-扚diao3 di2 yue1 li4
+扚diao3
 扛kang2 gang1
-扜yu1 wu1
-扝ku1 wu1
+扜yu1
+扝ku1
 扞gan3 han4
 扟shen1
-扠cha1 chai1 zha3
-扡tuo1 yi3 chi3
-扢gu3 qi4 jie2 ge1
+扠cha1
+扡tuo1
+扢gu3
 扣kou4
 扤wu4
 扥den4
@@ -11050,50 +11050,50 @@ R"(傟yang3
 扪men2
 扫sao3 sao4
 扬yang2
-扭niu3 chou3 zhou3 zhou4
-扮ban4 fen3 fen1 huo3
+扭niu3
+扮ban4
 扯che3
-扰rao3 you4
-扱xi1 cha1 qi4
-扲qian2 qin2
+扰rao3
+扱xi1
+扲qian2
 扳ban1 pan1
 扴jia2
 扵yu2
-扶fu2 pu2
+扶fu2
 扷ao4
-扸xi1 zhe2
-批pi1 pi2
-扺zhi3 qi2
-扻zhi4 sun3 kan3
+扸xi1
+批pi1
+扺zhi3
+扻zhi4
 扼e4
 扽den4
-找zhao3 hua2
-承cheng2 zheng3 zheng4
-技ji4 qi2
+找zhao3
+承cheng2
+技ji4
 抁yan3
-抂kuang2 wang3
+抂kuang2
 抃bian4
-抄chao1 suo1 chao4 chao3
+抄chao1
 抅ju1
 抆wen3
 抇hu2
 抈yue4
 抉jue2
-把ba3 ba4 pa2
+把ba3 ba4
 抋qin4
-抌dan3 shen3
+抌dan3
 抍zheng3
 抎yun3
 抏wan2
-抐ne4 ni4 na4 rui4
+抐ne4
 抑yi4
 抒shu1
 抓zhua1
 抔pou2
-投tou2 dou4
+投tou2
 抖dou3
-抗kang4 gang1
-折zhe2 she2 zhe1 ti2
+抗kang4
+折zhe2 she2 zhe1
 抙pou2
 抚fu3
 抛pao1
@@ -11108,59 +11108,59 @@ R"(傟yang3
 护hu4
 报bao4
 抦bing3
-抧zhi3 zhai3
-抨peng1 beng1
+抧zhi3
+抨peng1
 抩nan2
-抪bu4 pu1 ba2
+抪bu4
 披pi1
-抬tai2 chi1
-抭yao3 tao1
+抬tai2
+抭yao3
 抮zhen3
 抯zha1
 抰yang1
-抱bao4 pao1 pou3
-抲he1 he4 qia1
-抳ni3 ni2
-抴ye4 she2
-抵di3 zhi3 qi2
+抱bao4
+抲he1
+抳ni3
+抴ye4
+抵di3
 抶chi4
-抷pi1 pei1
+抷pi1
 抸jia1
 抹mo3 ma1 mo4
 抺mei4
-抻chen1 shen1
-押ya1 xia2 jia3
+抻chen1
+押ya1
 抽chou1
 抾qu1
 抿min3
 拀chu4
-拁jia1 ya2
-拂fu2 bi4 pi4 fei4
-拃zha3 zhan3 zha4 zha2
+拁jia1
+拂fu2
+拃zha3
 拄zhu3
-担dan1 dan4 dan3 jie1
-拆chai1 ca1 che4 chi4
+担dan1 dan4 dan3
+拆chai1 ca1
 拇mu3
-拈nian1 nian3 dian1
-拉la1 la2 la3 la4 la
-拊fu3 fu1 bu3
+拈nian1
+拉la1 la2 la3 la4
+拊fu3
 拋pao1
-拌ban4 pan1
-拍pai1 bo2
-拎lin1 ling1
+拌ban4
+拍pai1
+拎lin1
 拏na2
 拐guai3
 拑qian2
-拒ju4 ju3
-拓ta4 tuo4 zhi2
-拔ba2 bo1 bie2 fa2 bei4
+拒ju4
+拓ta4 tuo4
+拔ba2
 拕tuo1
-拖tuo1 chi3
-拗ao3 ao4 niu4 yu4
-拘ju1 gou1 ju3 ju2
+拖tuo1
+拗ao3 ao4 niu4
+拘ju1
 拙zhuo1
-拚pan4 pin1 bian4 fen4 fan1
-招zhao1 qiao2 shao2
+拚pan4 pin1
+招zhao1
 拜bai4 bai2
 拝bai4
 拞di3
@@ -11179,46 +11179,46 @@ R"(傟yang3
 拫hen2
 括kuo4 gua1
 拭shi4
-拮jie2 jia2
+拮jie2
 拯zheng3
 拰nin3
-拱gong3 ju2
+拱gong3
 拲gong3
 拳quan2
-拴shuan1 quan2
-拵cun2 zun4
+拴shuan1
+拵cun2
 拶za1 zan3
 拷kao3
-拸yi2 chi3 hai4
+拸yi2
 拹xie2
-拺ce4 se4 chuo4
+拺ce4
 拻hui1
-拼pin1 bing4
+拼pin1
 拽zhuai1 zhuai4 ye4
-拾shi2 she4 jie4
+拾shi2 she4
 拿na2
 挀bai1
 持chi2
 挂gua4
-挃zhi4 die2
-挄kuo4 guang1
-挅duo3 duo4
+挃zhi4
+挄kuo4
+挅duo3
 挆duo3
 指zhi3 zhi1 zhi2
-挈qie4 qi4 jia2 qia4 shi4
+挈qie4
 按an4
 挊nong4
 挋zhen4
-挌ge2 he2
-挍jiao4 jiao1
-挎kua4 ku1 kou1
+挌ge2
+挍jiao4
+挎kua4
 挏dong4
-挐na2 ru2 nu2
-挑tiao1 tiao3 tao2 diao4 tiao2 tiao
+挐na2
+挑tiao1 tiao3
 挒lie4
 挓zha1
 挔lv3
-挕die2 she4
+挕die2
 挖wa1
 挗jue2
 挘lie3
@@ -11240,11 +11240,11 @@ R"(傟yang3
 挨ai1 ai2
 挩tuo1
 挪nuo2
-挫cuo4 zuo4
+挫cuo4
 挬bo2
 挭geng3
-挮ti3 ti4
-振zhen4 zhen1 zhen3
+挮ti3
+振zhen4
 挰cheng2
 挱sa1 sha1 suo1
 挲sa1 suo1 sha1
@@ -11255,42 +11255,42 @@ R"(傟yang3
 挷peng2
 挸jian3
 挹yi4
-挺ting3 ting2
-挻shan1 yan2
-挼rua2 ruo2 sui1 luo4
+挺ting3
+挻shan1
+挼rua2 ruo2
 挽wan3
-挾xie2 jia1
+挾xie2
 挿cha1
 捀feng2
-捁jiao3 ku4
+捁jiao3
 捂wu3 wu2
 捃jun4
-捄jiu4 ju1 qiu2
+捄jiu4
 捅tong3
-捆kun3 hun2
-捇huo4 chi4
-捈tu2 shu1 cha2
+捆kun3
+捇huo4
+捈tu2
 捉zhuo1
-捊pou2 pou1 fu1
+捊pou2
 捋lv3 luo1
-捌ba1 bie2
-捍han4 xian4 gan3
-捎shao1 shao4 shao3 xiao1 qiao4
+捌ba1
+捍han4
+捎shao1 shao4
 捏nie1
-捐juan1 yuan2
+捐juan1
 捑ze4
-捒shu4 sou1 song3
-捓ye2 yu2
-捔jue2 zhuo2
+捒shu4
+捓ye2
+捔jue2
 捕bu3
-捖wan2 gua1
-捗bu4 pu2 zhi4
+捖wan2
+捗bu4
 捘zun4
 捙ye4
 捚zhai1
 捛lv3
 捜sou1
-捝tuo1 shui4 yan3
+捝tuo1
 捞lao1
 损sun3
 捠bang1
@@ -11298,83 +11298,83 @@ R"(傟yang3
 换huan4
 捣dao3
 捤wei3
-捥wan4 wan1 wan3 yu4
+捥wan4
 捦qin2
-捧peng3 feng4
+捧peng3
 捨she3
-捩lie4 li4
+捩lie4
 捪min2
 捫men2
-捬fu3 fu4 bu3
-捭bai3 ba1 bi3
+捬fu3
+捭bai3
 据ju4 ju1
-捯dao2 dao3
-捰wo3 luo4 luo3
-捱ai2 ai1
-捲juan3 quan2 juan4
+捯dao2
+捰wo3
+捱ai2
+捲juan3
 捳yue4
 捴zong3
-捵chen1 tian3 nian3
-捶chui2 duo3
-捷jie2 qie4 cha1
+捵chen1
+捶chui2
+捷jie2
 捸tu1
 捹ben4
 捺na4
-捻nian3 nie1 nian1
-捼ruo2 wo1 wei3 re2
-捽zuo2 cu4 su1 zun4
-捾wo4 xia2
+捻nian3
+捼ruo2
+捽zuo2
+捾wo4
 捿qi1
-掀xian1 hen2
+掀xian1
 掁cheng2
 掂dian1
 掃sao3 sao4
 掄lun1 lun2
 掅qing4
-掆gang1 gang4
-掇duo1 duo2 zhuo1
+掆gang1
+掇duo1
 授shou4
-掉diao4 nuo2
-掊pou2 pou3 fu4 pei2
-掋di3 di4
+掉diao4
+掊pou2 pou3
+掋di3
 掌zhang3
 掍hun4
-掎ji3 yi3
+掎ji3
 掏tao1 tao2
 掐qia1
 掑qi2
-排pai2 pai3 bai4
+排pai2 pai3
 掓shu1
-掔qian1 wan4
+掔qian1
 掕ling2
 掖ye1 ye4
-掗ya4 ya3
-掘jue2 ku1
+掗ya4
+掘jue2
 掙zheng1
 掚liang3
 掛gua4
-掜yi4 ni3 nai2 nie4
-掝huo4 xu4
-掞shan4 yan4 yan3
-掟zheng3 ding4
+掜yi4
+掝huo4
+掞shan4 yan4
+掟zheng3
 掠lve4 lve3
 採cai3
-探tan4 xian2
+探tan4
 掣che4
 掤bing1
-接jie1 xie2 sha4 cha1
+接jie1
 掦ti4
-控kong4 kong1 qiang1
+控kong4
 推tui1
-掩yan3 yan4
-措cuo4 ze2 ci4
-掫zhou1 zou1 chou1
+掩yan3
+措cuo4
+掫zhou1
 掬ju1
 掭tian4
 掮qian2
 掯ken4
 掰bai1
-掱pa2 shou3
+掱pa2
 掲jie1
 掳lu3
 掴guai1 guo2
@@ -11387,62 +11387,62 @@ R"(傟yang3
 掻sao1
 掼guan4
 掽peng4
-掾yuan4 chuan2
+掾yuan4
 掿nuo4
 揀jian3
-揁zheng1 keng1
-揂jiu1 you2
-揃jian3 jian1 qian1
-揄yu2 chou1 you2 shu1 yao2
+揁zheng1
+揂jiu1
+揃jian3
+揄yu2
 揅yan2
 揆kui2
 揇nan3
-揈hong1 hong2 xuan4 ju1
+揈hong1
 揉rou2
-揊pi4 che4
+揊pi4
 揋wei1
-揌sai1 cai1
-揍zou4 cou4
+揌sai1
+揍zou4
 揎xuan1
-描miao2 mao4
-提ti2 di1 chi2 shi2 di3
+描miao2
+提ti2 di1
 揑nie1
-插cha1 zha3
+插cha1
 揓shi4
-揔zong3 song1
-揕zhen4 zhen1
-揖yi1 ji2
+揔zong3
+揕zhen4
+揖yi1
 揗xun2
-揘yong2 huang2
-揙bian1 bian4
+揘yong2
+揙bian1
 揚yang2
 換huan4
 揜yan3
-揝zan3 zuan4
-揞an3 yan4 ye4
-揟xu1 ju1
+揝zan3
+揞an3
+揟xu1
 揠ya4
-握wo4 ou4
-揢ke2 qia1
-揣chuai1 chuai3 chuai4 duo3 zhui1 tuan2
+握wo4
+揢ke2
+揣chuai1 chuai3 chuai4
 揤ji2
-揥ti4 di4
-揦la2 la4
+揥ti4
+揦la2
 揧la4
 揨chen2
-揩kai1 jia2
+揩kai1
 揪jiu1
 揫jiu1
 揬tu2
-揭jie1 qi4 he2
-揮hui1 hun2
+揭jie1
+揮hui1
 揯gen4
-揰chong4 dong3
-揱xiao1 shuo4 xian1
-揲die2 she2 ye4
-揳xie1 xie4 xie2 jia2
-援yuan2 huan4
-揵qian2 jian4 jian3
+揰chong4
+揱xiao1
+揲die2 she2
+揳xie1
+援yuan2
+揵qian2
 揶ye2
 揷cha1
 揸zha1
@@ -11451,7 +11451,7 @@ R"(傟yang3
 揻wei1
 揼beng
 揽lan3
-揾wen4 wu4
+揾wen4
 揿qin4
 搀chan1
 搁ge1 ge2
@@ -11459,56 +11459,56 @@ R"(傟yang3
 搃zong3
 搄gen4
 搅jiao3
-搆gou4 gou1
+搆gou4
 搇qin4
 搈rong2
-搉que4 huo1
-搊chou1 zou3 zhu1
-搋chuai1 chi3 yi2
+搉que4
+搊chou1
+搋chuai1
 搌zhan3
 損sun3
 搎sun1
 搏bo2
 搐chu4
-搑rong2 nang2 nang3
-搒bang4 peng2 beng1 bang3
-搓cuo1 cuo3 chai1
-搔sao1 sao4
-搕ke1 e4
+搑rong2
+搒bang4 peng2
+搓cuo1
+搔sao1
+搕ke1
 搖yao2
 搗dao3
 搘zhi1
-搙nu4 nuo4 nou4
-搚la1 xie2 xian4
-搛jian1 lian2
-搜sou1 xiao1 sou4 shao3
+搙nu4
+搚la1
+搛jian1
+搜sou1
 搝qiu3
-搞gao3 qiao1 kao4
-搟xian3 xian1
+搞gao3
+搟xian3
 搠shuo4
 搡sang3
 搢jin4
 搣mie4
-搤e4 yi4
-搥chui2 dui1
+搤e4
+搥chui2
 搦nuo4
 搧shan1
-搨ta4 da2
-搩zha3 jie2
+搨ta4
+搩zha3
 搪tang2
-搫pan2 ban1 po2
-搬ban1 su4
-搭da1 ta4
+搫pan2
+搬ban1
+搭da1
 搮li4
 搯tao1
-搰hu2 ku1
-搱zhi4 nai2
-搲wa1 wa3 wa4
-搳hua2 xia2 qia1
+搰hu2
+搱zhi4
+搲wa1
+搳hua2
 搴qian1
 搵wen4
-搶qiang3 qiang1 qiang4 cheng2 cheng1
-搷tian2 shen1
+搶qiang3 qiang1
+搷tian2
 搸zhen1
 搹e4
 携xie2
@@ -11528,21 +11528,21 @@ R"(傟yang3
 摈bin4
 摉sou1
 摊tan1
-摋sa4 sha1 shai3
-摌chan3 sun4
+摋sa4 sha1
+摌chan3
 摍suo1
-摎jiu1 liu2 liao2 jiao3 nao2
+摎jiu1
 摏chong1
 摐chuang1
 摑guai1 guo2
 摒bing3 bing4
-摓feng2 peng3
+摓feng2
 摔shuai1
-摕di4 tu2 zhi2
-摖qi4 cha2
-摗sou1 song3
+摕di4
+摖qi4
+摗sou1
 摘zhai1
-摙lian3 lian4
+摙lian3
 摚cheng1
 摛chi1
 摜guan4
@@ -11550,88 +11550,88 @@ R"(傟yang3
 摞luo4
 摟lou3 lou1
 摠zong3
-摡gai4 xi4
-摢hu4 chu1
-摣zha1 zhua1
+摡gai4
+摢hu4
+摣zha1
 摤chuang3
 摥tang4
 摦hua4
-摧cui1 zui4 cuo4
-摨nai2 zhi4
-摩mo2 ma1 mi2
-摪jiang1 qiang4
+摧cui1
+摨nai2
+摩mo2 ma1
+摪jiang1
 摫gui1
 摬ying3
 摭zhi2
-摮ao2 qiao1
+摮ao2
 摯zhi4
-摰nie4 che4
-摱man4 man2
-摲chan4 can2
-摳kou1 ou1
-摴chu1 chi1
-摵she4 su4 mi2
-摶tuan2 zhuan4 zhuan1
-摷jiao3 chao1
+摰nie4
+摱man4
+摲chan4
+摳kou1
+摴chu1
+摵she4
+摶tuan2
+摷jiao3
 摸mo1 mo2
-摹mo2 mo1
-摺zhe2 la1 xie2
-摻can4 chan1 shan3 shan1 sen1
-摼keng1 qian1
-摽biao1 biao4 piao1 pao1
+摹mo2
+摺zhe2
+摻can4 chan1 shan3
+摼keng1
+摽biao1 biao4
 摾jiang4
 摿yao2
 撀gou4
-撁qian1 qian4
+撁qian1
 撂liao4
 撃ji1
 撄ying1
-撅jue1 jue4 jue2 gui4
+撅jue1
 撆pie1
-撇pie1 pie3 bie1
+撇pie1 pie3
 撈lao1
 撉dun1
 撊xian4
-撋ruan2 rui2 run2 ruo2 sui1
+撋ruan2
 撌gui4
-撍zan3 zan1 zen1 qian2
+撍zan3
 撎yi4
-撏xian2 xun2
+撏xian2
 撐cheng1
 撑cheng1
 撒sa1 sa3
-撓nao2 xiao1 rao4
+撓nao2
 撔hong4
-撕si1 xi1
-撖han4 qian3
+撕si1
+撖han4
 撗guang4
 撘da1
 撙zun3
 撚nian3
 撛lin3
-撜zheng3 cheng2
-撝hui1 wei2
+撜zheng3
+撝hui1
 撞zhuang4
-撟jiao3 jiao1 kao3
+撟jiao3
 撠ji3
 撡cao1
-撢dan3 tan4 dan4 xin2
-撣dan3 shan4 dan4 chan2 tan1 zhan3 tian2
+撢dan3
+撣dan3 shan4
 撤che4
-撥bo1 fa2
+撥bo1
 撦che3
 撧jue1
-撨fu3 xiao1 sou1
-撩liao1 liao2 liao4 liao3 lao4
+撨fu3
+撩liao1 liao2 liao4
 撪ben4
-撫fu3 mo2
+撫fu3
 撬qiao4
-播bo1 bo3
-撮cuo1 zuo3 zui4 zuan1 chua1
+播bo1
+撮cuo1 zuo3
 撯zhuo2
-撰zhuan4 xuan3 suan4
-撱wei3 tuo3
-撲pu1 bu3
+撰zhuan4
+撱wei3
+撲pu1
 撳qin4
 撴dun1
 撵nian3
@@ -11642,9 +11642,9 @@ R"(傟yang3
 撺cuan1
 撻ta4
 撼han4
-撽qiao4 yao1 ji1
+撽qiao4
 撾wo1 zhua1
-撿jian3 lian4
+撿jian3
 擀gan3
 擁yong1
 擂lei2 lei4 lei1
@@ -11652,23 +11652,23 @@ R"(傟yang3
 擄lu3
 擅shan4
 擆zhuo2
-擇ze2 zhai2 yi4
+擇ze2 zhai2
 擈pu1
 擉chuo4
-擊ji1 ji4 xi2
+擊ji1
 擋dang3 dang4
 擌se4
 操cao1
 擎qing2
-擏qing2 jing3 jing4
-擐huan4 juan3 xuan1
+擏qing2
+擐huan4
 擑jie1
 擒qin2
 擓kuai3
-擔dan1 dan4 shan4
+擔dan1 dan4
 擕xie2
-擖ka1 qia1 jia1 zha2 gua1 ye4 ge1 lie4
-擗pi3 bo4
+擖ka1
+擗pi3
 擘bai1 bo4
 擙ao4
 據ju4
@@ -11680,86 +11680,86 @@ R"(傟yang3
 擠ji3
 擡tai2
 擢zhuo2
-擣dao3 chou2
+擣dao3
 擤xing3
 擥lan3
 擦ca1
 擧ju3
 擨ye2
-擩ru3 nu3 ru4 nou4 ruan2
+擩ru3
 擪ye4
 擫ye4
 擬ni3
-擭wo4 huo4 hu4
+擭wo4
 擮jie2
 擯bin4
 擰ning2 ning3 ning4
-擱ge1 ge2
+擱ge1
 擲zhi4 zhi1
-擳zhi4 jie2
-擴kuo4 tang3 guang4
+擳zhi4
+擴kuo4
 擵mo2
 擶jian4
 擷xie2
-擸lie4 la4
+擸lie4
 擹tan1
 擺bai3
 擻sou3 sou4
-擼lu3 lu1
-擽lve4 li4 yue4
+擼lu3
+擽lve4
 擾rao3
-擿ti1 zhi4 zhai1
+擿ti1 zhi4
 攀pan1
 攁yang3
 攂lei4
-攃ca1 sa3
-攄shu1 lu4
+攃ca1
+攄shu1
 攅zan3
 攆nian3
 攇xian3
-攈jun4 pei4
-攉huo1 huo4 que4
+攈jun4
+攉huo1
 攊li4
-攋la4 lai4
+攋la4
 攌huan3
 攍ying2
-攎lu2 luo2
+攎lu2
 攏long3
 攐qian1
 攑qian1
 攒zan3 cuan2
 攓qian1
 攔lan2
-攕xian1 jian1
+攕xian1
 攖ying1
 攗mei2
-攘rang3 rang4 ning2 xiang3
-攙chan1 shan4
+攘rang3
+攙chan1
 攚weng3
 攛cuan1
 攜xie2
-攝she4 zhe2 nie4 sha4
-攞luo2 luo3
+攝she4
+攞luo2
 攟jun4
-攠mi2 mo2
+攠mi2
 攡chi1
-攢zan3 cuan2 zuan1 zan4
-攣luan2 lian4
-攤tan1 nan4
+攢zan3
+攣luan2
+攤tan1
 攥zuan4
-攦li4 shai4
+攦li4
 攧dian1
 攨wa1
-攩dang3 tang3
+攩dang3
 攪jiao3
 攫jue2
 攬lan3
-攭li4 luo3
+攭li4
 攮nang3
-支zhi1 zhi4 qi2
+支zhi1
 攰gui4
-攱gui3 gui4
-攲qi1 ji1
+攱gui3
+攲qi1
 攳xun2
 攴pu1
 攵pu1
@@ -11769,33 +11769,33 @@ R"(傟yang3
 改gai3
 攺yi3
 攻gong1
-攼gan1 han4
-攽ban1 bin1
-放fang4 fang3 fang1
-政zheng4 zheng1
+攼gan1
+攽ban1
+放fang4
+政zheng4
 敀po4
 敁dian1
 敂kou4
-敃min3 fen1
-敄wu4 mou2
+敃min3
+敄wu4
 故gu4
 敆he2
 敇ce4
 效xiao4
 敉mi3
-敊chu4 shou1
+敊chu4
 敋ge2
-敌di2 hua2
+敌di2
 敍xu4
 敎jiao4
 敏min3
 敐chen2
-救jiu4 jiu1
+救jiu4
 敒shen1
 敓duo2
-敔yu3 yu4
-敕chi4 sou1
-敖ao2 ao4
+敔yu3
+敕chi4
+敖ao2
 敗bai4
 敘xu4
 教jiao4 jiao1
@@ -11803,26 +11803,26 @@ R"(傟yang3
 敛lian3
 敜nie4
 敝bi4
-敞chang3 cheng4 zheng4
+敞chang3
 敟dian3
-敠duo1 que4
+敠duo1
 敡yi4
 敢gan3
-散san4 san3 san1
+散san4 san3
 敤ke3
-敥yan4 jiao3
-敦dun1 dui4 dui1 tuan2 diao1 dun4 dao4 zhun3 tun1 tun2
-敧ji1 qi3
+敥yan4
+敦dun1 dui4
+敧ji1
 敨tou3
 敩xiao4 xue2
 敪duo1
-敫jiao3 qiao1 jiao4
+敫jiao3
 敬jing4
 敭yang2
 敮xia2
 敯min3
 数shu4 shu3 shuo4
-敱ai2 zhu2
+敱ai2
 敲qiao1
 敳ai2
 整zheng3
@@ -11831,17 +11831,17 @@ R"(傟yang3
 敷fu1
 數shu4 shu3 shuo4
 敹liao2
-敺qu1 ou1
+敺qu1
 敻xiong4
 敼yi3
 敽jiao3
 敾shan4
 敿jiao3
-斀zhuo2 zhu2
-斁yi4 du4 tu2
-斂lian3 lian2
+斀zhuo2
+斁yi4
+斂lian3
 斃bi4
-斄li2 tai2
+斄li2
 斅xiao4 xue2
 斆xiao4
 文wen2
@@ -11860,55 +11860,55 @@ R"(傟yang3
 斔yu3
 斕lan2
 斖wei3
-斗dou4 dou3 zhu3
+斗dou4 dou3
 斘sheng1
-料liao4 liao2
+料liao4
 斚jia3
 斛hu2
-斜xie2 xia2 cha2 ye2
+斜xie2
 斝jia3
 斞yu3
 斟zhen1
 斠jiao4
-斡wo4 guan3
-斢tiao3 tou3
+斡wo4
+斢tiao3
 斣dou4
 斤jin1
-斥chi4 che4 zhe4
-斦yin2 zhi4
+斥chi4
+斦yin2
 斧fu3
 斨qiang1
 斩zhan3
 斪qu2
-斫zhuo2 chuo4
-斬zhan3 zhan4
+斫zhuo2
+斬zhan3
 断duan4
 斮cuo4 zhuo2
-斯si1 shi3
+斯si1
 新xin1
 斱zhuo2
 斲zhuo2
-斳qin2 jin3
+斳qin2
 斴lin2
 斵zhuo2
 斶chu4
 斷duan4
-斸zhu3 zhu2
-方fang1 fang2 fang3 pang2 wang3 feng1
-斺chan3 jie4
+斸zhu3
+方fang1
+斺chan3
 斻hang2
 於yu2 yu1 wu1
-施shi1 yi4 shi3
+施shi1
 斾pei4
-斿you2 liu2
+斿you2
 旀mei4
-旁pang2 peng1 beng1 bang4
+旁pang2
 旂qi2
 旃zhan1
-旄mao2 mao4 wu4
+旄mao2
 旅lv3
 旆pei4
-旇pi1 bi4
+旇pi1
 旈liu2
 旉fu1
 旊fang3
@@ -11916,7 +11916,7 @@ R"(傟yang3
 旌jing1
 旍jing1
 旎ni3
-族zu2 sou3 cou4 zou4
+族zu2
 旐zhao4
 旑yi3
 旒liu2
@@ -11935,7 +11935,7 @@ R"(傟yang3
 旟yu2
 无wu2 mo2
 旡ji4
-既ji4 xi4
+既ji4
 旣ji4
 旤huo4
 日ri4
@@ -11945,13 +11945,13 @@ R"(傟yang3
 早zao3
 旪xie2
 旫tiao1
-旬xun2 jun1
+旬xun2
 旭xu4
-旮ga1 xu4
+旮ga1
 旯la2
-旰gan4 han4
+旰gan4
 旱han4
-旲tai2 ying1
+旲tai2
 旳di4
 旴xu1
 旵chan3
@@ -11962,63 +11962,63 @@ R"(傟yang3
 旺wang4
 旻min2
 旼min2
-旽tun1 zhun4
+旽tun1
 旾chun1
-旿wu3 wu4
+旿wu3
 昀yun2
 昁bei4
-昂ang2 yang4
+昂ang2
 昃ze4
 昄ban3
 昅jie2
-昆kun1 hun2 kun4
+昆kun1
 昇sheng1
 昈hu4
 昉fang3
 昊hao4
-昋gui4 jiong3
-昌chang1 chang4
+昋gui4
+昌chang1
 昍xuan1
-明ming2 meng4
-昏hun1 hun4
+明ming2
+昏hun1
 昐fen1
 昑qin3
 昒hu1
 易yi4
-昔xi1 cuo4
-昕xin1 xuan1
+昔xi1
+昕xin1
 昖yan2
 昗ze4
 昘fang3
-昙tan2 yu4
+昙tan2
 昚shen4
 昛ju4
 昜yang2
 昝zan3
-昞bing3 fang3
+昞bing3
 星xing1
-映ying4 yang3
+映ying4
 昡xuan4
-昢po4 pei4
+昢po4
 昣zhen3
 昤ling2
-春chun1 chun3
+春chun1
 昦hao4
-昧mei4 wen3 mo4
+昧mei4
 昨zuo2
 昩mo4
 昪bian4
-昫xu4 xiong3
+昫xu4
 昬hun1
-昭zhao1 zhao4
+昭zhao1
 昮zong4
-是shi4 ti2
-昰shi4 xia4
+是shi4
+昰shi4
 昱yu4
 昲fei4
-昳die2 yi4 die4
+昳die2 yi4
 昴mao3
-昵ni4 ni3 zhi4
+昵ni4
 昶chang3
 昷wen1
 昸dong1
@@ -12030,13 +12030,13 @@ R"(傟yang3
 显xian3
 昿kuang4
 晀tiao3
-晁chao2 zhao1 chao4
+晁chao2
 時shi2
 晃huang3 huang4
 晄huang3
-晅xuan3 xuan1
+晅xuan3
 晆kui2
-晇xu1 kua1
+晇xu1
 晈jiao3
 晉jin4
 晊zhi4
@@ -12060,10 +12060,10 @@ R"(傟yang3
 晜kun1
 晝zhou4
 晞xi1
-晟cheng2 sheng4 jing1
+晟cheng2 sheng4
 晠sheng4
 晡bu1
-晢zhe2 zhi4
+晢zhe2
 晣zhe2
 晤wu4
 晥wan3
@@ -12076,46 +12076,46 @@ R"(傟yang3
 晬zui4
 晭zhou3
 普pu3
-景jing3 ying3
+景jing3
 晰xi1
 晱shan3
 晲ni3
 晳xi1
 晴qing2
-晵qi3 du4
+晵qi3
 晶jing1
 晷gui3
 晸zheng3
 晹yi4
 智zhi4 zhi1
-晻an4 yan3 an3
+晻an4 yan3
 晼wan3
 晽lin2
 晾liang4
 晿chang1
-暀wang3 wang4
+暀wang3
 暁xiao3
 暂zan4
 暃fei1
 暄xuan1
-暅geng4 xuan3
+暅geng4
 暆yi2
-暇xia2 xia4 jia3
-暈yun1 yun4
+暇xia2
+暈yun1
 暉hui1
 暊xu3
-暋min3 min2
+暋min3
 暌kui2
 暍ye1
 暎ying4
-暏shu3 du3
+暏shu3
 暐wei3
 暑shu3
 暒qing2
 暓mao4
 暔nan2
-暕jian3 lan2
-暖nuan3 xuan1
+暕jian3
+暖nuan3
 暗an4
 暘yang2
 暙chun1
@@ -12133,7 +12133,7 @@ R"(傟yang3
 暥yan4
 暦li4
 暧ai4 nuan3
-暨ji4 jie4
+暨ji4
 暩ji4
 暪men4
 暫zan4
@@ -12145,7 +12145,7 @@ R"(傟yang3
 暱ni4
 暲zhang1
 暳hui4
-暴bao4 pu4 bo2
+暴bao4 pu4
 暵han4
 暶xuan2
 暷chuan2
@@ -12153,8 +12153,7 @@ R"(傟yang3
 暹xian1
 暺tan3
 暻jing3
-)",
-R"(暼pie1
+暼pie1
 暽lin2
 暾tun1
 暿xi3 xi1
@@ -12173,7 +12172,7 @@ R"(暼pie1
 曌zhao4
 曍hao4
 曎yi4
-曏xiang3 xiang4 shang3
+曏xiang3
 曐xing1
 曑shen1
 曒jiao3
@@ -12213,7 +12212,7 @@ R"(暼pie1
 更geng4 geng1
 曵ye4
 曶hu1
-曷he2 e4 he4
+曷he2
 書shu1
 曹cao2
 曺cao2
@@ -12222,103 +12221,103 @@ R"(暼pie1
 曽ceng1
 曾ceng2 zeng1
 替ti4
-最zui4 cuo1
-朁can3 qian2 jian4
+最zui4
+朁can3
 朂xu4
-會hui4 kuai4 kuo4
+會hui4 kuai4
 朄yin3
 朅qie4
 朆fen1
 朇pi2
-月yue4 ru4
-有you3 you4 wei3
-朊ruan3 wan3
+月yue4
+有you3 you4
+朊ruan3
 朋peng2
-朌fen2 ban1
-服fu2 fu4 bi4 bo2
+朌fen2
+服fu2 fu4
 朎ling2
-朏fei3 ku1
-朐qu2 xu1 xu4 chun3
+朏fei3
+朐qu2
 朑ti4
 朒nv4
-朓tiao3 tiao4 you2
+朓tiao3
 朔shuo4
 朕zhen4
 朖lang3
 朗lang3
-朘zui1 juan1
+朘zui1
 朙ming2
-朚huang1 mang2 wang2 meng4
+朚huang1
 望wang4
 朜tun1
-朝chao2 zhao1 zhu1
-朞ji1 qi1
+朝chao2 zhao1
+朞ji1
 期qi1 ji1
 朠ying1
 朡zong1
 朢wang4
-朣tong2 chuang2
+朣tong2
 朤lang3
 朥lao2
-朦meng2 mang3
-朧long2 long3
+朦meng2
+朧long2
 木mu4
 朩deng3
 未wei4
 末mo4 me
-本ben3 ben1
-札zha2 ya4
-朮shu4 zhu2
-术shu4 zhu2 shu2
+本ben3
+札zha2
+朮shu4
+术shu4 zhu2
 朰mu4
-朱zhu1 shu1
+朱zhu1
 朲ren2
 朳ba1
-朴pu3 piao2 po4 po1 pu1
+朴pu3 piao2 po4 po1
 朵duo3
 朶duo3
-朷dao1 mu4 tiao2
+朷dao1
 朸li4
-朹gui3 qiu2
-机ji1 wei4
+朹gui3
+机ji1
 朻jiu1
 朼bi3
 朽xiu3
-朾cheng2 zheng1 cheng1 ting1
+朾cheng2
 朿ci4
 杀sha1
 杁ru4
-杂za2 duo3
+杂za2
 权quan2
 杄qian1
-杅yu2 wu1
-杆gan1 gan3 gan4
+杅yu2
+杆gan1 gan3
 杇wu1
 杈cha1 cha4
 杉shan1 sha1
 杊xun2
 杋fan2
-杌wu4 wo4
+杌wu4
 杍zi3
 李li3
 杏xing4
 材cai2
 村cun1
-杒ren4 er2
-杓biao1 shao2 shuo2 di2 zhuo2
-杔tuo1 zhe2
+杒ren4
+杓biao1 shao2
+杔tuo1
 杕di4 duo4
 杖zhang4
 杗mang2
 杘chi4
 杙yi4
-杚gai4 ge2
+杚gai4
 杛gong1
-杜du4 du3 tu2
-杝li2 zhi4 yi2 tuo4 duo4
+杜du4
+杝li2
 杞qi3
 束shu4
-杠gang1 gang4 gong1
+杠gang1 gang4
 条tiao2
 杢jiang
 杣mian2
@@ -12329,57 +12328,57 @@ R"(暼pie1
 杨yang2
 杩ma4
 杪miao3
-杫si4 zhi3 xi3
-杬yuan2 yuan4
-杭hang2 kang4 kang1
-杮fei4 bei4
+杫si4
+杬yuan2
+杭hang2
+杮fei4
 杯bei1
 杰jie2
 東dong1
 杲gao3
 杳yao3
-杴xian1 qian1
+杴xian1
 杵chu3
 杶chun1
-杷pa2 ba4
-杸shu1 dui4
+杷pa2
+杸shu1
 杹hua4
 杺xin1
 杻chou3 niu3
-杼zhu4 shu4
+杼zhu4
 杽chou3
 松song1
 板ban3
 枀song1
 极ji2
-枂wo4 yue4
+枂wo4
 枃jin4
 构gou4
 枅ji1
 枆mao2
-枇pi2 bi3 bi4 pi1
-枈bi4 pi1
-枉wang3 kuang2
+枇pi2
+枈bi4
+枉wang3
 枊ang4
-枋fang1 fang3 bing3
+枋fang1
 枌fen2
 枍yi4
-枎fu2 fu1
+枎fu2
 枏nan2
-析xi1 si1
+析xi1
 枑hu4
-枒ya1 ye1 ya2 ya4
-枓dou3 zhu3
+枒ya1
+枓dou3
 枔xin2
-枕zhen3 chen2
-枖yao1 yao3
+枕zhen3
+枖yao1
 林lin2
-枘rui4 nen4
-枙e3 e4
+枘rui4
+枙e3
 枚mei2
 枛zhao4
-果guo3 luo3 guan4
-枝zhi1 qi2
+果guo3
+枝zhi1
 枞cong1 zong1
 枟yun4
 枠zui
@@ -12396,86 +12395,86 @@ R"(暼pie1
 枫feng1
 枬zhan1
 枭xiao1
-枮xian1 zhen1
-枯ku1 gu1
+枮xian1
+枯ku1
 枰ping2
-枱tai2 si4 ci2
+枱tai2
 枲xi3
-枳zhi3 zhi1
+枳zhi3
 枴guai3
 枵xiao1
 架jia4
-枷jia1 jia4
-枸gou3 gou1 ju3 qu2
+枷jia1
+枸gou3 gou1 ju3
 枹bao1 fu2
 枺mo4
-枻yi4 xie4
+枻yi4
 枼ye4
 枽ye4
 枾shi4
 枿nie4
 柀bi3
-柁duo4 tuo2 tuo3
-柂yi2 duo4 li2
+柁duo4 tuo2
+柂yi2
 柃ling2
 柄bing3
-柅ni3 chi4
+柅ni3
 柆la1
 柇he2
-柈ban4 pan2 pan4
+柈ban4
 柉fan2
 柊zhong1
 柋dai4
 柌ci2
-柍yang3 yang4 ying1
-柎fu1 fu3 fu4
+柍yang3
+柎fu1
 柏bai3 bo2 bo4
-某mou3 mei2
-柑gan1 qian2
+某mou3
+柑gan1
 柒qi1
 染ran3
 柔rou2
 柕mao4
-柖shao2 shao4
+柖shao2
 柗song1
 柘zhe4
-柙xia2 jia3
-柚you4 you2 zhou2
+柙xia2
+柚you4 you2
 柛shen1
 柜gui4 ju3
 柝tuo4
-柞zha4 zuo4 ze2
-柟nan2 ran2
-柠ning2 chu3 zhu4
+柞zha4 zuo4
+柟nan2
+柠ning2
 柡yong3
-柢di3 di4 chi2
-柣zhi4 die2
-柤zha1 zu3 zu1
-查cha2 zha1 chai2
+柢di3
+柣zhi4
+柤zha1
+查cha2 zha1
 柦dan4
 柧gu1
-柨bu4 pu1
+柨bu4
 柩jiu4
-柪ao1 ao4
+柪ao1
 柫fu2
 柬jian3
-柭ba1 fu2 bo2 bie1 pei4
-柮duo4 zuo2 wu4
+柭ba1
+柮duo4
 柯ke1
 柰nai4
-柱zhu4 zhu3
-柲bi4 bie2
+柱zhu4
+柲bi4
 柳liu3
-柴chai2 ci1 zhai4 zi4
+柴chai2
 柵shan1 zha4
 柶si4
 柷chu4 zhu4
-柸pei1 bei1
-柹shi4 fei4
+柸pei1
+柹shi4
 柺guai3
 査zha1
 柼yao3
-柽cheng1 jue2
+柽cheng1
 柾jiu4
 柿shi4
 栀zhi1
@@ -12483,7 +12482,7 @@ R"(暼pie1
 栂mei2
 栃li4
 栄rong2
-栅zha4 shan1 ce4
+栅zha4 shan1
 栆zao3
 标biao1
 栈zhan4
@@ -12496,22 +12495,22 @@ R"(暼pie1
 栏lan2
 栐yong3
 树shu4
-栒xun2 sun3
-栓shuan1 shuan4 quan2
+栒xun2
+栓shuan1
 栔qi4
 栕zhen1
 栖qi1 xi1
-栗li4 lie4
+栗li4
 栘yi2
 栙xiang2
 栚zhen4
 栛li4
-栜se4 ci4
-栝gua1 kuo4 tian3
+栜se4
+栝gua1 kuo4
 栞kan1
 栟ben1 bing1
 栠ren3
-校xiao4 jiao4 jiao3 qiao1
+校xiao4 jiao4
 栢bai3
 栣ren3
 栤bing4
@@ -12519,13 +12518,13 @@ R"(暼pie1
 栦chou2
 栧yi4
 栨ci4
-栩xu3 yu3
+栩xu3
 株zhu1
-栫jian4 zun4
+栫jian4
 栬zui4
 栭er2
 栮er3
-栯you3 yu4
+栯you3
 栰fa2
 栱gong3
 栲kao3
@@ -12533,41 +12532,41 @@ R"(暼pie1
 栴zhan1
 栵lie4
 栶yin1
-样yang4 yang2
-核he2 hu2 gai1 kai4
+样yang4
+核he2 hu2
 根gen1
-栺yi4 zhi1 zhi3
+栺yi4
 栻shi4
-格ge2 ge1 luo4 he4
-栽zai1 zai4
+格ge2 ge1
+栽zai1
 栾luan2
 栿fu2
 桀jie2
-桁heng2 hang2 hang4
+桁heng2
 桂gui4
-桃tao2 tiao1 zhao4
+桃tao2
 桄guang1 guang4
-桅wei2 gui3
-框kuang1 kuang4 kuang2
+桅wei2
+框kuang1 kuang4
 桇ru2
 案an4
-桉an1 an4
-桊juan4 quan1
-桋yi2 ti2
+桉an1
+桊juan4
+桋yi2
 桌zhuo1
 桍ku1
 桎zhi4
 桏qiong2
-桐tong2 tong1 dong4
+桐tong2
 桑sang1
 桒sang1
 桓huan2
-桔ju2 jie2 xie2
+桔ju2 jie2
 桕jiu4
 桖xue4
 桗duo4
 桘zhui4
-桙yu2 mou2
+桙yu2
 桚zan3
 桜ying1
 桝jie2
@@ -12586,9 +12585,9 @@ R"(暼pie1
 桪xun2
 桫suo1
 桬sha1
-桭zhen1 chen2 zhen4
+桭zhen1
 桮bei1
-桯ting1 ying2
+桯ting1
 桰kuo4
 桱jing4
 桲po bo2
@@ -12600,12 +12599,12 @@ R"(暼pie1
 桸xi1
 桹lang2
 桺liu3
-桻feng1 feng4
+桻feng1
 桼qi1
 桽wen3
 桾jun1
-桿gan3 han4
-梀su4 yin4
+桿gan3
+梀su4
 梁liang2
 梂qiu2
 梃ting3 ting4
@@ -12616,11 +12615,11 @@ R"(暼pie1
 梈peng1
 梉zhuang1
 梊di4
-梋xuan1 juan1 xie2
-梌tu2 cha2 tu1
+梋xuan1
+梌tu2
 梍zao4
-梎ao1 you4
-梏gu4 jue2
+梎ao1
+梏gu4
 梐bi4
 梑di2
 梒han2
@@ -12629,32 +12628,32 @@ R"(暼pie1
 梕ren4
 梖bei4
 梗geng3
-梘jian3 xian4 jian4
+梘jian3
 梙huan4
 梚wan3
 梛nuo2
 梜jia1
-條tiao2 tiao1
+條tiao2
 梞ji4
 梟xiao1
 梠lv3
-梡hun2 kuan3
-梢shao1 sao4 shao4 xiao1
+梡hun2
+梢shao1 sao4
 梣cen2 chen2 qin2
 梤fen2
 梥song1
 梦meng4
-梧wu2 wu4 yu3
+梧wu2
 梨li2
-梩li2 si4 qi3
+梩li2
 梪dou4
-梫qin3 qin1
+梫qin3
 梬ying3
-梭suo1 xun4
+梭suo1
 梮ju1
-梯ti1 ti2
+梯ti1
 械xie4
-梱kun3 hun2
+梱kun3
 梲zhuo2
 梳shu1
 梴chan1
@@ -12670,31 +12669,31 @@ R"(暼pie1
 梾lai2
 梿lian2
 检jian3
-棁zhuo1 tuo1 rui4
+棁zhuo1
 棂ling2
 棃li2
 棄qi4
 棅bing3
 棆lun2
-棇cong1 song1
+棇cong1
 棈qian4
 棉mian2
 棊qi2
-棋qi2 ji1
+棋qi2
 棌cai4
-棍gun4 hun4 ao1 gun3
+棍gun4
 棎chan2
-棏de2 zhe2
-棐fei3 fei2
-棑pai2 bei4 pei4
+棏de2
+棐fei3
+棑pai2
 棒bang4
-棓bang4 bei4 pou3 pei2 bei1
+棓bang4 bei4
 棔hun1
 棕zong1
-棖cheng2 chang2
+棖cheng2
 棗zao3
 棘ji2
-棙li4 lie4
+棙li4
 棚peng2
 棛yu4
 棜yu4
@@ -12704,53 +12703,53 @@ R"(暼pie1
 棠tang2
 棡gang1
 棢wang3
-棣di4 ti4 dai4
+棣di4
 棤cuo4
 棥fan2
 棦cheng1
-棧zhan4 zhan3 chen2
+棧zhan4
 棨qi3
 棩yuan1
-棪yan3 yan4
+棪yan3
 棫yu4
-棬quan1 juan4 quan2
+棬quan1
 棭yi4
 森sen1
-棯ren3 shen3
-棰chui2 duo3
-棱leng2 leng1 ling2 leng4 cheng1
-棲qi1 xi1
+棯ren3
+棰chui2
+棱leng2 leng1 ling2
+棲qi1
 棳zhuo1
-棴fu2 su4
-棵ke1 kuan3 ke3
+棴fu2
+棵ke1
 棶lai2
-棷zou1 sou3
+棷zou1
 棸zou1
-棹zhao4 zhuo1
-棺guan1 guan4
+棹zhao4
+棺guan1
 棻fen1
-棼fen2 fen4 fen1
+棼fen2
 棽shen1 chen1
 棾qing2
-棿ni2 nie4
+棿ni2
 椀wan3
 椁guo3
 椂lu4
 椃hao2
-椄jie1 jie2 qie4
+椄jie1
 椅yi3 yi1
-椆chou2 zhou4 diao1
+椆chou2
 椇ju3
 椈ju2
 椉cheng2 sheng4
-椊zuo2 cui4
+椊zuo2
 椋liang2
-椌qiang1 kong1
+椌qiang1
 植zhi2
 椎chui2 zhui1
-椏ya1 e3
+椏ya1
 椐ju1
-椑bei1 pi2 bi4 pai2
+椑bei1 pi2
 椒jiao1
 椓zhuo2
 椔zi1
@@ -12780,22 +12779,22 @@ R"(暼pie1
 椬yi2
 椭tuo3
 椮sen1
-椯duo3 chuan2
+椯duo3
 椰ye1
 椱fu4
-椲wei3 hui1
+椲wei3
 椳wei1
 椴duan4
-椵jia3 jia1
+椵jia3
 椶zong1
-椷jian1 han2
+椷jian1
 椸yi2
 椹shen4 zhen1
 椺xi2
-椻yan4 ya4
+椻yan4
 椼yan3
 椽chuan2
-椾jian1 zhan4
+椾jian1
 椿chun1
 楀yu3
 楁he2
@@ -12804,7 +12803,7 @@ R"(暼pie1
 楄pian2
 楅bi1
 楆yao1
-楇huo4 guo1 kua3
+楇huo4
 楈xu1
 楉ruo4
 楊yang2
@@ -12816,46 +12815,46 @@ R"(暼pie1
 楐jie4
 楑kui2
 楒si1
-楓feng1 fan2
-楔xie1 xie4
+楓feng1
+楔xie1
 楕tuo3
-楖zhi4 ji2
-楗jian4 jian3
+楖zhi4
+楗jian4
 楘mu4
 楙mao4
 楚chu3
 楛hu4 ku3
 楜hu2
 楝lian4
-楞leng2 leng4
+楞leng2
 楟ting2
 楠nan2
 楡yu2
-楢you2 you3
-楣mei2 mei3
-楤song3 cong1
-楥xuan4 yuan2
+楢you2
+楣mei2
+楤song3
+楥xuan4
 楦xuan4
 楧yang3
 楨zhen1
 楩pian2
 楪ye4 die2
 楫ji2
-楬jie2 qia4
+楬jie2
 業ye4
-楮chu3 zhu1
-楯dun4 shun3 chun1
+楮chu3
+楯dun4 shun3
 楰yu2
-楱zou4 cou1
+楱zou4
 楲wei1
 楳mei2
-楴ti4 di3 shi4
-極ji2 ji3
+楴ti4
+極ji2
 楶jie2
-楷kai3 jie1 jie4
+楷kai3 jie1
 楸qiu1
 楹ying2
-楺rou3 rou4
+楺rou3
 楻huang2
 楼lou2
 楽le4
@@ -12863,10 +12862,10 @@ R"(暼pie1
 楿xiang1
 榀pin3
 榁shi3
-概gai4 gui4 jie2
+概gai4
 榃tan2
 榄lan3
-榅wen1 yun4
+榅wen1
 榆yu2
 榇chen4
 榈lv2
@@ -12877,20 +12876,20 @@ R"(暼pie1
 榍xie4
 榎jia3
 榏yi4
-榐zhan3 chan3 nian4 zhen4
-榑fu2 fu4 bo2
+榐zhan3
+榑fu2
 榒nuo4
 榓mi4
-榔lang2 lang3
+榔lang2
 榕rong2
 榖gu3
-榗jian4 jin4
+榗jian4
 榘ju3
 榙ta1
 榚yao3
 榛zhen1
-榜bang3 bang4 peng2 beng1 pang2
-榝sha1 xie4
+榜bang3 bang4 peng2
+榝sha1
 榞yuan2
 榟zi3
 榠ming2
@@ -12899,11 +12898,11 @@ R"(暼pie1
 榣yao2
 榤jie2
 榥huang4
-榦gan4 han2
+榦gan4
 榧fei3
 榨zha4
 榩qian2
-榪ma4 ma3
+榪ma4
 榫sun3
 榬yuan2
 榭xie4
@@ -12925,22 +12924,22 @@ R"(暼pie1
 榽xi1
 榾gu3
 榿qi1
-槀gao3 kao4
-槁gao3 kao4 gao1
+槀gao3
+槁gao3
 槂sun1
 槃pan2
 槄tao1
 槅ge2
 槆chun1
-槇dian1 zhen3 zhen1
+槇dian1
 槈nou4
 槉ji2
 槊shuo4
-構gou4 jue2
-槌chui2 zhui4 dui1
-槍qiang1 cheng1 qiang3
+構gou4
+槌chui2
+槍qiang1
 槎cha2
-槏qian3 xian4 lian2
+槏qian3
 槐huai2
 槑mei2
 槒xu4
@@ -12959,79 +12958,79 @@ R"(暼pie1
 槟bin1 bing1
 槠zhu1
 槡sang1
-槢xi2 die2
-槣ji1 gui1
-槤lian2 lian3
+槢xi2
+槣ji1
+槤lian2
 槥hui4
 槦yong1
 槧qian4
 槨guo3
 槩gai4
 槪gai4
-槫tuan2 shuan4 quan2
+槫tuan2
 槬hua4
-槭qi1 qi4 zu2 se4
-槮sen1 shen3
-槯cui1 zui3
+槭qi1 qi4
+槮sen1
+槯cui1
 槰peng2
-槱you3 chao3
+槱you3
 槲hu2
-槳jiang3 jiang1
+槳jiang3
 槴hu4
 槵huan4
 槶gui4
-槷nie4 xie4 yi4
+槷nie4
 槸yi4
 槹gao1
 槺kang1
 槻gui1
 槼gui1
-槽cao2 zao1
-槾man4 wan4 man2
-槿jin3 qin2
-樀di2 di1 zhi2 zhe2
-樁zhuang1 chong1
-樂le4 yue4 yao4 luo4 liao2
+槽cao2
+槾man4
+槿jin3
+樀di2 di1
+樁zhuang1
+樂le4 yue4
 樃lang3
 樄chen2
 樅cong1 zong1
-樆li2 chi1
+樆li2
 樇xiu1
 樈qing2
 樉shuang3
-樊fan2 fan4
+樊fan2
 樋tong1
 樌guan4
 樍ze2
 樎su4
-樏lei3 lei2
+樏lei3
 樐lu3
 樑liang2
 樒mi4
-樓lou2 lv2
-樔chao2 chao1 jiao3
+樓lou2
+樔chao2
 樕su4
 樖ke1
 樗chu1
-樘tang2 cheng1
-標biao1 biao4
-樚lu4 du2
-樛jiu1 liao2
+樘tang2
+標biao1
+樚lu4
+樛jiu1
 樜zhe4
 樝zha1
-樞shu1 ou1
+樞shu1
 樟zhang1
-樠man2 lang3
+樠man2
 模mo2 mu2
-樢niao3 mu4
-樣yang4 xiang4
+樢niao3
+樣yang4
 樤tiao2
 樥peng2
 樦zhu4
 樧sha1
 樨xi1
 権quan2
-横heng2 heng4 guang1 guang4 huang2 huang4
+横heng2 heng4
 樫jian1
 樬cong1
 樭ji1
@@ -13039,13 +13038,13 @@ R"(暼pie1
 樯qiang2
 樰xue3
 樱ying1
-樲er4 zhi4
+樲er4
 樳xun2
-樴zhi2 yi4
+樴zhi2
 樵qiao2
 樶zui1
 樷cong2
-樸pu3 pu2
+樸pu3
 樹shu4
 樺hua4
 樻kui4
@@ -13056,48 +13055,48 @@ R"(暼pie1
 橀xi1
 橁chun1
 橂dian4
-橃fa2 fei4
+橃fa2
 橄gan3
 橅mo2
-橆wu3 wu2
+橆wu3
 橇qiao1
-橈rao2 nao2
+橈rao2
 橉lin4
 橊liu2
-橋qiao2 jiao1 jiao4 qiao1 jiao3
+橋qiao2
 橌xian4
 橍run4
 橎fan2
-橏zhan3 jian3
-橐tuo2 du4 luo4
+橏zhan3
+橐tuo2
 橑lao3 liao2
 橒yun2
 橓shun4
-橔dun1 tui2
+橔dun1
 橕cheng1
-橖tang2 cheng1
+橖tang2
 橗meng2
 橘ju2
-橙cheng2 chen2 deng4
-橚su4 xiao1 qiu1
+橙cheng2 chen2
+橚su4
 橛jue2
 橜jue2
-橝dian4 tan2 xin2
+橝dian4
 橞hui4
 機ji1
-橠nuo3 nuo2
+橠nuo3
 橡xiang4
-橢tuo3 duo3
+橢tuo3
 橣ning3
 橤rui3
 橥zhu1
-橦tong2 chuang2 zhong1 chong1
-橧zeng1 ceng2
-橨fen2 fen4 fei4
+橦tong2
+橧zeng1
+橨fen2
 橩qiong2
-橪ran3 yan1
+橪ran3
 橫heng2
-橬qian2 qin2
+橬qian2
 橭gu1
 橮liu3
 橯lao4
@@ -13115,9 +13114,9 @@ R"(暼pie1
 橻chu
 橼yuan2
 橽ta4
-橾shu1 qiao1 sao1
+橾shu1
 橿jiang1
-檀tan2 shan4
+檀tan2
 檁lin3
 檂nong2
 檃yin3
@@ -13133,24 +13132,24 @@ R"(暼pie1
 檍yi4
 檎qin2
 檏pu3
-檐yan2 dan1
-檑lei2 lei4
+檐yan2
+檑lei2
 檒feng1
 檓hui3
-檔dang4 dang1
+檔dang4
 檕ji4
 檖sui4
-檗bo4 bi4
-檘ping2 bo4
+檗bo4
+檘ping2
 檙cheng2
 檚chu3
 檛zhua1
-檜gui4 hui4 kuai4
+檜gui4 hui4
 檝ji2
-檞jie3 xie4
+檞jie3
 檟jia3
-檠qing2 jing4
-檡zhai2 shi4 tu2
+檠qing2
+檡zhai2
 檢jian3
 檣qiang2
 檤dao4
@@ -13160,33 +13159,33 @@ R"(暼pie1
 檨she1
 檩lin3
 檪li4
-檫cha2 sa4
+檫cha2
 檬meng2
 檭yin2
-檮tao2 chou2 dao4
+檮tao2
 檯tai2
 檰mian2
 檱qi2
 檲tuan2
 檳bin1 bing1
-檴huo4 hua4
+檴huo4
 檵ji4
 檶qian1
-檷ni3 mi2
+檷ni3
 檸ning2
 檹yi1
 檺gao3
 檻kan3 jian4
 檼yin4
-檽nou4 ruan3 ru2
+檽nou4
 檾qing3
 檿yan3
 櫀qi2
 櫁mi4
-櫂zhao4 di2
+櫂zhao4
 櫃gui4
 櫄chun1
-櫅ji1 ji4
+櫅ji1
 櫆kui2
 櫇po2
 櫈deng4
@@ -13195,16 +13194,16 @@ R"(暼pie1
 櫋mian2
 櫌you1
 櫍zhi4
-櫎huang3 guang4 guo3 gu3
+櫎huang3
 櫏qian1
 櫐lei3
-櫑lei2 lei3
+櫑lei2
 櫒sa4
 櫓lu3
 櫔li4
 櫕cuan2
-櫖lv4 chu1
-櫗mie4 mei4
+櫖lv4
+櫗mie4
 櫘hui4
 櫙ou1
 櫚lv2
@@ -13212,24 +13211,24 @@ R"(暼pie1
 櫜gao1
 櫝du2
 櫞yuan2
-櫟li4 yue4 luo4
+櫟li4 yue4
 櫠fei4
-櫡zhuo2 zhu4
+櫡zhuo2
 櫢sou3
 櫣lian2
 櫤jiang4
 櫥chu2
 櫦qing4
 櫧zhu1
-櫨lu2 lv2
-櫩yan2 yan3
+櫨lu2
+櫩yan2
 櫪li4
 櫫zhu1
-櫬chen4 qin4 guan4
-櫭jie2 ji4
+櫬chen4
+櫭jie2
 櫮e4
 櫯su1
-櫰huai2 gui1
+櫰huai2
 櫱nie4
 櫲yu4
 櫳long2
@@ -13238,39 +13237,39 @@ R"(暼pie1
 櫶xian3
 櫷gui1
 櫸ju3
-櫹xiao1 qiu1 xiu1
+櫹xiao1
 櫺ling2
 櫻ying1
-櫼jian1 shan1
+櫼jian1
 櫽yin3
-櫾you2 you4
+櫾you2
 櫿ying2
-欀xiang1 rang4
+欀xiang1
 欁nong2
 欂bo2
-欃chan2 zhan4
-欄lan2 lian4
+欃chan2
+欄lan2
 欅ju3
 欆shuang1
 欇she4
-欈wei2 zui4
+欈wei2
 欉cong2
-權quan2 guan4
+權quan2
 欋qu2
 欌cang2
 欍jiu4
 欎yu4
-欏luo2 luo3
-欐li4 li3
-欑cuan2 zuan4
+欏luo2
+欐li4
+欑cuan2
 欒luan2
-欓dang3 tang3
+欓dang3
 欔jue2
 欕yan2
 欖lan3
 欗lan2
 欘zhu2
-欙lei2 luo3
+欙lei2
 欚li3
 欛ba4
 欜nang2
@@ -13278,65 +13277,65 @@ R"(暼pie1
 欞ling2
 欟guang
 欠qian4
-次ci4 zi1 ci2
+次ci4
 欢huan1
 欣xin1
 欤yu2
-欥yi4 huan1 yu4
-欦qian1 han1 xian1 qian2
+欥yi4
+欦qian1
 欧ou1
 欨xu1
 欩chao1
-欪chu4 xi4 qu4
+欪chu4
 欫qi4
-欬kai4 ai4
-欭yi4 yin1
+欬kai4
+欭yi4
 欮jue2
-欯xi4 kai4
+欯xi4
 欰xu4
-欱he1 xia2
+欱he1
 欲yu4
 欳kui4
 欴lang2
 欵kuan3
-欶shuo4 sou4
+欶shuo4
 欷xi1
-欸ai1 ai3 e1 e2 e3 e4 ei1 ei2 ei3 ei4 xie4
+欸ai1 ai3 e1 e2 e3 e4 ei1 ei2 ei3 ei4
 欹yi1 qi1
 欺qi1
 欻chua1 xu1
-欼chi3 chuai4
-欽qin1 qin4 yin2
-款kuan3 xin1
-欿kan3 qian4 dan4
+欼chi3
+欽qin1
+款kuan3
+欿kan3
 歀kuan3
-歁kan3 ke4 qian3
-歂chuan3 chuan2
-歃sha4 xia2
+歁kan3
+歂chuan3
+歃sha4
 歄gua1
 歅yin1
 歆xin1
-歇xie1 ya4
+歇xie1
 歈yu2
 歉qian4
 歊xiao1
 歋ye4
 歌ge1
-歍wu1 yang1
+歍wu1
 歎tan4
-歏jin4 qun1
-歐ou1 ou3
+歏jin4
+歐ou1
 歑hu1
-歒ti4 xiao1
+歒ti4
 歓huan1
 歔xu1
 歕pen1
-歖xi3 yi3
+歖xi3
 歗xiao4
 歘chua1 xu1
-歙she4 xi1 xie2
+歙she4 xi1
 歚shan4
-歛han1 lian3
+歛han1
 歜chu4
 歝yi4
 歞e4
@@ -13351,30 +13350,30 @@ R"(暼pie1
 歧qi2
 歨bu4
 歩bu4
-歪wai1 wai3
+歪wai1
 歫ju4
 歬qian2
-歭chi2 zhi4
+歭chi2
 歮se4
 歯chi3
-歰se4 sha4
+歰se4
 歱zhong3
-歲sui4 suo4
+歲sui4
 歳sui4
 歴li4
 歵ze2
 歶yu2
 歷li4
-歸gui1 kui4 kui2
-歹dai3 e4 dai1
+歸gui1
+歹dai3
 歺e4
 死si3
 歼jian1
 歽zhe2
-歾mo4 wen3
+歾mo4
 歿mo4
 殀yao1
-殁mo4 wen3
+殁mo4
 殂cu2
 殃yang1
 殄tian3
@@ -13386,19 +13385,19 @@ R"(暼pie1
 殊shu1
 残can2
 殌jue2
-殍piao3 bi4
+殍piao3
 殎qia4
 殏qiu2
 殐su4
-殑qing2 jing1 jing4
+殑qing2
 殒yun3
 殓lian4
 殔yi4
-殕fou3 ye4 bo2
-殖zhi2 shi shi4
-殗ye4 yan4 yan1
+殕fou3
+殖zhi2 shi
+殗ye4
 殘can2
-殙hun1 men4
+殙hun1
 殚dan1
 殛ji2
 殜die2
@@ -13413,7 +13412,7 @@ R"(暼pie1
 殥yin2
 殦diao1
 殧jiu4
-殨hui4 kui4
+殨hui4
 殩cuan4
 殪yi4
 殫dan1
@@ -13429,42 +13428,42 @@ R"(暼pie1
 段duan4
 殶zhu4
 殷yin1 yan1 yin3
-殸qing4 keng1 sheng1
+殸qing4
 殹yi4
-殺sha1 shai4 sa4 xie4 shi4
+殺sha1
 殻qiao4
-殼ke2 qiao4
-殽xiao2 yao2 xiao4
+殼ke2
+殽xiao2
 殾xun4
 殿dian4
 毀hui3
-毁hui3 hui4
+毁hui3
 毂gu3 gu1
 毃qiao1
 毄ji1
 毅yi4
-毆ou1 kou1 qu1
+毆ou1
 毇hui3
 毈duan4
 毉yi1
 毊xiao1
-毋wu2 mou2
+毋wu2
 毌guan4
-母mu3 mu2 wu3 wu2
+母mu3
 毎mei3
 每mei3
 毐ai3
 毑jie3
-毒du2 dai4
+毒du2
 毓yu4
-比bi3 bi4 pi2 pi3
+比bi3
 毕bi4
 毖bi4
 毗pi2
 毘pi2
 毙bi4
 毚chan2
-毛mao2 mao4
+毛mao2
 毜hao2
 毝cai3
 毞pi2
@@ -13472,9 +13471,9 @@ R"(暼pie1
 毠jia1
 毡zhan1
 毢sai1
-毣mu4 mao4
+毣mu4
 毤tuo4
-毥xun2 xun4
+毥xun2
 毦er3
 毧rong2
 毨xian3
@@ -13482,30 +13481,30 @@ R"(暼pie1
 毪mu2
 毫hao2
 毬qiu2
-毭dou4 nuo4
+毭dou4
 毮sha1
 毯tan3
 毰pei2
 毱ju2
 毲duo1
-毳cui4 qiao1 xia1
+毳cui4
 毴bi1
 毵san1
 毶san1
 毷mao4
-毸sai1 sui1
-毹shu1 yu2
+毸sai1
+毹shu1
 毺shu1
 毻tuo4
-毼he2 ke3 da1
+毼he2
 毽jian4
 毾ta4
 毿san1
-氀lv2 shu1 yu2 dou1
+氀lv2
 氁mu2
-氂mao2 li2
+氂mao2
 氃tong2
-氄rong3 rong2
+氄rong3
 氅chang3
 氆pu3
 氇lu
@@ -13516,12 +13515,12 @@ R"(暼pie1
 氌lu3
 氍qu2
 氎die2
-氏shi4 zhi1 jing1
-氐di1 di3 zhi1
+氏shi4 zhi1
+氐di1 di3
 民min2
 氒jue2
 氓mang2 meng2
-气qi4 qi3
+气qi4
 氕pie1
 氖nai3
 気qi4
@@ -13529,15 +13528,15 @@ R"(暼pie1
 氙xian1
 氚chuan1
 氛fen1
-氜yang2 ri4
+氜yang2
 氝nei4
 氞bin
 氟fu2
 氠shen1
 氡dong1
 氢qing1
-氣qi4 xi4
-氤yin1 yan2
+氣qi4
+氤yin1
 氥xi1
 氦hai4
 氧yang3
@@ -13551,24 +13550,24 @@ R"(暼pie1
 氯lv4
 氰qing2
 氱yang3
-氲yun1 yun2
+氲yun1
 氳yun1
 水shui3
 氵shui
-氶zheng3 cheng2 zheng4
+氶zheng3
 氷bing1
 永yong3
 氹dang4
 氺shui3
 氻le4
-氼ni4 mei4
-氽tun3 qiu2
+氼ni4
+氽tun3
 氾fan2 fan4
-氿gui3 jiu3 qiu2
-汀ting1 ting4 ding4
-汁zhi1 xie2 shi2
+氿gui3 jiu3
+汀ting1
+汁zhi1
 求qiu2
-汃bin1 pa4 pa1
+汃bin1
 汄ze4
 汅mian3
 汆cuan1
@@ -13576,93 +13575,93 @@ R"(暼pie1
 汈diao1
 汉han4
 汊cha4
-汋zhuo2 yue4 que4 shuo4
+汋zhuo2
 汌chuan4
-汍wan2 huan2
-汎fan4 fa2
-汏da4 tai4
+汍wan2
+汎fan4
+汏da4
 汐xi1
 汑tuo1
-汒mang2 mang3
-汓qiu2 you2
+汒mang2
+汓qiu2
 汔qi4
-汕shan4 shuan4
-汖pin4 chi2
-汗han4 han2 gan1
+汕shan4
+汖pin4
+汗han4 han2
 汘qian1
-汙wu1 yu2 wa1 yu1
+汙wu1
 汚wu1
 汛xun4
 汜si4
 汝ru3
 汞gong3
 江jiang1
-池chi2 tuo2 che4
+池chi2
 污wu1
 汢tu
 汣jiu3
 汤tang1 shang1
-汥zhi1 ji4
+汥zhi1
 汦zhi3
-汧qian1 yan2
+汧qian1
 汨mi4
-汩gu3 yu4 hu2
-汪wang1 wang3 hong2
+汩gu3
+汪wang1
 汫jing3
 汬jing3
-汭rui4 tun1
+汭rui4
 汮jun1
 汯hong2
 汰tai4
-汱quan3 fu2
+汱quan3
 汲ji2 ji1
 汳bian4
 汴bian4
-汵gan4 han2 cen2
-汶wen4 wen2 min2 men2
+汵gan4
+汶wen4
 汷zhong1
-汸fang1 pang1
+汸fang1
 汹xiong1
-決jue2 que1 xue4
-汻hu3 huang3
-汼niu2 you2
-汽qi4 gai4 yi3
-汾fen2 pen2 fen1
+決jue2
+汻hu3
+汼niu2
+汽qi4
+汾fen2
 汿xu4
 沀xu4
 沁qin4
-沂yi2 yin2
+沂yi2
 沃wo4
 沄yun2
 沅yuan2
-沆hang4 hang2 kang4
-沇yan3 wei3
-沈shen3 chen2 tan2
+沆hang4
+沇yan3
+沈shen3 chen2
 沉chen2
 沊dan4
 沋you2
-沌dun4 zhuan4 tun2 chun2
-沍hu4 hu2
+沌dun4 zhuan4
+沍hu4
 沎huo4
-沏qi1 qie4
+沏qi1
 沐mu4
-沑nv4 niu3
+沑nv4
 沒mei2
 沓da2 ta4
 沔mian3
-沕mi4 wu4 fu1
+沕mi4
 沖chong1
-沗pang1 tian1
+沗pang1
 沘bi3
-沙sha1 sha4 suo1
+沙sha1 sha4
 沚zhi3
 沛pei4
 沜pan4
-沝zhui3 zi3
+沝zhui3
 沞za1
 沟gou1
 沠liu2
-没mei2 mo4 me
+没mei2 mo4
 沢ze2
 沣feng1
 沤ou1 ou4
@@ -13673,80 +13672,80 @@ R"(暼pie1
 沩wei2
 沪hu4
 沫mo4
-沬mei4 hui4
+沬mei4
 沭shu4
-沮ju3 ju4 ju1 jian1 zu3
+沮ju3 ju4
 沯za2
-沰tuo1 duo2
-沱tuo2 duo4 chi2
+沰tuo1
+沱tuo2
 沲tuo2
 河he2
-沴li4 zhen3
+沴li4
 沵mi3
-沶yi2 chi2 shi4
+沶yi2
 沷fa1
-沸fei4 fu2
-油you2 you4
+沸fei4
+油you2
 沺tian2
-治zhi4 chi2
+治zhi4
 沼zhao3
-沽gu1 gu3
-沾zhan1 tian1 dian4 chan1
-沿yan2 yan4 yan3
+沽gu1
+沾zhan1
+沿yan2 yan4
 泀si1
 況kuang4
-泂jiong3 ying2 ying3 jiong1
-泃ju1 gou1
-泄xie4 yi4
-泅qiu2 you1
-泆yi4 die2
+泂jiong3
+泃ju1
+泄xie4
+泅qiu2
+泆yi4
 泇jia1
 泈zhong1
 泉quan2
-泊po1 bo2 po4
-泋hui4 hui3
+泊po1 bo2
+泋hui4
 泌mi4 bi4
-泍ben1 ben4
+泍ben1
 泎ze2
-泏zhu2 ku1
+泏zhu2
 泐le4
-泑you1 ao1
+泑you1
 泒gu1
 泓hong2
-泔gan1 han4
+泔gan1
 法fa3
-泖mao3 liu3
+泖mao3
 泗si4
 泘hu1
-泙ping2 peng1
-泚ci3 zi3
-泛fan4 feng3 fa2
-泜zhi1 chi2 zhi4
+泙ping2
+泚ci3
+泛fan4
+泜zhi1
 泝su4
-泞ning4 zhu4
+泞ning4
 泟cheng1
-泠ling2 ling3
-泡pao4 pao1 pao2
-波bo1 bei1 bi4
-泣qi4 li4 se4
+泠ling2
+泡pao4 pao1
+波bo1
+泣qi4
 泤si4
-泥ni2 ni4 ni3 nie4 ning4
+泥ni2 ni4
 泦ju2
-泧sa4 xue4
-注zhu4 zhou4
+泧sa4
+注zhu4
 泩sheng1
 泪lei4
-泫xuan4 xuan2 juan1
-泬jue2 xue4
+泫xuan4
+泬jue2
 泭fu2
 泮pan4
-泯min3 mian4
+泯min3
 泰tai4
 泱yang1
 泲ji3
 泳yong3
 泴guan4
-泵beng4 pin4 liu2
+泵beng4
 泶xue2
 泷long2 shuang1
 泸lu2
@@ -13757,40 +13756,40 @@ R"(暼pie1
 泽ze2
 泾jing1
 泿yin2
-洀pan2 zhou1
-洁jie2 ji2
+洀pan2
+洁jie2
 洂ye4
 洃hui1
-洄hui2 hui4
+洄hui2
 洅zai4
 洆cheng2
-洇yin1 yan1 ye1
+洇yin1
 洈wei2
 洉hou4
-洊jian4 cun2
-洋yang2 xiang2 yang3
+洊jian4
+洋yang2
 洌lie4
 洍si4
 洎ji4
 洏er2
 洐xing2
 洑fu2 fu4
-洒sa3 xi3 xian3 sen3 cui3 xun4
-洓se4 qi4 zi4
+洒sa3 xi3
+洓se4 qi4
 洔zhi3
 洕yin4
 洖wu2
 洗xi3 xian3
-洘kao3 kao4
+洘kao3
 洙zhu1
-洚jiang4 hong2
+洚jiang4
 洛luo4
 洜luo4
-洝an4 yan4 e4
+洝an4
 洞dong4 tong2
 洟ti4
 洠mou2
-洡lei4 lei3
+洡lei4
 洢yi1
 洣mi3
 洤quan2
@@ -13798,29 +13797,29 @@ R"(暼pie1
 洦po4
 洧wei3
 洨xiao2
-洩xie4 yi4
+洩xie4
 洪hong2
-洫xu4 yi4
-洬su4 shuo4
+洫xu4
+洬su4
 洭kuang1
-洮tao2 yao2 dao4
-洯qie4 jie2
+洮tao2
+洯qie4
 洰ju4
 洱er3
 洲zhou1
-洳ru4 ru2
-洴ping2 peng1
-洵xun2 xuan4
+洳ru4
+洴ping2
+洵xun2
 洶xiong1
 洷zhi4
-洸guang1 huang4
+洸guang1
 洹huan2
 洺ming2
-活huo2 guo1
-洼wa1 gui1
-洽qia4 he2
-派pai4 pa1 mai4 bai4
-洿wu1 hu4
+活huo2
+洼wa1
+洽qia4
+派pai4 pa1
+洿wu1
 浀qu1
 流liu2
 浂yi4
@@ -13847,23 +13846,23 @@ R"(暼pie1
 浗qiu2
 浘wei3
 浙zhe4
-浚jun4 xun4 cun2
-浛han2 han4 gan1
-浜bang1 bin1
+浚jun4 xun4
+浛han2
+浜bang1
 浝mang2
 浞zhuo2
-浟you2 di2
+浟you2
 浠xi1
 浡bo2
 浢dou4
 浣huan4
 浤hong2
-浥yi4 ya4
+浥yi4
 浦pu3
-浧ying3 cheng2 ying2 zheng4 ying4
+浧ying3
 浨lan3
-浩hao4 gao3 ge2
-浪lang4 lang2
+浩hao4
+浪lang4
 浫han3
 浬li3 hai3
 浭geng1
@@ -13871,41 +13870,41 @@ R"(暼pie1
 浯wu2
 浰lian4 li4
 浱chun2
-浲feng2 hong2
+浲feng2
 浳yi4
 浴yu4
 浵tong2
 浶lao2
 海hai3
-浸jin4 qin1
-浹jia1 xia2
+浸jin4
+浹jia1
 浺chong1
-浻jiong3 jiong1
+浻jiong3
 浼mei3
-浽sui1 nei3
+浽sui1
 浾cheng1
 浿pei4
-涀xian4 jian3
+涀xian4
 涁shen4
-涂tu2 chu2 ye2
+涂tu2
 涃kun4
 涄ping1
 涅nie4
 涆han4
-涇jing1 qing3
+涇jing1
 消xiao1
-涉she4 die2
-涊nian3 ren3
+涉she4
+涊nian3
 涋tu1
 涌yong3 chong1
 涍xiao4
-涎xian2 yan4 dian4
+涎xian2
 涏ting3
 涐e2
-涑su4 sou1 shu4
-涒tun1 yun1
-涓juan1 yuan4 xuan4
-涔cen2 qian2 zan4
+涑su4
+涒tun1
+涓juan1
+涔cen2
 涕ti4
 涖li4
 涗shui4
@@ -13920,105 +13919,105 @@ R"(暼pie1
 涠wei2
 涡wo1 guo1
 涢yun2
-涣huan4 hui4
+涣huan4
 涤di2
 涥heng1
 润run4
 涧jian4
 涨zhang3 zhang4
 涩se4
-涪fu2 pou2
+涪fu2
 涫guan4
 涬xing4
-涭shou4 tao1
-涮shuan4 shua1
+涭shou4
+涮shuan4
 涯ya2
 涰chuo4
 涱zhang4
-液ye4 shi4
-涳kong1 nang2
-涴wo4 yuan1 wan3
-涵han2 han4
-涶tuo1 tuo4
+液ye4
+涳kong1
+涴wo4 yuan1
+涵han2
+涶tuo1
 涷dong1
 涸he2
 涹wo1
 涺ju1
 涻she4
 涼liang2 liang4
-涽hun1 hun4
+涽hun1
 涾ta4
-涿zhuo1 zhuo2
+涿zhuo1
 淀dian4
-淁qie4 ji2
+淁qie4
 淂de2
 淃juan4
 淄zi1
 淅xi1
 淆xiao2
 淇qi2
-淈gu3 hu4
-淉guo3 guan4
-淊yan1 han4 yan3 han2
+淈gu3
+淉guo3
+淊yan1
 淋lin2 lin4
-淌tang3 chang4 chang3
-淍zhou1 diao1
+淌tang3
+淍zhou1
 淎peng3
 淏hao4
 淐chang1
-淑shu1 chu4
-淒qi1 qian4
+淑shu1
+淒qi1
 淓fang1
 淔zhi2
 淕lu4
-淖nao4 zhao4 zhuo1 chuo4
+淖nao4
 淗ju2
 淘tao2
-淙cong2 shuang4
-淚lei4 li4
+淙cong2
+淚lei4
 淛zhe4
 淜ping2 peng2
 淝fei2
 淞song1
 淟tian3
-淠pi4 pei4
-淡dan4 yan4 tan2
-淢yu4 xu4
+淠pi4
+淡dan4
+淢yu4
 淣ni2
 淤yu1
 淥lu4
-淦gan4 han2
+淦gan4
 淧mi4
-淨jing4 cheng2
+淨jing4
 淩ling2
-淪lun2 lun3 guan1
-淫yin2 yan4 yao2
-淬cui4 zu2
+淪lun2
+淫yin2
+淬cui4
 淭qu2
 淮huai2
 淯yu4
-淰nian3 shen3 na4
+淰nian3
 深shen1
-淲biao1 hu1 hu3
-淳chun2 zhun1 zhun3
+淲biao1
+淳chun2
 淴hu1
 淵yuan1
 淶lai2
-混hun4 hun2 gun3 kun1
+混hun4 hun2
 淸qing1
-淹yan1 yan3
-淺qian3 jian1 jian4 can2 zan4
-添tian1 tian4
+淹yan1
+淺qian3 jian1
+添tian1
 淼miao3
 淽zhi3
 淾yin3
 淿bo2
-渀ben4 ben1
+渀ben4
 渁yuan1
-渂wen4 min2
-渃ruo4 re4
+渂wen4
+渃ruo4
 渄fei1
-清qing1 qing4
+清qing1
 渆yuan1
 渇ke3
 済ji4
@@ -14041,48 +14040,48 @@ R"(暼pie1
 渙huan4
 渚zhu3
 減jian3
-渜nuan3 nuan2
-渝yu2 yu1
-渞qiu2 wu4
-渟ting2 ting1
-渠qu2 ju4
+渜nuan3
+渝yu2
+渞qiu2
+渟ting2
+渠qu2
 渡du4
-渢fan2 feng2
+渢fan2
 渣zha1
 渤bo2
-渥wo4 ou4 wu1
+渥wo4
 渦wo1 guo1
-渧di4 ti2 di1
+渧di4
 渨wei1
-温wen1 yun4
+温wen1
 渪ru2
-渫xie4 die2 zha2 yi4 qie4
+渫xie4
 測ce4
 渭wei4
 渮he2
-港gang3 hong4
+港gang3
 渰yan3
-渱hong2 gong4
+渱hong2
 渲xuan4
 渳mi3
-渴ke3 jie2 kai4 he2
+渴ke3
 渵mao2
 渶ying1
 渷yan3
-游you2 liu2
-渹hong1 qing4
+游you2
+渹hong1
 渺miao3
 渻sheng3
 渼mei3
 渽zai1
-渾hun2 hun4 gun3
+渾hun2
 渿nai4
 湀gui3
 湁chi4
 湂e4
-湃pai4 ba2
+湃pai4
 湄mei2
-湅lian4 lan4
+湅lian4
 湆qi4
 湇qi4
 湈mei2
@@ -14090,49 +14089,49 @@ R"(暼pie1
 湊cou4
 湋wei2
 湌can1
-湍tuan1 zhuan1
+湍tuan1
 湎mian3
-湏hui4 min3
+湏hui4
 湐mo4
 湑xu1 xu4 xu3
 湒ji2
-湓pen2 pen4
-湔jian1 zan4 zhan3 qian2 jian4
+湓pen2
+湔jian1
 湕jian3
 湖hu2
 湗feng4
 湘xiang1
 湙yi4
 湚yin4
-湛zhan4 chen2 dan1 tan2 jin4 yin3 chen3 yin2 shen4
+湛zhan4
 湜shi2
-湝jie1 xie2
-湞cheng1 zhen1
-湟huang2 kuang4
+湝jie1
+湞cheng1
+湟huang2
 湠tan4
 湡yu2
 湢bi4
-湣min3 hun1 mian4
+湣min3
 湤shi1
 湥tu1
 湦sheng1
 湧yong3
 湨ju2
-湩dong4 dong3 tong2
-湪tuan4 nuan3
-湫jiao3 qiu1 jiu4 jiu1 jiao1
+湩dong4
+湪tuan4
+湫jiao3 qiu1
 湬jiao3
 湭qiu2
 湮yan1 yin1
-湯tang1 shang1 tang4 yang2
+湯tang1 shang1
 湰long2
 湱huo4
 湲yuan2
 湳nan3
-湴ban4 pan2
+湴ban4
 湵you3
 湶quan2
-湷zhuang1 hun2
+湷zhuang1
 湸liang4
 湹chan2
 湺xian2
@@ -14150,79 +14149,79 @@ R"(暼pie1
 溆xu4
 溇lou2
 溈wei2
-溉gai4 xie4
+溉gai4
 溊bo1
 溋ying2
 溌po1
 溍jin4
-溎yan4 gui4
+溎yan4
 溏tang2
 源yuan2
 溑suo3
 溒yuan2
-溓lian2 lian3 xian2 xian4 nian2 lin2
+溓lian2
 溔yao3
 溕meng2
-準zhun3 zhuo2
+準zhun3
 溗cheng2
-溘ke4 kai4
+溘ke4
 溙tai4
 溚ta3 da2
 溛wa1
-溜liu1 liu4 liu2
-溝gou1 gang3 kou4
+溜liu1 liu4
+溝gou1
 溞sao1
-溟ming2 ming3 mi4
-溠zha4 zha1
+溟ming2
+溠zha4
 溡shi2
 溢yi4
 溣lun4
 溤ma3
-溥pu3 fu1 bu4 bo2 po4
-溦wei1 mei2
+溥pu3
+溦wei1
 溧li4
 溨zai1
 溩wu4
-溪xi1 qi1
+溪xi1
 溫wen1
 溬qiang1
 溭ze2
 溮shi1
-溯su4 shuo4
+溯su4
 溰ai2
 溱qin2 zhen1
-溲sou1 sou3 shao1
-溳yun2 yun3
-溴xiu4 chou4
+溲sou1
+溳yun2
+溴xiu4
 溵yin1
 溶rong2
-溷hun4 hun2
+溷hun4
 溸su4
-溹suo4 suo3 se4
-溺ni4 niao4 ruo4
+溹suo4 suo3
+溺ni4 niao4
 溻ta1
 溼shi1
-溽ru4 ru2
+溽ru4
 溾ai1
 溿pan4
 滀chu4 xu4
 滁chu2
-滂pang1 peng1
+滂pang1
 滃weng1 weng3
 滄cang1
 滅mie4
 滆ge2
-滇dian1 tian2 zhen1
-滈hao4 xue4
+滇dian1
+滈hao4
 滉huang4
-滊xi4 xie1 qi4
-滋zi1 ci2 xuan2
+滊xi4
+滋zi1
 滌di2
 滍zhi4
-滎xing2 ying2 ying1
+滎xing2 ying2
 滏fu3
 滐jie2
-滑hua2 gu3
+滑hua2
 滒ge1
 滓zi3
 滔tao1
@@ -14252,49 +14251,49 @@ R"(暼pie1
 滬hu4
 滭bi4
 滮biao1
-滯zhi4 chi4
+滯zhi4
 滰jiang4
 滱kou4
-滲shen4 sen1 qin1 lin2
+滲shen4
 滳shang1
 滴di1
 滵mi4
 滶ao2
 滷lu3
-滸hu3 xu3
-滹hu1 hu3
+滸hu3
+滹hu1
 滺you1
 滻chan3
 滼fan4
 滽yong1
 滾gun3
-滿man3 men4
-漀qing3 qing1
+滿man3
+漀qing3
 漁yu2
-漂piao4 piao1 piao3 biao1
+漂piao4 piao1 piao3
 漃ji4
 漄ya2
 漅chao2
-漆qi1 qie4
+漆qi1
 漇xi3
 漈ji4
 漉lu4
-漊lou2 lv3 lou3
+漊lou2
 漋long2
 漌jin3
 漍guo2
-漎cong2 song3
-漏lou4 lou2
+漎cong2
+漏lou4
 漐zhi2
 漑gai4
 漒qiang2
 漓li2
-演yan3 yan4
-漕cao2 cao4
+演yan3
+漕cao2
 漖jiao4
 漗cong1
 漘chun2
-漙tuan2 zhuan1
+漙tuan2
 漚ou1 ou4
 漛teng2
 漜ye3
@@ -14302,37 +14301,37 @@ R"(暼pie1
 漞mi4
 漟tang2
 漠mo4
-漡shang1 tang4
-漢han4 tan1
-漣lian2 lan2
+漡shang1
+漢han4
+漣lian2
 漤lan3
 漥wa1
-漦chi2 tai1
+漦chi2
 漧gan1
-漨feng2 peng2 beng3
+漨feng2
 漩xuan2
 漪yi1
 漫man4
-漬zi4 se4 qi4
+漬zi4
 漭mang3
 漮kang1
-漯luo4 ta4 lei3
+漯luo4 ta4
 漰peng1
 漱shu4
-漲zhang3 zhang4 zhang1
+漲zhang3 zhang4
 漳zhang1
-漴zhuang4 chong2 shuang1 chuang2
+漴zhuang4 chong2 shuang1
 漵xu4
 漶huan4
-漷huo3 kuo4 huo4
-漸jian4 jian1 qian2 chan2
+漷huo3
+漸jian4
 漹yan1
-漺shuang3 chuang3
-漻liao2 xiao4 liu2
-漼cui3 cui1
+漺shuang3
+漻liao2
+漼cui3
 漽ti2
 漾yang4
-漿jiang1 jiang4
+漿jiang1
 潀cong2
 潁ying3
 潂hong2
@@ -14347,54 +14346,55 @@ R"(暼pie1
 潋lian4
 潌zhi4
 潍wei2
-潎pi4 pie1 piao4
-潏yu4 jue2 shu4
-潐jiao4 jiao3 qiao2
-潑po1 bo1
-潒dang4 xiang4 yang3
+潎pi4
+潏yu4
+潐jiao4
+潑po1
+潒dang4
 潓hui4
 潔jie2
 潕wu3
 潖pa2
 潗ji2
-潘pan1 pan4 bo1 pan2 fan1
-潙wei2 gui1
-潚su4 xiao1 sou1
+潘pan1
+潙wei2
+潚su4
 潛qian2
 潜qian2
-潝xi1 ya4
+潝xi1
 潞lu4
 潟xi4
-潠xun4 sun4
+潠xun4
 潡dun4
-潢huang2 huang4 guang1
+潢huang2
 潣min3
 潤run4
 潥su4
-潦lao3 liao2 liao3 lao4 lao2
+潦lao3 liao2 liao3
 潧zhen1
-潨cong2 zong1
+潨cong2
 潩yi4
-潪zhe4 zhi4
+潪zhe4
 潫wan1
-潬shan4 tan1
-潭tan2 xun2 yin3 dan4
+潬shan4
+潭tan2
 潮chao2
-潯xun2 yin2
-潰kui4 xie4
+潯xun2
+潰kui4
 潱ye1
 潲shao4
-潳tu2 zha1
+潳tu2
 潴zhu1
-潵sa3 san4
+潵sa3
 潶hei1
 潷bi4
 潸shan1
-潹chan2
+)",
+R"(潹chan2
 潺chan2
 潻shu3
-潼tong2 chong1 zhong1
-潽pu1 pu3
+潼tong2
+潽pu1
 潾lin2
 潿wei2
 澀se4
@@ -14403,14 +14403,14 @@ R"(暼pie1
 澃jiong3
 澄cheng2 deng4
 澅hua4
-澆jiao1 ao4 nao4
-澇lao4 lao2
+澆jiao1
+澇lao4
 澈che4
-澉gan3 han4
-澊cun1 cun2
+澉gan3
+澊cun1
 澋hong4
 澌si1
-澍shu4 zhu4
+澍shu4
 澎peng1 peng2
 澏han2
 澐yun2
@@ -14430,85 +14430,85 @@ R"(暼pie1
 澞yu2
 澟lin3
 澠mian3 sheng2
-澡zao3 cao1
+澡zao3
 澢dang1
-澣huan4 han4
-澤ze2 shi4 yi4 duo2
+澣huan4
+澤ze2
 澥xie4
 澦yu4
 澧li3
-澨shi4 cuo2
-澩xue2 xiao4
+澨shi4
+澩xue2
 澪ling2
-澫wan4 man4 ou3
-澬zi1 ci2
-澭yong1 yong3
-澮hui4 kuai4 hua2
+澫wan4
+澬zi1
+澭yong1
+澮hui4 kuai4
 澯can4
 澰lian4
 澱dian4
 澲ye4
-澳ao4 yu4
-澴huan2 xuan4
+澳ao4
+澴huan2
 澵zhen1
-澶chan2 dan4 zhan1
+澶chan2
 澷man4
 澸dan3
-澹dan4 tan2 dan1 shan4
+澹dan4 tan2
 澺yi4
 澻sui4
 澼pi4
 澽ju4
 澾ta4
 澿qin2
-激ji1 jiao4 jiao1
+激ji1
 濁zhuo2
-濂lian2 xian3
+濂lian2
 濃nong2
-濄guo1 wo1
+濄guo1
 濅jin4
-濆fen2 pen1
+濆fen2
 濇se4
-濈ji2 sha4
+濈ji2
 濉sui1
-濊hui4 wei4 huo4
+濊hui4
 濋chu3
 濌ta4
 濍song1
-濎ding3 ting4
+濎ding3
 濏se4
 濐zhu3
 濑lai4
 濒bin1
 濓lian2
-濔mi3 mi2 ni3
-濕shi1 ta4 xi2
+濔mi3
+濕shi1
 濖shu4
 濗mi4
-濘ning4 ning2 ni4
+濘ning4
 濙ying2
 濚ying2
 濛meng2
-濜jin4 jin1
+濜jin4
 濝qi2
-濞bi4 pi4
-濟ji4 ji3 qi2
+濞bi4
+濟ji4 ji3
 濠hao2
-濡ru2 ruan3 er2 nuan2 nuo4
-濢cui4 zui3
+濡ru2
+濢cui4
 濣wo4
-濤tao1 chao2 shou4 dao4
+濤tao1
 濥yin3
 濦yin3
 濧dui4
 濨ci2
-濩huo4 hu4
+濩huo4
 濪qing4
-濫lan4 jian4 lan3 lan2
+濫lan4
 濬jun4 xun4
-濭ai3 kai4 ke4
+濭ai3
 濮pu2
-濯zhuo2 shuo4 zhao4
+濯zhuo2
 濰wei2
 濱bin1
 濲gu3
@@ -14519,30 +14519,30 @@ R"(暼pie1
 濷fei4
 濸cang1
 濹me
-濺jian4 jian1 zan4
+濺jian4
 濻wei3
-濼luo4 po1 li4
+濼luo4
 濽zan4
 濾lv4
 濿li4
 瀀you1
-瀁yang4 yang3
+瀁yang4
 瀂lu3
 瀃si4
 瀄zhi4
-瀅ying2 ying4 jiong1
-瀆du2 dou4
-瀇wang3 wang1
+瀅ying2
+瀆du2
+瀇wang3
 瀈hui1
 瀉xie4
 瀊pan2
-瀋shen3 chen4 pan2
+瀋shen3
 瀌biao1
 瀍chan2
-瀎mo4 mie4
-瀏liu2 liu1
+瀎mo4
+瀏liu2
 瀐jian1
-瀑pu4 bao4 bo2
+瀑pu4 bao4
 瀒se4
 瀓cheng2
 瀔gu3
@@ -14559,9 +14559,9 @@ R"(暼pie1
 瀟xiao1
 瀠ying2
 瀡sui3
-瀢wei3 dui4
+瀢wei3
 瀣xie4
-瀤huai2 wai1
+瀤huai2
 瀥xue4
 瀦zhu1
 瀧long2 shuang1
@@ -14573,27 +14573,27 @@ R"(暼pie1
 瀭shu1
 瀮ling
 瀯ying2
-瀰mi2 mi3 ni3
+瀰mi2
 瀱ji4
 瀲lian4
-瀳jian4 zun4
-瀴ying2 ying3 ying4
+瀳jian4
+瀴ying2
 瀵fen4
 瀶lin2
 瀷yi4
 瀸jian1
-瀹yue4 yao4
+瀹yue4
 瀺chan2
 瀻dai4
-瀼rang2 rang4 nang3
+瀼rang2 rang4
 瀽jian3
 瀾lan2
 瀿fan2
 灀shuang4
 灁yuan1
-灂zhuo2 ze2 jiao4
+灂zhuo2
 灃feng1
-灄she4 ni4
+灄she4
 灅lei3
 灆lan2
 灇cong2
@@ -14601,19 +14601,19 @@ R"(暼pie1
 灉yong1
 灊qian2
 灋fa3
-灌guan4 huan4
+灌guan4
 灍jue2
 灎yan4
 灏hao4
 灐ying2
-灑sa3 xian3 xi3 li2 shi1
-灒zan4 cuan2 qian2 za1
-灓luan2 luan4
+灑sa3
+灒zan4
+灓luan2
 灔yan4
 灕li2
 灖mi3
 灗shan4
-灘tan1 han4 nan4
+灘tan1
 灙dang3
 灚jiao3
 灛chan3
@@ -14621,22 +14621,22 @@ R"(暼pie1
 灝hao4
 灞ba4
 灟zhu2
-灠lan3 lan4
+灠lan3
 灡lan2
 灢nang3
 灣wan1
 灤luan2
-灥xun2 quan2 quan4
+灥xun2
 灦xian3
 灧yan4
 灨gan4
 灩yan4
 灪yu4
-火huo3 huo1
-灬biao1 huo3
+火huo3
+灬biao1
 灭mie4
 灮guang1
-灯deng1 ding1
+灯deng1
 灰hui1
 灱xiao1
 灲xiao1
@@ -14646,7 +14646,7 @@ R"(暼pie1
 灶zao4
 灷zhuan4
 灸jiu3
-灹zha4 yu4
+灹zha4
 灺xie4
 灻chi4
 灼zhuo2
@@ -14656,7 +14656,7 @@ R"(暼pie1
 炀yang2
 炁qi4
 炂zhong1
-炃fen2 ben4
+炃fen2
 炄niu3
 炅jiong3 gui4
 炆wen2
@@ -14667,15 +14667,15 @@ R"(暼pie1
 炋pi1
 炌kai4
 炍pan4
-炎yan2 yan4 tan2
-炏kai4 yan2
-炐pang4 feng1
+炎yan2
+炏kai4
+炐pang4
 炑mu4
 炒chao3
 炓liao4
-炔gui4 que1 xue4
-炕kang4 hang1
-炖dun4 tun2
+炔gui4 que1
+炕kang4
+炖dun4
 炗guang1
 炘xin1
 炙zhi4
@@ -14689,19 +14689,19 @@ R"(暼pie1
 炡zheng1
 炢zhu2
 炣ke3
-炤zhao4 zhao1 zhao3
+炤zhao4
 炥fu2
 炦ba2
 炧xie4
 炨xie4
 炩ling4
-炪zhuo1 chu4
+炪zhuo1
 炫xuan4
 炬ju4
 炭tan4
 炮pao4 bao1 pao2
 炯jiong3
-炰pao2 fou3
+炰pao2
 炱tai2
 炲tai2
 炳bing3
@@ -14721,35 +14721,35 @@ R"(暼pie1
 烁shuo4
 烂lan4
 烃ting1
-烄jiao3 yao4
+烄jiao3
 烅xu4
 烆heng2
 烇quan3
 烈lie4
 烉huan4
 烊yang2 yang4
-烋xiu1 xiao1
+烋xiu1
 烌xiu1
 烍xian3
 烎yin2
-烏wu1 wu4 ya1
+烏wu1 wu4
 烐zhou1
 烑yao2
 烒shi4
 烓wei1
-烔tong2 dong4
+烔tong2
 烕mie4
 烖zai1
 烗kai4
 烘hong1
 烙lao4 luo4
 烚xia2
-烛zhu2 chong2
-烜xuan3 xuan1 hui3
+烛zhu2
+烜xuan3
 烝zheng1
 烞po4
 烟yan1 yin1
-烠hui2 hui3 ai3
+烠hui2
 烡guang1
 烢che4
 烣hui1
@@ -14764,11 +14764,11 @@ R"(暼pie1
 热re4
 烮lie4
 烯xi1
-烰fu2 fu1
+烰fu2
 烱jiong3
-烲xie4 che4
+烲xie4
 烳pu3
-烴ting1 jing3
+烴ting1
 烵zhuo2
 烶ting3
 烷wan2
@@ -14783,19 +14783,19 @@ R"(暼pie1
 焀hu2
 焁xi1
 焂shu1
-焃he4 huo4
-焄xun1 hun1
-焅ku4 kao4
-焆juan1 ye4 yue4 yuan1
+焃he4
+焄xun1
+焅ku4
+焆juan1
 焇xiao1
 焈xi1
-焉yan1 yi2
+焉yan1
 焊han4
 焋zhuang4
 焌jun4 qu1
 焍di4
 焎xie4
-焏ji2 qi4
+焏ji2
 焐wu4
 焑yan1
 焒lv3
@@ -14806,40 +14806,40 @@ R"(暼pie1
 焗ju2
 焘dao4 tao1
 焙bei4
-焚fen2 fen4
+焚fen2
 焛lin4
 焜kun1
 焝hun4
-焞tun1 tui1 jun4
+焞tun1
 焟xi1
 焠cui4
 無wu2 mo2
 焢hong1
-焣chao3 ju4
+焣chao3
 焤fu3
-焥wo4 ai4
-焦jiao1 qiao2
+焥wo4
+焦jiao1
 焧cong1
 焨feng4
 焩ping2
 焪qiong2
-焫ruo4 re4
-焬xi1 yi4
+焫ruo4
+焬xi1
 焭qiong2
 焮xin4
-焯chao1 zhuo1 zhuo2 chuo4
+焯chao1 zhuo1
 焰yan4
-焱yan4 yi4
+焱yan4
 焲yi4
 焳jue2
 焴yu4
 焵gang4
 然ran2
 焷pi2
-焸xiong4 ying1 gu3
+焸xiong4
 焹gang4
 焺sheng1
-焻chang4 gua1
+焻chang4
 焼shao1
 焽xiong3
 焾nian3
@@ -14850,21 +14850,21 @@ R"(暼pie1
 煃kui3
 煄zhong3
 煅duan4
-煆xia1 xia4
-煇hui1 hun2 yun4 xun1 xuan4
+煆xia1
+煇hui1
 煈feng4
-煉lian4 lan4
+煉lian4
 煊xuan1
 煋xing1
 煌huang2
 煍jiao3
-煎jian1 jian4 jian3
+煎jian1
 煏bi4
 煐ying1
 煑zhu3
-煒wei3 hui1
+煒wei3
 煓tuan1
-煔shan3 qian2 shan1
+煔shan3
 煕xi1
 煖nuan3 xuan1
 煗nuan3
@@ -14876,19 +14876,19 @@ R"(暼pie1
 煝mei4
 煞sha1 sha4
 煟wei4
-煠zha2 ye4
+煠zha2
 煡jin4
 煢qiong2
-煣rou2 rou3
+煣rou2
 煤mei2
 煥huan4
-煦xu4 xiu1
+煦xu4
 照zhao4
-煨wei1 yu4
+煨wei1
 煩fan2
 煪qiu2
 煫sui4
-煬yang2 yang4
+煬yang2
 煭lie4
 煮zhu3
 煯jie1
@@ -14896,7 +14896,7 @@ R"(暼pie1
 煱gua1
 煲bao1
 煳hu2
-煴yun1 yun4 wen3
+煴yun1 yun4
 煵nan3
 煶shi4
 煷liang
@@ -14906,16 +14906,16 @@ R"(暼pie1
 煻tang2
 煼chao3
 煽shan1
-煾en1 yun1
+煾en1
 煿bo2
-熀huang3 ye4
+熀huang3
 熁xie2
 熂xi4
 熃wu4
 熄xi1
 熅yun4
 熆he2
-熇he4 xiao1 kao3 kao4
+熇he4
 熈xi1
 熉yun2
 熊xiong2
@@ -14925,38 +14925,38 @@ R"(暼pie1
 熎yao4
 熏xun1 xun4
 熐mi4
-熑lian2 qian1
-熒ying2 xing2 jiong3
+熑lian2
+熒ying2
 熓wu3
 熔rong2
 熕gong1
 熖yan4
 熗qiang4
 熘liu1
-熙xi1 yi2
+熙xi1
 熚bi4
 熛biao1
-熜cong1 zong3
-熝lu4 ao1
+熜cong1
+熝lu4
 熞jian1
 熟shu2 shou2
 熠yi4
 熡lou2
-熢peng2 beng4 feng1
-熣sui1 cui3
+熢peng2
+熣sui1
 熤yi4
-熥teng1 tong1
+熥teng1
 熦jue2
 熧zong1
-熨yun4 yu4 wei4
+熨yun4 yu4
 熩hu4
 熪yi2
 熫zhi4
 熬ao2 ao1
 熭wei4
 熮liu3
-熯han4 ran3
-熰ou1 ou4
+熯han4
+熰ou1
 熱re4
 熲jiong3
 熳man4
@@ -14971,45 +14971,45 @@ R"(暼pie1
 熼yi4
 熽xiao4
 熾chi4
-熿huang2 huang3
-燀chan3 dan3 chan4
+熿huang2
+燀chan3
 燁ye4
-燂tan2 xun2 qian2
+燂tan2
 燃ran2
 燄yan4
 燅xun2
-燆qiao1 xiao1
+燆qiao1
 燇jun4
 燈deng1
-燉dun4 tun2 dun1
+燉dun4
 燊shen1
-燋jiao1 qiao2 jue2 zhuo2
-燌fen2 ben4
-燍si1 xi1
-燎liao2 liao3 liao4
+燋jiao1
+燌fen2
+燍si1
+燎liao2 liao3
 燏yu4
 燐lin2
 燑tong2
-燒shao1 shao4
+燒shao1
 燓fen2
-燔fan2 fen2
+燔fan2
 燕yan4 yan1
-燖xun2 qian2
+燖xun2
 燗lan4
 燘mei3
-燙tang4 dang4
+燙tang4
 燚yi4
 燛jiong3
 燜men4
 燝jing
 燞jiao3
-營ying2 cuo1
-燠yu4 ao4
+營ying2
+燠yu4
 燡yi4
 燢xue2
 燣lan2
-燤tai4 lie4
-燥zao4 sao4
+燤tai4
+燥zao4
 燦can4
 燧sui4
 燨xi1
@@ -15017,7 +15017,7 @@ R"(暼pie1
 燪zong3
 燫lian2
 燬hui3
-燭zhu2 kuo4
+燭zhu2
 燮xie4
 燯ling2
 燰wei1
@@ -15028,34 +15028,34 @@ R"(暼pie1
 燵da2
 燶nong2
 燷lan2
-燸ru2 ruan3
-燹xian3 bing4
+燸ru2
+燹xian3
 燺he4
 燻xun1
 燼jin4
 燽chou2
 燾dao4 tao1
-燿yao4 shuo4 shao4
+燿yao4
 爀he4
 爁lan4
 爂biao1
 爃rong2
-爄li4 lie4
+爄li4
 爅mo4
-爆bao4 bo2
+爆bao4
 爇ruo4
 爈lv4
-爉la4 lie4
+爉la4
 爊ao1
 爋xun1
-爌kuang4 huang3 kuang3
-爍shuo4 luo4 yue4
+爌kuang4
+爍shuo4
 爎liao2
 爏li4
 爐lu2
 爑jue2
 爒liao3
-爓yan4 xun2
+爓yan4
 爔xi1
 爕xie4
 爖long2
@@ -15065,8 +15065,8 @@ R"(暼pie1
 爚yue4
 爛lan4
 爜cong2
-爝jue2 jiao4
-爞chong2 tong2
+爝jue2
+爞chong2
 爟guan4
 爠ju
 爡che4
@@ -15081,9 +15081,9 @@ R"(暼pie1
 爪zhao3 zhua3
 爫zhao3
 爬pa2
-爭zheng1 zheng4
+爭zheng1
 爮pao2
-爯cheng1 cheng4
+爯cheng1
 爰yuan2
 爱ai4
 爲wei4 wei2
@@ -15095,11 +15095,11 @@ R"(暼pie1
 爸ba4
 爹die1
 爺ye2
-爻yao2 xiao4
+爻yao2
 爼zu3
-爽shuang3 shuang1
-爾er3 mi3 ni3
-爿pan2 qiang2
+爽shuang3
+爾er3
+爿pan2
 牀chuang2
 牁ke1
 牂zang1
@@ -15107,7 +15107,7 @@ R"(暼pie1
 牄qiang1
 牅yong1
 牆qiang2
-片pian4 pian1 pan4
+片pian4 pian1
 版ban3
 牉pan4
 牊chao2
@@ -15117,24 +15117,24 @@ R"(暼pie1
 牎chuang1
 牏yu2
 牐zha2
-牑bian1 mian4
+牑bian1
 牒die2
-牓bang3 pang1
+牓bang3
 牔bo2
 牕chuang1
 牖you3
 牗you3
 牘du2
-牙ya2 ya4
+牙ya2
 牚cheng1 cheng4
 牛niu2
 牜niu2
 牝pin4
-牞jiu1 le4
-牟mou2 mu4 mao4
-牠ta1 tuo2
+牞jiu1
+牟mou2 mu4
+牠ta1
 牡mu3
-牢lao2 lao4 lou2
+牢lao2
 牣ren4
 牤mang1
 牥fang1
@@ -15143,16 +15143,16 @@ R"(暼pie1
 牨gang1
 物wu4
 牪yan4
-牫ge1 qiu2 zang1
+牫ge1
 牬bei4
 牭si4
 牮jian4
 牯gu3
-牰you4 chou1
+牰you4
 牱ge1
 牲sheng1
 牳mu3
-牴di3 di1 zhai1
+牴di3
 牵qian1
 牶quan4
 牷quan2
@@ -15161,23 +15161,23 @@ R"(暼pie1
 牺xi1
 牻mang2
 牼keng1
-牽qian1 qian4
-牾wu3 wu2
+牽qian1
+牾wu3
 牿gu4
 犀xi1
 犁li2
 犂li2
 犃pou3
-犄ji1 yi1
+犄ji1
 犅gang1
-犆zhi2 te4
+犆zhi2
 犇ben1
 犈quan2
 犉chun2
 犊du2
 犋ju4
 犌jia1
-犍jian1 qian2 jian3
+犍jian1 qian2
 犎feng1
 犏pian1
 犐ke1
@@ -15201,12 +15201,12 @@ R"(暼pie1
 犢du2
 犣lie4
 犤pai2
-犥piao1 pao4
+犥piao1
 犦bo2
-犧xi1 suo1
+犧xi1
 犨chou1
 犩wei2
-犪kui2 rao2
+犪kui2
 犫chou1
 犬quan3
 犭quan3
@@ -15216,38 +15216,38 @@ R"(暼pie1
 犱ji3
 犲chai2
 犳zhuo2
-犴an4 han1 an2 jian4
-犵ge1 he2
+犴an4 han1
+犵ge1
 状zhuang4
 犷guang3
 犸ma4 ma3
-犹you2 you4
-犺kang4 gang3
-犻bo2 pei4 fei4
+犹you2
+犺kang4
+犻bo2
 犼hou3
 犽ya4
 犾yin2
-犿huan1 fan1
+犿huan1
 狀zhuang4
 狁yun3
-狂kuang2 jue2
-狃niu3 nv4
-狄di2 ti4
+狂kuang2
+狃niu3
+狄di2
 狅kuang2
 狆zhong4
 狇mu4
 狈bei4
 狉pi1
 狊ju2
-狋yi2 quan2 chi2
-狌sheng1 xing1
+狋yi2
+狌sheng1
 狍pao2
 狎xia2
-狏tuo2 yi2
+狏tuo2
 狐hu2
 狑ling2
 狒fei4
-狓pi2 pi1
+狓pi2
 狔ni3
 狕yao3
 狖you4
@@ -15259,18 +15259,18 @@ R"(暼pie1
 狜ku3
 狝xian3
 狞ning2
-狟huan2 xuan1 heng2
-狠hen3 yan2 ken3 hang3
-狡jiao3 xiao4
-狢he2 mo4
+狟huan2
+狠hen3
+狡jiao3
+狢he2
 狣zhao4
-狤ji2 jie2 kuai4
+狤ji2
 狥xun4
 狦shan1
-狧ta4 shi4
+狧ta4
 狨rong2
 狩shou4
-狪tong2 dong4
+狪tong2
 狫lao3
 独du2
 狭xia2
@@ -15281,14 +15281,14 @@ R"(暼pie1
 狲sun1
 狳yu2
 狴bi4
-狵mang2 zhuo2
-狶xi1 shi3
+狵mang2
+狶xi1
 狷juan4
 狸li2
 狹xia2
 狺yin2
-狻suan1 xun4 jun4
-狼lang2 lang3 lang4 hang3
+狻suan1
+狼lang2
 狽bei4
 狾zhi4
 狿yan2
@@ -15300,25 +15300,25 @@ R"(暼pie1
 猅pai2
 猆fei1
 猇xiao1
-猈bai4 pi2
+猈bai4
 猉qi2
 猊ni2
 猋biao1
 猌yin4
 猍lai2
-猎lie4 xi1 que4
+猎lie4
 猏jian1
 猐qiang1
 猑kun1
 猒yan4
-猓guo3 luo3
+猓guo3
 猔zong4
 猕mi2
 猖chang1
-猗yi1 yi3 ji4 e1 wei1
+猗yi1
 猘zhi4
 猙zheng1
-猚ya2 wei4
+猚ya2
 猛meng3
 猜cai1
 猝cu4
@@ -15329,37 +15329,37 @@ R"(暼pie1
 猢hu2
 猣zong1
 猤gui4
-猥wei3 wei4
+猥wei3
 猦feng1
 猧wo1
 猨yuan2
 猩xing1
 猪zhu1
-猫mao1 mao2 miao2
+猫mao1 mao2
 猬wei4
-猭chuan1 chuan4 shan1
+猭chuan1
 献xian4
 猯tuan1
-猰ya4 jia2 qie4
+猰ya4
 猱nao2
-猲xie1 he4 ge2 hai4
+猲xie1
 猳jia1
 猴hou2
-猵bian1 pian4
-猶you2 yao2
+猵bian1
+猶you2
 猷you2
 猸mei2
 猹cha2
 猺yao2
 猻sun1
-猼bo2 po4
+猼bo2
 猽ming2
 猾hua2
 猿yuan2
 獀sou1
-獁ma4 ma3
+獁ma4
 獂yuan2
-獃dai1 ai2
+獃dai1
 獄yu4
 獅shi1
 獆hao2
@@ -15367,71 +15367,71 @@ R"(暼pie1
 獈yi4
 獉zhen1
 獊cang1
-獋hao2 gao1
+獋hao2
 獌man4
 獍jing4
 獎jiang3
-獏mo4 mu2
+獏mo4
 獐zhang1
 獑chan2
 獒ao2
 獓ao2
 獔hao2
 獕cui1
-獖ben4 fen4 fen2
+獖ben4
 獗jue2
 獘bi4
 獙bi4
 獚huang2
 獛pu2
-獜lin2 lin4
-獝xu4 yu4
-獞tong2 zhuang4
-獟yao4 xiao1
-獠liao2 lao3
+獜lin2
+獝xu4
+獞tong2
+獟yao4
+獠liao2
 獡shuo4
 獢xiao1
 獣shou4
 獤dun1
 獥jiao4
-獦ge2 xie1 lie4
+獦ge2
 獧juan4
 獨du2
 獩hui4
-獪kuai4 hua2
+獪kuai4
 獫xian3
-獬xie4 ha3 jie3
+獬xie4
 獭ta3
-獮xian3 mi2
+獮xian3
 獯xun1
 獰ning2
 獱bian1
 獲huo4
-獳nou4 ru2
-獴meng3 meng2
+獳nou4
+獴meng3
 獵lie4
-獶nao3 you1 nao2
-獷guang3 jing3
+獶nao3
+獷guang3
 獸shou4
 獹lu2
 獺ta3
-獻xian4 suo1 xi1
+獻xian4
 獼mi2
 獽rang2
-獾huan1 quan2
-獿nao3 nao2
-玀luo2 e3
+獾huan1
+獿nao3
+玀luo2
 玁xian3
 玂qi2
 玃jue2
-玄xuan2 xuan4
-玅miao4 yao1
-玆zi1 xuan2
-率lv4 shuai4 lve4
+玄xuan2
+玅miao4
+玆zi1
+率lv4 shuai4
 玈lu2
 玉yu4
 玊su4
-王wang2 wang4 yu4
+王wang2 wang4
 玌qiu2
 玍ga3
 玎ding1
@@ -15451,18 +15451,18 @@ R"(暼pie1
 玜hong2
 玝wu3
 玞fu1
-玟wen2 min2
+玟wen2
 玠jie4
-玡ya2 ya4
+玡ya2
 玢bin1 fen1
 玣bian4
 玤bang4
 玥yue4
 玦jue2
-玧men2 yun3
+玧men2
 玨jue2
 玩wan2
-玪jian1 yin2 qian2 lin2
+玪jian1
 玫mei2
 玬dan3
 玭pin2
@@ -15473,14 +15473,14 @@ R"(暼pie1
 玲ling2
 玳dai4
 玴yi4
-玵an2 gan1
+玵an2
 玶ping2
-玷dian4 dian1
+玷dian4
 玸fu2
-玹xuan2 xuan4 xian2
+玹xuan2
 玺xi3
 玻bo1
-玼ci3 ci1 cuo1
+玼ci3
 玽gou3
 玾jia3
 玿shao2
@@ -15490,8 +15490,8 @@ R"(暼pie1
 珃ran3
 珄sheng1
 珅shen1
-珆yi2 tai1
-珇zu3 ju4
+珆yi2
+珇zu3
 珈jia1
 珉min2
 珊shan1
@@ -15514,11 +15514,11 @@ R"(暼pie1
 珛xiu4
 珜yang2
 珝xu3
-珞luo4 li4
+珞luo4
 珟su4
 珠zhu1
 珡qin2
-珢yin2 ken4
+珢yin2
 珣xun2
 珤bao3
 珥er3
@@ -15537,9 +15537,9 @@ R"(暼pie1
 珲hui1 hun2
 珳wen2
 珴e2
-珵cheng2 ting3
-珶di4 ti2
-珷wu3 wu4
+珵cheng2
+珶di4
+珷wu3
 珸wu2
 珹cheng2
 珺jun4
@@ -15549,14 +15549,14 @@ R"(暼pie1
 現xian4
 珿chu4
 琀han2
-琁xuan2 qiong2
+琁xuan2
 琂yan2
 球qiu2
 琄xuan4
-琅lang2 lang4
+琅lang2
 理li3
 琇xiu4
-琈fu2 fu1
+琈fu2
 琉liu2
 琊ya2
 琋xi1
@@ -15569,21 +15569,21 @@ R"(暼pie1
 琒feng1
 琓wan2
 琔dian4
-琕pin2 bing3
+琕pin2
 琖zhan3
-琗se4 cui4
+琗se4
 琘min2
 琙yu4
 琚ju1
 琛chen1
 琜lai2
 琝min2
-琞sheng4 wang4
-琟wei2 yu4
-琠tian3 tian4
+琞sheng4
+琟wei2
+琠tian3
 琡chu4
 琢zuo2 zhuo2
-琣beng3 pei3
+琣beng3
 琤cheng1
 琥hu3
 琦qi2
@@ -15595,7 +15595,7 @@ R"(暼pie1
 琬wan3
 琭lu4
 琮cong2
-琯guan3 gun4 guan1 guan4
+琯guan3
 琰yan3
 琱diao1
 琲bei4
@@ -15611,7 +15611,7 @@ R"(暼pie1
 琼qiong2
 琽du3
 琾jie4
-琿hun2 hui1
+琿hun2
 瑀yu3
 瑁mao4
 瑂mei2
@@ -15630,12 +15630,12 @@ R"(暼pie1
 瑏chuan1
 瑐jian3
 瑑zhuan4
-瑒chang4 yang2 dang4
+瑒chang4 yang2
 瑓lian4
 瑔quan2
 瑕xia2
 瑖duan4
-瑗yuan4 huan2
+瑗yuan4
 瑘ya2
 瑙nao3
 瑚hu2
@@ -15653,7 +15653,7 @@ R"(暼pie1
 瑦wu3
 瑧zhen1
 瑨jin4
-瑩ying2 ying3
+瑩ying2
 瑪ma3
 瑫tao1
 瑬liu2
@@ -15662,36 +15662,36 @@ R"(暼pie1
 瑯lang2
 瑰gui1
 瑱zhen4 tian4
-瑲qiang1 cheng1 cang1
+瑲qiang1
 瑳cuo1
 瑴jue2
 瑵zhao3
 瑶yao2
 瑷ai4
 瑸bin1
-瑹shu1 tu1
+瑹shu1
 瑺chang2
 瑻kun1
 瑼zhuan1
 瑽cong1
-瑾jin3 jin4
+瑾jin3
 瑿yi1
 璀cui3
 璁cong1
 璂qi2
 璃li2
 璄jing3
-璅suo3 zao3
+璅suo3
 璆qiu2
 璇xuan2
 璈ao2
-璉lian3 lian2
+璉lian3
 璊men2
 璋zhang1
 璌yin2
 璍ye4
 璎ying1
-璏wei4 zhi4
+璏wei4
 璐lu4
 璑wu2
 璒deng1
@@ -15702,14 +15702,14 @@ R"(暼pie1
 璗dang4
 璘lin2
 璙liao2
-璚qiong2 jue2
+璚qiong2
 璛su4
 璜huang2
 璝gui1
 璞pu2
 璟jing3
 璠fan2
-璡jin4 jin1
+璡jin4
 璢liu2
 璣ji1
 璤hui4
@@ -15723,22 +15723,22 @@ R"(暼pie1
 璬jiao3
 璭gun4
 璮tan3
-璯hui4 kuai4
-環huan2 huan4
+璯hui4
+環huan2
 璱se4
 璲sui4
 璳tian2
 璴chu3
 璵yu2
 璶jin4
-璷lu2 fu1
-璸bin1 pian2
+璷lu2
+璸bin1
 璹shu2
 璺wen4
 璻zui3
 璼lan2
 璽xi3
-璾zi1 ji4
+璾zi1
 璿xuan2
 瓀ruan3
 瓁wo4
@@ -15748,9 +15748,9 @@ R"(暼pie1
 瓅li4
 瓆zhi4
 瓇rou2
-瓈li2 li
+瓈li2
 瓉zan4
-瓊qiong2 xuan2
+瓊qiong2
 瓋ti4
 瓌gui1
 瓍sui2
@@ -15761,30 +15761,30 @@ R"(暼pie1
 瓒zan4
 瓓lan4
 瓔ying1
-瓕mi2 xi3
+瓕mi2
 瓖xiang1
-瓗qiong2 wei3 wei4
+瓗qiong2
 瓘guan4
 瓙dao4
 瓚zan4
-瓛huan2 ye4 yan3
+瓛huan2
 瓜gua1
 瓝bo2
 瓞die2
-瓟bo2 pao2
-瓠hu4 hu2 huo4 gu1
-瓡zhi2 hu2
+瓟bo2
+瓠hu4
+瓡zhi2
 瓢piao2
 瓣ban4
 瓤rang2
 瓥li4
 瓦wa3 wa4
-瓨xiang2 hong2
-瓩qian1 wa3
+瓨xiang2
+瓩qian1
 瓪ban3
 瓫pen2
 瓬fang3
-瓭dan3 dan1
+瓭dan3
 瓮weng4
 瓯ou1
 瓲wa
@@ -15794,36 +15794,36 @@ R"(暼pie1
 瓶ping2
 瓷ci2
 瓸bai3
-瓹juan1 juan4
+瓹juan1
 瓺chang2
 瓻chi1
 瓽dang4
 瓾meng3
-瓿bu4 pou3
+瓿bu4
 甀zhui4
 甁ping2
 甂bian1
 甃zhou4
-甄zhen1 zhen4 juan4
+甄zhen1
 甆ci2
 甇ying1
 甈qi4
 甉xian2
 甊lou3
 甋di4
-甌ou1 ou3
+甌ou1
 甍meng2
-甎zhuan1 chuan2
+甎zhuan1
 甏beng4
 甐lin4
 甑zeng4
 甒wu3
 甓pi4
-甔dan1 dan4
+甔dan1
 甕weng4
 甖ying1
 甗yan3
-甘gan1 han1
+甘gan1
 甙dai4
 甚shen2 shen4
 甛tian2
@@ -15842,27 +15842,27 @@ R"(暼pie1
 用yong4
 甩shuai3
 甪lu4
-甫fu3 fu1 pu3
-甬yong3 dong4
-甭beng2 qi4
+甫fu3
+甬yong3
+甭beng2
 甮feng4
 甯ning2 ning4
 田tian2
-由you2 yao1
+由you2
 甲jia3
 申shen1
-甴zha2 you2
+甴zha2
 电dian4
 甶fu2
 男nan2
-甸dian1 dian4 tian2 sheng4 ying4
+甸dian1 dian4
 甹ping1
-町ting1 ding1 ting3 zheng4 tian3
+町ting1 ding1 ting3
 画hua4
 甼ting3
-甽zhen4 quan3 zhun4
-甾zai1 zi1
-甿meng2 mang2
+甽zhen4
+甾zai1
+甿meng2
 畀bi4
 畁bi4
 畂liu4
@@ -15870,7 +15870,7 @@ R"(暼pie1
 畄liu2
 畅chang4
 畆mu3
-畇yun2 tian2
+畇yun2
 畈fan4
 畉fu2
 畊geng1
@@ -15878,34 +15878,34 @@ R"(暼pie1
 界jie4
 畍jie4
 畎quan3
-畏wei4 wei1 wei3
-畐fu2 bi4
+畏wei4
+畐fu2
 畑tian2
 畒mu3
 畓duo1
 畔pan4
 畕jiang1
 畖wa1
-畗da2 fu2
+畗da2
 畘nan2
-留liu2 liu4 liu3
+留liu2
 畚ben3
 畛zhen3
 畜chu4 xu4
-畝mu3 mou3
+畝mu3
 畞mu3
-畟ce4 ji4
+畟ce4
 畠tian2
 畡gai1
 畢bi4
 畣da2
-畤zhi4 chou2 shi4
+畤zhi4
 略lve4
 畦qi2
 畧lve4
-畨pan1 fan1
+畨pan1
 畩yi1
-番fan1 pan1 fan2 bo1 po2 pan2 pan4 pi2
+番fan1 pan1
 畫hua4
 畬she1 yu2
 畭yu2
@@ -15917,42 +15917,42 @@ R"(暼pie1
 畳die2
 畴chou2
 畵hua4
-當dang1 dang4 dang
+當dang1 dang4
 畷zhui4
-畸ji1 qi2
-畹wan3 yuan3
-畺jiang1 jiang4
+畸ji1
+畹wan3
+畺jiang1
 畻cheng2
 畼chang4
-畽tun3 tuan3
+畽tun3
 畾lei2
 畿ji1
 疀cha1
 疁liu2
 疂die2
 疃tuan3
-疄lin4 lin2
+疄lin4
 疅jiang1
-疆jiang1 jiang4
+疆jiang1
 疇chou2
 疈pi4
 疉die2
 疊die2
-疋pi3 ya3 shu1
-疌jie2 qie4
+疋pi3 ya3
+疌jie2
 疍dan4
 疎shu1
 疏shu1
-疐zhi4 di4
-疑yi2 ning2
+疐zhi4
+疑yi2
 疒ne4
 疓nai3
-疔ding1 ne4
+疔ding1
 疕bi3
 疖jie1
 疗liao2
-疘gang1 gong1
-疙ge1 yi4
+疘gang1
+疙ge1
 疚jiu4
 疛zhou3
 疜xia4
@@ -15962,12 +15962,12 @@ R"(暼pie1
 疠li4
 疡yang2
 疢chen4
-疣you2 you4
+疣you2
 疤ba1
 疥jie4
-疦jue2 xue4
+疦jue2
 疧qi2
-疨xia1 ya2
+疨xia1
 疩cui4
 疪bi4
 疫yi4
@@ -15979,40 +15979,40 @@ R"(暼pie1
 疱pao4
 疲pi2
 疳gan1
-疴ke1 e1 qia4
-疵ci1 zi1 zhai4 ji4
+疴ke1
+疵ci1
 疶xue1
 疷zhi1
 疸dan3 da
-疹zhen3 chen4
-疺fa2 bian3
+疹zhen3
+疺fa2
 疻zhi3
 疼teng2
-疽ju1 ju3
+疽ju1
 疾ji2
 疿fei4
-痀ju1 gou1
+痀ju1
 痁shan1
 痂jia1
 痃xuan2
 痄zha4
 病bing4
-痆nie4 ni4 nian3
+痆nie4
 症zheng4 zheng1
 痈yong1
 痉jing4
 痊quan2
-痋teng2 chong2
-痌tong1 tong2
+痋teng2
+痌tong1
 痍yi2
 痎jie1
-痏wei3 you4 yu4
+痏wei3
 痐hui2
-痑tan1 shi3
-痒yang3 yang2
+痑tan1
+痒yang3
 痓chi4
 痔zhi4
-痕hen2 gen4
+痕hen2
 痖ya3
 痗mei4
 痘dou4
@@ -16024,36 +16024,36 @@ R"(暼pie1
 痞pi3
 痟xiao1
 痠suan1
-痡fu1 pu1 pu4
+痡fu1
 痢li4
 痣zhi4
 痤cuo2
 痥duo2
-痦wu4 pi1
+痦wu4
 痧sha1
 痨lao2
 痩shou4
-痪huan4 tuan3
+痪huan4
 痫xian2
 痬yi4
-痭beng1 peng2 bing4
+痭beng1
 痮zhang4
 痯guan3
 痰tan2
-痱fei4 fei2 fei3
+痱fei4
 痲ma2
-痳lin2 lin4
+痳lin2
 痴chi1
 痵ji4
-痶tian3 dian3
-痷an1 ye4 e4
+痶tian3
+痷an1
 痸chi4
 痹bi4
 痺bi4
 痻min2
 痼gu4
 痽dui1
-痾e1 ke1
+痾e1
 痿wei3
 瘀yu1
 瘁cui4
@@ -16068,16 +16068,16 @@ R"(暼pie1
 瘊hou2
 瘋feng1
 瘌la4
-瘍yang2 dang4
+瘍yang2
 瘎chen2
 瘏tu2
-瘐yu3 yu4
+瘐yu3
 瘑guo1
 瘒wen2
 瘓huan4
 瘔ku4
-瘕jia3 xia1
-瘖yin1 yin4
+瘕jia3
+瘖yin1
 瘗yi4
 瘘lou4
 瘙sao4
@@ -16086,16 +16086,16 @@ R"(暼pie1
 瘜xi1
 瘝guan1
 瘞yi4
-瘟wen1 wo4 yun1
+瘟wen1
 瘠ji2
 瘡chuang1
 瘢ban1
-瘣hui4 lei3
+瘣hui4
 瘤liu2
 瘥chai4 cuo2
 瘦shou4
 瘧nve4 yao4
-瘨dian1 chen1
+瘨dian1
 瘩da da2
 瘪bie3 bie1
 瘫tan1
@@ -16106,51 +16106,51 @@ R"(暼pie1
 瘰luo3
 瘱yi4
 瘲zong4
-瘳chou1 lu4
+瘳chou1
 瘴zhang4
-瘵zhai4 ji4
+瘵zhai4
 瘶sou4
 瘷se4
 瘸que2
 瘹diao4
 瘺lou4
-瘻lou4 lv2
+瘻lou4
 瘼mo4
 瘽qin2
 瘾yin3
 瘿ying3
 癀huang2
 癁fu2
-療liao2 liao4 shuo4
+療liao2
 癃long2
 癄qiao2
 癅liu2
-癆lao2 lao4
+癆lao2
 癇xian2
 癈fei4
-癉dan1 dan4 dan3 tan2
+癉dan1 dan4
 癊yin4
 癋he4
-癌ai2 yan2
+癌ai2
 癍ban1
 癎xian2
 癏guan1
-癐gui4 wei1
-癑nong4 nong2
+癐gui4
+癑nong4
 癒yu4
 癓wei2
 癔yi4
 癕yong1
 癖pi3
 癗lei3
-癘li4 lai4
+癘li4
 癙shu3
 癚dan4
-癛lin3 bing3
+癛lin3
 癜dian4
 癝lin3
 癞lai4
-癟bie3 bie1 bie2
+癟bie3 bie1
 癠ji4
 癡chi1
 癢yang3
@@ -16160,7 +16160,7 @@ R"(暼pie1
 癦me
 癧li4
 癨huo4
-癩lai4 la4
+癩lai4
 癪ji1
 癫dian1
 癬xuan3
@@ -16178,23 +16178,23 @@ R"(暼pie1
 癸gui3
 癹ba2
 発fa1
-登deng1 de2
-發fa1 bo1
-白bai2 bo2
-百bai3 bo2 mo4
+登deng1
+發fa1
+白bai2
+百bai3
 癿qie2 bie2
-皀ji2 xiang1 bi1
+皀ji2
 皁zao4
 皂zao4
 皃mao4
 的de di1 di2 di4
-皅pa1 ba4
+皅pa1
 皆jie1
-皇huang2 wang3
+皇huang2
 皈gui1
 皉ci3
 皊ling2
-皋gao1 hao2 gu1
+皋gao1
 皌mo4
 皍ji2
 皎jiao3
@@ -16202,15 +16202,15 @@ R"(暼pie1
 皐gao1
 皑ai2
 皒e2
-皓hao4 hui1
+皓hao4
 皔han4
 皕bi4
-皖wan3 huan4
+皖wan3
 皗chou2
 皘qian4
 皙xi1
 皚ai2
-皛xiao3 jiao3 po4
+皛xiao3
 皜hao4
 皝huang4
 皞hao4
@@ -16219,13 +16219,13 @@ R"(暼pie1
 皡hao4
 皢xiao3
 皣ye4
-皤po2 pan2
+皤po2
 皥hao4
 皦jiao3
 皧ai4
 皨xing1
 皩huang4
-皪li4 luo4 bo1
+皪li4
 皫piao3
 皬he2
 皭jiao4
@@ -16241,18 +16241,18 @@ R"(暼pie1
 皷gu3
 皸jun1
 皹jun1
-皺zhou4 zhou1
-皻zha1 cu3
+皺zhou4
+皻zha1
 皼gu3
-皽zhao1 zhan3 dan3
+皽zhao1
 皾du2
-皿min3 ming3
+皿min3
 盀qi3
 盁ying2
 盂yu2
 盃bei1
 盄zhao1
-盅zhong1 chong1
+盅zhong1
 盆pen2
 盇he2
 盈ying2
@@ -16260,13 +16260,13 @@ R"(暼pie1
 益yi4
 盋bo1
 盌wan3
-盍he2 ke3
+盍he2
 盎ang4
 盏zhan3
 盐yan2
 监jian1 jian4
-盒he2 an1
-盓yu1 wu1
+盒he2
+盓yu1
 盔kui1
 盕fan4
 盖gai4 ge3
@@ -16278,92 +16278,92 @@ R"(暼pie1
 盜dao4
 盝lu4
 盞zhan3
-盟meng2 ming2 meng4
+盟meng2 ming2
 盠li2
 盡jin3 jin4
 盢xu4
-監jian1 jian4 kan4
-盤pan2 xuan2
+監jian1 jian4
+盤pan2
 盥guan4
 盦an1
-盧lu2 lv2 lei2
+盧lu2
 盨xu3
-盩zhou1 chou2
+盩zhou1
 盪dang4
 盫an1
-盬gu3 gu4 gu1
+盬gu3
 盭li4
 目mu4
-盯ding1 cheng2
+盯ding1
 盰gan4
 盱xu1
 盲mang2
-盳wang4 mang2
+盳wang4
 直zhi2
 盵qi4
 盶yuan3
-盷tian2 xian2 min2
+盷tian2
 相xiang1 xiang4
-盹dun3 zhun1
+盹dun3
 盺xin1
-盻xi4 pan3
-盼pan4 fen2
+盻xi4
+盼pan4
 盽feng1
-盾dun4 shun3 yun3
+盾dun4
 盿min2
 眀ming2
-省sheng3 xing3 xian3
+省sheng3 xing3
 眂shi4
-眃yun2 hun4
+眃yun2
 眄mian3 mian4
 眅pan1
 眆fang3
-眇miao3 miao4
-眈dan1 chen3
+眇miao3
+眈dan1
 眉mei2
-眊mao4 mei4
+眊mao4
 看kan4 kan1
 県xian4
 眍kou1
 眎shi4
-眏yang1 yang3 ying4
+眏yang1
 眐zheng1
-眑yao3 ao1 ao3
+眑yao3
 眒shen1
 眓huo4
 眔da4
 眕zhen3
 眖kuang4
-眗ju1 xu1 kou1
+眗ju1
 眘shen4
-眙yi2 chi4
+眙yi2
 眚sheng3
 眛mei4
-眜mo4 mie4
+眜mo4
 眝zhu4
 眞zhen1
 真zhen1
-眠mian2 mian3 min3
+眠mian2
 眡shi4
 眢yuan1
-眣die2 chou1
+眣die2
 眤ni4
 眥zi4
 眦zi4
 眧chao3
 眨zha3
-眩xuan4 huan4 juan4
-眪bing3 fang3
-眫mi3 pan4
+眩xuan4
+眪bing3
+眫mi3
 眬long2
-眭sui1 hui1 xie2 wei4
+眭sui1
 眮tong2
-眯mi1 mi2 mi3 mi4
-眰die4 zhi4
+眯mi1 mi2 mi3
+眰die4
 眱di4
 眲ne4
 眳ming2
-眴xuan4 shun4 xun2
+眴xuan4
 眵chi1
 眶kuang4
 眷juan4
@@ -16371,20 +16371,20 @@ R"(暼pie1
 眹zhen4
 眺tiao4
 眻yang2
-眼yan3 wen3
-眽mo4 mi4
+眼yan3
+眽mo4
 眾zhong4
 眿mo4
 着zhe zhao1 zhao2 zhuo2
 睁zheng1
 睂mei2
-睃suo1 jun4 juan1
-睄shao4 qiao2 xiao1
+睃suo1
+睄shao4
 睅han4
-睆huan4 huan3
-睇di4 ti1 ti2
+睆huan4
+睇di4
 睈cheng3
-睉cuo2 zhuai4
+睉cuo2
 睊juan4
 睋e2
 睌man3
@@ -16395,21 +16395,21 @@ R"(暼pie1
 睑jian3
 睒shan3
 睓tian3
-睔gun4 huan2 lun3
-睕wan3 wan4 wan1
-睖leng4 cheng1
+睔gun4
+睕wan3
+睖leng4
 睗shi4
 睘qiong2
 睙lie4
 睚ya2
-睛jing1 jing3
+睛jing1
 睜zheng1
 睝li2
 睞lai4
-睟sui4 zui4
+睟sui4
 睠juan4
 睡shui4
-睢sui1 hui1 wei3
+睢sui1
 督du1
 睤bi4
 睥pi4
@@ -16417,15 +16417,15 @@ R"(暼pie1
 睧hun1
 睨ni4
 睩lu4
-睪yi4 ze2 du4 gao1
-睫jie2 she4
+睪yi4
+睫jie2
 睬cai3
 睭zhou3
 睮yu2
 睯hun1
 睰ma4
-睱xia4 xia2
-睲xing3 xing4
+睱xia4
+睲xing3
 睳hui1
 睴gun4
 睵zai1
@@ -16436,47 +16436,47 @@ R"(暼pie1
 睺hou2
 睻xuan1
 睼tian4
-睽kui2 kui4 ji4
-睾gao1 hao4
+睽kui2
+睾gao1
 睿rui4
-瞀mao4 wu2
+瞀mao4
 瞁xu4
 瞂fa2
 瞃wo4
 瞄miao2
 瞅chou3
 瞆kui4
-瞇mi1 mi3 mi4
+瞇mi1 mi3
 瞈weng3
-瞉kou4 ji4
+瞉kou4
 瞊dang4
-瞋chen1 tian2 tian4 shen4
+瞋chen1
 瞌ke1
 瞍sou3
 瞎xia1
-瞏qiong2 huan2
+瞏qiong2
 瞐mo4
-瞑ming2 meng2 mian2
+瞑ming2
 瞒man2
 瞓shui4
 瞔ze2
 瞕zhang4
 瞖yi4
-瞗diao1 dou1
+瞗diao1
 瞘kou1
 瞙mo4
 瞚shun4
 瞛cong1
-瞜lou1 lou2 lv2
+瞜lou1
 瞝chi1
-瞞man2 men2 men4
-瞟piao3 piao4 piao1
-瞠cheng1 zheng4
+瞞man2
+瞟piao3
+瞠cheng1
 瞡gui1
-瞢meng2 mang2 meng4
+瞢meng2
 瞣wan4
-瞤run2 shun4
-瞥pie1 bi4
+瞤run2
+瞥pie1
 瞦xi1
 瞧qiao2
 瞨pu2
@@ -16486,15 +16486,15 @@ R"(暼pie1
 瞬shun4
 瞭liao4 liao3
 瞮che4
-瞯xian2 jian4
+瞯xian2
 瞰kan4
 瞱ye4
-瞲xu4 xue4
+瞲xu4
 瞳tong2
-瞴mou2 wu3 mi2
-瞵lin2 lin4 lian2
-瞶gui4 wei4 kui4
-瞷jian4 xian2
+瞴mou2
+瞵lin2
+瞶gui4
+瞷jian4
 瞸ye4
 瞹ai4
 瞺hui4
@@ -16502,30 +16502,30 @@ R"(暼pie1
 瞼jian3
 瞽gu3
 瞾zhao4
-瞿qu2 ju4 ji2
+瞿qu2 ju4
 矀mei2
 矁chou3
 矂sao4
-矃ning3 cheng1
+矃ning3
 矄xun1
 矅yao4
-矆huo4 xue1 yue4 wo4
-矇meng2 meng1 meng3
+矆huo4
+矇meng2 meng1
 矈mian2
 矉pin2
 矊mian2
 矋lei3
-矌kuang4 guo1
+矌kuang4
 矍jue2
-矎xuan1 xuan4
+矎xuan1
 矏mian2
 矐huo4
 矑lu2
 矒meng2
 矓long2
-矔guan4 quan2
-矕man3 man2
-矖xi3 li2
+矔guan4
+矕man3
+矖xi3
 矗chu4
 矘tang3
 矙kan4
@@ -16533,14 +16533,14 @@ R"(暼pie1
 矛mao2
 矜jin1 guan1 qin2
 矝jin1
-矞yu4 jue2 xu4
+矞yu4
 矟shuo4
-矠ze2 zhuo2
+矠ze2
 矡jue2
 矢shi3
-矣yi3 xian2
+矣yi3
 矤shen3
-知zhi1 zhi4
+知zhi1
 矦hou2
 矧shen3
 矨ying3
@@ -16550,21 +16550,21 @@ R"(暼pie1
 矬cuo2
 短duan3
 矮ai3
-矯jiao3 jiao2 jiao1
+矯jiao3 jiao2
 矰zeng1
 矱yue1
 矲ba4
 石shi2 dan4
 矴ding4
-矵qi4 diao1
+矵qi4
 矶ji1
 矷zi3
-矸gan1 gan4 gan3 han4
+矸gan1
 矹wu4
-矺zhe2 da1
-矻ku1 qia4
-矼gang1 kong4 qiang1
-矽xi4 xi1
+矺zhe2
+矻ku1
+矼gang1
+矽xi4
 矾fan2
 矿kuang4
 砀dang4
@@ -16577,17 +16577,17 @@ R"(暼pie1
 砇min2
 砈e3
 砉huo4 hua1 xu1
-砊kang1 kang4
+砊kang1
 砋zhi3
 砌qi4 qie4
 砍kan3
 砎jie4
-砏bin1 fen1 pin1
+砏bin1
 砐e4
 砑ya4
 砒pi1
 砓zhe2
-研yan2 yan4 xing2
+研yan2 yan4
 砕sui4
 砖zhuan1
 砗che1
@@ -16596,31 +16596,31 @@ R"(暼pie1
 砚yan4
 砛jin1
 砜feng1
-砝fa2 fa3 jie2 ge2
+砝fa2 fa3
 砞mo4
-砟zha3 zha4 zuo2
-砠ju1 zu1
+砟zha3
+砠ju1
 砡yu4
-砢ke1 luo3
+砢ke1
 砣tuo2
 砤tuo2
-砥di3 zhi3
+砥di3
 砦zhai4
 砧zhen1
 砨e4
-砩fu2 fei4
+砩fu2
 砪mu3
-砫zhu4 zhu3
-砬la2 li4 la1
+砫zhu4
+砬la2
 砭bian1
-砮nu3 nu2
+砮nu3
 砯ping1
-砰peng1 ping1 peng4
+砰peng1
 砱ling2
-砲pao4 bao2 pu1
+砲pao4
 砳le4
 破po4
-砵bo1 e4
+砵bo1
 砶po4
 砷shen1
 砸za2
@@ -16635,20 +16635,20 @@ R"(暼pie1
 硁keng1
 硂quan2
 硃zhu1
-硄kuang1 guang1
-硅gui1 he4
+硄kuang1
+硅gui1
 硆e4
 硇nao2
 硈qia4
 硉lu4
-硊wei3 hui4 gui4
+硊wei3 hui4
 硋ai4
-硌ge4 luo4 li4
-硍xian4 yin2 ken4 keng1 yin3
-硎xing2 keng1
+硌ge4 luo4
+硍xian4 yin2
+硎xing2
 硏yan2 yan4
-硐dong4 liu2 tong2
-硑peng1 ping2
+硐dong4 liu2
+硑peng1
 硒xi1
 硓lao3
 硔hong2 gong3
@@ -16659,23 +16659,23 @@ R"(暼pie1
 硙wei2 wei4
 硚qiao2
 硛yi4
-硜keng1 qing4
-硝xiao1 qiao4
-硞que4 ke4 ku4
+硜keng1
+硝xiao1
+硞que4
 硟chan4
 硠lang2
 硡hong1
 硢yu2
 硣xiao1
 硤xia2
-硥mang3 bang4
-硦luo4 long4
-硧yong3 tong2
+硥mang3
+硦luo4
+硧yong3
 硨che1
 硩che4
-硪wo4 e2 yi3
-硫liu2 chu4
-硬ying4 geng3
+硪wo4
+硫liu2
+硬ying4
 硭mang2
 确que4
 硯yan4
@@ -16685,19 +16685,19 @@ R"(暼pie1
 硳chi4
 硴hua1
 硵lu3
-硶chen3 cen2
+硶chen3
 硷jian3
 硸nve4
 硹song1
 硺zhuo2
-硻keng1 keng3
-硼peng2 peng1
-硽yan1 yan3
-硾zhui4 duo3
+硻keng1
+硼peng2
+硽yan1
+硾zhui4
 硿kong1 kong4
 碀cheng2
 碁qi2
-碂zong4 cong2
+碂zong4
 碃qing4
 碄lin2
 碅jun1
@@ -16705,46 +16705,46 @@ R"(暼pie1
 碇ding4
 碈min2 hun1
 碉diao1
-碊jian1 zhan4
+碊jian1
 碋he4
-碌lu4 liu4 luo4
+碌lu4 liu4
 碍ai4
 碎sui4
-碏que4 xi1
+碏que4
 碐leng2
 碑bei1
 碒yin2
-碓dui4 dui1
+碓dui4
 碔wu3
-碕qi2 qi1 qi3
-碖lun3 lun4 lun2
+碕qi2
+碖lun3
 碗wan3
 碘dian3
-碙nao2 gang1
+碙nao2
 碚bei4
 碛qi4
 碜chen3
 碝ruan3
 碞yan2
-碟die2 she2
+碟die2
 碠ding4
 碡du2 zhou2
 碢tuo2
-碣jie2 ke3 ya4
+碣jie2
 碤ying1
 碥bian3
 碦ke4
 碧bi4
-碨wei4 wei3
+碨wei4
 碩shuo4
-碪zhen1 an3 kan4
+碪zhen1
 碫duan4
 碬xia2
 碭dang4
-碮ti2 di1
+碮ti2
 碯nao3
 碰peng4
-碱jian3 xian2
+碱jian3
 碲di4
 碳tan4
 碴cha2 cha1
@@ -16754,56 +16754,56 @@ R"(暼pie1
 碸feng1
 碹xuan4
 確que4
-碻que4 qiao1
+碻que4
 碼ma3
 碽gong1
 碾nian3
-碿su4 xie4
+碿su4
 磀e2
 磁ci2
-磂liu2 liu4
-磃si1 ti2
+磂liu2
+磃si1
 磄tang2
-磅bang4 pang2 pang1
-磆hua2 ke3 gu1
+磅bang4 pang2
+磆hua2
 磇pi1
-磈wei3 kui3
+磈wei3
 磉sang3
 磊lei3
 磋cuo1
 磌tian2
-磍xia2 qia4 ya4
-磎xi1 qi1
+磍xia2
+磎xi1
 磏lian2 qian1
 磐pan2
-磑wei2 wei4 ai2 gai4
+磑wei2
 磒yun3
-磓dui1 zhui4
+磓dui1
 磔zhe2
-磕ke1 ke3
-磖la2 la1
+磕ke1
+磖la2
 磗zhuan1
 磘yao2
 磙gun3
-磚zhuan1 tuan2 tuo2
+磚zhuan1
 磛chan2
-磜qi4 qi1
-磝ao2 qiao1
+磜qi4
+磝ao2
 磞peng1
-磟liu4 lu4
+磟liu4
 磠lu3
 磡kan4
 磢chuang3
-磣chen3 ca4
-磤yin3 yin1
-磥lei3 lei2
+磣chen3
+磤yin3
+磥lei3
 磦biao1
 磧qi4
 磨mo2 mo4
-磩qi4 zhu2
+磩qi4
 磪cui1
 磫zong1
-磬qing4 qing3
+磬qing4
 磭chuo4
 磮lun2
 磯ji1
@@ -16811,16 +16811,16 @@ R"(暼pie1
 磱lao2
 磲qu2
 磳zeng1
-磴deng4 deng1
+磴deng4
 磵jian4
 磶xi4
-磷lin2 lin4 lin3 ling2
+磷lin2
 磸ding4
-磹tan2 dian4
-磺huang2 kuang4 gong3
-磻pan2 bo1
-磼za2 she2
-磽qiao1 qiao3 qiao4 ao2
+磹tan2
+磺huang2
+磻pan2
+磼za2
+磽qiao1
 磾di1
 磿li4
 礀jian4
@@ -16829,17 +16829,17 @@ R"(暼pie1
 礃zhang3
 礄qiao2
 礅dun1
-礆jian3 xian3
+礆jian3
 礇yu4
 礈zhui4
-礉he2 qiao1 qiao4 ao2
-礊ke4 huo4
+礉he2
+礊ke4
 礋ze2
-礌lei2 lei4 lei3
+礌lei2
 礍jie2
 礎chu3
 礏ye4
-礐que4 hu2
+礐que4
 礑dang4
 礒yi3
 礓jiang1
@@ -16847,8 +16847,8 @@ R"(暼pie1
 礕pi1
 礖yu4
 礗pin1
-礘e4 qi4
-礙ai4 yi2
+礘e4
+礙ai4
 礚ke1
 礛jian1
 礜yu4
@@ -16860,13 +16860,13 @@ R"(暼pie1
 礢yang3
 礣ma4
 礤ca3
-礥xian2 xin2
-礦kuang4 gong3
-礧lei2 lei4 lei3
+礥xian2
+礦kuang4
+礧lei2
 礨lei3
 礩zhi4
 礪li4
-礫li4 luo4
+礫li4
 礬fan2
 礭que4
 礮pao4
@@ -16880,46 +16880,46 @@ R"(暼pie1
 礶guan4
 礷lan2
 礸ca3
-礹yan2 yan3
-示shi4 qi2 zhi4 shi2
+礹yan2
+示shi4
 礻shi4
 礼li3
 礽reng2
 社she4
 礿yue4
 祀si4
-祁qi2 zhi3
+祁qi2
 祂ta1
 祃ma4
 祄xie4
 祅yao1
 祆xian1
-祇qi2 zhi3 chi2 zhi1
-祈qi2 gui3
+祇qi2 zhi3
+祈qi2
 祉zhi3
-祊beng1 fang1
+祊beng1
 祋dui4
-祌zhong4 chong1
+祌zhong4
 祍ren4
 祎yi1
 祏shi2
 祐you4
 祑zhi4
 祒tiao2
-祓fu2 fei4
+祓fu2
 祔fu4
 祕mi4 bi4
-祖zu3 jie1
+祖zu3
 祗zhi1
 祘suan4
 祙mei4
 祚zuo4
 祛qu1
 祜hu4
-祝zhu4 zhou4 chu4
-神shen2 shen1
+祝zhu4
+神shen2
 祟sui4
-祠ci2 si4
+祠ci2
 祡chai2
 祢mi2 ni3
 祣lv3
@@ -16927,7 +16927,7 @@ R"(暼pie1
 祥xiang2
 祦wu2
 祧tiao1
-票piao4 piao1
+票piao4
 祩zhu4
 祪gui3
 祫xia2
@@ -16936,7 +16936,7 @@ R"(暼pie1
 祮gao4
 祯zhen1
 祰gao4
-祱shui4 lei4
+祱shui4
 祲jin4
 祳shen4
 祴gai1
@@ -16965,12 +16965,12 @@ R"(暼pie1
 禋yin1
 禌zi1
 禍huo4
-禎zhen1 zheng1
-福fu2 fu4
+禎zhen1
+福fu2
 禐yuan4
 禑wu2
 禒xian3
-禓yang2 shang1
+禓yang2
 禔zhi1
 禕yi1
 禖mei2
@@ -16979,7 +16979,7 @@ R"(暼pie1
 禙bei4
 禚zhuo2
 禛zhen1
-禜yong3 ying2
+禜yong3
 禝ji4
 禞gao4
 禟tang2
@@ -16990,16 +16990,16 @@ R"(暼pie1
 禤xuan1
 禥qi2
 禦yu4
-禧xi3 xi1
-禨ji1 ji4 qi2
+禧xi3
+禨ji1
 禩si4
-禪chan2 shan4 tan2
+禪chan2 shan4
 禫dan4
 禬gui4
 禭sui4
 禮li3
 禯nong2
-禰mi2 ni3 xian3
+禰mi2 ni3
 禱dao3
 禲li4
 禳rang2
@@ -17009,8 +17009,8 @@ R"(暼pie1
 禷lei4
 禸rou2
 禹yu3
-禺yu2 yu4
-离li2 chi1
+禺yu2
+离li2
 禼xie4
 禽qin2
 禾he2
@@ -17019,10 +17019,10 @@ R"(暼pie1
 私si1
 秂ren2
 秃tu1
-秄zi3 zi4
-秅cha2 na2
+秄zi3
+秅cha2
 秆gan3
-秇yi4 zhi2
+秇yi4
 秈xian1
 秉bing3
 秊nian2
@@ -17030,28 +17030,28 @@ R"(暼pie1
 秌qiu1
 种zhong3 chong2 zhong4
 秎fen4
-秏hao4 mao4
+秏hao4
 秐yun2
-科ke1 ke4
+科ke1
 秒miao3
 秓zhi1
 秔jing1
 秕bi3
 秖zhi1
 秗yu4
-秘mi4 bi4 bie2
+秘mi4 bi4
 秙ku4
 秚ban4
 秛pi1
-秜ni2 ni4
+秜ni2
 秝li4
 秞you2
-租zu1 ju1
+租zu1
 秠pi1
 秡bo2
 秢ling2
 秣mo4
-秤cheng4 cheng1 ping2
+秤cheng4
 秥nian2
 秦qin2
 秧yang1
@@ -17062,28 +17062,28 @@ R"(暼pie1
 秬ju4
 秭zi3
 秮huo2
-积ji1 zhi3
+积ji1
 称cheng1 chen4 cheng4
 秱tong2
-秲zhi4 shi4
-秳huo2 kuo4
-秴he2 ge2
+秲zhi4
+秳huo2
+秴he2
 秵yin1
 秶zi1
 秷zhi4
-秸jie1 ji2
+秸jie1
 秹ren3
 秺du4
-移yi2 chi3 yi4
+移yi2
 秼zhu1
 秽hui4
 秾nong2
-秿fu4 bu1 pu1
+秿fu4
 稀xi1
 稁gao3
 稂lang2
 稃fu1
-稄xun4 ze4
+稄xun4
 稅shui4
 稆lv3
 稇kun3
@@ -17091,57 +17091,57 @@ R"(暼pie1
 稉jing1
 稊ti2
 程cheng2
-稌tu2 shu3
+稌tu2
 稍shao1 shao4
-税shui4 tuo1 tui4 tuan4
+税shui4
 稏ya4
 稐lun3
 稑lu4
 稒gu4
 稓zuo2
 稔ren3
-稕zhun4 zhun3
+稕zhun4
 稖bang4
 稗bai4
-稘ji1 qi2
-稙zhi1 zhi4
+稘ji1
+稙zhi1
 稚zhi4
 稛kun3
-稜leng2 ling2 leng4
+稜leng2 ling2
 稝peng2
-稞ke1 hua4
-稟bing3 lin3
-稠chou2 tiao2 diao4
-稡zui4 zu2 su1
+稞ke1
+稟bing3
+稠chou2
+稡zui4
 稢yu4
 稣su1
 稤lve4
 稥xiang1
 稦yi1
-稧xi4 qie4
+稧xi4
 稨bian3
 稩ji4
 稪fu2
-稫pi4 bi4
+稫pi4
 稬nuo4
 稭jie1
-種zhong3 zhong4 chong2
-稯zong1 zong3
-稰xu3 xu1
+種zhong3 zhong4
+稯zong1
+稰xu3
 稱cheng1 cheng4 chen4
 稲dao4
 稳wen3
-稴xian2 jian1 lian4 lian3
-稵zi1 jiu1
+稴xian2
+稵zi1
 稶yu4
-稷ji4 ze4
+稷ji4
 稸xu4
-稹zhen3 zhen1 bian1
+稹zhen3
 稺zhi4
 稻dao4
 稼jia4
 稽ji1 qi3
-稾gao3 kao4 gao4 jiao4
+稾gao3
 稿gao3
 穀gu3
 穁rong2
@@ -17150,11 +17150,11 @@ R"(暼pie1
 穄ji4
 穅kang1
 穆mu4
-穇can3 shan1 cen1
-穈mei2 men2 mi2
-穉zhi4 chi2 ti2
+穇can3
+穈mei2
+穉zhi4
 穊ji4
-穋lu4 jiu1
+穋lu4
 穌su1
 積ji1
 穎ying3
@@ -17165,12 +17165,12 @@ R"(暼pie1
 穓yi4
 穔huang2
 穕qie4
-穖ji3 ji4
+穖ji3
 穗sui4
-穘xiao1 rao4
+穘xiao1
 穙pu2
 穚jiao1
-穛zhuo1 bo2
+穛zhuo1
 穜zhong3 tong2 zhong4
 穝zui
 穞lv3
@@ -17180,34 +17180,34 @@ R"(暼pie1
 穢hui4
 穣rang2
 穤nuo4
-穥yu4 yu3
+穥yu4
 穦pin1
-穧ji4 zi4
+穧ji4
 穨tui2
 穩wen3
-穪cheng1 bie2
-穫huo4 hu4
+穪cheng1
+穫huo4
 穬kuang4
 穭lv3
-穮biao1 pao1
+穮biao1
 穯se4
-穰rang2 rang3 reng2
-穱zhuo1 jue2
+穰rang2
+穱zhuo1
 穲li2
-穳cuan2 zan4
-穴xue2 jue2
-穵wa1 ya4
-究jiu1 jiu4
+穳cuan2
+穴xue2
+穵wa1
+究jiu1
 穷qiong2
 穸xi1
-穹qiong2 qiong1 kong1
-空kong1 kong4 kong3
-穻yu1 yu3
+穹qiong2
+空kong1 kong4
+穻yu1
 穼shen1
 穽jing3
-穾yao4 yao3
-穿chuan1 chuan4 yuan1
-窀zhun1 tun2
+穾yao4
+穿chuan1
+窀zhun1
 突tu1
 窂lao2
 窃qie4
@@ -17215,22 +17215,22 @@ R"(暼pie1
 窅yao3
 窆bian3
 窇bao2
-窈yao3 yao4
+窈yao3
 窉bing3
 窊wa1
-窋zhu2 ku1
-窌jiao4 pao4 liao2 liu4
+窋zhu2
+窌jiao4
 窍qiao4
 窎diao4
 窏wu1
-窐gui1 wa1
+窐gui1
 窑yao2
-窒zhi4 die2
+窒zhi4
 窓chuang1
-窔yao4 yao3
-窕tiao3 tiao1
-窖jiao4 zao4
-窗chuang1 cong1
+窔yao4
+窕tiao3
+窖jiao4
+窗chuang1
 窘jiong3
 窙xiao1
 窚cheng2
@@ -17247,42 +17247,42 @@ R"(暼pie1
 窥kui1
 窦dou4
 窧zhuo
-窨xun1 yin4 yin1
+窨xun1 yin4
 窩wo1
 窪wa1
-窫ya4 ye1
-窬yu2 dou1
+窫ya4
+窬yu2
 窭ju4
 窮qiong2
-窯yao2 yao4 qiao1
+窯yao2
 窰yao2
 窱tiao3
 窲chao2
-窳yu3 yu2
+窳yu3
 窴tian2
 窵diao4
-窶ju4 lou2
+窶ju4
 窷liao4
 窸xi1
 窹wu4
-窺kui1 kui3
+窺kui1
 窻chuang1
-窼zhao1 ke1
+窼zhao1
 窽kuan3
-窾kuan3 cuan4
+窾kuan3
 窿long2
-竀cheng1 cheng4
+竀cheng1
 竁cui4
 竂liao2
 竃zao4
-竄cuan4 cuan1
+竄cuan4
 竅qiao4
 竆qiong2
-竇dou4 du2
+竇dou4
 竈zao4
 竉long3
 竊qie4
-立li4 wei4
+立li4
 竌chu4
 竍shi2
 竎fu4
@@ -17295,22 +17295,22 @@ R"(暼pie1
 竕fen1
 竖shu4
 竗miao4
-竘qu3 kou3
-站zhan4 zhan1
+竘qu3
+站zhan4
 竚zhu4
 竛ling2
-竜long2 neng2
+竜long2
 竝bing4
 竞jing4
 竟jing4
-章zhang1 zhang4
+章zhang1
 竡bai3
 竢si4
 竣jun4
 竤hong2
-童tong2 zhong1
+童tong2
 竦song3
-竧jing4 zhen3
+竧jing4
 竨diao4
 竩yi4
 竪shu4
@@ -17324,17 +17324,17 @@ R"(暼pie1
 竲ceng2
 竳deng1
 竴cun1
-竵wai1 hua1
+竵wai1
 競jing4
-竷kan3 kan4
+竷kan3
 竸jing4
 竹zhu2
-竺zhu2 du3
-竻le4 jin1
+竺zhu2
+竻le4
 竼peng2
 竽yu2
 竾chi2
-竿gan1 gan4 gan3
+竿gan1
 笀mang2
 笁zhu2
 笂wan2
@@ -17348,20 +17348,20 @@ R"(暼pie1
 笊zhao4
 笋sun3
 笌ya2
-笍zhui4 rui4
+笍zhui4
 笎yuan2
-笏hu4 wen3 wu4
-笐hang2 hang4
+笏hu4
+笐hang2
 笑xiao4
-笒cen2 jin4 han2
-笓bi4 pi2 bi1
+笒cen2
+笓bi4
 笔bi3
 笕jian3
 笖yi3
 笗dong1
 笘shan1
 笙sheng1
-笚da1 xia2 na4
+笚da1
 笛di2
 笜zhu2
 笝na4
@@ -17371,19 +17371,19 @@ R"(暼pie1
 笡qie4
 笢min3
 笣bao1
-笤tiao2 shao4
+笤tiao2
 笥si4
 符fu2
-笧ce4 shan4
+笧ce4
 笨ben4
 笩fa2
 笪da2
 笫zi3
 第di4
 笭ling2
-笮ze2 zuo2 zha4
+笮ze2 zuo2
 笯nu2
-笰fu2 fei4
+笰fu2
 笱gou3
 笲fan2
 笳jia1
@@ -17409,15 +17409,15 @@ R"(暼pie1
 筇qiong2
 筈kuo4
 等deng3
-筊xiao2 jiao3 jiao4
-筋jin1 qian2
+筊xiao2
+筋jin1
 筌quan2
-筍sun3 yun2 xun4
+筍sun3
 筎ru2
 筏fa2
 筐kuang1
 筑zhu4 zhu2
-筒tong3 dong4 tong2
+筒tong3
 筓ji1
 答da2 da1
 筕hang2
@@ -17435,14 +17435,14 @@ R"(暼pie1
 筡tu2
 筢pa2
 筣li2
-筤lang2 lang4
+筤lang2
 筥ju3
 筦guan3
-筧jian3 xian4
+筧jian3
 筨han2
-筩tong2 tong3 yong3 dong4
+筩tong2
 筪xia2
-筫zhi4 zhi3
+筫zhi4
 筬cheng2
 筭suan4
 筮shi4
@@ -17453,7 +17453,7 @@ R"(暼pie1
 筳ting2
 筴ce4 jia2 jia1
 筵yan2
-筶gao4 gao3
+筶gao4
 筷kuai4
 筸gan1
 筹chou2
@@ -17464,30 +17464,30 @@ R"(暼pie1
 签qian1
 筿xiao3
 简jian3
-箁pou2 bu4 fu2 pu2
+箁pou2
 箂lai2
 箃zou1
-箄bi3 bei1 bi1 bi4 pai2
+箄bi3
 箅bi4
 箆bi4
 箇ge4
-箈tai2 chi2
-箉guai3 dai4
+箈tai2
+箉guai3
 箊yu1
 箋jian1
-箌dao4 zhao4
+箌dao4
 箍gu1
-箎chi2 hu3
+箎chi2
 箏zheng1
-箐qing4 jing1 qiang1
-箑sha4 zha2
+箐qing4
+箑sha4
 箒zhou3
 箓lu4
 箔bo2
 箕ji1
-箖lin2 lin3
+箖lin2
 算suan4
-箘jun4 qun1
+箘jun4
 箙fu2
 箚zha2
 箛gu1
@@ -17495,9 +17495,9 @@ R"(暼pie1
 箝qian2
 箞qian1
 箟jun4
-箠chui2 zhui1
+箠chui2
 管guan3
-箢yuan1 wan3
+箢yuan1
 箣ce4
 箤zu2
 箥bo3
@@ -17507,7 +17507,7 @@ R"(暼pie1
 箩luo2
 箪dan1
 箫xiao1
-箬ruo4 na4
+箬ruo4
 箭jian4
 箮xuan1
 箯bian1
@@ -17515,29 +17515,29 @@ R"(暼pie1
 箱xiang1
 箲xian3
 箳ping2
-箴zhen1 jian3
-箵xing1 xing3 sheng3
+箴zhen1
+箵xing1
 箶hu2
-箷yi2 shi1
-箸zhu4 zhuo2
-箹yue1 yao4 chuo4
+箷yi2
+箸zhu4
+箹yue1
 箺chun1
 箻lv4
 箼wu1
 箽dong3
-箾shuo4 xiao1 qiao4
+箾shuo4
 箿ji2
 節jie2 jie1
 篁huang2
 篂xing1
 篃mei4
 範fan4
-篅chuan2 duan1
+篅chuan2
 篆zhuan4
 篇pian1
 篈feng1
-築zhu2 zhu4
-篊huang2 hong2
+築zhu2
+篊huang2
 篋qie4
 篌hou2
 篍qiu1
@@ -17547,7 +17547,7 @@ R"(暼pie1
 篑kui4
 篒shi
 篓lou3
-篔yun2 xun1
+篔yun2
 篕he2
 篖tang2
 篗yue4
@@ -17561,51 +17561,51 @@ R"(暼pie1
 篟qian4
 篠xiao3
 篡cuan4
-篢long3 gong1 gan3
-篣peng2 pang2
+篢long3
+篣peng2
 篤du3
 篥li4
-篦bi4 pi2
-篧zhuo2 huo4
+篦bi4
+篧zhuo2
 篨chu2
-篩shai1 shi1
+篩shai1
 篪chi2
 篫zhu4
-篬qiang1 cang1
+篬qiang1
 篭long2
 篮lan2
 篯jian1
 篰bu4
 篱li2
-篲hui4 sui4
+篲hui4
 篳bi4
-篴di2 zhu2
+篴di2
 篵cong1
 篶yan1
 篷peng2
-篸can3 zan1 cen1
-篹zhuan4 zuan3 suan3
+篸can3 zan1
+篹zhuan4 zuan3
 篺pi2
-篻piao3 biao1
+篻piao3
 篼dou1
 篽yu4
 篾mie4
-篿tuan2 zhuan1
-簀ze2 zhai4
+篿tuan2
+簀ze2
 簁shai1
-簂gui4 guo2
+簂gui4
 簃yi2
 簄hu4
 簅chan3
 簆kou4
-簇cu4 chuo4 cou4
+簇cu4
 簈ping2
-簉zao4 chou4
+簉zao4
 簊ji1
 簋gui3
 簌su4
-簍lou3 lv3 ju4
-簎ce4 ji2
+簍lou3
+簎ce4
 簏lu4
 簐nian3
 簑suo1
@@ -17618,8 +17618,8 @@ R"(暼pie1
 簘xiao1
 簙bo2
 簚mi4
-簛shai1 si1
-簜dang4 tang1
+簛shai1
+簜dang4
 簝liao2
 簞dan1
 簟dian4
@@ -17631,10 +17631,10 @@ R"(暼pie1
 簥jiao1
 簦deng1
 簧huang2
-簨sun3 zhuan4
+簨sun3
 簩lao2
-簪zan1 zan3
-簫xiao1 xiao3
+簪zan1
+簫xiao1
 簬lu4
 簭shi4
 簮zan1
@@ -17642,7 +17642,7 @@ R"(暼pie1
 簰pai2
 簱qi2
 簲pai2
-簳gan3 gan4
+簳gan3
 簴ju4
 簵lu4
 簶lu4
@@ -17650,11 +17650,11 @@ R"(暼pie1
 簸bo3 bo4
 簹dang1
 簺sai4
-簻zhua1 ke1
+簻zhua1
 簼gou1
 簽qian1
 簾lian2
-簿bu4 bo2
+簿bu4
 籀zhou4
 籁lai4
 籂shi
@@ -17663,26 +17663,26 @@ R"(暼pie1
 籅yu2
 籆yue4
 籇hao2
-籈zhen1 jian1
+籈zhen1
 籉tai2
 籊ti4
-籋nie4 mi2
-籌chou2 tao2
-籍ji2 jie4
+籋nie4
+籌chou2
+籍ji2
 籎yi2
 籏qi2
 籐teng2
 籑zhuan4 zuan3
 籒zhou4
-籓fan1 ban1 pan1
-籔sou3 shu3
+籓fan1
+籔sou3
 籕zhou4
 籖qian
 籗zhuo2
 籘teng2
 籙lu4
 籚lu2
-籛jian3 jian1
+籛jian3
 籜tuo4
 籝ying2
 籞yu4
@@ -17694,7 +17694,7 @@ R"(暼pie1
 籤qian1
 籥yue4
 籦zhong1
-籧qu2 ju3
+籧qu2
 籨lian2
 籩bian1
 籪duan4
@@ -17707,7 +17707,7 @@ R"(暼pie1
 籱zhuo2
 籲yu4
 米mi3
-籴di2 za2
+籴di2
 籵fan2
 籶shen1
 籷zhe2
@@ -17722,11 +17722,11 @@ R"(暼pie1
 粀zhang4
 粁qian1
 粂zhai1
-粃bi3 pi1
+粃bi3
 粄ban3
 粅wu4
-粆sha1 chao3
-粇kang1 jing1
+粆sha1
+粇kang1
 粈rou2
 粉fen3
 粊bi4
@@ -17753,8 +17753,8 @@ R"(暼pie1
 粟su4
 粠hong2
 粡tong2
-粢zi1 ci2 ji4
-粣ce4 se4
+粢zi1
+粣ce4
 粤yue4
 粥zhou1 yu4
 粦lin2
@@ -17767,7 +17767,7 @@ R"(暼pie1
 粭he2
 粮liang2
 粯xian4
-粰fu2 fu1
+粰fu2
 粱liang2
 粲can4
 粳jing1
@@ -17776,18 +17776,18 @@ R"(暼pie1
 粶lu4
 粷ju2
 粸qi2
-粹cui4 sui4
+粹cui4
 粺bai4
 粻zhang1
-粼lin2 lin3
+粼lin2
 粽zong4
-精jing1 qing2 jing4
-粿guo3 hua4
+精jing1
+粿guo3
 糀hua1
 糁san3 shen1
 糂san3
 糃tang2
-糄bian3 bian1
+糄bian3
 糅rou2
 糆mian4
 糇hou2
@@ -17812,7 +17812,7 @@ R"(暼pie1
 糚zhuang1
 糛tang2
 糜mi2 mei2
-糝san3 shen1 san1
+糝san3 shen1
 糞fen4
 糟zao1
 糠kang1
@@ -17823,7 +17823,7 @@ R"(暼pie1
 糥nuo4
 糦xi1
 糧liang2
-糨jiang4 jiang1
+糨jiang4
 糩kuai4
 糪bo4
 糫huan2
@@ -17837,40 +17837,40 @@ R"(暼pie1
 糳zuo4
 糴di2
 糵nie4
-糶tiao4 diao4
+糶tiao4
 糷lan4
-糸mi4 si1
+糸mi4
 糹si1
-糺jiu1 jiu3
+糺jiu1
 系xi4 ji4
 糼gong1
-糽zheng3 zheng1
-糾jiu1 jiao3
+糽zheng3
+糾jiu1
 糿you4
-紀ji4 ji3
+紀ji4
 紁cha4
 紂zhou4
 紃xun2
-約yue1 yao1 yao4 di4
-紅hong2 gong1 jiang4
-紆yu1 ou1
-紇he2 ge1 jie2
+約yue1
+紅hong2
+紆yu1
+紇he2
 紈wan2
 紉ren4
-紊wen3 wen4
-紋wen2 wen4
+紊wen3
+紋wen2
 紌qiu2
 納na4
 紎zi1
 紏tou3
 紐niu3
 紑fou2
-紒ji4 jie2 jie4
+紒ji4
 紓shu1
-純chun2 zhun3 tun2 quan2 zi1 zhun1
-紕pi1 pi2 bi3 bi1 bi4 chi3
+純chun2
+紕pi1
 紖zhen4
-紗sha1 miao3
+紗sha1
 紘hong2
 紙zhi3
 級ji2
@@ -17878,45 +17878,45 @@ R"(暼pie1
 紜yun2
 紝ren4
 紞dan3
-紟jin1 jin4
+紟jin1
 素su4
-紡fang3 bang3 fang4
+紡fang3
 索suo3
 紣cui4
 紤jiu3
 紥za1 zha1
 紦ba
 紧jin3
-紨fu1 fu4
+紨fu1
 紩zhi4
 紪qi1
 紫zi3
-紬chou2 chou1 zhou4
+紬chou2
 紭hong2
 紮za1 zha1
-累lei4 lei2 lei3 lv4 lie4
+累lei4 lei2 lei3
 細xi4
 紱fu2
-紲xie4 yi4
+紲xie4
 紳shen1
-紴bo1 bi4
-紵zhu4 shu1
-紶qu1 qu3
+紴bo1
+紵zhu4
+紶qu1
 紷ling2
 紸zhu4
-紹shao4 chao1
+紹shao4
 紺gan4
 紻yang3
-紼fu2 fei4
+紼fu2
 紽tuo2
-紾zhen3 tian3 jin3
+紾zhen3
 紿dai4
 絀chu4
 絁shi1
 終zhong1
-絃xian2 xuan4
-組zu3 qu1
-絅jiong1 jiong3
+絃xian2
+組zu3
+絅jiong1
 絆ban4
 絇qu2
 絈mo4
@@ -17926,39 +17926,39 @@ R"(暼pie1
 経jing1
 絍ren4
 絎hang2
-絏xie4 yi4
-結jie2 ji4 jie1
+絏xie4
+結jie2
 絑zhu1
 絒chou2
-絓gua4 kua1
-絔bai3 mo4
+絓gua4
+絔bai3
 絕jue2
 絖kuang4
 絗hu2
 絘ci4
-絙huan2 geng1
+絙huan2
 絚geng1
 絛tao1
-絜jie2 xie2 qia4 jia2 qi4
+絜jie2 xie2
 絝ku4
-絞jiao3 xiao2 jiao4
+絞jiao3
 絟quan2
-絠gai3 ai3
-絡luo4 lao4
-絢xuan4 xun2
-絣beng1 bing1 peng1
+絠gai3
+絡luo4
+絢xuan4
+絣beng1
 絤xian4
 絥fu2
-給gei3 ji3 xia2
-絧dong4 tong2 tong1
+給gei3
+絧dong4
 絨rong2
-絩tiao4 diao4 dao4
+絩tiao4
 絪yin1
 絫lei3
 絬xie4
 絭juan4
-絮xu4 chu4 nv4 na4
-絯gai1 hai4
+絮xu4
+絯gai1
 絰die2
 統tong3
 絲si1
@@ -17968,9 +17968,9 @@ R"(暼pie1
 絶jue2
 絷zhi2
 絸jian3
-絹juan4 xuan4
-絺chi1 zhi3
-絻mian3 wen4 man2 wan4
+絹juan4
+絺chi1
+絻mian3
 絼zhen4
 絽lv3
 絾cheng2
@@ -17978,73 +17978,72 @@ R"(暼pie1
 綀shu1
 綁bang3
 綂tong3
-綃xiao1 shao1
-綄huan2 huan4 wan4
-綅qin1 xian1
-綆geng3 bing3
+綃xiao1
+綄huan2
+綅qin1
+綆geng3
 綇xiu3
-綈ti2 ti4
-綉tou4 xiu4
+綈ti2
+綉tou4
 綊xie2
 綋hong2
 綌xi4
 綍fu2
 綎ting1
-綏sui1 sui2 shuai1 rui2 tuo3
+綏sui1
 綐dui4
 綑kun3
 綒fu1
 經jing1 jing4
 綔hu4
 綕zhi1
-綖yan2 xian4
+綖yan2
 綗jiong3
 綘feng2
 継ji4
 続xu4
 綛ren3
-綜zong1 zeng4 zong4
-綝chen1 lin2 shen1
+綜zong1
+綝chen1 lin2
 綞duo3
-綟li4 lie4
+綟li4
 綠lv4
 綡liang2
-綢chou2 tao1 diao4
+綢chou2
 綣quan3
 綤shao4
 綥qi2
-綦qi2 qi4
-綧zhun3 zhun4
-)",
-R"(綨qi2
+綦qi2
+綧zhun3
+綨qi2
 綩wan3
-綪qian4 qing1 zheng1
+綪qian4
 綫xian4
 綬shou4
-維wei2 yi2
+維wei2
 綮qi3 qing4 qing3
 綯tao2
 綰wan3
 綱gang1
 網wang3
 綳beng1
-綴zhui4 chuo4
+綴zhui4
 綵cai3
 綶guo3
-綷cui4 zu2
+綷cui4
 綸lun2 guan1
 綹liu3
-綺qi3 yi3
+綺qi3
 綻zhan4
 綼bi4
-綽chuo4 chao1
+綽chuo4
 綾ling2
 綿mian2
 緀qi1
 緁qie4
-緂tian2 tan3 chan1
+緂tian2
 緃zong1
-緄gun3 hun4 hun2
+緄gun3
 緅zou1
 緆xi1
 緇zi1
@@ -18055,9 +18054,9 @@ R"(綨qi2
 緌rui2
 緍min2
 緎yu4
-総zong3 cong1
+総zong3
 緐fan2
-緑lv4 lu4
+緑lv4
 緒xu4
 緓ying1
 緔shang4
@@ -18067,40 +18066,40 @@ R"(綨qi2
 緘jian1
 緙ke4
 線xian4
-緛ruan3 ruan4
+緛ruan3
 緜mian2
-緝ji1 qi4 qi1 ji2
+緝ji1
 緞duan4
-緟chong2 zhong4
+緟chong2
 締di4
-緡min2 min3 mian2 hun2
-緢miao2 mao2
-緣yuan2 yuan4
-緤xie4 ye4
+緡min2
+緢miao2
+緣yuan2
+緤xie4
 緥bao3
 緦si1
 緧qiu1
-編bian1 bian3 bian4
+編bian1
 緩huan3
-緪geng1 geng4
+緪geng1
 緫cong1
 緬mian3
 緭wei4
 緮fu4
 緯wei3
-緰tou2 xu1 yu2
+緰tou2
 緱gou1
 緲miao3
 緳xie2
 練lian4
-緵zong1 zong4
-緶bian4 pian2 bian3
-緷yun4 gun3
+緵zong1
+緶bian4
+緷yun4
 緸yin1
 緹ti2
 緺gua1
 緻zhi4
-緼yun4 wen1
+緼yun4
 緽cheng1
 緾chan2
 緿dai4
@@ -18117,27 +18116,27 @@ R"(綨qi2
 縊yi4
 縋zhui4
 縌ni4
-縍bang1 bang4
-縎gu3 hu2
+縍bang1
+縎gu3
 縏pan2
-縐zhou4 chao4 cu4 zhou1
+縐zhou4
 縑jian1
-縒ci1 cuo4 suo3
+縒ci1
 縓quan2
 縔shuang3
 縕yun4
 縖xia2
-縗cui1 sui1 shuai1
+縗cui1
 縘xi1
-縙rong2 rong3 rong4
+縙rong2
 縚tao1
 縛fu4
 縜yun2
-縝chen1 zhen3
+縝chen1
 縞gao3
-縟ru4 rong3
+縟ru4
 縠hu2
-縡zai4 zeng1
+縡zai4
 縢teng2
 縣xian4 xuan2
 縤su4
@@ -18147,34 +18146,34 @@ R"(綨qi2
 縨huang3
 縩cai4
 縪bi4
-縫feng4 feng2
+縫feng4
 縬cu4
 縭li2
-縮suo1 su4
-縯yan3 yin3
+縮suo1
+縯yan3
 縰xi3
-縱zong4 cong2 zong3
+縱zong4
 縲lei2
-縳juan4 zhuan4
-縴qian4 qian1
+縳juan4
+縴qian4
 縵man4
 縶zhi2
 縷lv3
-縸mu4 mo4
-縹piao3 piao1
+縸mu4
+縹piao3
 縺lian2
 縻mi2
 縼xuan4
-總zong3 zong1 cong1
+總zong3
 績ji1
-縿shan1 xian1 xiao1 sao1 can3
-繀sui4 cui3
-繁fan2 po2 pan2
+縿shan1
+繀sui4
+繁fan2 po2
 繂lv4
 繃beng3 beng1 beng4
-繄yi1 yi4
-繅sao1 zao3
-繆mou2 jiu1 miu4 mu4 miao4 liao2 liao3 liao4 lu4
+繄yi1
+繅sao1
+繆mou2
 繇yao2 you2 zhou4
 繈qiang3
 繉hun2
@@ -18185,59 +18184,59 @@ R"(綨qi2
 繎ran2
 繏xuan4
 繐sui4
-繑qiao1 jue1
-繒zeng1 zeng4 ceng2
+繑qiao1
+繒zeng1
 繓zuo3
-織zhi1 zhi4
+織zhi1
 繕shan4
 繖san3
 繗lin2
-繘yu4 jue2
+繘yu4
 繙fan1 fan2
-繚liao2 rao3
+繚liao2
 繛chuo4
 繜zun1
 繝jian4
 繞rao4 rao3
-繟chan3 chan2
+繟chan3
 繠rui3
 繡xiu4
-繢hui4 hui2
+繢hui4
 繣hua4
 繤zuan3
 繥xi1
 繦qiang3
 繧yun
 繨da
-繩sheng2 ying4 min3 sheng4
-繪hui4 gui4
-繫xi4 ji4
+繩sheng2
+繪hui4
+繫xi4
 繬se4
 繭jian3
 繮jiang1
 繯huan2
-繰zao3 sao1 qiao1
+繰zao3
 繱cong1
 繲xie4
-繳jiao3 zhuo2 jiao4 he2
+繳jiao3
 繴bi4
-繵dan4 tan2 chan2
+繵dan4
 繶yi4
 繷nong3
 繸sui4
-繹yi4 shi4
+繹yi4
 繺shai3
-繻xu1 ru2
+繻xu1
 繼ji4
 繽bin1
 繾qian3
 繿lan2
-纀pu2 fu2
+纀pu2
 纁xun1
 纂zuan3
 纃qi2
 纄peng2
-纅yao4 li4
+纅yao4
 纆mo4
 纇lei4
 纈xie2
@@ -18245,21 +18244,21 @@ R"(綨qi2
 纊kuang4
 纋you1
 續xu4
-纍lei2 lei3 lei4
+纍lei2 lei3
 纎xian1
 纏chan2
 纐jiao3
 纑lu2
 纒chan2
 纓ying1
-纔cai2 shan1
-纕rang3 xiang1 sang1
-纖xian1 jian1
+纔cai2
+纕rang3
+纖xian1
 纗zui1
 纘zuan3
 纙luo4
-纚li2 xi3 li3 sa3
-纛dao4 du2
+纚li2 xi3
+纛dao4
 纜lan3
 纝lei2
 纞lian4
@@ -18418,7 +18417,7 @@ R"(綨qi2
 缷xie4
 缸gang1
 缹fou3
-缺que1 kui3
+缺que1
 缻fou3
 缼qi
 缽bo1
@@ -18444,42 +18443,42 @@ R"(綨qi2
 网wang3
 罒wang3
 罓gang1
-罔wang3 wang2
-罕han3 han4
+罔wang3
+罕han3
 罖luo2
 罗luo1 luo2
 罘fu2
 罙shen1
 罚fa2
 罛gu1
-罜zhu3 du2
-罝ju1 jie1
+罜zhu3
+罝ju1
 罞mao2
 罟gu3
 罠min2
 罡gang1
 罢ba4 ba
 罣gua4
-罤ti2 kun1
+罤ti2
 罥juan4
 罦fu2
 罧shen4
 罨yan3
 罩zhao4
 罪zui4
-罫gua4 hua4 guai3
+罫gua4
 罬zhuo2
 罭yu4
 置zhi4
 罯an3
 罰fa2
-罱lan3 nan3
+罱lan3
 署shu3
 罳si1
 罴pi2
 罵ma4
 罶liu3
-罷ba4 ba pi2 pi4 bi3 bai3
+罷ba4 ba pi2
 罸fa2
 罹li2
 罺chao2
@@ -18493,17 +18492,17 @@ R"(綨qi2
 羂juan4
 羃mi4
 羄zhao4
-羅luo2 luo1 luo
+羅luo2
 羆pi2
 羇ji1
 羈ji1
 羉luan2
 羊yang2
-羋mi3 mie1
+羋mi3
 羌qiang1
 羍da2
 美mei3
-羏yang2 xiang2
+羏yang2
 羐you3
 羑you3
 羒fen2
@@ -18511,28 +18510,28 @@ R"(綨qi2
 羔gao1
 羕yang4
 羖gu3
-羗qiang1 you3
+羗qiang1
 羘zang1
-羙gao1 mei3
+羙gao1
 羚ling2
-羛yi4 xi1
+羛yi4
 羜zhu4
 羝di1
 羞xiu1
 羟qiang3
 羠yi2
-羡xian4 yan2 yi2
+羡xian4
 羢rong2
 羣qun2
 群qun2
-羥qiang3 qian1
+羥qiang3
 羦huan2
-羧suo1 zui1
+羧suo1
 羨xian4
-義yi4 yi2 xi1
+義yi4
 羪yang
-羫qiang1 kang4
-羬qian2 xian2 yan2
+羫qiang1
+羬qian2
 羭yu2
 羮geng1
 羯jie2
@@ -18544,16 +18543,16 @@ R"(綨qi2
 羵fen2
 羶shan1
 羷lian3
-羸lei2 lian2
-羹geng1 lang2
+羸lei2
+羹geng1
 羺nou2
 羻qiang4
 羼chan4
-羽yu3 hu4
+羽yu3
 羾gong4
 羿yi4
 翀chong1
-翁weng1 weng3
+翁weng1
 翂fen1
 翃hong2
 翄chi4
@@ -18565,9 +18564,9 @@ R"(綨qi2
 翊yi4
 翋la1
 翌yi4
-翍pi1 bi4 po1
+翍pi1
 翎ling2
-翏liu4 lu4
+翏liu4
 翐zhi4
 翑qu2
 習xi2
@@ -18579,14 +18578,14 @@ R"(綨qi2
 翘qiao4 qiao2
 翙hui4
 翚hui1
-翛xiao1 shu1
+翛xiao1
 翜sha4
 翝hong2
 翞jiang1
 翟di2 zhai2
 翠cui4
 翡fei3
-翢dao4 zhou1
+翢dao4
 翣sha4
 翤chi4
 翥zhu4
@@ -18595,17 +18594,17 @@ R"(綨qi2
 翨chi4
 翩pian1
 翪zong1
-翫wan2 wan4
+翫wan2
 翬hui1
 翭hou2
-翮he2 li4
-翯he4 hao4
+翮he2
+翯he4
 翰han4
 翱ao2
 翲piao1
 翳yi4
 翴lian2
-翵hou2 qu2
+翵hou2
 翶ao2
 翷lin2
 翸pen3
@@ -18622,59 +18621,59 @@ R"(綨qi2
 考kao3
 耄mao4
 者zhe3
-耆qi2 shi4 zhi3
+耆qi2 shi4
 耇gou3
 耈gou3
 耉gou3
 耊die2
 耋die2
-而er2 neng2
+而er2
 耍shua3
-耎ruan3 nuo4
+耎ruan3
 耏nai4 er2
-耐nai4 neng2
+耐nai4
 耑duan1 zhuan1
 耒lei3
 耓ting1
 耔zi3
 耕geng1
 耖chao4
-耗hao4 mao2 mao4
+耗hao4
 耘yun2
 耙ba4 pa2
 耚pi1
-耛yi2 chi2
+耛yi2
 耜si4
-耝qu4 chu2
+耝qu4
 耞jia1
 耟ju4
 耠huo1
 耡chu2
 耢lao4
-耣lun3 lun2
-耤ji2 jie4
-耥tang1 tang3
+耣lun3
+耤ji2
+耥tang1
 耦ou3
 耧lou2
 耨nou4
 耩jiang3
 耪pang3
-耫zha2 ze2
-耬lou2 lou3
+耫zha2
+耬lou2
 耭ji1
 耮lao4
 耯huo4
 耰you1
 耱mo4
 耲huai2
-耳er3 reng2
+耳er3
 耴yi4
 耵ding1
-耶ye2 ye1 xie2
-耷da1 zhe2
+耶ye2 ye1
+耷da1
 耸song3
 耹qin2
-耺yun2 ying2
+耺yun2
 耻chi3
 耼dan1
 耽dan1
@@ -18689,28 +18688,28 @@ R"(綨qi2
 聆ling2
 聇zheng1
 聈you3
-聉wa4 tui3 zhuo2
-聊liao2 liu2
+聉wa4
+聊liao2
 聋long2
 职zhi2
 聍ning2
 聎tiao1
-聏er2 nv4
+聏er2
 聐ya4
-聑tie1 zhe2
+聑tie1
 聒gua1 guo1
 聓xu4
 联lian2
 聕hao4
 聖sheng4
 聗lie4
-聘pin4 ping4
+聘pin4
 聙jing1
 聚ju4
 聛bi3
 聜di3
 聝guo2
-聞wen2 wen4
+聞wen2
 聟xu4
 聠ping1
 聡cong1
@@ -18729,17 +18728,17 @@ R"(綨qi2
 聮lian2
 聯lian2
 聰cong1
-聱ao2 you2
+聱ao2
 聲sheng1
 聳song3
 聴ting1
 聵kui4
-聶nie4 zhe2 she4 ye4
-職zhi2 te4
+聶nie4
+職zhi2
 聸dan1
 聹ning2
 聺qie2
-聻ni3 jian4
+聻ni3
 聼ting1
 聽ting1 ting4
 聾long2
@@ -18748,20 +18747,20 @@ R"(綨qi2
 肁zhao4
 肂si4
 肃su4
-肄yi4 si4
+肄yi4
 肅su4
-肆si4 ti4
+肆si4
 肇zhao4
 肈zhao4
-肉rou4 ru4
+肉rou4
 肊yi4
-肋le1 lei4 jin1
-肌ji1 ji4
+肋le1 lei4
+肌ji1
 肍qiu2
 肎ken3
 肏cao4
-肐ge1 qi4
-肑bo2 di2
+肐ge1
+肑bo2
 肒huan4
 肓huang1
 肔chi3
@@ -18772,37 +18771,37 @@ R"(綨qi2
 肙yuan4
 肚du4 du3
 肛gang1
-肜rong2 chen1
+肜rong2
 肝gan1
 肞cha1
 肟wo4
 肠chang2
 股gu3
-肢zhi1 shi4
-肣han2 han4 qin2
+肢zhi1
+肣han2
 肤fu1
-肥fei2 bi3
+肥fei2
 肦fen2
 肧pei1
-肨pang4 pang1 feng1
-肩jian1 xian2
+肨pang4
+肩jian1
 肪fang2
-肫zhun1 chun2 tun2 zhuo1
+肫zhun1
 肬you2
-肭na4 nu4
-肮ang1 hang2 gang1
+肭na4
+肮ang1
 肯ken3
 肰ran2
 肱gong1
-育yu4 yo1 zhou4
+育yu4 yo1
 肳wen3
 肴yao2
 肵qi2
-肶pi2 bi4
-肷qian3 xu4
-肸xi1 bi4
+肶pi2
+肷qian3
+肸xi1
 肹xi1
-肺fei4 pei4
+肺fei4
 肻ken3
 肼jing3
 肽tai4
@@ -18810,74 +18809,74 @@ R"(綨qi2
 肿zhong3
 胀zhang4
 胁xie2
-胂shen4 shen1 chen1
+胂shen4
 胃wei4
 胄zhou4
 胅die2
-胆dan3 tan2 tan3 da2
-胇fei4 bi4 fei3
+胆dan3
+胇fei4
 胈ba2
 胉bo2
 胊qu2
 胋tian2
 背bei4 bei1
-胍gua1 gu1 hu4
+胍gua1
 胎tai1
-胏zi3 fei4
+胏zi3
 胐fei3
 胑zhi1
 胒ni4
-胓ping2 peng1
-胔zi4 ci2 ji2
-胕fu3 fu1 fu2 zhou3
-胖pang4 pan2 pan4
-胗zhen1 zhen3 zhun1
+胓ping2
+胔zi4
+胕fu3
+胖pang4 pan2
+胗zhen1
 胘xian2
 胙zuo4
 胚pei1
 胛jia3
-胜sheng4 sheng1 xing1 qing4
-胝zhi1 chi1 di4
-胞bao1 pao2 pao4
+胜sheng4 sheng1
+胝zhi1
+胞bao1
 胟mu3
 胠qu1
 胡hu2
 胢ke1
 胣chi3
 胤yin4
-胥xu1 xu3
+胥xu1
 胦yang1
 胧long2
 胨dong4
 胩ka3
 胪lu2
 胫jing4
-胬nu3 nv3
+胬nu3
 胭yan1
 胮pang1
-胯kua4 kua3
+胯kua4
 胰yi2
 胱guang1
-胲hai3 gai1 gai3
+胲hai3
 胳ge1 ge2 ga1
 胴dong4
-胵chi1 zhi4
-胶jiao1 xiao2
+胵chi1
+胶jiao1
 胷xiong1
 胸xiong1
 胹er2
-胺an4 e4
+胺an4
 胻heng2
 胼pian2
-能neng2 tai2 nai2 nai4 xiong2
+能neng2
 胾zi4
-胿gui1 kui4
-脀cheng2 zheng1 zheng4
+胿gui1
+脀cheng2
 脁tiao3
-脂zhi1 zhi3
+脂zhi1
 脃cui4
 脄mei2
-脅xie2 xian4 xi1
+脅xie2
 脆cui4
 脇xie2
 脈mai4 mo4
@@ -18892,36 +18891,36 @@ R"(綨qi2
 脑nao3
 脒mi3
 脓nong2
-脔luan2 ji1
-脕wan4 wen4
-脖bo2 bo1
+脔luan2
+脕wan4
+脖bo2
 脗wen3
-脘wan3 huan4
+脘wan3
 脙xiu1
 脚jiao3 jue2
-脛jing4 keng1
+脛jing4
 脜you3
 脝heng1
-脞cuo3 qie1
-脟lie4 luan2 pao1
-脠shan1 chan1
+脞cuo3
+脟lie4
+脠shan1
 脡ting3
 脢mei2
 脣chun2
 脤shen4
-脥qian3 qu1 jie2
-脦de te te4
+脥qian3
+脦de te
 脧juan1 zui1
-脨cu4 ji2
-脩xiu1 you3 tiao2 xiao1
-脪xin4 chi1
+脨cu4
+脩xiu1
+脪xin4
 脫tuo1
 脬pao1
 脭cheng2
-脮nei3 tui3
+脮nei3
 脯pu2 fu3
 脰dou4
-脱tuo1 tui4
+脱tuo1
 脲niao4
 脳nao3
 脴pi3
@@ -18929,18 +18928,18 @@ R"(綨qi2
 脶luo2
 脷li4
 脸lian3
-脹zhang4 chang2
-脺cui4 sui4
+脹zhang4
+脺cui4
 脻jie1
-脼liang3 lang3
+脼liang3
 脽shui2
-脾pi2 pai2 bi4 pi4
-脿biao1 biao3 biao4
+脾pi2
+脿biao1 biao3
 腀lun2
 腁pian2
-腂lei3 guo4 hua4
-腃kui4 quan1 quan2 juan4
-腄chui2 hou2 chuai2
+腂lei3
+腃kui4
+腄chui2
 腅dan4
 腆tian3
 腇nei3
@@ -18948,15 +18947,15 @@ R"(綨qi2
 腉nai2
 腊la4 xi1
 腋ye4
-腌yan1 a1 ang1
-腍ren4 dian4
+腌yan1 a1
+腍ren4
 腎shen4
-腏chuo4 zhui4
+腏chuo4
 腐fu3
 腑fu3
 腒ju1
 腓fei2
-腔qiang1 kong4
+腔qiang1
 腕wan4
 腖dong4
 腗pi2
@@ -18965,8 +18964,8 @@ R"(綨qi2
 腚ding4
 腛wo4
 腜mei2
-腝ni2 ruan3 nao4 nen4 er2
-腞zhuan4 dun4 tu2
+腝ni2
+腞zhuan4
 腟chi4
 腠cou4
 腡luo2
@@ -18974,8 +18973,8 @@ R"(綨qi2
 腣di4
 腤an1
 腥xing1
-腦nao3 nao4
-腧shu4 yu2
+腦nao3
+腧shu4
 腨shuan4
 腩nan3
 腪yun4
@@ -18983,9 +18982,9 @@ R"(綨qi2
 腬rou2
 腭e4
 腮sai1
-腯tu2 dun4
+腯tu2
 腰yao1
-腱jian4 qian2
+腱jian4
 腲wei3
 腳jiao3 jue2
 腴yu2
@@ -19000,8 +18999,8 @@ R"(綨qi2
 腽wa4
 腾teng2
 腿tui3
-膀bang3 pang1 pang2 bang4 pang3
-膁qian3 xian4 yan2
+膀bang3 pang1 pang2 bang4
+膁qian3
 膂lv3
 膃wa4
 膄shou4
@@ -19010,7 +19009,7 @@ R"(綨qi2
 膇zhui4
 膈ge2
 膉yi4
-膊bo2 po4 lie4
+膊bo2
 膋liao2
 膌ji2
 膍pi2
@@ -19020,43 +19019,43 @@ R"(綨qi2
 膑bin4
 膒ou1
 膓chang2
-膔lu4 biao1
-膕guo2 huo4
+膔lu4
+膕guo2
 膖pang1
 膗chuai2
-膘biao1 piao3
+膘biao1
 膙jiang3
-膚fu1 lu2
-膛tang2 tang1
+膚fu1
+膛tang2
 膜mo2
 膝xi1
-膞zhuan1 zhuan3 chuan3 chun2
+膞zhuan1
 膟lv4
-膠jiao1 jiao3 hao2 nao3
+膠jiao1
 膡ying4
 膢lv2
 膣zhi4
 膤xue3
 膥cun1
-膦lin4 lian3
+膦lin4
 膧tong2
-膨peng2 peng4
+膨peng2
 膩ni4
-膪chuai4 zha4 zhai4
-膫liao2 liao3
+膪chuai4
+膫liao2
 膬cui4
-膭gui1 kui4 dui4
+膭gui1
 膮xiao1
-膯teng1 tun2
-膰fan2 pan2
+膯teng1
+膰fan2
 膱zhi2
 膲jiao1
 膳shan4
-膴hu1 wu3 mei2
+膴hu1
 膵cui4
 膶run4
 膷xiang1
-膸sui3 wei3
+膸sui3
 膹fen4
 膺ying1
 膻shan1 dan4
@@ -19068,11 +19067,11 @@ R"(綨qi2
 臁lian2
 臂bi4 bei
 臃yong1
-臄jue2 ju1
+臄jue2
 臅chu4
-臆yi4 yi3
+臆yi4
 臇juan3
-臈la4 ge2
+臈la4
 臉lian3
 臊sao1 sao4
 臋tun2
@@ -19081,31 +19080,31 @@ R"(綨qi2
 臎cui4
 臏bin4
 臐xun1
-臑nao4 ru2 er2 nen4 nuan3
-臒wo4 yue4
+臑nao4
+臒wo4
 臓zang4
 臔xian4
 臕biao1
 臖xing4
 臗kuan1
-臘la4 lie4
+臘la4
 臙yan1
-臚lu2 lv3
+臚lu2
 臛huo4
 臜za1
 臝luo3
 臞qu2
 臟zang4
 臠luan2
-臡ni2 luan2
-臢za1 zan1
+臡ni2
+臢za1
 臣chen2
-臤qian1 xian2 qin4
+臤qian1
 臥wo4
-臦guang4 jiong3
-臧zang1 cang2 zang4
-臨lin2 lin4
-臩guang3 jiong3
+臦guang4
+臧zang1
+臨lin2
+臩guang3
 自zi4
 臫jiao3
 臬nie4
@@ -19113,47 +19112,47 @@ R"(綨qi2
 臮ji4
 臯gao1
 臰chou4
-臱mian2 bian1
+臱mian2
 臲nie4
-至zhi4 die2
-致zhi4 zhui4
+至zhi4
+致zhi4
 臵ge2
 臶jian4
-臷die2 zhi2
-臸zhi1 jin4
+臷die2
+臸zhi1
 臹xiu1
 臺tai2
 臻zhen1
 臼jiu4
 臽xian4
-臾yu2 yu3 yong3 kui4
+臾yu2
 臿cha1
 舀yao3
 舁yu2
-舂chong1 chuang1 zhong1
+舂chong1
 舃xi4
-舄xi4 que4 tuo1
+舄xi4
 舅jiu4
 舆yu2
 與yu3 yu2 yu4
-興xing4 xing1 xin4
+興xing4 xing1
 舉ju3
 舊jiu4
 舋xin4
-舌she2 gua1
-舍she3 she4 shi4
+舌she2
+舍she3 she4
 舎she4
 舏jiu3
 舐shi4
 舑tan1
-舒shu1 yu4
+舒shu1
 舓shi4
-舔tian3 tan1
+舔tian3
 舕tan4
 舖pu4
 舗pu4
 舘guan3
-舙hua4 qi4
+舙hua4
 舚tian4
 舛chuan3
 舜shun4
@@ -19161,7 +19160,7 @@ R"(綨qi2
 舞wu3
 舟zhou1
 舠dao1
-舡chuan2 xiang1
+舡chuan2
 舢shan1
 舣yi3
 舤fan2
@@ -19169,17 +19168,17 @@ R"(綨qi2
 舦tai4
 舧fan2
 舨ban3
-舩chuan2 fan2
+舩chuan2
 航hang2
 舫fang3
-般ban1 bo1 pan2 ban3
+般ban1 bo1 pan2
 舭bi3
 舮lu2
 舯zhong1
 舰jian4
 舱cang1
 舲ling2
-舳zhu2 zhou3
+舳zhu2
 舴ze2
 舵duo4
 舶bo2
@@ -19188,15 +19187,15 @@ R"(綨qi2
 船chuan2
 舺xia2
 舻lu2
-舼qiong2 hong2
-舽pang2 feng2
+舼qiong2
+舽pang2
 舾xi1
 舿kua1
 艀fu2
 艁zao4
 艂feng2
 艃li2
-艄shao1 shao4
+艄shao1
 艅yu2
 艆lang2
 艇ting3
@@ -19204,13 +19203,13 @@ R"(綨qi2
 艉wei3
 艊bo2
 艋meng3
-艌nian4 qian4
+艌nian4
 艍ju1
 艎huang2
 艏shou3
-艐ke4 jie4 zong1
+艐ke4
 艑bian4
-艒mu4 mo4
+艒mu4
 艓die2
 艔dao4
 艕bang4
@@ -19222,8 +19221,8 @@ R"(綨qi2
 艛lou2
 艜dai4
 艝xue3
-艞yao4 tiao4
-艟chong1 zhuang4 tong2
+艞yao4
+艟chong1
 艠deng1
 艡dang1
 艢qiang2
@@ -19231,91 +19230,91 @@ R"(綨qi2
 艤yi3
 艥ji2
 艦jian4
-艧huo4 wo4
+艧huo4
 艨meng2
 艩qi2
 艪lu3
 艫lu2
 艬chan2
 艭shuang1
-艮gen3 gen4 hen2
-良liang2 liang3
+艮gen3 gen4
+良liang2
 艰jian1
 艱jian1
 色se4 shai3
 艳yan4
-艴fu2 bo2 pei4
+艴fu2 bo2
 艵ping1
 艶yan4
 艷yan4
 艸cao3
 艹cao
 艺yi4
-艻le4 ji2
-艼ting1 ding3
-艽jiao1 qiu2
+艻le4
+艼ting1
+艽jiao1
 艾ai4 yi4
-艿nai3 reng2 reng4
+艿nai3
 芀tiao2
 芁jiao1
 节jie2 jie1
 芃peng2
 芄wan2
 芅yi4
-芆chai1 cha1
+芆chai1
 芇mian2
 芈mi3
-芉gan1 gan3
-芊qian1 qian4
-芋yu4 yu2 xu1 yu3
+芉gan1
+芊qian1
+芋yu4
 芌yu4
-芍shao2 xiao4 que4 di4
+芍shao2
 芎qiong1 xiong1
 芏du4
-芐hu4 xia4
+芐hu4
 芑qi3
-芒mang2 wang2 huang1 huang3
-芓zi4 zi3 zi1
-芔hui4 hu1
+芒mang2 wang2
+芓zi4
+芔hui4
 芕sui1
 芖zhi4
 芗xiang1
-芘pi2 bi3 bi4
+芘pi2 bi3
 芙fu2
-芚tun2 chun1
+芚tun2
 芛wei3
 芜wu2
 芝zhi1
 芞qi4
-芟shan1 wei3
+芟shan1
 芠wen2
 芡qian4
 芢ren2
-芣fu2 fou3 fu1
+芣fu2
 芤kou1
 芥jie4 gai4
-芦lu2 lu3 hu4
+芦lu2 lu3
 芧xu4 zhu4
 芨ji1
-芩qin2 yin2
-芪qi2 chi2
+芩qin2
+芪qi2
 芫yan2 yuan2
 芬fen1
-芭ba1 pa1
-芮rui4 ruo4
+芭ba1
+芮rui4
 芯xin1 xin4
 芰ji4
 花hua1
 芲hua1
 芳fang1
-芴wu4 hu1
+芴wu4
 芵jue2
 芶gou3
 芷zhi3
-芸yun2 yun4
+芸yun2
 芹qin2
 芺ao3
-芻chu2 zou1
+芻chu2
 芼mao4
 芽ya2
 芾fei4 fu2
@@ -19336,63 +19335,63 @@ R"(綨qi2
 苍cang1
 苎zhu4
 苏su1
-苐ti2 di4
-苑yuan4 yuan1 yu4 yun4
+苐ti2
+苑yuan4
 苒ran3
-苓ling2 lian2
+苓ling2
 苔tai2 tai1
 苕shao2 tiao2
 苖di2
 苗miao2
 苘qing3
-苙li4 ji1
+苙li4
 苚yong4
-苛ke1 he1
+苛ke1
 苜mu4
 苝bei4
-苞bao1 pao2 biao1
-苟gou3 gou1
+苞bao1
+苟gou3
 苠min2
 苡yi3
 苢yi3
 苣ju4 qu3
-苤pie3 pi1
-若ruo4 re3 re2 re4
-苦ku3 gu3 hu4
-苧ning2 zhu4
+苤pie3
+若ruo4 re3
+苦ku3
+苧ning2
 苨ni3
-苩bo2 pa1
+苩bo2
 苪bing3
-苫shan1 shan4 tian1 chan1
+苫shan1 shan4
 苬xiu2
 苭yao3
 苮xian1
 苯ben3
 苰hong2
-英ying1 yang1
-苲zha3 zha4 zuo2
+英ying1
+苲zha3
 苳dong1
-苴ju1 cha2 zha3 zu1 jie1 bao1 xie2
+苴ju1
 苵die2
-苶nie2 nie4
+苶nie2
 苷gan1
 苸hu1
-苹ping2 peng1
+苹ping2
 苺mei2
-苻fu2 pu2
-苼sheng1 rui2
-苽gu1 gua1
-苾bi4 bie2 mi4
+苻fu2
+苼sheng1
+苽gu1
+苾bi4
 苿wei4
-茀fu2 bo2 fei4 bei4 bi4
-茁zhuo2 zhu2
+茀fu2
+茁zhuo2
 茂mao4
 范fan4
 茄jia1 qie2
 茅mao2
-茆mao2 mao3
-茇ba2 pei4 fei4
-茈ci2 zi3 ci3 chai2
+茆mao2
+茇ba2
+茈ci2 zi3
 茉mo4
 茊zi1
 茋zhi3 di3
@@ -19406,44 +19405,44 @@ R"(綨qi2
 茓xue2
 茔ying2
 茕qiong2
-茖ge2 luo4
+茖ge2
 茗ming2
 茘li4
 茙rong2
 茚yin4
-茛gen4 jian4
+茛gen4
 茜qian4 xi1
-茝chai3 zhi3
+茝chai3
 茞chen2
-茟yu4 wei3
-茠hao1 xiu1 kou4
+茟yu4
+茠hao1
 茡zi4
 茢lie4
 茣wu2
-茤ji4 duo1
-茥gui1 gui4
+茤ji4
+茥gui1
 茦ci4
-茧jian3 chong2
+茧jian3
 茨ci2
 茩gou4
 茪guang1
-茫mang2 huang3
-茬cha2 chi2
-茭jiao1 xiao4 qiao4
-茮jiao1 niao3
+茫mang2
+茬cha2
+茭jiao1
+茮jiao1
 茯fu2
 茰yu2
 茱zhu1
-茲zi1 ci2
+茲zi1
 茳jiang1
 茴hui2
 茵yin1
 茶cha2
-茷fa2 pei4 bo2 ba2
-茸rong1 rong2 rong3
+茷fa2
+茸rong1 rong2
 茹ru2
 茺chong1
-茻mang3 mu3
+茻mang3
 茼tong2
 茽zhong4
 茾qian1
@@ -19451,13 +19450,13 @@ R"(綨qi2
 荀xun2
 荁huan2
 荂fu1
-荃quan2 chuo4
+荃quan2
 荄gai1
-荅da1 da2 ta4
+荅da1 da2
 荆jing1
 荇xing4
 荈chuan3
-草cao3 zao4
+草cao3
 荊jing1
 荋er2
 荌an4
@@ -19466,11 +19465,11 @@ R"(綨qi2
 荏ren3
 荐jian4
 荑ti2 yi2
-荒huang1 huang3 kang1 huang2
-荓ping2 peng1
+荒huang1
+荓ping2
 荔li4
 荕jin1
-荖lao3 cha1
+荖lao3
 荗shu4
 荘zhuang1
 荙da2
@@ -19497,66 +19496,66 @@ R"(綨qi2
 荮zhou4
 药yao4
 荰du4
-荱wei3 wei4
+荱wei3
 荲li2
 荳dou4
 荴fu1
 荵ren3
 荶yin2
-荷he2 he4 he1
+荷he2 he4
 荸bi2
-荹bu4 pu2
-荺yun3 yun2
+荹bu4
+荺yun3
 荻di2
-荼tu2 cha2 ye2 shu1
-荽sui1 wei3
+荼tu2
+荽sui1
 荾sui1
 荿cheng2
-莀chen2 nong2
+莀chen2
 莁wu2
 莂bie2
 莃xi1
 莄geng3
 莅li4
-莆pu2 fu3
+莆pu2
 莇zhu4
 莈mo4
-莉li4 li2 chi2
+莉li4
 莊zhuang1
-莋zuo2 ji2
+莋zuo2
 莌tuo1
 莍qiu2
-莎sha1 suo1 sui1
+莎sha1 suo1
 莏suo1
 莐chen2
-莑peng2 feng1
+莑peng2
 莒ju3
 莓mei2
-莔meng2 xi2 qing3
+莔meng2
 莕xing4
-莖jing1 ying1
+莖jing1
 莗che1
 莘shen1 xin1
 莙jun1
 莚yan2
-莛ting2 ting3
-莜you2 diao4 di2
+莛ting2
+莜you2
 莝cuo4
 莞guan3 wan3 guan1
 莟han4
-莠you3 xiu4
+莠you3
 莡cuo4
 莢jia2
 莣wang2
-莤su4 you2
-莥niu3 rou4
-莦shao1 xiao1
-莧xian4 wan4
-莨lang4 liang2 lang2
+莤su4
+莥niu3
+莦shao1
+莧xian4
+莨lang4 liang2
 莩fu2 piao3
 莪e2
 莫mo4 mu4
-莬wen4 wan3 mian3
+莬wen4
 莭jie2
 莮nan2
 莯mu4
@@ -19573,27 +19572,27 @@ R"(綨qi2
 莺ying1
 莻gong4
 莼chun2
-莽mang3 mang2
+莽mang3
 莾mang3
 莿ci4
-菀wan3 yu4 yun4
+菀wan3 yu4
 菁jing1
 菂di4
 菃qu2
 菄dong1
-菅jian1 guan1
-菆zou1 cuan2 chu4 cong2
+菅jian1
+菆zou1
 菇gu1
 菈la1
 菉lu4 lv4
 菊ju2
 菋wei4
 菌jun1 jun4
-菍nie4 ren3
+菍nie4
 菎kun1
-菏he2 ge1
+菏he2
 菐pu2
-菑zai1 zi1 zi4
+菑zai1 zi1
 菒gao3
 菓guo3
 菔fu2
@@ -19613,52 +19612,52 @@ R"(綨qi2
 菢bao4
 菣qin4
 菤juan3
-菥xi1 si1
+菥xi1
 菦qin2
 菧di3
-菨jie1 sha4
-菩pu2 bei4 bo2
+菨jie1
+菩pu2
 菪dang4
 菫jin3
-菬qiao2 zhao3
-菭tai2 zhi1 chi2
+菬qiao2
+菭tai2
 菮geng1
-華hua2 hua1 hua4 kua1
+華hua2 hua1 hua4
 菰gu1
 菱ling2
-菲fei1 fei3 fei4
-菳qin2 qin1 jin1
-菴an1 yan3
+菲fei1 fei3
+菳qin2
+菴an1
 菵wang3
 菶beng3
 菷zhou3
-菸yan1 yu1 yu4
-菹ju1 zu1 ju4
+菸yan1
+菹ju1 zu1
 菺jian1
 菻lin3
 菼tan3
-菽shu1 jiao1
-菾tian2 tian4
-菿dao4 dao3
+菽shu1
+菾tian2
+菿dao4
 萀hu3
-萁qi2 ji1
+萁qi2
 萂he2
 萃cui4
 萄tao2
 萅chun1
-萆bi4 pi4 bei1 ba2
+萆bi4
 萇chang2
 萈huan2
-萉fei4 fei2 fu2
+萉fei4
 萊lai2
 萋qi1
-萌meng2 ming2
+萌meng2
 萍ping2
-萎wei1 wei3 wei4
+萎wei1 wei3
 萏dan4
 萐sha4
-萑huan2 zhui1
-萒yan3 juan4
+萑huan2
+萒yan3
 萓yi2
 萔tiao2
 萕qi2
@@ -19681,13 +19680,13 @@ R"(綨qi2
 萦ying2
 萧xiao1
 萨sa4
-萩qiu1 jiao1
+萩qiu1
 萪ke1
 萫xiang4
 萬wan4
-萭yu3 ju3
-萮yu2 yu3 yu4
-萯fu4 bei4
+萭yu3
+萮yu2
+萯fu4
 萰lian4
 萱xuan1
 萲xuan1
@@ -19695,53 +19694,53 @@ R"(綨qi2
 萴ce4
 萵wo1
 萶chun3
-萷xiao1 shao1 shuo4
+萷xiao1
 萸yu2
-萹bian3 bian1 pian2
-萺mao4 mu4
+萹bian3 bian1
+萺mao4
 萻an1
 萼e4
 落luo4 la4 lao4 luo1
 萾ying2
-萿kuo4 huo2
+萿kuo4
 葀kuo4
 葁jiang1
 葂mian3
-葃zuo4 ze2
+葃zuo4
 葄zuo4
 葅zu1
-葆bao3 bao1
-葇rou2 rou3
+葆bao3
+葇rou2
 葈xi3
-葉ye4 she4
+葉ye4
 葊an1
 葋qu2
 葌jian1
 葍fu2
 葎lv4
 葏jing1
-葐pen2 fen2
+葐pen2
 葑feng1 feng4
 葒hong2
 葓hong2
 葔hou2
 葕yan4
 葖tu1
-著zhe zhu4 zhuo2 chu2 zhao1 zhao2
+著zhe zhu4 zhuo2
 葘zi1
 葙xiang1
 葚ren4 shen4
 葛ge2 ge3
 葜qia1
-葝qing2 jing4
+葝qing2
 葞mi3
 葟huang2
-葠shen1 shan1
-葡pu2 bei4
+葠shen1
+葡pu2
 葢gai4
-董dong3 zhong3
+董dong3
 葤zhou4
-葥jian4 qian2
+葥jian4
 葦wei3
 葧bo2
 葨wei1
@@ -19749,23 +19748,23 @@ R"(綨qi2
 葪ji4
 葫hu2
 葬zang4
-葭jia1 xia2
+葭jia1
 葮duan4
 葯yao4
 葰sui1 jun4 suo3
-葱cong1 chuang1
+葱cong1
 葲quan2
 葳wei1
-葴zhen1 qian2
+葴zhen1
 葵kui2
-葶ting2 ding3
-葷hun1 xun1
+葶ting2
+葷hun1
 葸xi3
 葹shi1
 葺qi4
 葻lan2
 葼zong1
-葽yao1 yao3
+葽yao1
 葾yuan1
 葿mei2
 蒀yun1
@@ -19781,10 +19780,10 @@ R"(綨qi2
 蒊hua1
 蒋jiang3
 蒌lou2
-蒍wei3 hua1 kui1 e2
+蒍wei3
 蒎pai4
 蒏you
-蒐sou1 hui4
+蒐sou1
 蒑yin1
 蒒shi1
 蒓chun2
@@ -19792,50 +19791,50 @@ R"(綨qi2
 蒕yun1
 蒖zhen1
 蒗lang4
-蒘ru2 na2
+蒘ru2
 蒙meng2 meng1 meng3
 蒚li4
 蒛que1
 蒜suan4
-蒝yuan2 huan2
+蒝yuan2
 蒞li4
 蒟ju3
 蒠xi1
-蒡bang4 pang2
+蒡bang4
 蒢chu2
-蒣xu2 shu2
+蒣xu2
 蒤tu2
 蒥liu2
-蒦huo4 wo4
+蒦huo4
 蒧dian3
 蒨qian4
-蒩zu1 ju4 ji2
+蒩zu1
 蒪po4
 蒫cuo2
 蒬yuan1
 蒭chu2
 蒮yu4
-蒯kuai3 kuai4
+蒯kuai3
 蒰pan2
 蒱pu2
-蒲pu2 bo2
+蒲pu2
 蒳na4
 蒴shuo4
-蒵xi2 xi4
+蒵xi2
 蒶fen2
 蒷yun2
 蒸zheng1
 蒹jian1
 蒺ji2
 蒻ruo4
-蒼cang1 cang3
+蒼cang1
 蒽en1
 蒾mi2
-蒿hao1 gao3
+蒿hao1
 蓀sun1
-蓁zhen1 qin2
+蓁zhen1
 蓂ming2 mi4
-蓃sou1 sou3
+蓃sou1
 蓄xu4
 蓅liu2
 蓆xi2
@@ -19849,10 +19848,10 @@ R"(綨qi2
 蓎tang2
 蓏luo3
 蓐ru4
-蓑suo1 sui1
+蓑suo1
 蓒xuan1
 蓓bei4
-蓔yao3 zhuo2
+蓔yao3
 蓕gui4
 蓖bi4
 蓗zong3
@@ -19871,45 +19870,45 @@ R"(綨qi2
 蓤ling2
 蓥ying2
 蓦mo4
-蓧diao4 tiao2 di2
-蓨tiao2 xiu1
+蓧diao4
+蓨tiao2
 蓩mao3
 蓪tong1
-蓫chu4 zhu2
-蓬peng2 peng4
+蓫chu4
+蓬peng2
 蓭an1
-蓮lian2 lian3
-蓯cong1 zong3 song3
+蓮lian2
+蓯cong1
 蓰xi3
 蓱ping2
-蓲qiu1 ou1 xu1 fu1
+蓲qiu1
 蓳jin3
-蓴chun2 tuan2
+蓴chun2
 蓵jie2
 蓶wei2
 蓷tui1
 蓸cao2
 蓹yu4
 蓺yi4
-蓻zi2 ju2
-蓼liao3 lu4 lao3 liu3
+蓻zi2
+蓼liao3 lu4
 蓽bi4
 蓾lu3
-蓿xu su4
+蓿xu
 蔀bu4
 蔁zhang1
 蔂lei2
-蔃qiang2 jiang4
+蔃qiang2
 蔄man4
 蔅yan2
 蔆ling2
-蔇ji4 xi4
-蔈biao1 piao4 piao3 biao4
+蔇ji4
+蔈biao1 piao4
 蔉gun3
 蔊han3 han4
 蔋di2
 蔌su4
-蔍lu4 cu1
+蔍lu4
 蔎she4
 蔏shang1
 蔐di2
@@ -19917,30 +19916,30 @@ R"(綨qi2
 蔒xun1
 蔓man4 man2 wan4
 蔔bo2 bo
-蔕di4 dai4 chai4
-蔖cuo2 cu3 zha1
+蔕di4
+蔖cuo2
 蔗zhe4
-蔘shen1 san1 san3
+蔘shen1
 蔙xuan4
 蔚wei4 yu4
 蔛hu2
 蔜ao2
 蔝mi3
-蔞lou2 lv3 ju4 liu3
-蔟cu4 cou4 chuo4
+蔞lou2
+蔟cu4
 蔠zhong1
-蔡cai4 sa4 ca1
-蔢po2 bo4
-蔣jiang3 jiang1
+蔡cai4
+蔢po2
+蔣jiang3
 蔤mi4
 蔥cong1
 蔦niao3
 蔧hui4
-蔨juan4 jun4
+蔨juan4
 蔩yin2
-蔪jian4 jian1 shan1
-蔫nian1 yan1 yan4
-蔬shu1 shu3
+蔪jian4
+蔫nian1
+蔬shu1
 蔭yin1 yin4
 蔮guo2
 蔯chen2
@@ -19949,7 +19948,7 @@ R"(綨qi2
 蔲kou4
 蔳qian4
 蔴ma2
-蔵zang1 cang2
+蔵zang1
 蔶ze2
 蔷qiang2
 蔸dou1
@@ -19957,24 +19956,24 @@ R"(綨qi2
 蔺lin4
 蔻kou4
 蔼ai3
-蔽bi4 bie1 pie1
+蔽bi4
 蔾li2
 蔿wei3
 蕀ji2
-蕁qian2 tan2 xun2
+蕁qian2
 蕂sheng4
-蕃fan1 bo1 fan2 pi2
+蕃fan1 bo1 fan2
 蕄meng2
 蕅ou3
 蕆chan3
 蕇dian3
-蕈xun4 tan2
-蕉jiao1 qiao2 qiao1
-蕊rui3 juan3
+蕈xun4
+蕉jiao1 qiao2
+蕊rui3
 蕋rui3
 蕌lei3
 蕍yu2
-蕎qiao2 jiao1
+蕎qiao2
 蕏chu2
 蕐hua2
 蕑jian1
@@ -19984,31 +19983,31 @@ R"(綨qi2
 蕕you2
 蕖qu2
 蕗lu4
-蕘rao2 yao2
+蕘rao2
 蕙hui4
 蕚e4
 蕛ti2
 蕜fei3
-蕝jue2 zui4
-蕞zui4 jue2 zhuo2
-蕟fa4 fei4
+蕝jue2
+蕞zui4
+蕟fa4
 蕠ru2
-蕡fen2 fei4
-蕢kui4 kuai4
+蕡fen2
+蕢kui4
 蕣shun4
 蕤rui2
 蕥ya3
 蕦xu1
 蕧fu4
 蕨jue2
-蕩dang4 tang1 tang4
-蕪wu2 wu3
+蕩dang4
+蕪wu2
 蕫dong3
 蕬si1
 蕭xiao1
 蕮xi4
 蕯long2
-蕰wen1 yun4
+蕰wen1
 蕱shao1
 蕲qi2
 蕳jian1
@@ -20017,8 +20016,8 @@ R"(綨qi2
 蕶ling2
 蕷yu4
 蕸xia2
-蕹weng4 yong1
-蕺ji2 qie4
+蕹weng4
+蕺ji2
 蕻hong2 hong4
 蕼si4
 蕽nong2
@@ -20026,44 +20025,44 @@ R"(綨qi2
 蕿xuan1
 薀yun4
 薁yu4 ao4
-薂xi2 xiao4
+薂xi2
 薃hao4
-薄bao2 bo2 bo4 bu4
+薄bao2 bo2 bo4
 薅hao1
 薆ai4
 薇wei1
 薈hui4
 薉hui4
 薊ji4
-薋ci2 zi1
-薌xiang1 xiang3
-薍wan4 luan4
+薋ci2
+薌xiang1
+薍wan4
 薎mie4
 薏yi4
 薐leng2
 薑jiang1
 薒can4
 薓shen1
-薔qiang2 se4
+薔qiang2
 薕lian2
 薖ke1
 薗yuan2
 薘da2
-薙ti4 zhi4
+薙ti4
 薚tang1
 薛xue1
-薜bi4 bo4 bo2 bai4 pi4
+薜bi4
 薝zhan1
 薞sun1
-薟xian1 lian3 yan2 kan4
+薟xian1
 薠fan2
 薡ding3
 薢xie4
 薣gu3
 薤xie4
-薥shu3 zhu2
+薥shu3
 薦jian4
-薧hao1 kao3
+薧hao1
 薨hong1
 薩sa4
 薪xin1
@@ -20075,14 +20074,14 @@ R"(綨qi2
 薰xun1
 薱dui4
 薲pin2
-薳wei3 yuan3
+薳wei3
 薴ning2
-薵chou2 zhou4 dao4
-薶mai2 wo1
+薵chou2
+薶mai2
 薷ru2
 薸piao2
 薹tai2
-薺ji4 qi2 ci2 qi4
+薺ji4 qi2
 薻zao3
 薼chen2
 薽zhen1
@@ -20090,27 +20089,27 @@ R"(綨qi2
 薿ni3
 藀ying2
 藁gao3
-藂cong2 cong4
-藃xiao1 hao4 he4
+藂cong2
+藃xiao1
 藄qi2
 藅fa2
 藆jian3
-藇xu4 yu3 yu2 yu4 xu1
+藇xu4
 藈kui2
 藉ji2 jie4
 藊bian3
-藋diao4 di2 zhuo2
+藋diao4
 藌mi4
 藍lan2 la
 藎jin4
-藏cang2 zang4 zang1
-藐miao3 mo4
+藏cang2 zang4
+藐miao3
 藑qiong2
 藒qie4
 藓xian3
 藔liao2
 藕ou3
-藖xian2 qian1
+藖xian2
 藗su4
 藘lv2
 藙yi4
@@ -20125,43 +20124,43 @@ R"(綨qi2
 藢zhi3
 藣bei1
 藤teng2
-藥yao4 shuo4 lve4
+藥yao4
 藦mo4 mo2
 藧huan4
-藨biao1 pao1
-藩fan1 fan2
-藪sou3 shu3 cou4
+藨biao1
+藩fan1
+藪sou3
 藫tan2
 藬tui1
 藭qiong2
 藮qiao2
 藯wei4
-藰liu2 liu3
-藱hui4 hui2
+藰liu2
+藱hui4
 藲ou1
 藳gao3
-藴yun4 wen1
+藴yun4
 藵bao3
 藶li4
-藷shu3 zhu1
-藸chu2 zhu1 zha1
+藷shu3
+藸chu2
 藹ai3
 藺lin4
 藻zao3
 藼xuan1
 藽qin4
 藾lai4
-藿huo4 he2
-蘀tuo4 ze2
-蘁wu4 e4
+藿huo4
+蘀tuo4
+蘁wu4
 蘂rui3
 蘃rui3
-蘄qi2 ji1 qin2
+蘄qi2
 蘅heng2
 蘆lu2 lu3
 蘇su1
 蘈tui2
-蘉meng2 mang2
+蘉meng2
 蘊yun4
 蘋ping2 pin2
 蘌yu3
@@ -20175,28 +20174,28 @@ R"(綨qi2
 蘔jiong1
 蘕peng2
 蘖nie4 bo4
-蘗bo4 bi4
-蘘rang2 xiang1 nang1
+蘗bo4
+蘘rang2
 蘙yi4
 蘚xian3
 蘛yu2
 蘜ju2
 蘝lian3
-蘞lian3 xian1
+蘞lian3
 蘟yin3
 蘠qiang2
 蘡ying1
-蘢long2 long3 long4
+蘢long2
 蘣tou3
 蘤hua1
 蘥yue4
 蘦ling2
-蘧qu2 ju4
+蘧qu2
 蘨yao2
 蘩fan2
 蘪mei2
-蘫han4 lan4
-蘬kui1 hui3 gui1
+蘫han4
+蘬kui1
 蘭lan2
 蘮ji4
 蘯dang4
@@ -20204,7 +20203,7 @@ R"(綨qi2
 蘱lei4
 蘲lei2
 蘳hui1
-蘴feng1 song1
+蘴feng1
 蘵zhi1
 蘶wei4
 蘷kui2
@@ -20233,12 +20232,12 @@ R"(綨qi2
 虎hu3 hu4
 虏lu3
 虐nve4
-虑lv4 bi4
-虒si1 xi1 ti2 zhi4
+虑lv4
+虒si1
 虓xiao1
 虔qian2
-處chu4 chu3 ju4
-虖hu1 hu2 hu4
+處chu4 chu3
+虖hu1
 虗xu1
 虘cuo2
 虙fu2
@@ -20248,7 +20247,7 @@ R"(綨qi2
 虝hu3
 虞yu2
 號hao4 hao2
-虠jiao1 hao2
+虠jiao1
 虡ju4
 虢guo2
 虣bao4
@@ -20257,23 +20256,23 @@ R"(綨qi2
 虦zhan4
 虧kui1
 虨bin1
-虩xi4 se4
+虩xi4
 虪shu4
-虫chong2 hui3
+虫chong2
 虬qiu2
-虭diao1 dao1
-虮ji3 ji1
+虭diao1
+虮ji3
 虯qiu2
-虰ding1 cheng1
+虰ding1
 虱shi1
 虲xia1
 虳jue2
 虴zhe2
-虵she2 ye3
+虵she2
 虶yu1
 虷han2 gan1
 虸zi3
-虹hong2 jiang4 hong4 gong4
+虹hong2 jiang4
 虺hui1 hui3
 虻meng2
 虼ge4
@@ -20284,7 +20283,7 @@ R"(綨qi2
 蚁yi3
 蚂ma3 ma4 ma1
 蚃xiang3
-蚄fang1 bang4
+蚄fang1
 蚅e4
 蚆ba1
 蚇chi3
@@ -20292,7 +20291,7 @@ R"(綨qi2
 蚉wen2
 蚊wen2
 蚋rui4
-蚌bang4 beng4 pi2 feng1
+蚌bang4 beng4
 蚍pi2
 蚎yue4
 蚏yue4
@@ -20300,49 +20299,49 @@ R"(綨qi2
 蚑qi2
 蚒tong2
 蚓yin3
-蚔qi2 zhi3
-蚕can2 tian3
-蚖yuan2 wan2
-蚗jue2 que1
-蚘hui2 hui4 you2
-蚙qin2 qian2
+蚔qi2
+蚕can2
+蚖yuan2
+蚗jue2
+蚘hui2
+蚙qin2
 蚚qi2
 蚛zhong4
 蚜ya2
-蚝hao2 ci4
+蚝hao2
 蚞mu4
 蚟wang2
 蚠fen2
 蚡fen2
 蚢hang2
-蚣gong1 zhong1
-蚤zao3 zhao3
-蚥fu4 fu3
+蚣gong1
+蚤zao3
+蚥fu4
 蚦ran2
 蚧jie4
 蚨fu2
 蚩chi1
 蚪dou3
-蚫bao4 pao2
+蚫bao4
 蚬xian3
 蚭ni2
 蚮dai4
 蚯qiu1
-蚰you2 zhu2
+蚰you2
 蚱zha4
 蚲ping2
-蚳chi2 chi1 di4
-蚴you4 you3 niu4
-蚵he2 ke4
-蚶han1 han2
+蚳chi2
+蚴you4
+蚵he2
+蚶han1
 蚷ju4
 蚸li4
 蚹fu4
-蚺ran2 tian4
+蚺ran2
 蚻zha2
-蚼gou3 qu2 xu4
+蚼gou3
 蚽pi2
-蚾pi2 bo3
+蚾pi2
 蚿xian2
 蛀zhu4
 蛁diao1
@@ -20350,8 +20349,8 @@ R"(綨qi2
 蛃bing3
 蛄gu1 gu3
 蛅zhan1
-蛆qu1 ju1
-蛇she2 yi2 tuo2 chi2
+蛆qu1
+蛇she2 yi2
 蛈tie3
 蛉ling2
 蛊gu3
@@ -20361,32 +20360,32 @@ R"(綨qi2
 蛎li4
 蛏cheng1
 蛐qu1
-蛑mou2 mao2
-蛒ge2 luo4
+蛑mou2
+蛒ge2
 蛓ci4
 蛔hui2
-蛕hui2 hui3
-蛖mang2 bang4
+蛕hui2
+蛖mang2
 蛗fu4
-蛘yang2 yang3
-蛙wa1 jue2
+蛘yang2
+蛙wa1
 蛚lie4
 蛛zhu1
 蛜yi1
 蛝xian2
-蛞kuo4 she2
+蛞kuo4
 蛟jiao1
 蛠li4
-蛡yi4 xu3
+蛡yi4
 蛢ping2
-蛣qi1 jie2 qie4
-蛤ha2 ge2 ha1 e2
+蛣qi1
+蛤ha2 ge2
 蛥she2
 蛦yi2
 蛧wang3
 蛨mo4
-蛩qiong2 gong3
-蛪qie4 ni2
+蛩qiong2
+蛪qie4
 蛫gui3
 蛬qiong2
 蛭zhi4
@@ -20412,70 +20411,70 @@ R"(綨qi2
 蜁xuan2
 蜂feng1
 蜃shen4
-蜄shen4 zhen4
-蜅fu3 pu2
-蜆xian4 xian3
+蜄shen4
+蜅fu3
+蜆xian4
 蜇zhe1 zhe2
 蜈wu2
 蜉fu2
 蜊li2
-蜋lang2 liang2
+蜋lang2
 蜌bi4
-蜍chu2 yu2
-蜎yuan1 xuan1
+蜍chu2
+蜎yuan1
 蜏you3
 蜐jie2
 蜑dan4
-蜒yan2 yan4 dan4
-蜓ting2 dian4
+蜒yan2
+蜓ting2
 蜔dian4
-蜕tui4 yue4
+蜕tui4
 蜖hui2
 蜗wo1
 蜘zhi1
 蜙song1
-蜚fei1 fei3 pei4 bei4
+蜚fei1 fei3
 蜛ju1
 蜜mi4
 蜝qi2
 蜞qi2
 蜟yu4
 蜠jun4
-蜡la4 zha4 qu4 ji2
-蜢meng3 meng4
+蜡la4 zha4
+蜢meng3
 蜣qiang1
-蜤si1 xi1
+蜤si1
 蜥xi1
-蜦lun2 lun3
+蜦lun2
 蜧li4
 蜨die2
-蜩tiao2 diao4
+蜩tiao2
 蜪tao2
 蜫kun1
 蜬han2
 蜭han4
-蜮yu4 guo1
+蜮yu4
 蜯bang4
-蜰fei2 fei4
-蜱pi2 miao2
-蜲wei1 wei3
-蜳dun1 tun1
-蜴yi4 xi2
-蜵yuan1 yun1
+蜰fei2
+蜱pi2
+蜲wei1
+蜳dun1
+蜴yi4
+蜵yuan1
 蜶suo4
-蜷quan2 juan3
+蜷quan2
 蜸qian3
-蜹rui4 wei4
+蜹rui4
 蜺ni2
-蜻qing1 jing1
-蜼wei4 wei3 tong2
+蜻qing1
+蜼wei4
 蜽liang3
-蜾guo3 luo3
-蜿wan1 wan3
+蜾guo3
+蜿wan1
 蝀dong1
 蝁e4
 蝂ban3
-蝃di4 zhuo1
+蝃di4
 蝄wang3
 蝅can2
 蝆yang3
@@ -20485,52 +20484,52 @@ R"(綨qi2
 蝊ding4
 蝋la4
 蝌ke1
-蝍jie2 ji2
-蝎xie1 he2
+蝍jie2
+蝎xie1
 蝏ting2
 蝐mao4
-蝑xu1 xie4
+蝑xu1
 蝒mian2
 蝓yu2
 蝔jie1
-蝕shi2 li4 long2
+蝕shi2
 蝖xuan1
 蝗huang2
 蝘yan3
-蝙bian1 pian2
-蝚rou2 nao2
+蝙bian1
+蝚rou2
 蝛wei1
 蝜fu4
-蝝yuan2 yuan1
+蝝yuan2
 蝞mei4
 蝟wei4
 蝠fu2
-蝡ru2 ruan3
+蝡ru2
 蝢xie2
 蝣you2
-蝤qiu2 you2 jiu1
-蝥mao2 wu2 wu4
-蝦xia1 ha2 jia3
+蝤qiu2 you2
+蝥mao2
+蝦xia1 ha2
 蝧ying1
 蝨shi1
-蝩chong2 zhong1
+蝩chong2
 蝪tang1
 蝫zhu1
 蝬zong1
-蝭ti2 chi2
+蝭ti2
 蝮fu4
 蝯yuan2
 蝰kui2
 蝱meng2
 蝲la4
-蝳du2 dai4
+蝳du2
 蝴hu2
 蝵qiu1
-蝶die2 tie1
-蝷li4 xi2
-蝸wo1 luo2 guo3
-蝹yun1 ao3
-蝺qu3 yu3
+蝶die2
+蝷li4
+蝸wo1
+蝹yun1
+蝺qu3
 蝻nan3
 蝼lou2
 蝽chun1
@@ -20539,16 +20538,16 @@ R"(綨qi2
 螀jiang1
 螁ban
 螂lang2
-螃pang2 bang3
+螃pang2
 螄si1
-螅xi1 ci4
+螅xi1
 螆ci4
-螇xi1 qi1
+螇xi1
 螈yuan2
 螉weng1
 螊lian2
 螋sou1
-螌ban1 pan2 huan4
+螌ban1
 融rong2
 螎rong2
 螏ji2
@@ -20556,17 +20555,17 @@ R"(綨qi2
 螑xiu4
 螒han4
 螓qin2
-螔yi2 si1
-螕bi1 pi1
+螔yi2
+螕bi1
 螖hua2
 螗tang2
 螘yi3
 螙du4
-螚nai4 nai2 neng3
-螛he2 xia2
+螚nai4
+螛he2
 螜hu2
-螝gui1 hui3
-螞ma3 ma1 ma4
+螝gui1
+螞ma3
 螟ming2
 螠yi4
 螡wen2
@@ -20582,23 +20581,23 @@ R"(綨qi2
 螫shi4
 螬cao2
 螭chi1
-螮di4 dai4
+螮di4
 螯ao2
 螰lu4
 螱wei4
-螲zhi4 die2
+螲zhi4
 螳tang2
 螴chen2
 螵piao1
-螶qu2 ju4
+螶qu2
 螷pi2
 螸yu2
-螹jian4 chan2
+螹jian4
 螺luo2
 螻lou2
 螼qin3
 螽zhong1
-螾yin3 yin2
+螾yin3
 螿jiang1
 蟀shuai4
 蟁wen2
@@ -20606,11 +20605,11 @@ R"(綨qi2
 蟃wan4
 蟄zhe2
 蟅zhe4
-蟆ma2 mo4
+蟆ma2
 蟇ma2
-蟈guo1 yu4
-蟉liu2 liao4
-蟊mao2 meng2
+蟈guo1
+蟉liu2
+蟊mao2
 蟋xi1
 蟌cong1
 蟍li2
@@ -20618,7 +20617,7 @@ R"(綨qi2
 蟏xiao1
 蟐chang
 蟑zhang1
-蟒mang3 meng3
+蟒mang3
 蟓xiang4
 蟔mo4
 蟕zui1
@@ -20628,29 +20627,29 @@ R"(綨qi2
 蟙zhi2
 蟚peng2
 蟛peng2
-蟜jiao3 qiao2
+蟜jiao3
 蟝qu2
-蟞bie1 bie2
+蟞bie1
 蟟liao2
-蟠pan2 fan2
+蟠pan2
 蟡gui3
 蟢xi3
-蟣ji3 qi2
+蟣ji3
 蟤zhuan1
 蟥huang2
-蟦fei2 ben1
-蟧lao2 liao2
+蟦fei2
+蟧lao2
 蟨jue2
 蟩jue2
 蟪hui4
-蟫yin2 xun2
-蟬chan2 ti2 shan4
+蟫yin2
+蟬chan2
 蟭jiao1
 蟮shan4
-蟯nao2 rao4
+蟯nao2
 蟰xiao1
-蟱wu2 mou2
-蟲chong2 zhong4 tong2
+蟱wu2
+蟲chong2
 蟳xun2
 蟴si1
 蟵chu2
@@ -20658,16 +20657,16 @@ R"(綨qi2
 蟷dang1
 蟸li3
 蟹xie4
-蟺shan4 dan4 chan2 tuo2
-蟻yi3 ji3
+蟺shan4
+蟻yi3
 蟼jing3
 蟽da2
 蟾chan2
-蟿qi4 ji4
-蠀ci1 ji2
+蟿qi4
+蠀ci1
 蠁xiang3
 蠂she4
-蠃luo3 luo2 guo3
+蠃luo3
 蠄qin2
 蠅ying2
 蠆chai4
@@ -20686,7 +20685,7 @@ R"(綨qi2
 蠓meng3
 蠔hao2
 蠕ru2
-蠖huo4 yue4
+蠖huo4
 蠗zhuo2
 蠘jie2
 蠙pin2
@@ -20696,8 +20695,8 @@ R"(綨qi2
 蠝lei3
 蠞jie2
 蠟la4
-蠠min3 mian2
-蠡li2 li3 luo3 luo2 li4
+蠠min3
+蠡li2 li3
 蠢chun3
 蠣li4
 蠤qiu1
@@ -20705,59 +20704,59 @@ R"(綨qi2
 蠦lu2
 蠧du4
 蠨xiao1
-蠩zhu1 chu2
+蠩zhu1
 蠪long2
 蠫li2
 蠬long2
-蠭feng1 pang2
+蠭feng1
 蠮ye1
 蠯pi2
-蠰nang2 shang4 rang3
-蠱gu3 ye3
+蠰nang2
+蠱gu3
 蠲juan1
 蠳ying1
 蠴shu3
 蠵xi1
 蠶can2
 蠷qu2
-蠸quan2 huan4
+蠸quan2
 蠹du4
 蠺can2
 蠻man2
-蠼qu2 jue2
+蠼qu2
 蠽jie2
-蠾zhu2 shu2
+蠾zhu2
 蠿zhuo1
 血xue4 xie3
 衁huang1
 衂nv4
-衃pei1 fou3
+衃pei1
 衄nv4
 衅xin4
-衆zhong4 zhong1
+衆zhong4
 衇mai4
 衈er4
 衉ka1
 衊mie4
 衋xi4
 行xing2 hang2 heng2 hang4 xing4
-衍yan3 yan2
-衎kan4 kan3
+衍yan3
+衎kan4
 衏yuan4
 衐qu2
 衑ling2
 衒xuan4
 術shu4
 衔xian2
-衕tong4 tong2 dong4
-衖xiang4 long4
+衕tong4
+衖xiang4
 街jie1
-衘xian2 yu4
-衙ya2 yu2 yu4
+衘xian2
+衙ya2
 衚hu2
 衛wei4
 衜dao4
-衝chong1 chong4 chong3
+衝chong1 chong4
 衞wei4
 衟dao4
 衠zhun1
@@ -20775,87 +20774,87 @@ R"(綨qi2
 衬chen4
 衭fu1
 衮gun3
-衯fen1 pen2
-衰shuai1 cui1 suo1
+衯fen1
+衰shuai1 cui1
 衱jie2
 衲na4
 衳zhong1
 衴dan3
 衵yi4
 衶zhong4
-衷zhong1 zhong4
+衷zhong1
 衸jie4
-衹zhi3 ti3 zhi1 qi2
+衹zhi3
 衺xie2
 衻ran2
 衼zhi1
 衽ren4
 衾qin1
-衿jin1 qin4
+衿jin1
 袀jun1
 袁yuan2
-袂mei4 yi4
+袂mei4
 袃chai4
 袄ao3
 袅niao3
 袆hui1
 袇ran2
 袈jia1
-袉tuo2 tuo3
-袊ling3 ling2
+袉tuo2
+袊ling3
 袋dai4
-袌bao4 pao2 pao4
-袍pao2 bao4
+袌bao4
+袍pao2
 袎yao4
 袏zuo4
 袐bi4
 袑shao4
-袒tan3 zhan4
-袓ju4 jie3
-袔he4 ke4 kua3
+袒tan3
+袓ju4
+袔he4
 袕xue2
 袖xiu4
 袗zhen3
-袘yi2 yi4 tuo2
+袘yi2
 袙pa4
-袚bo1 fu2
+袚bo1
 袛di1
-袜wa4 mo4
+袜wa4
 袝fu4
 袞gun3
 袟zhi4
 袠zhi4
 袡ran2
-袢pan4 fan2
+袢pan4
 袣yi4
-袤mao4 mou2
+袤mao4
 袥tuo1
-袦na4 jue2
-袧gou1 gou4
+袦na4
+袧gou1
 袨xuan4
-袩zhe2 chan1
+袩zhe2
 袪qu1
-被bei4 bi4 pi1 pi4
+被bei4
 袬yu4
 袭xi2
 袮mi2
 袯bo2
 袰bo1
 袱fu2
-袲chi3 nuo3
-袳chi3 qi3 duo3 nuo3
+袲chi3
+袳chi3
 袴ku4
 袵ren4
 袶jiang4
-袷qia1 jia2 jie2 jia1
-袸jian4 zun4
-袹bo2 mo4
+袷qia1 jia2 jie2
+袸jian4
+袹bo2
 袺jie2
 袻er2
-袼ge1 luo4
+袼ge1
 袽ru2
 袾zhu1
-袿gui1 gua4
+袿gui1
 裀yin1
 裁cai2
 裂lie4 lie3
@@ -20868,14 +20867,14 @@ R"(綨qi2
 裉ken4
 裊niao3
 裋shu4
-裌jia2 jia1 xie2
+裌jia2
 裍kun3
 裎cheng2 cheng3
 裏li3 li
 裐juan1
 裑shen1
-裒pou2 bao1
-裓ge2 jie1
+裒pou2
+裓ge2
 裔yi4
 裕yu4
 裖zhen3
@@ -20890,12 +20889,12 @@ R"(綨qi2
 裟sha1
 裠qun2
 裡li3 li
-裢lian2 shao1
+裢lian2
 裣lian3
 裤ku4
 裥jian3
 裦fou2
-裧chan1 chan4 tan3
+裧chan1
 裨bi4 pi2
 裩kun1
 裪tao2
@@ -20903,70 +20902,70 @@ R"(綨qi2
 裬ling2
 裭chi3
 裮chang1
-裯chou2 dao1
+裯chou2
 裰duo1
 裱biao3
 裲liang3
 裳shang chang2
-裴pei2 fei2
+裴pei2
 裵pei2
 裶fei1
-裷yuan1 gun3
+裷yuan1
 裸luo3
 裹guo3
-裺yan3 an1 yan4
+裺yan3
 裻du2
 裼ti4 xi1
 製zhi4
-裾ju1 ju4
-裿yi3 qi3
+裾ju1
+裿yi3
 褀qi2
 褁guo3
 褂gua4
 褃ken4
 褄qi1
 褅ti4
-褆ti2 shi4
-複fu4 fu2
-褈chong2 chong1 zhong4
+褆ti2
+複fu4
+褈chong2
 褉xie4
-褊bian3 pian2
+褊bian3
 褋die2
 褌kun1
-褍duan1 tuan1
-褎xiu4 you4
+褍duan1
+褎xiu4
 褏xiu4
 褐he4
-褑yuan4 yuan2
+褑yuan4
 褒bao1
 褓bao3
 褔fu4
-褕yu2 tou2
+褕yu2
 褖tuan4
 褗yan3
-褘hui1 yi1
+褘hui1
 褙bei4
-褚chu3 zhu3 zhe3
+褚chu3 zhu3
 褛lv3
 褜pao2
 褝dan1
-褞yun3 wen1
+褞yun3
 褟ta1
 褠gou1
 褡da1
 褢huai2
 褣rong2
 褤yuan4
-褥ru4 nu4
+褥ru4
 褦nai4
 褧jiong3
-褨suo3 cha2
-褩ban1 pan2
+褨suo3
+褩ban1
 褪tui4 tun4
 褫chi3
 褬sang3
 褭niao3
-褮ying1 ying4
+褮ying1
 褯jie4
 褰qian1
 褱huai2
@@ -20974,32 +20973,32 @@ R"(綨qi2
 褳lian2
 褴lan2
 褵li2
-褶zhe3 die2 xi2
+褶zhe3
 褷shi1
 褸lv3
-褹yi4 nie4
+褹yi4
 褺die1
 褻xie4
 褼xian1
 褽wei4
 褾biao3
 褿cao2
-襀ji1 ji4
+襀ji1
 襁qiang3
-襂sen1 shan1
-襃bao1 pou2
+襂sen1
+襃bao1
 襄xiang1
 襅bi4
-襆fu2 pu2
+襆fu2
 襇jian3
-襈zhuan4 juan4
+襈zhuan4
 襉jian3
-襊cui4 cuo1
+襊cui4
 襋ji2
 襌dan1
 襍za2
-襎fan2 bo4
-襏bo2 fei4
+襎fan2
+襏bo2
 襐xiang4
 襑xin2
 襒bie2
@@ -21007,18 +21006,18 @@ R"(綨qi2
 襔man3
 襕lan2
 襖ao3
-襗ze2 duo2 yi4
-襘gui4 hui4
+襗ze2
+襘gui4
 襙cao4
 襚sui4
 襛nong2
-襜chan1 chan4 dan1
-襝lian3 chan1
+襜chan1
+襝lian3
 襞bi4
 襟jin1
 襠dang1
-襡shu3 du2
-襢tan3 zhan4 chan2 zhan1
+襡shu3
+襢tan3
 襣bi4
 襤lan2
 襥fu2
@@ -21028,19 +21027,19 @@ R"(綨qi2
 襩shu3
 襪wa4
 襫shi4
-襬bai3 bei1
+襬bai3
 襭xie2
 襮bo2
 襯chen4
 襰lai4
-襱long2 long4
+襱long2
 襲xi2
-襳xian1 shan1
+襳xian1
 襴lan2
-襵zhe3 zhe2
+襵zhe3
 襶dai4
 襷ju3
-襸zan4 cuan2
+襸zan4
 襹shi1
 襺jian3
 襻pan4
@@ -21049,9 +21048,9 @@ R"(綨qi2
 襾ya4
 西xi1
 覀xi1
-要yao4 yao1 yao3
-覂feng3 ban3
-覃tan2 qin2 yan3
+要yao4 yao1
+覂feng3
+覃tan2 qin2
 覄fu4
 覅fiao4
 覆fu4
@@ -21059,20 +21058,20 @@ R"(綨qi2
 覈he2
 覉ji1
 覊ji1
-見jian4 xian4
+見jian4
 覌guan1
 覍bian4
 覎yan4
-規gui1 gui4 xu4
+規gui1
 覐jue2
 覑pian3
 覒mao4
 覓mi4
 覔mi4
-覕mie4 pie1
+覕mie4
 視shi4
 覗si4
-覘chan1 dan1 ji1
+覘chan1
 覙luo2
 覚jue2
 覛mi4
@@ -21097,21 +21096,21 @@ R"(綨qi2
 覮ying2
 覯gou4
 覰qu1 qu4
-覱zhan4 zhan1
+覱zhan4
 覲jin4
 観guan1
 覴deng1
-覵jian4 bian3
-覶luo2 luan3
+覵jian4
+覶luo2
 覷qu4
 覸jian1
 覹wei2
 覺jue2 jiao4
 覻qu1 qu4
 覼luo2
-覽lan3 lan4
+覽lan3
 覾shen3
-覿di2 ji2
+覿di2
 觀guan1 guan4
 见jian4 xian4
 观guan1 guan4
@@ -21130,20 +21129,20 @@ R"(綨qi2
 觏gou4
 觐jin4
 觑qu4 qu1
-角jiao3 jue2 lu4 gu3
+角jiao3 jue2
 觓qiu2
 觔jin1
-觕cu1 chu4 cheng2
-觖jue2 kui4 gui4
+觕cu1
+觖jue2
 觗zhi4
 觘chao4
 觙ji2
 觚gu1
 觛dan4
 觜zi1 zui3
-觝di3 zhi3
+觝di3
 觞shang1
-觟hua4 xie4
+觟hua4
 觠quan2
 觡ge2
 觢shi4
@@ -21157,43 +21156,43 @@ R"(綨qi2
 觪xing1
 觫su4
 觬ni2
-觭ji1 qi3 qi2
+觭ji1
 觮lu4
 觯zhi4
-觰zha1 da3 zha3
+觰zha1
 觱bi4
 觲xing1
-觳hu2 que4 jue2
+觳hu2
 觴shang1
 觵gong1
 觶zhi4
-觷xue2 hu4
+觷xue2
 觸chu4
 觹xi1
 觺yi2
-觻li4 lu4
+觻li4
 觼jue2
 觽xi1
 觾yan4
-觿xi1 wei2
-言yan2 yan4 yin2
+觿xi1
+言yan2
 訁yan2
 訂ding4
 訃fu4
-訄qiu2 kao1
+訄qiu2
 訅qiu2
 訆jiao4
-訇hong1 jun4 heng1
+訇hong1
 計ji4
 訉fan4
 訊xun4
 訋diao4
 訌hong4
-訍chai4 cha1 cha4
+訍chai4
 討tao3
-訏xu1 xu3
-訐jie2 ji4
-訑yi2 dan4 shi1 tuo2 tuo3
+訏xu1
+訐jie2
+訑yi2
 訒ren4
 訓xun4
 訔yin2
@@ -21204,15 +21203,15 @@ R"(綨qi2
 訙xun4
 訚yin2
 訛e2
-訜fen1 bin1
+訜fen1
 訝ya4
 訞yao1
 訟song4
 訠shen3
 訡yin2
-訢xin1 xi1 yin2
+訢xin1
 訣jue2
-訤xiao2 na2
+訤xiao2
 訥ne4
 訦chen2
 訧you2
@@ -21220,16 +21219,16 @@ R"(綨qi2
 訩xiong1
 訪fang3
 訫xin4
-訬chao1 miao3 chao3
+訬chao1
 設she4
 訮yan2
-訯sa3 sa4
-訰zhun4 zhun1
-許xu3 hu3
+訯sa3
+訰zhun4
+許xu3
 訲yi4
 訳yi4
 訴su4
-訵chi1 chi4
+訵chi1
 訶he1
 訷shen1
 訸he2
@@ -21240,16 +21239,16 @@ R"(綨qi2
 訽gou4
 訾zi1 zi3
 訿zi3
-詀zhan1 che4 dian1 zhan4 tie1
+詀zhan1
 詁gu3
 詂fu4
 詃jian3
 詄die2
 詅ling2
-詆di3 ti4
+詆di3
 詇yang4
 詈li4
-詉nao2 na2 nu4
+詉nao2
 詊pan4
 詋zhou4
 詌gan4
@@ -21257,15 +21256,15 @@ R"(綨qi2
 詎ju4
 詏yao4
 詐zha4
-詑yi2 tuo2 duo4 yi1 xi1
-詒yi2 dai4 tai2
+詑yi2
+詒yi2
 詓qu3
-詔zhao4 zhao1
+詔zhao4
 評ping2
 詖bi4
 詗xiong4
-詘qu1 chu4
-詙ba2 bo2
+詘qu1
+詙ba2
 詚da2
 詛zu3
 詜tao1
@@ -21277,41 +21276,41 @@ R"(綨qi2
 詢xun2
 詣yi4
 詤huang3
-詥he2 ge2
+詥he2
 試shi4
-詧cha2 qie4
+詧cha2
 詨xiao4
 詩shi1
 詪hen3
-詫cha4 du4
-詬gou4 hou4
+詫cha4
+詬gou4
 詭gui3
 詮quan2
 詯hui4
 詰jie2
 話hua4
 該gai1
-詳xiang2 yang2
+詳xiang2
 詴wei1
 詵shen1
-詶zhou4 chou2
-詷tong2 dong4
+詶zhou4
+詷tong2
 詸mi2
-詹zhan1 dan4
+詹zhan1
 詺ming4
-詻e4 lve4 luo4
+詻e4
 詼hui1
 詽yan2
 詾xiong1
 詿gua4
-誀er4 chi3
+誀er4
 誁bing4
-誂tiao3 diao4
-誃yi2 chi3 chi4 duo4
+誂tiao3
+誃yi2
 誄lei3
 誅zhu1
 誆kuang1
-誇kua1 qu4
+誇kua1
 誈wu1
 誉yu4
 誊teng2
@@ -21319,10 +21318,10 @@ R"(綨qi2
 誌zhi4
 認ren4
 誎cu4
-誏lang3 lang4
-誐e2 e3
+誏lang3
+誐e2
 誑kuang2
-誒ei2 ei1 ei3 ei4 xi1 yi4 e1 e2 e3 e4
+誒ei2 ei1 ei3 ei4
 誓shi4
 誔ting3
 誕dan4
@@ -21334,7 +21333,7 @@ R"(綨qi2
 誛qin1
 誜shua4
 誝an1
-語yu3 yu4
+語yu3
 誟xiao4
 誠cheng2
 誡jie4
@@ -21348,157 +21347,157 @@ R"(綨qi2
 誩jing4
 說shuo1
 誫zhen4
-説shuo1 shui4 yue4 tuo1
+説shuo1
 読du2
 誮hua1
 誯chang4
 誰shui2 shei2
 誱jie2
 課ke4
-誳qu1 jue4
+誳qu1
 誴cong2
 誵xiao2
 誶sui4
 誷wang3
 誸xian2
 誹fei3
-誺chi1 lai4
+誺chi1
 誻ta4
 誼yi4
-誽ni4 na2
+誽ni4
 誾yin2
-調diao4 tiao2 zhou1
-諀pi3 bei1
+調diao4
+諀pi3
 諁zhuo2
 諂chan3
 諃chen1
 諄zhun1
-諅ji4 ji1
+諅ji4
 諆qi1
 談tan2
 諈zhui4
 諉wei3
 諊ju1
-請qing3 qing4 qing2
+請qing3
 諌dong3
-諍zheng4 zheng1
-諎ze2 cuo4 zuo4 zha3 jie4
-諏zou1 zhou1
+諍zheng4
+諎ze2
+諏zou1
 諐qian1
 諑zhuo2
-諒liang4 liang2
+諒liang4
 諓jian4
-諔chu4 ji2
-諕hao2 xia4 huo4
+諔chu4
+諕hao2
 論lun4 lun2
-諗shen3 nie4
+諗shen3
 諘biao3
 諙hua4
 諚pian2
 諛yu2
-諜die2 xie4
+諜die2
 諝xu1
 諞pian3 pian2
-諟shi4 di4
+諟shi4
 諠xuan1
 諡shi4
 諢hun4
-諣hua4 gua1
+諣hua4
 諤e4
 諥zhong4
-諦di4 ti2
+諦di4
 諧xie2
 諨fu2
 諩pu3
 諪ting2
-諫jian4 lan4
+諫jian4
 諬qi3
-諭yu4 tou3
+諭yu4
 諮zi1
 諯zhuan1
-諰xi3 shai1 ai1
+諰xi3
 諱hui4
 諲yin1
-諳an1 tou3
-諴xian2 gan1
-諵nan2 nan4
+諳an1
+諴xian2
+諵nan2
 諶chen2
 諷feng3 feng4
-諸zhu1 chu2
+諸zhu1
 諹yang2
 諺yan4
 諻huang2
 諼xuan1
 諽ge2
 諾nuo4
-諿qi1 xu3
+諿qi1
 謀mou2
-謁ye4 ai3
+謁ye4
 謂wei4
 謃xing1
 謄teng2
-謅zhou1 chou1 chao3
+謅zhou1
 謆shan4
 謇jian3
-謈po2 pao2
-謉kui4 dui3 tui2 gui3
+謈po2
+謉kui4
 謊huang3
 謋huo4
 謌ge1
-謍ying2 ying1 hong1
+謍ying2
 謎mi2
-謏xiao3 sou3 sou4
+謏xiao3
 謐mi4
-謑xi3 xia4 xi2
+謑xi3
 謒qiang1
-謓chen1 zhen4
+謓chen1
 謔xue4
-謕ti2 si1
+謕ti2
 謖su4
 謗bang4
 謘chi2
-謙qian1 zhan4
-謚shi4 yi4 xi4
+謙qian1
+謚shi4
 講jiang3
-謜yuan2 quan2
+謜yuan2
 謝xie4
-謞he4 xiao1
+謞he4
 謟tao1
 謠yao2
 謡yao2
 謢lu1
-謣yu2 xu1
-謤biao1 piao1
+謣yu2
+謤biao1
 謥cong4
-謦qing4 qing3
+謦qing4
 謧li2
 謨mo2
 謩mo2
 謪shang1
-謫zhe2 ze2
+謫zhe2
 謬miu4
 謭jian3
 謮ze2
-謯jie1 zha1 zha3 zu3
+謯jie1
 謰lian2
-謱lou2 lv3
-謲can4 zao4 san1 chen3
-謳ou1 xu2
+謱lou2
+謲can4
+謳ou1
 謴gun4
-謵xi2 che4
-謶zhuo2 shu4 zhe1
-謷ao2 ao4
+謵xi2
+謶zhuo2
+謷ao2
 謸ao2
 謹jin3
 謺zhe2
-謻yi2 chi2
-謼hu1 xiao1
+謻yi2
+謼hu1
 謽jiang4
-謾man2 man4
+謾man2
 謿chao2
-譀han4 xian4
-譁hua2 wa4
-譂chan3 dan4
+譀han4
+譁hua2
+譂chan3
 譃xu1
 譄zeng1
 譅se4
@@ -21506,22 +21505,23 @@ R"(綨qi2
 譇zha1
 譈dui4
 證zheng4
-譊nao2 xiao1
+譊nao2
 譋lan2
-譌e2 wa2 gui3
+譌e2
 譍ying1 ying4
 譎jue2
 譏ji1
 譐zun3
-譑jiao3 qiao4
+譑jiao3
 譒bo4
 譓hui4
-譔zhuan4 quan2
-譕wu2 mo2
-譖zen4 jian4
+譔zhuan4
+譕wu2
+譖zen4
 譗zha2
 識shi2 shi4 zhi4
-譙qiao4 qiao2
+)",
+R"(譙qiao4
 譚tan2
 譛zen4
 譜pu3
@@ -21535,14 +21535,14 @@ R"(綨qi2
 譤ji1
 譥jiao4
 警jing3
-譧zhan4 lian2
-譨nang2 nou2
+譧zhan4
+譨nang2
 譩yi1
 譪ai3
 譫zhan1
 譬pi4
 譭hui3
-譮hua4 xie4 hui4
+譮hua4
 譯yi4
 議yi4
 譱shan4
@@ -21552,9 +21552,9 @@ R"(綨qi2
 譵dui4
 譶ta4
 護hu4
-譸zhou1 chou2
+譸zhou1
 譹hao2
-譺ai4 yi3 ni3 yi4 yi2
+譺ai4
 譻ying1
 譼jian4
 譽yu4
@@ -21569,7 +21569,7 @@ R"(綨qi2
 讆wei4
 讇chan3
 讈li4
-讉yi2 tui1
+讉yi2
 變bian4
 讋zhe2
 讌yan4
@@ -21582,14 +21582,14 @@ R"(綨qi2
 讓rang4
 讔yin3
 讕lan2
-讖chen4 chan4
+讖chen4
 讗xie2
 讘nie4
-讙huan1 huan4
+讙huan1
 讚zan4
 讛yi4
-讜dang3 dang4
-讝zhan1 zhan2
+讜dang3
+讝zhan1
 讞yan4
 讟du2
 讠yan2
@@ -21743,29 +21743,29 @@ R"(綨qi2
 谴qian3
 谵zhan1
 谶chen4
-谷gu3 yu4 lu4
+谷gu3 yu4
 谸qian1
 谹hong2
 谺xia1
 谻ji2
 谼hong2
 谽han1
-谾hong1 long2
-谿xi1 ji1
+谾hong1
+谿xi1
 豀xi1
 豁huo1 huo4 hua2
 豂liao2
-豃han3 gan3
+豃han3
 豄du2
-豅long2 long4
+豅long2
 豆dou4
 豇jiang1
 豈qi3 kai3
 豉shi4 chi3
-豊li3 feng1
+豊li3
 豋deng1
 豌wan1
-豍bi1 bian3
+豍bi1
 豎shu4
 豏xian4
 豐feng1
@@ -21778,7 +21778,7 @@ R"(綨qi2
 豗hui1
 豘tun2
 豙yi4
-豚tun2 dun1 dun4
+豚tun2
 豛yi4
 豜jian1
 豝ba1
@@ -21787,23 +21787,23 @@ R"(綨qi2
 豠chu2
 象xiang4
 豢huan4
-豣jian1 yan4
-豤ken3 kun1
+豣jian1
+豤ken3
 豥gai1
 豦ju4
-豧fu1 fu4 pu1
+豧fu1
 豨xi1
-豩bin1 huan1
+豩bin1
 豪hao2
-豫yu4 xie4 shu1
+豫yu4
 豬zhu1
 豭jia1
 豮fen2
 豯xi1
-豰bo2 hu4 huo4 gou4
+豰bo2
 豱wen1
 豲huan2
-豳bin1 ban1
+豳bin1
 豴di2
 豵zong1
 豶fen2
@@ -21816,37 +21816,37 @@ R"(綨qi2
 豽na4
 豾pi1
 豿gou3
-貀na4 duo4
+貀na4
 貁you4
 貂diao1
 貃mo4
 貄si4
 貅xiu1
-貆huan2 huan1
-貇kun1 mao4 ken3
-貈he2 mo4
-貉hao2 he2 mo4 ma4
-貊mo4 ma2
+貆huan2
+貇kun1
+貈he2
+貉hao2 he2
+貊mo4
 貋an4
-貌mao4 mo4
-貍li2 mai2 yu4
+貌mao4
+貍li2
 貎ni2
 貏bi3
 貐yu3
 貑jia1
-貒tuan1 tuan4
+貒tuan1
 貓mao1 mao2
 貔pi2
 貕xi1
 貖yi4
-貗ju4 yu2
+貗ju4
 貘mo4
 貙chu1
 貚tan2
 貛huan1
 貜jue2
 貝bei4
-貞zhen1 zheng1
+貞zhen1
 貟yuan2
 負fu4
 財cai2
@@ -21859,8 +21859,8 @@ R"(綨qi2
 貨huo4
 販fan4
 貪tan1
-貫guan4 wan1
-責ze2 zhai4
+貫guan4
+責ze2
 貭zhi4
 貮er4
 貯zhu4
@@ -21870,25 +21870,25 @@ R"(綨qi2
 貳er4
 貴gui4
 貵pian3
-貶bian3 fa2
+貶bian3
 買mai3
-貸dai4 te4
+貸dai4
 貹sheng4
 貺kuang4
-費fei4 fu2 bi4
+費fei4
 貼tie1
 貽yi2
 貾chi2
 貿mao4
 賀he4
-賁bi4 fen2 ben1 fen4 fei2 ban1 lu4 pan1
+賁bi4
 賂lu4
 賃lin4
 賄hui4
 賅gai1
 賆pian2
-資zi1 zi4
-賈jia3 gu3 jia4
+資zi1
+賈jia3
 賉xu4
 賊zei2
 賋jiao3
@@ -21898,7 +21898,7 @@ R"(綨qi2
 賏ying1
 賐xun4
 賑zhen4
-賒she1 sha1
+賒she1
 賓bin1
 賔bin1
 賕qiu2
@@ -21914,7 +21914,7 @@ R"(綨qi2
 賟tian3
 賠pei2
 賡geng1
-賢xian2 xian4
+賢xian2
 賣mai4
 賤jian4
 賥sui4
@@ -21937,8 +21937,8 @@ R"(綨qi2
 賶cang4
 賷ji1
 賸sheng4
-賹yi4 ai4
-賺zhuan4 zuan4
+賹yi4
+賺zhuan4
 賻fu4
 購gou4
 賽sai4
@@ -21948,16 +21948,16 @@ R"(綨qi2
 贁bai4
 贂chen3
 贃wan4
-贄zhi4 zhi2
+贄zhi4
 贅zhui4
 贆biao1
-贇yun1 bin1
+贇yun1
 贈zeng4
 贉dan4
 贊zan4
 贋yan4
 贌pu2
-贍shan4 dan4
+贍shan4
 贎wan4
 贏ying2
 贐jin4
@@ -21966,12 +21966,12 @@ R"(綨qi2
 贓zang1
 贔bi4
 贕du2
-贖shu2 shu4
-贗yan4 yan2
+贖shu2
+贗yan4
 贘shang3
 贙xuan4
 贚long4
-贛gan4 gong4 zhuang4
+贛gan4
 贜zang1
 贝bei4
 贞zhen1
@@ -22046,12 +22046,12 @@ R"(綨qi2
 赣gan4
 赤chi4
 赥xi1
-赦she4 ce4
+赦she4
 赧nan3
-赨tong2 xiong2
+赨tong2
 赩xi4
 赪cheng1
-赫he4 shi4
+赫he4
 赬cheng1
 赭zhe3
 赮xia2
@@ -22059,135 +22059,135 @@ R"(綨qi2
 走zou3
 赱zou3
 赲li4
-赳jiu1 jiu4
+赳jiu1
 赴fu4
 赵zhao4
-赶gan3 qian2
+赶gan3
 起qi3
 赸shan4
 赹qiong2
-赺yin3 qin3
+赺yin3
 赻xian3
 赼zi1
-赽jue2 gui4
+赽jue2
 赾qin3
-赿chi2 di4
+赿chi2
 趀ci1
-趁chen4 zhen1 chen2 nian3 zhen3
+趁chen4
 趂chen4
-趃die2 tu2
+趃die2
 趄ju1 qie4
-超chao1 chao3 chao4 tiao4
+超chao1
 趆di1
 趇xi4
 趈zhan1
-趉jue2 ju2
-越yue4 huo2
+趉jue2
+越yue4
 趋qu1
-趌ji2 jie2
-趍chi2 qu1
+趌ji2
+趍chi2
 趎chu2
-趏gua1 huo2
-趐xue4 chi4
-趑zi1 ci4
-趒tiao2 tiao4 tiao3
+趏gua1
+趐xue4
+趑zi1
+趒tiao2
 趓duo3
 趔lie4
 趕gan3
 趖suo1
 趗cu4
 趘xi2
-趙zhao4 diao4
+趙zhao4
 趚su4
 趛yin3
-趜ju2 qu1 qiu2
+趜ju2
 趝jian4
-趞que4 qi4 ji2
-趟tang4 tang1 zheng1 zheng4 cheng2
-趠chuo4 chao4 tiao4 zhuo2
-趡cui3 wei3 ju4
+趞que4
+趟tang4 tang1
+趠chuo4
+趡cui3
 趢lu4
-趣qu4 cu4 qu1 cou3 zou1
+趣qu4 cu4
 趤dang4
-趥qiu1 cu4
+趥qiu1
 趦zi1
 趧ti2
-趨qu1 cu4 qu4 cou3
+趨qu1
 趩chi4
-趪huang2 guang1
-趫qiao2 jiao4 chao3
+趪huang2
+趫qiao2
 趬qiao1
 趭jiao4
 趮zao4
-趯ti4 yue4 yao4
+趯ti4
 趰er3
 趱zan3
-趲zan3 zu1
-足zu2 ju4
+趲zan3
+足zu2
 趴pa1
-趵bao4 bo1 zhuo2 chuo4 pao2
-趶ku4 wu1
+趵bao4 bo1
+趶ku4
 趷ke1
 趸dun3
-趹jue2 gui4
+趹jue2
 趺fu1
 趻chen3
-趼jian3 yan4 yan2 jian1
-趽fang4 pang2 fang1
+趼jian3
+趽fang4
 趾zhi3
-趿ta1 sa4 qi4
+趿ta1
 跀yue4
-跁ba4 pa2
-跂qi2 qi4 qi3 ji1 zhi1
+跁ba4
+跂qi2 qi4
 跃yue4
 跄qiang1 qiang4
-跅tuo4 chi4
+跅tuo4
 跆tai2
 跇yi4
-跈nian3 jian4 chen2 tian4
+跈nian3
 跉ling2
 跊mei4
-跋ba2 bei4
-跌die1 die2 tu2
+跋ba2
+跌die1 die2
 跍ku1
 跎tuo2
 跏jia1
-跐ci1 ci3 zi3
-跑pao3 pao2 bo2
+跐ci1 ci3
+跑pao3 pao2
 跒qia3
 跓zhu4
-跔ju1 qu3
-跕dian3 die1 tie1 die2 zhan4
+跔ju1
+跕dian3 die1
 跖zhi2
-跗fu1 fu4
-跘pan2 ban4
-跙ju4 qu1 qie3 zhu4 qie4
+跗fu1
+跘pan2
+跙ju4
 跚shan1
-跛bo3 bi4 po1
+跛bo3
 跜ni2
 距ju4
 跞li4 luo4
 跟gen1
 跠yi2
 跡ji1
-跢duo4 dai4 duo1 chi2
-跣xian3 xian1 sun3
-跤jiao1 qiao1
+跢duo4
+跣xian3
+跤jiao1
 跥duo4
-跦zhu1 chu2
-跧quan2 zun1
-跨kua4 ku4 kua1 kua3
-跩zhuai3 shi4
+跦zhu1
+跧quan2
+跨kua4
+跩zhuai3
 跪gui4
-跫qiong2 qiang1 qiong1
-跬kui3 xie4
+跫qiong2
+跬kui3
 跭xiang2
-跮chi4 die2
-路lu4 luo4
-跰pian2 beng4 bing3
+跮chi4
+路lu4
+跰pian2
 跱zhi4
-跲jia2 jie2
-跳tiao4 diao4 tao2
+跲jia2
+跳tiao4
 跴cai3
 践jian4
 跶da2 da
@@ -22196,20 +22196,20 @@ R"(綨qi2
 跹xian1
 跺duo4
 跻ji1
-跼ju2 qu4
+跼ju2
 跽ji4
-跾shu1 chou1
-跿tu2 duo2 chuo1
-踀chu4 cu4
-踁jing4 keng1
+跾shu1
+跿tu2
+踀chu4
+踁jing4
 踂nie4
-踃xiao1 qiao4
+踃xiao1
 踄bu4
-踅xue2 chi4
-踆cun1 qun1 cun2 zun1 qiu4 zhun1
+踅xue2
+踆cun1
 踇mu3
 踈shu1
-踉liang2 liang4 lang2 lang4
+踉liang2 liang4
 踊yong3
 踋jiao3
 踌chou2
@@ -22217,59 +22217,59 @@ R"(綨qi2
 踎mou2
 踏ta4 ta1
 踐jian4
-踑qi2 ji1 ji4
-踒wo1 wei1 rui2
-踓wei3 cu4
-踔chuo1 diao4 zhuo1 tiao4 chuo4
+踑qi2
+踒wo1
+踓wei3
+踔chuo1
 踕jie2
-踖ji2 qi4 que4
+踖ji2
 踗nie4
 踘ju1
 踙nie4
 踚lun2
 踛lu4
-踜leng4 leng2 cheng3
+踜leng4
 踝huai2
 踞ju4
 踟chi2
-踠wan3 wo4
-踡quan2 juan3
-踢ti1 die2
-踣bo2 pou4
-踤zu2 cu4 cui4
+踠wan3
+踡quan2
+踢ti1
+踣bo2
+踤zu2
 踥qie4
-踦yi3 qi1 ji1 ji3 yi4
-踧cu4 di2
+踦yi3
+踧cu4
 踨zong1
-踩cai3 kui2
+踩cai3
 踪zong1
-踫peng4 pan2
+踫peng4
 踬zhi4
 踭zheng1
 踮dian3
 踯zhi2
-踰yu2 yao2 chu1
-踱duo2 duo4 chuo4
+踰yu2
+踱duo2 duo4
 踲dun4
-踳chuan3 chun3 chun1
+踳chuan3
 踴yong3
-踵zhong3 zhong4
-踶di4 zhi4 ti2 chi2 shi4
+踵zhong3
+踶di4
 踷zha3
 踸chen3
-踹chuai4 shuan4 duan4 chuan3
+踹chuai4
 踺jian4
-踻gua1 gua3 tuo2
-踼tang2 tang3 shang1
+踻gua1
+踼tang2
 踽ju3
-踾fu2 bi4
+踾fu2
 踿zu2
 蹀die2
 蹁pian2
-蹂rou2 rou3
-蹃nuo4 re4 na4
-蹄ti2 di4
-蹅cha3 zha1
+蹂rou2
+蹃nuo4
+蹄ti2
+蹅cha3
 蹆tui3
 蹇jian3
 蹈dao3
@@ -22277,53 +22277,53 @@ R"(綨qi2
 蹊qi1 xi1
 蹋ta4
 蹌qiang1 qiang4
-蹍nian3 zhan3 chan2
+蹍nian3
 蹎dian1
 蹏ti2
 蹐ji2
 蹑nie4
 蹒man2 pan2
-蹓liu1 liu4
-蹔zan4 can2
+蹓liu1
+蹔zan4
 蹕bi4
 蹖chong1
 蹗lu4
 蹘liao2
 蹙cu4
-蹚tang1 tang4 cheng1
-蹛dai4 die1 dan1 zhi4
+蹚tang1
+蹛dai4
 蹜su4
 蹝xi3
 蹞kui3
 蹟ji1
-蹠zhi2 zhuo2
+蹠zhi2
 蹡qiang1 qiang4
 蹢di2 zhi2
-蹣pan2 man2 liang3
+蹣pan2 man2
 蹤zong1
 蹥lian2
 蹦beng4
 蹧zao1
-蹨nian3 ran3
+蹨nian3
 蹩bie2
 蹪tui2
 蹫ju2
 蹬deng1 deng4
-蹭ceng4 ceng2
+蹭ceng4
 蹮xian1
 蹯fan2
 蹰chu2
-蹱zhong1 chong4
-蹲dun1 cun2 zun2 zun1 cun3 cuan2 qun3
+蹱zhong1
+蹲dun1 cun2
 蹳bo1
-蹴cu4 jiu zu2
+蹴cu4 jiu
 蹵cu4
-蹶jue2 jue3 gui4
+蹶jue2 jue3
 蹷jue2
-蹸lin4 lin2
+蹸lin4
 蹹ta2
-蹺qiao1 qiao4
-蹻jue1 qiao1 jiao3 jue2 ju2 xue4
+蹺qiao1
+蹻jue1 qiao1
 蹼pu3
 蹽liao1
 蹾dun1
@@ -22333,26 +22333,26 @@ R"(綨qi2
 躂da2
 躃bi4
 躄bi4
-躅zhu2 zhuo2
+躅zhu2
 躆ju4
-躇chu2 chuo4
+躇chu2
 躈qiao4
 躉dun3
 躊chou2
 躋ji1
 躌wu3
-躍yue4 ti4
+躍yue4
 躎nian3
 躏lin4
 躐lie4
 躑zhi2
-躒li4 luo4 yue4
-躓zhi4 zhi1
-躔chan2 zhan4
+躒li4 luo4
+躓zhi4
+躔chan2
 躕chu2
 躖duan4
 躗wei4
-躘long2 long3
+躘long2
 躙lin4
 躚xian1
 躛wei4
@@ -22360,18 +22360,18 @@ R"(綨qi2
 躝lan2
 躞xie4
 躟rang2
-躠sa3 xie4
+躠sa3
 躡nie4
 躢ta4
 躣qu2
 躤ji2
 躥cuan1
-躦cuo2 zuan1
+躦cuo2
 躧xi3
 躨kui2
-躩jue2 qi4
+躩jue2
 躪lin4
-身shen1 juan1
+身shen1
 躬gong1
 躭dan1
 躮fen1
@@ -22386,16 +22386,16 @@ R"(綨qi2
 躷ai3
 躸ji1
 躹ju2
-躺tang3 tang4
+躺tang3
 躻kong1
 躼lao4
-躽yan3 yan4
+躽yan3
 躾mei3
 躿kang1
 軀qu1
-軁lou2 lv3
+軁lou2
 軂lao4
-軃duo3 tuo3
+軃duo3
 軄zhi2
 軅yan4
 軆ti3
@@ -22403,21 +22403,21 @@ R"(綨qi2
 軈ying1
 軉yu4
 車che1 ju1
-軋ya4 zha2 ga2
+軋ya4
 軌gui3
 軍jun1
 軎wei4
 軏yue4
-軐xin4 xian4
+軐xin4
 軑dai4
-軒xuan1 xian3 xian4 han3 jian1
+軒xuan1
 軓fan4
 軔ren4
 軕shan1
 軖kuang2
 軗shu1
 軘tun2
-軙chen2 qi2
+軙chen2
 軚dai4
 軛e4
 軜na4
@@ -22429,14 +22429,14 @@ R"(綨qi2
 転zhuan3
 軣hong1
 軤hu1
-軥qu2 gou1 gou4 ju1
+軥qu2
 軦kuang4
-軧di3 chi2
-軨ling2 ling3
+軧di3
+軨ling2
 軩dai4
-軪ao1 ao4
+軪ao1
 軫zhen3
-軬fan4 ben4
+軬fan4
 軭kuang1
 軮yang3
 軯peng1
@@ -22445,89 +22445,89 @@ R"(綨qi2
 軲gu1
 軳pao2
 軴zhu4
-軵rong3 fu3 fu4 rong2
+軵rong3
 軶e4
 軷ba2
-軸zhou2 zhu2 zhou4
+軸zhou2
 軹zhi3
-軺yao2 diao1
+軺yao2
 軻ke1
-軼yi4 die2 zhe2
-軽zhi4 qing1
+軼yi4
+軽zhi4
 軾shi4
 軿ping2
 輀er2
 輁gong3
 輂ju2
-較jiao4 jue2 xiao4
+較jiao4
 輄guang1
-輅he2 lu4 ya4
-輆kai3 kai4
-輇quan2 chun1
+輅he2
+輆kai3
+輇quan2
 輈zhou1
-載zai4 zai3 dai4 zai1 zi1
+載zai4
 輊zhi4
 輋she1
 輌liang4
 輍yu4
 輎shao1
 輏you2
-輐wan4 yuan3
-輑yin3 qun1
+輐wan4
+輑yin3
 輒zhe2
 輓wan3
 輔fu3
-輕qing1 qing4
+輕qing1
 輖zhou1
-輗ni2 yi4
-輘leng2 ling2 leng4
+輗ni2
+輘leng2
 輙zhe2
 輚zhan4
 輛liang4
-輜zi1 zi4
+輜zi1
 輝hui1
 輞wang3
 輟chuo4
-輠guo3 hua4 hui4
+輠guo3
 輡kan3
 輢yi3
 輣peng2
 輤qian4
 輥gun3
-輦nian3 lian3
-輧ping2 peng1
+輦nian3
+輧ping2
 輨guan3
 輩bei4
 輪lun2
 輫pai2
 輬liang2
-輭ruan3 er2
-輮rou2 rou3
+輭ruan3
+輮rou2
 輯ji2
 輰yang2
-輱xian2 kan4
+輱xian2
 輲chuan2
 輳cou4
-輴chun1 shun3
-輵ge2 ya4 e4 qie4
+輴chun1
+輵ge2
 輶you2
 輷hong1
-輸shu1 shu4
-輹fu4 bu2
+輸shu1
+輹fu4
 輺zi1
 輻fu2
-輼wen1 yun1
+輼wen1
 輽ben4
-輾zhan3 nian3
-輿yu2 yu4
+輾zhan3
+輿yu2
 轀wen1
-轁tao1 kan3
-轂gu3 gu1
+轁tao1
+轂gu3
 轃zhen1
-轄xia2 he2
+轄xia2
 轅yuan2
 轆lu4
-轇jiao1 xiao3
+轇jiao1
 轈chao2
 轉zhuan3 zhuai3 zhuan4
 轊wei4
@@ -22537,10 +22537,10 @@ R"(綨qi2
 轎jiao4
 轏zhan4
 轐bu2
-轑lao3 lao2 liao2 liao3 liao4
+轑lao3
 轒fen2
 轓fan1
-轔lin2 lin4
+轔lin2
 轕ge2
 轖se4
 轗kan3
@@ -22615,28 +22615,28 @@ R"(綨qi2
 辜gu1
 辝ci2
 辞ci2
-辟pi4 bi4 pi1 mi3
-辠zui4 zui1
+辟pi4 bi4 pi1
+辠zui4
 辡bian4
 辢la4
 辣la4
 辤ci2
-辥xue1 yi4
+辥xue1
 辦ban4
 辧bian4
-辨bian4 bian3 ban4 pian4
+辨bian4
 辩bian4
 辪xue1
 辫bian4
 辬ban1
 辭ci2
 辮bian4
-辯bian4 pian2 bian3 ban4
+辯bian4
 辰chen2
 辱ru3
 農nong2
 辳nong2
-辴chan3 zhen3
+辴chan3
 辵chuo4
 辶chuo4
 辷yi1
@@ -22646,33 +22646,33 @@ R"(綨qi2
 辻shi2
 込yu1
 辽liao2
-达da2 ti4 ta4
-辿chan1 chan2
+达da2
+辿chan1
 迀gan1
 迁qian1
 迂yu1
 迃yu1
 迄qi4
 迅xun4
-迆yi2 yi3 tuo2
+迆yi2 yi3
 过guo4 guo1
 迈mai4
 迉qi1
 迊za1
-迋wang4 guang4 kuang2
+迋wang4
 迌tu4
 迍zhun1
-迎ying2 ying4
+迎ying2
 迏da2
-运yun4 yun3
+运yun4
 近jin4
-迒hang2 xiang2
+迒hang2
 迓ya4
 返fan3
 迕wu4 wu3
 迖da2
 迗e2
-还hai2 huan2 fu2
+还hai2 huan2
 这zhe4 zhei4
 迚da2
 进jin4
@@ -22681,42 +22681,42 @@ R"(綨qi2
 连lian2
 迟chi2
 迠che4
-迡ni4 chi2
+迡ni4
 迢tiao2
-迣zhi4 chi4
-迤yi2 yi3 tuo2
+迣zhi4
+迤yi2 yi3
 迥jiong3
-迦jia1 xie4
+迦jia1
 迧chen2
 迨dai4
 迩er3
 迪di2
 迫po4 pai3
-迬zhu4 wang3
-迭die2 yi4 da2
-迮ze2 zuo4
+迬zhu4
+迭die2
+迮ze2
 迯tao2
 述shu4
-迱tuo2 yi2
+迱tuo2
 迲qu
 迳jing4
 迴hui2
 迵dong4
 迶you4
-迷mi2 mi4
+迷mi2
 迸beng4
 迹ji1 ji4
 迺nai3
 迻yi2
 迼jie2
-追zhui1 dui1 tui1
+追zhui1
 迾lie4
 迿xun4
 退tui4
 送song4
 适shi4 kuo4
 逃tao2
-逄pang2 feng2
+逄pang2
 逅hou4
 逆ni4
 逇dun4
@@ -22724,48 +22724,48 @@ R"(綨qi2
 选xuan3
 逊xun4
 逋bu1
-逌you1 you2
+逌you1
 逍xiao1
 逎qiu2
-透tou4 shu1
-逐zhu2 di2 zhou4 tun2
+透tou4
+逐zhu2
 逑qiu2
 递di4
 逓di4
 途tu2
 逕jing4
 逖ti4
-逗dou4 zhu4 tou2 qi2
-逘yi3 si4
-這zhe4 zhei4 yan4
+逗dou4
+逘yi3
+這zhe4 zhei4
 通tong1 tong4
-逛guang4 kuang2
-逜wu4 wu3
+逛guang4
+逜wu4
 逝shi4
-逞cheng3 ying2
+逞cheng3
 速su4
-造zao4 cao4 cao1
-逡qun1 xun4 suo1
-逢feng2 peng2 pang2
-連lian2 lian3 lian4 lan4
+造zao4
+逡qun1
+逢feng2
+連lian2
 逤suo4
 逥hui2
 逦li3
 逧gu3
-逨lai2 lai4
-逩ben4 ben1
+逨lai2
+逩ben4
 逪cuo4
-逫jue2 zhu2
-逬beng4 peng1
+逫jue2
+逬beng4
 逭huan4
-逮dai3 dai4 di4
-逯lu4 dai4
+逮dai3 dai4
+逯lu4
 逰you2
 週zhou1
 進jin4
 逳yu4
-逴chuo1 chuo4
-逵kui2 kui3
+逴chuo1
+逵kui2
 逶wei1
 逷ti4
 逸yi4
@@ -22774,30 +22774,30 @@ R"(綨qi2
 逻luo2
 逼bi1
 逽nuo4
-逾yu2 dou4
-逿dang4 tang2
+逾yu2
+逿dang4
 遀sui2
-遁dun4 qun1 xun2
+遁dun4
 遂sui4 sui2
-遃yan3 an4
+遃yan3
 遄chuan2
 遅chi2
 遆ti2
-遇yu4 yong2 ou3
+遇yu4
 遈shi2
 遉zhen1
 遊you2
 運yun4
 遌e4
 遍bian4
-過guo4 guo1 guo huo4
+過guo4 guo1
 遏e4
 遐xia2
 遑huang2
-遒qiu2 qiu1
-道dao4 dao3
-達da2 ta4
-違wei2 hui2
+遒qiu2
+道dao4
+達da2
+違wei2
 遖nan2
 遗yi2 wei4
 遘gou4
@@ -22806,91 +22806,91 @@ R"(綨qi2
 遛liu2 liu4
 遜xun4
 遝ta4
-遞di4 shi4 dai4
-遟chi2 zhi4 xi1
-遠yuan3 yuan4
+遞di4
+遟chi2
+遠yuan3
 遡su4
 遢ta4 ta1
-遣qian3 qian4
+遣qian3
 遤ma3
 遥yao2
 遦guan4
 遧zhang1
 遨ao2
-適shi4 di2 ti4 zhe2
+適shi4
 遪ca4
 遫chi4
 遬su4
 遭zao1
 遮zhe1
 遯dun4
-遰di4 shi4 dai4
+遰di4
 遱lou2
-遲chi2 zhi4
+遲chi2
 遳cuo1
-遴lin2 lin4
+遴lin2
 遵zun1
 遶rao4
 遷qian1
-選xuan3 xuan4 suan4 shua1
+選xuan3
 遹yu4
-遺yi2 wei4 sui2
+遺yi2
 遻e4
 遼liao2
-遽ju4 qu2
+遽ju4
 遾shi4
 避bi4
 邀yao1
 邁mai4
 邂xie4
 邃sui4
-還hai2 huan2 xuan2
-邅zhan1 zhan4
+還hai2 huan2
+邅zhan1
 邆teng2
 邇er3
-邈miao3 miao2
+邈miao3
 邉bian1
 邊bian1
-邋la1 lie4
-邌li2 chi2
+邋la1
+邌li2
 邍yuan2
 邎yao2
-邏luo2 luo4
+邏luo2
 邐li3
-邑yi4 e4
+邑yi4
 邒ting2
-邓deng4 shan1
+邓deng4
 邔qi3
-邕yong1 yong3
+邕yong1
 邖shan1
 邗han2
 邘yu2
 邙mang2
-邚ru2 fu4
+邚ru2
 邛qiong2
 邜xi1
 邝kuang4
 邞fu1
-邟kang4 hang2 kang1
+邟kang4
 邠bin1
-邡fang1 fang4
-邢xing2 geng3
-那na4 na1 na3 nai3 ne4 nei3 nei4 nuo2 nuo4 ne2
+邡fang1
+邢xing2
+那na4 na1 na3 nai3 ne4 nei3 nei4
 邤xin1
 邥shen3
 邦bang1
 邧yuan2
 邨cun1
 邩huo3
-邪xie2 ye2 ya2 xu2 she2
+邪xie2 ye2
 邫bang1
 邬wu1
 邭ju4
 邮you2
-邯han2 han4
+邯han2
 邰tai2
 邱qiu1
-邲bi4 bian4
+邲bi4
 邳pi1
 邴bing3
 邵shao4
@@ -22898,7 +22898,7 @@ R"(綨qi2
 邷wa3
 邸di3
 邹zou1
-邺ye4 qiu1
+邺ye4
 邻lin2
 邼kuang1
 邽gui1
@@ -22906,10 +22906,10 @@ R"(綨qi2
 邿shi1
 郀ku1
 郁yu4
-郂gai1 hai2
-郃he2 xia2
-郄qie4 xi4
-郅zhi4 ji2
+郂gai1
+郃he2
+郄qie4
+郅zhi4
 郆ji2
 郇huan2 xun2
 郈hou4
@@ -22917,7 +22917,7 @@ R"(綨qi2
 郊jiao1
 郋xi2
 郌gui1
-郍nuo2 na3 fu2
+郍nuo2
 郎lang2 lang4
 郏jia2
 郐kuai4
@@ -22927,37 +22927,37 @@ R"(綨qi2
 郔yan2
 郕cheng2
 郖dou4
-郗xi1 chi1
+郗xi1
 郘lv3
 郙fu3
-郚wu2 yu2
+郚wu2
 郛fu2
 郜gao4
-郝hao3 shi4
+郝hao3
 郞lang2
 郟jia2
 郠geng3
 郡jun4
-郢ying3 cheng2
+郢ying3
 郣bo2
 郤xi4
 郥bei4
 郦li4
 郧yun2
-部bu4 pou3
-郩xiao2 ao3
+部bu4
+郩xiao2
 郪qi1
 郫pi2
 郬qing1
-郭guo1 guo2
+郭guo1
 郮zhou1
 郯tan2
-郰zou1 ju3
+郰zou1
 郱ping2
-郲lai2 lei3
+郲lai2
 郳ni2
-郴chen1 lan2
-郵you2 chui2
+郴chen1
+郵you2
 郶bu4
 郷xiang1
 郸dan1
@@ -22966,7 +22966,7 @@ R"(綨qi2
 郻qiao1
 郼yi1
 都dou1 du1
-郾yan3 yan1
+郾yan3
 郿mei2
 鄀ruo4
 鄁bei4
@@ -22977,7 +22977,7 @@ R"(綨qi2
 鄆yun4
 鄇hou2
 鄈kui2
-鄉xiang1 xiang3 xiang4
+鄉xiang1
 鄊xiang1
 鄋sou1
 鄌tang2
@@ -22986,75 +22986,75 @@ R"(綨qi2
 鄏ru3
 鄐chu4
 鄑zi1
-鄒zou1 ju4
+鄒zou1
 鄓ye4
 鄔wu1
 鄕xiang1
 鄖yun2
-鄗hao4 qiao1 jiao1
+鄗hao4
 鄘yong1
 鄙bi3
-鄚mao4 mo4
+鄚mao4
 鄛chao2
-鄜fu1 lu4
+鄜fu1
 鄝liao3
 鄞yin2
 鄟zhuan1
 鄠hu4
 鄡qiao1
 鄢yan1
-鄣zhang1 zhang4
-鄤man4 wan4
+鄣zhang1
+鄤man4
 鄥qiao1
 鄦xu3
 鄧deng4
 鄨bi4
 鄩xun2
 鄪bi4
-鄫zeng1 ceng2
+鄫zeng1
 鄬wei2
 鄭zheng4
 鄮mao4
 鄯shan4
-鄰lin2 lin4
-鄱po2 pi2 pan2
-鄲dan1 duo1
+鄰lin2
+鄱po2
+鄲dan1
 鄳meng2
 鄴ye4
-鄵cao4 sao1
+鄵cao4
 鄶kuai4
 鄷feng1
 鄸meng2
-鄹zou1 ju4
-鄺kuang4 kuo4
+鄹zou1
+鄺kuang4
 鄻lian3
 鄼zan4
 鄽chan2
 鄾you1
-鄿ji1 qi2
-酀yan4 yan3
+鄿ji1
+酀yan4
 酁chan2
 酂cuo2 zan4
 酃ling2
-酄huan1 quan1
+酄huan1
 酅xi1
 酆feng1
-酇zan4 cuo2
-酈li4 li2 zhi2
+酇zan4
+酈li4
 酉you3
 酊ding1 ding3
 酋qiu2
 酌zhuo2
 配pei4
 酎zhou4
-酏yi3 yi2
-酐gan1 hang4
+酏yi3
+酐gan1
 酑yu2
 酒jiu3
-酓yan3 yan4 yin3
+酓yan3
 酔zui4
 酕mao2
-酖zhen4 dan1
+酖zhen4
 酗xu4
 酘dou4
 酙zhen1
@@ -23065,20 +23065,20 @@ R"(綨qi2
 酞tai4
 酟tian1
 酠qia3
-酡tuo2 duo4
+酡tuo2
 酢cu4 zuo4
-酣han1 han4
+酣han1
 酤gu1
 酥su1
 酦po4 po1 fa1
 酧chou2
-酨zai4 zui4
+酨zai4
 酩ming3
-酪lao4 luo4 lu4
+酪lao4
 酫chuo4
 酬chou2
 酭you4
-酮tong2 dong4 chong2
+酮tong2
 酯zhi3
 酰xian1
 酱jiang4
@@ -23091,41 +23091,41 @@ R"(綨qi2
 酸suan1
 酹lei4
 酺pu2
-酻zui4 fu2
+酻zui4
 酼hai3
 酽yan4
 酾shai1 shi1
 酿niang4 niang2
-醀wei2 zhui4
+醀wei2
 醁lu4
 醂lan3
-醃yan1 ang1
+醃yan1
 醄tao2
 醅pei1
 醆zhan3
 醇chun2
-醈tan2 dan4
+醈tan2
 醉zui4
 醊zhui4
-醋cu4 zuo4
+醋cu4
 醌kun1
-醍ti2 ti3
-醎xian2 jian3
+醍ti2
+醎xian2
 醏du1
 醐hu2
 醑xu3
-醒xing3 cheng2 jing1
+醒xing3
 醓tan3
-醔qiu2 chou1
+醔qiu2
 醕chun2
 醖yun4
 醗po4
 醘ke1
 醙sou1
 醚mi2
-醛quan2 chuo4
+醛quan2
 醜chou3
-醝cuo1 cuo3
+醝cuo1
 醞yun4
 醟yong4
 醠ang4
@@ -23134,28 +23134,28 @@ R"(綨qi2
 醣tang2
 醤jiang4
 醥piao3
-醦chen3 chan3
-醧yu4 ou1
+醦chen3
+醧yu4
 醨li2
 醩zao1
 醪lao2
-醫yi1 yi3
+醫yi1
 醬jiang4
 醭bu2
-醮jiao4 qiao2 zhan4
+醮jiao4
 醯xi1
 醰tan2
 醱fa1 po4 po1
 醲nong2
-醳yi4 shi4
+醳yi4
 醴li3
 醵ju4
-醶yan4 lian3 xian1 jian3
-醷yi4 yi3 ai4
+醶yan4
+醷yi4
 醸niang4
 醹ru2
 醺xun1
-醻chou2 shou4 dao4
+醻chou2
 醼yan4
 醽ling2
 醾mi2
@@ -23163,29 +23163,29 @@ R"(綨qi2
 釀niang4 niang2
 釁xin4
 釂jiao4
-釃shai1 shi1 li2
+釃shai1 shi1
 釄mi2
 釅yan4
-釆bian4 bian3
+釆bian4
 采cai3 cai4
 釈shi4
 釉you4
 释shi4
-釋shi4 yi4
+釋shi4
 里li3 li
-重zhong4 chong2 tong2
-野ye3 shu4
+重zhong4 chong2
+野ye3
 量liang4 liang2
-釐xi1 li2 xi3 lai2 tai1 lai4
-金jin1 jin4
+釐xi1 li2 xi3
+金jin1
 釒jin1
-釓qiu2 ga2
+釓qiu2
 釔yi3
-釕liao3 liao4
+釕liao3
 釖dao1
 釗zhao1
-釘ding1 ding4 ling2
-釙po4 po1
+釘ding1
+釙po4
 釚qiu2
 釛ba1
 釜fu3
@@ -23196,61 +23196,61 @@ R"(綨qi2
 釡fu3
 釢nai3
 釣diao4
-釤shan4 shan1 xian1
-釥qiao3 jiao3
+釤shan4
+釥qiao3
 釦kou4
-釧chuan4 chuan1
+釧chuan4
 釨zi3
-釩fan3 fan4 fan2
-釪hua2 yu2
-釫hua2 wu1
-釬han4 gan1
-釭gang1 gong1
+釩fan3
+釪hua2
+釫hua2
+釬han4
+釭gang1
 釮qi2
 釯mang2
-釰ri4 ren4 jian4
+釰ri4
 釱di4
 釲si4
 釳xi4
 釴yi4
-釵chai1 cha1
-釶shi1 yi2 ye3
+釵chai1
+釶shi1
 釷tu3
 釸xi1
 釹nv3
 釺qian1
 釻qiu2
 釼jian4
-釽pi4 pi1 zhao1
-釾ye2 ya2
-釿jin1 yin3 yin2
-鈀ba3 ba1 pa2
+釽pi4
+釾ye2
+釿jin1
+鈀ba3
 鈁fang1
-鈂chen2 qin2 zhen4
+鈂chen2
 鈃xing2
 鈄dou3
 鈅yue4
-鈆qian1 zhong1
-鈇fu1 fu3
-鈈pi1 bu4
-鈉na4 rui4
-鈊xin1 qin4
+鈆qian1
+鈇fu1
+鈈pi1
+鈉na4
+鈊xin1
 鈋e2
 鈌jue2
 鈍dun4
 鈎gou1
 鈏yin3
-鈐qian2 han2
+鈐qian2
 鈑ban3
-鈒sa4 xi4
+鈒sa4
 鈓ren2
-鈔chao1 chao3
-鈕niu3 chou3
+鈔chao1
+鈕niu3
 鈖fen1
-鈗yun3 dui4
+鈗yun3
 鈘yi3
 鈙qin2
-鈚pi1 bi1 bi3
+鈚pi1
 鈛guo1
 鈜hong2
 鈝yin2
@@ -23270,52 +23270,52 @@ R"(綨qi2
 鈫qin2
 鈬duo2
 鈭zi1
-鈮ni3 ni2
+鈮ni3
 鈯tu2
 鈰shi4
-鈱min2 min3
-鈲gu1 pi4
+鈱min2
+鈲gu1
 鈳ke1
 鈴ling2
 鈵bing3
-鈶si4 ci2 tai2
-鈷gu3 hu2 gu4
+鈶si4
+鈷gu3
 鈸bo2
-鈹pi1 pi2
+鈹pi1
 鈺yu4
 鈻si4
 鈼zuo2
 鈽bu1
-鈾you2 zhou4
-鈿tian2 dian4
-鉀jia3 ge2
-鉁zhen1 zhen4
+鈾you2
+鈿tian2
+鉀jia3
+鉁zhen1
 鉂shi3
-鉃shi4 zu2
-鉄zhi2 tie3
+鉃shi4
+鉄zhi2
 鉅ju4
-鉆chan1 qian2 tie1
-鉇shi1 yi2
-鉈shi1 she2 yi2 tuo2 ta1
+鉆chan1
+鉇shi1
+鉈shi1
 鉉xuan4
 鉊zhao1
-鉋bao4 pao2 bao2
+鉋bao4
 鉌he2
-鉍bi4 se4
+鉍bi4
 鉎sheng1
-鉏chu2 ju3 zu1 zhu4 cha2 xu2
-鉐shi2 zu2
+鉏chu2 ju3
+鉐shi2
 鉑bo2
 鉒zhu4
 鉓chi4
 鉔za1
-鉕po1 po3
+鉕po1
 鉖tong2
-鉗qian2 an1
+鉗qian2
 鉘fu2
 鉙zhai3
-鉚liu3 mao3
-鉛qian1 yan2
+鉚liu3
+鉛qian1
 鉜fu2
 鉝li4
 鉞yue4
@@ -23324,62 +23324,62 @@ R"(綨qi2
 鉡ban4
 鉢bo1
 鉣jie2
-鉤gou1 gou4 qu2
-鉥shu4 xu4
+鉤gou1
+鉥shu4
 鉦zheng1
 鉧mu3
-鉨xi3 ni3 nie3
-鉩xi3 nie4
+鉨xi3
+鉩xi3
 鉪di4
 鉫jia1
 鉬mu4
 鉭tan3
-鉮huan2 shen2 shen1
+鉮huan2
 鉯yi3
 鉰si1
 鉱kuang4
 鉲ka3
 鉳bei3
 鉴jian4
-鉵tong2 zhuo2
+鉵tong2
 鉶xing2
 鉷hong2
 鉸jiao3
 鉹chi3
-鉺er4 keng1 er3
-鉻luo4 ge1 ge4
-鉼bing3 ping2
+鉺er4
+鉻luo4
+鉼bing3
 鉽shi4
-鉾mou2 mao2
-鉿jia1 ge1 ke1 ha1
+鉾mou2
+鉿jia1
 銀yin2
 銁jun1
 銂zhou1
 銃chong4
-銄xiang3 jiong1
+銄xiang3
 銅tong2
 銆mo4
 銇lei4
 銈ji1
-銉yu4 si4
-銊xu4 hui4
-銋ren2 ren3
+銉yu4
+銊xu4
+銋ren2
 銌zun4
 銍zhi4
-銎qiong2 qiong1
-銏shan4 shuo4
-銐chi4 li4
-銑xian3 xian1 xi3
-銒xing2 jian1
+銎qiong2
+銏shan4
+銐chi4
+銑xian3
+銒xing2
 銓quan2
 銔pi1
-銕tie3 yi2
+銕tie3
 銖zhu1
-銗xiang4 hou2
+銗xiang4
 銘ming2
 銙kua3
-銚yao2 diao4 tiao2 qiao1 yao4
-銛xian1 tian3 gua1
+銚yao2
+銛xian1
 銜xian2
 銝xiu1
 銞jun1
@@ -23404,64 +23404,64 @@ R"(綨qi2
 銱diao4
 銲han4
 銳rui4
-銴shi4 zhi4
+銴shi4
 銵keng1
 銶qiu2
 銷xiao1
-銸zhe2 nie4
-銹xiu4 you4
+銸zhe2
+銹xiu4
 銺zang4
-銻ti2 ti1
+銻ti2
 銼cuo4
 銽gua1
-銾hong4 gong3
-銿zhong1 yong1
-鋀tou1 dou4 tu4
-鋁lv3 lv4
-鋂mei2 meng2
+銾hong4
+銿zhong1
+鋀tou1
+鋁lv3
+鋂mei2
 鋃lang2
 鋄wan4
-鋅xin1 zi3
-鋆yun2 jun1
+鋅xin1
+鋆yun2
 鋇bei4
 鋈wu4
 鋉su4
 鋊yu4
-鋋chan2 yan2
-鋌ding4 ting3
+鋋chan2
+鋌ding4
 鋍bo2
 鋎han4
 鋏jia2
 鋐hong2
-鋑cuan1 jian1 juan1
+鋑cuan1
 鋒feng1
 鋓chan1
 鋔wan3
 鋕zhi4
-鋖si1 tuo2
-鋗xuan1 juan1 juan4
-鋘hua2 wu2 hu2
-鋙yu3 yu2 wu2
+鋖si1
+鋗xuan1
+鋘hua2
+鋙yu3
 鋚tiao2
 鋛kuang4
-鋜zhuo2 chuo4
+鋜zhuo2
 鋝lve4
-鋞xing2 xing4 jing1
-鋟qin3 qian1 qin1 jin4
+鋞xing2
+鋟qin3
 鋠shen4
 鋡han2
 鋢lve4
 鋣ye2
-鋤chu2 ju3
+鋤chu2
 鋥zeng4
-鋦ju1 ju2
+鋦ju1
 鋧xian4
-鋨tie3 e2
+鋨tie3
 鋩mang2
-鋪pu4 pu1
+鋪pu4
 鋫li2
 鋬pan4
-鋭rui4 dui4 yue4
+鋭rui4
 鋮cheng2
 鋯gao4
 鋰li3
@@ -23471,66 +23471,66 @@ R"(綨qi2
 鋴zhen4
 鋵tu1
 鋶liu3
-鋷zui4 nie4
-鋸ju4 ju1
+鋷zui4
+鋸ju4
 鋹chang3
-鋺yuan3 yuan1 wan3 wan1
-鋻jian4 jian1
+鋺yuan3
+鋻jian4
 鋼gang1 gang4
 鋽diao4
 鋾tao2
 鋿chang2
-錀lun2 fen1
-錁guo3 kua3 ke4
+錀lun2
+錁guo3
 錂ling2
 錃pi1
 錄lu4
 錅li2
 錆qiang1
-錇pou2 fu2 pei2
+錇pou2
 錈juan3
 錉min2
-錊zui4 zu1
-錋peng2 beng4
+錊zui4
+錋peng2
 錌an4
-錍pi1 bei1 bi1 pi2
-錎xian4 gan4 qian4
-錏ya1 ya4
+錍pi1
+錎xian4
+錏ya1
 錐zhui1
-錑lei4 li4
-錒ke1 a1
+錑lei4
+錒ke1
 錓kong1
 錔ta4
-錕kun1 gun3
+錕kun1
 錖du2
-錗nei4 zhui4 wei4
+錗nei4
 錘chui2
 錙zi1
 錚zheng1
 錛ben1
 錜nie4
 錝zong4
-錞chun2 dui4 duo4
-錟tan2 xian1 yan3
+錞chun2 dui4
+錟tan2
 錠ding4
-錡qi2 yi3
-錢qian2 jian3
-錣zhui4 chuo4
+錡qi2
+錢qian2
+錣zhui4
 錤ji1
 錥yu4
 錦jin3
 錧guan3
 錨mao2
 錩chang1
-錪tian3 tun3
-錫xi1 ti4
+錪tian3
+錫xi1
 錬lian4
-錭tao2 diao1
+錭tao2
 錮gu4
-錯cuo4 cu4 xi1
+錯cuo4
 錰shu4
 錱zhen1
-録lu4 lv4
+録lu4
 錳meng3
 錴lu4
 錵hua1
@@ -23541,7 +23541,7 @@ R"(綨qi2
 錺fang1
 錻wu
 錼nai4
-錽wan4 jian3
+錽wan4
 錾zan4
 錿hu3
 鍀de2
@@ -23551,11 +23551,11 @@ R"(綨qi2
 鍄liang4
 鍅fa3
 鍆men2
-鍇kai3 jie1 jie3
+鍇kai3
 鍈ying1
-鍉di1 chi2 di2 shi4
-鍊lian4 jian4
-鍋guo1 guo3
+鍉di1
+鍊lian4
+鍋guo1
 鍌xian3
 鍍du4
 鍎tu2
@@ -23566,7 +23566,7 @@ R"(綨qi2
 鍓ji2
 鍔e4
 鍕jun1
-鍖chen3 zhen1
+鍖chen3
 鍗ti2
 鍘zha2
 鍙hu4
@@ -23582,10 +23582,10 @@ R"(綨qi2
 鍣zhao1
 鍤cha1
 鍥qie4
-鍦shi1 she2
+鍦shi1
 鍧hong1
 鍨kui2
-鍩tian3 nuo4
+鍩tian3
 鍪mou2
 鍫qiao1
 鍬qiao1
@@ -23593,18 +23593,18 @@ R"(綨qi2
 鍮tou1
 鍯cong1
 鍰huan2
-鍱ye4 xie2
+鍱ye4
 鍲min2
 鍳jian4
 鍴duan1
 鍵jian4
-鍶song1 si1
+鍶song1
 鍷kui2
 鍸hu2
 鍹xuan1
-鍺duo3 du3 zhe3
+鍺duo3
 鍻jie2
-鍼zhen1 qian2
+鍼zhen1
 鍽bian1
 鍾zhong1
 鍿zi1
@@ -23616,46 +23616,46 @@ R"(綨qi2
 鎅jie4
 鎆qian
 鎇mei2
-鎈suo3 cha1
-鎉da2 ta4
-鎊bang4 pang1
+鎈suo3
+鎉da2
+鎊bang4
 鎋xia2
 鎌lian2
-鎍suo3 se4
+鎍suo3
 鎎kai4
 鎏liu2
-鎐yao2 zu2
-鎑ye4 ta4 ge2
-鎒nou4 hao1
+鎐yao2
+鎑ye4
+鎒nou4
 鎓weng1
 鎔rong2
 鎕tang2
 鎖suo3
-鎗qiang1 cheng1 qiang4
-鎘li4 ge2
+鎗qiang1
+鎘li4
 鎙shuo4
-鎚chui2 dui1 zhui4
+鎚chui2
 鎛bo2
 鎜pan2
-鎝da1 sa4
-鎞bi1 pi1
+鎝da1
+鎞bi1
 鎟sang3
 鎠gang1
 鎡zi1
 鎢wu1
-鎣ying2 ying1 jiong3
+鎣ying2
 鎤huang4
 鎥tiao2
-鎦liu2 liu4
+鎦liu2
 鎧kai3
 鎨sun3
-鎩sha1 shi4 se4
+鎩sha1
 鎪sou1
 鎫wan4
-鎬hao4 gao3
+鎬hao4
 鎭zhen4
-鎮zhen4 zhen1 tian2
-鎯lang2 luo3
+鎮zhen4
+鎯lang2
 鎰yi4
 鎱yuan2
 鎲tang3
@@ -23674,33 +23674,33 @@ R"(綨qi2
 鎿na2
 鏀lu3
 鏁suo3
-鏂ou1 kou1
-鏃zu2 chuo4
+鏂ou1
+鏃zu2
 鏄tuan2
-鏅xiu1 xiu4
+鏅xiu1
 鏆guan4
-鏇xuan4 xuan2
-鏈lian4 lian2
-鏉shou4 sou1
+鏇xuan4
+鏈lian4
+鏉shou4
 鏊ao4
 鏋man3
 鏌mo4
 鏍luo2
 鏎bi4
 鏏wei4
-鏐liu2 liu4 liao2
-鏑di2 di1
-鏒san3 qiao1 can4
-鏓zong3 cong1
+鏐liu2
+鏑di2
+鏒san3
+鏓zong3
 鏔yi2
-鏕lu4 ao2
-鏖ao2 biao1
+鏕lu4
+鏖ao2
 鏗keng1
 鏘qiang1
 鏙cui1
 鏚qi1
 鏛chang2
-鏜tang1 tang2
+鏜tang1
 鏝man4
 鏞yong1
 鏟chan3
@@ -23708,12 +23708,12 @@ R"(綨qi2
 鏡jing4
 鏢biao1
 鏣shu4
-鏤lou4 lv2
+鏤lou4
 鏥xiu4
 鏦cong1
 鏧long2
 鏨zan4
-鏩jian4 zan4
+鏩jian4
 鏪cao2
 鏫li2
 鏬xia4
@@ -23728,18 +23728,18 @@ R"(綨qi2
 鏵hua2
 鏶ji2
 鏷pu2
-鏸hui4 sui4 rui4
-鏹qiang3 qiang1
+鏸hui4
+鏹qiang3
 鏺po1
 鏻lin2
 鏼se4
 鏽xiu4
-鏾san3 xian4 sa4
+鏾san3
 鏿cheng1
 鐀kui4
 鐁si1
 鐂liu2
-鐃nao2 nao4
+鐃nao2
 鐄huang2
 鐅pie3
 鐆sui4
@@ -23747,27 +23747,27 @@ R"(綨qi2
 鐈qiao2
 鐉quan1
 鐊yang2
-鐋tang1 tang4
+鐋tang1
 鐌xiang4
-鐍jue2 yu4
+鐍jue2
 鐎jiao1
 鐏zun1
 鐐liao2
 鐑qie4
 鐒lao2
-鐓dui4 dui1 dun1
+鐓dui4
 鐔xin2
 鐕zan1
-鐖ji1 qi2
+鐖ji1
 鐗jian3
 鐘zhong1
-鐙deng4 deng1
+鐙deng4
 鐚ya1
 鐛ying3
-鐜dui1 dun1
+鐜dui1
 鐝jue2
 鐞nou4
-鐟zan1 ti4
+鐟zan1
 鐠pu3
 鐡tie3
 鐢fan2
@@ -23775,7 +23775,7 @@ R"(綨qi2
 鐤ding3
 鐥shan4
 鐦kai1
-鐧jian1 jian3
+鐧jian1
 鐨fei4
 鐩sui4
 鐪lu3
@@ -23784,19 +23784,19 @@ R"(綨qi2
 鐭yu4
 鐮lian2
 鐯zhuo2
-鐰qiao1 sao4 cao2
-鐱jian4 qian1
-鐲zhuo2 shu3
+鐰qiao1
+鐱jian4
+鐲zhuo2
 鐳lei2
-鐴bi4 bei4
-鐵tie3 die2
-鐶huan2 xuan4
+鐴bi4
+鐵tie3
+鐶huan2
 鐷ye4
 鐸duo2
-鐹guo3 guo1
-鐺dang1 cheng1 tang1
-鐻ju4 qu2
-鐼fen2 ben1
+鐹guo3
+鐺dang1 cheng1
+鐻ju4
+鐼fen2
 鐽da2
 鐾bei4
 鐿yi4
@@ -23808,31 +23808,31 @@ R"(綨qi2
 鑅heng2
 鑆zhui4
 鑇ji1
-鑈nie4 ni3
+鑈nie4
 鑉he2
 鑊huo4
 鑋qing1
 鑌bin1
 鑍ying1
 鑎kui4
-鑏ning2 ning3
-鑐xu1 ru2 rou2
+鑏ning2
+鑐xu1
 鑑jian4
 鑒jian4
 鑓qian3
 鑔cha3
 鑕zhi4
-鑖mie4 mi4
+鑖mie4
 鑗li2
-鑘lei2 lei3
+鑘lei2
 鑙ji1
 鑚zuan4
-鑛kuang4 gong3
+鑛kuang4
 鑜shang3
 鑝peng2
 鑞la4
 鑟du2
-鑠shuo4 yue4 li4
+鑠shuo4
 鑡chuo4
 鑢lv4
 鑣biao1
@@ -23843,28 +23843,28 @@ R"(綨qi2
 鑨long2
 鑩e4
 鑪lu2
-鑫xin1 xun4
+鑫xin1
 鑬jian4
-鑭lan4 lan2
+鑭lan4
 鑮bo2
-鑯jian1 qian1
+鑯jian1
 鑰yao4 yue4
 鑱chan2
-鑲xiang1 rang2
+鑲xiang1
 鑳jian4
-鑴xi1 hui1
+鑴xi1
 鑵guan4
 鑶cang2
 鑷nie4
 鑸lei3
-鑹cuan1 cuan4
+鑹cuan1
 鑺qu2
 鑻pan4
 鑼luo2
 鑽zuan1 zuan4
 鑾luan2
-鑿zao2 zuo4 zu2 zao4
-钀nie4 yi3
+鑿zao2 zuo4
+钀nie4
 钁jue2
 钂tang3
 钃zhu2
@@ -23925,8 +23925,7 @@ R"(綨qi2
 钺yue4
 钻zuan1 zuan4
 钼mu4
-)",
-R"(钽tan3
+钽tan3
 钾jia3
 钿dian4 tian2
 铀you2
@@ -24112,62 +24111,62 @@ R"(钽tan3
 镴la4
 镵chan2
 镶xiang1
-長zhang3 chang2 zhang4
+長zhang3 chang2
 镸chang2
 镹jiu3
 镺ao3
 镻die2
 镼qu1
-镽liao3 liao2
+镽liao3
 镾mi2
 长chang2 zhang3
 門men2
 閁ma4
 閂shuan1
 閃shan3
-閄huo4 shan3
+閄huo4
 閅men2
 閆yan2
 閇bi4
-閈han4 bi4
+閈han4
 閉bi4
 閊shan1
-開kai1 qian1
+開kai1
 閌kang4
 閍beng1
 閎hong2
 閏run4
 閐san4
 閑xian2
-閒xian2 jian1 jian4 jian3
-間jian1 jian4 jian3
-閔min3 min2
-閕xia1 xia3
+閒xian2 jian1 jian4
+間jian1
+閔min3
+閕xia1
 閖shui
 閗dou4
-閘zha2 ya1 ge1
+閘zha2
 閙nao4
 閚zhan1
-閛peng1 peng4
-閜xia3 e3
+閛peng1
+閜xia3
 閝ling2
-閞bian4 guan1
+閞bian4
 閟bi4
 閠run4
-閡ai4 he2 hai4 gai1 kai3
+閡ai4
 関guan1
 閣ge2
-閤ge2 he2 ge1
+閤ge2 he2
 閥fa2
 閦chu4
-閧hong4 xiang4
+閧hong4
 閨gui1
 閩min3
 閪se1
 閫kun3
-閬lang4 lang3 liang3
+閬lang4
 閭lv2
-閮ting2 ting3
+閮ting2
 閯sha4
 閰ju2
 閱yue4
@@ -24175,30 +24174,30 @@ R"(钽tan3
 閳chan3
 閴qu4
 閵lin4
-閶chang1 tang1
-閷shai4 sha1
+閶chang1
+閷shai4
 閸kun3
 閹yan1
 閺wen2
-閻yan2 yan3 yan4
-閼e4 yu4 yan1
+閻yan2
+閼e4
 閽hun1
 閾yu4
 閿wen2
 闀hong4
 闁bao1
-闂hong4 xiang4 juan3
+闂hong4
 闃qu4
 闄yao3
 闅wen2
-闆ban3 pan3
-闇an4 an3 an1 yin1 yin3
+闆ban3
+闇an4
 闈wei2
 闉yin1
 闊kuo4
-闋que4 jue2 kui2
-闌lan2 lan4
-闍du1 she2
+闋que4
+闌lan2
+闍du1
 闎quan2
 闏feng1
 闐tian2
@@ -24206,21 +24205,21 @@ R"(钽tan3
 闒ta4
 闓kai3
 闔he2
-闕que4 que1 jue2
-闖chuang3 chen4
+闕que4
+闖chuang3
 闗guan1
 闘dou4
 闙qi3
 闚kui1
-闛tang2 tang1 chang1
-關guan1 wan1 wan3
+闛tang2
+關guan1
 闝piao2
-闞kan4 han3 xian4
-闟xi4 se4 ta4
+闞kan4
+闟xi4
 闠hui4
 闡chan3
 闢pi4 pi1
-闣dang4 tang1
+闣dang4
 闤huan2
 闥ta4
 闦wen2
@@ -24283,19 +24282,19 @@ R"(钽tan3
 队dui4
 阠xin4
 阡qian1
-阢wu4 wei2
-阣gai4 yi4
-阤zhi4 yi2 tuo2
+阢wu4
+阣gai4
+阤zhi4
 阥yin1
 阦yang2
 阧dou3
-阨e4 ai4
+阨e4
 阩sheng1
 阪ban3
 阫pei2
-阬keng1 kang4 gang1
-阭yun3 yan3
-阮ruan3 yuan2
+阬keng1
+阭yun3
+阮ruan3
 阯zhi3
 阰pi2
 阱jing3
@@ -24305,19 +24304,19 @@ R"(钽tan3
 阵zhen4
 阶jie1
 阷cheng1
-阸e4 ai4
+阸e4
 阹qu1
 阺di3
-阻zu3 zhu4
+阻zu3
 阼zuo4
 阽dian4 yan2
-阾ling3 ling2
-阿a1 e1 a e3 a3 a4
-陀tuo2 duo4
-陁tuo2 zhi4 yi3
-陂bei1 pi2 po1 bi4
+阾ling3
+阿a1 e1 a
+陀tuo2
+陁tuo2
+陂bei1 pi2 po1
 陃bing3
-附fu4 bu4 fu1
+附fu4
 际ji4
 陆lu4 liu4
 陇long3
@@ -24326,10 +24325,10 @@ R"(钽tan3
 陊duo4
 陋lou4
 陌mo4
-降jiang4 xiang2 xiang4
+降jiang4 xiang2
 陎shu1
-陏duo4 sui2
-限xian4 wen3
+陏duo4
+限xian4
 陑er2
 陒gui3
 陓yu1
@@ -24337,75 +24336,75 @@ R"(钽tan3
 陕shan3
 陖jun4
 陗qiao4
-陘xing2 jing4
+陘xing2
 陙chun2
-陚fu4 wu3
+陚fu4
 陛bi4
 陜xia2
 陝shan3
 陞sheng1
-陟zhi4 de2
-陠pu1 bu1 bu4
+陟zhi4
+陠pu1
 陡dou3
 院yuan4
 陣zhen4
-除chu2 zhu4 shu1
+除chu2
 陥xian4
 陦dao3
 陧nie4
 陨yun3
 险xian3
 陪pei2
-陫fei4 pei2
-陬zou1 zhe2
-陭yi4 yi3
+陫fei4
+陬zou1
+陭yi4
 陮dui4
-陯lun2 lun4
-陰yin1 yin4 an1
+陯lun2
+陰yin1
 陱ju1
 陲chui2
 陳chen2 zhen4
-陴pi2 bi4
+陴pi2
 陵ling2
-陶tao2 yao2 dao4
+陶tao2 yao2
 陷xian4
 陸lu4 liu4
 陹sheng1
 険xian3
 陻yin1
-陼zhu3 du3
+陼zhu3
 陽yang2
-陾reng2 er2
+陾reng2
 陿xia2
 隀chong2
-隁yan4 yan3
+隁yan4
 隂yin1
-隃shu4 yu2 yao2
+隃shu4
 隄di1 ti2
 隅yu2
 隆long2 long1
 隇wei1
 隈wei1
 隉nie4
-隊dui4 zhui4 sui4
-隋sui2 duo4 tuo3 tuo1
+隊dui4
+隋sui2
 隌an3
 隍huang2
 階jie1
 随sui2
 隐yin3
-隑gai4 gai1 ai2 qi2
+隑gai4
 隒yan3
-隓hui1 duo4
-隔ge2 rong3 ji1
-隕yun3 yuan2
+隓hui1
+隔ge2
+隕yun3
 隖wu4
-隗kui2 wei3 gui1
-隘ai4 e4
+隗kui2 wei3
+隘ai4
 隙xi4
 隚tang2
 際ji4
-障zhang4 zhang1
+障zhang4
 隝dao3
 隞ao2
 隟xi4
@@ -24415,28 +24414,28 @@ R"(钽tan3
 隣lin2
 隤tui2
 隥deng4
-隦jiao3 pi2
-隧sui4 zhui4
+隦jiao3
+隧sui4
 隨sui2
 隩ao4 yu4
-險xian3 jian3 yan2
+險xian3
 隫fen2
 隬ni3
 隭er2
 隮ji1
 隯dao3
-隰xi2 xie4
-隱yin3 yin4
+隰xi2
+隱yin3
 隲zhi4
 隳hui1
 隴long3
 隵xi1
-隶li4 dai4 yi4 di4
+隶li4
 隷li4
 隸li4
-隹zhui1 cui1 wei2
-隺hu2 he4 que4
-隻zhi1 huo4
+隹zhui1
+隺hu2 he4
+隻zhi1
 隼sun3
 隽juan4 jun4
 难nan2 nan4
@@ -24444,15 +24443,15 @@ R"(钽tan3
 雀que4 qiao1 qiao3
 雁yan4
 雂qin2
-雃qian1 jie4
+雃qian1
 雄xiong2
-雅ya3 ya1 ya2
+雅ya3 ya1
 集ji2
-雇gu4 hu4
+雇gu4
 雈huan2
-雉zhi4 kai3 yi3 si4
+雉zhi4
 雊gou4
-雋juan4 jun4 zui4
+雋juan4 jun4
 雌ci2
 雍yong1
 雎ju1
@@ -24467,58 +24466,58 @@ R"(钽tan3
 雗han4
 雘wo4
 雙shuang1
-雚guan4 huan2
-雛chu2 ju2 ju4
+雚guan4
+雛chu2
 雜za2
 雝yong1
 雞ji1
 雟xi1
 雠chou2
 雡liu4
-離li2 li4 li3 chi1 gu3
-難nan2 nan4 nuo2
+離li2
+難nan2 nan4
 雤xue2
 雥za2
 雦ji2
 雧ji2
 雨yu3 yu4
-雩yu2 yu4 xu1
+雩yu2
 雪xue3
 雫na3
 雬fou3
-雭se4 xi2
+雭se4
 雮mu4
 雯wen2
 雰fen1
-雱pang1 pang2 fang1
+雱pang1
 雲yun2
 雳li4
 雴chi4
 雵yang1
-零ling2 lian2
-雷lei2 lei4
+零ling2
+雷lei2
 雸an2
 雹bao2
-雺wu4 meng2
+雺wu4
 電dian4
 雼dang4
-雽hu4 hu1
+雽hu4
 雾wu4
 雿diao4
-需xu1 nuo4 ru2 ruan3
+需xu1
 霁ji4
 霂mu4
 霃chen2
-霄xiao1 xiao4
-霅zha4 zha2 sha4 sa4 yi4
+霄xiao1
+霅zha4
 霆ting2
-震zhen4 shen1
+震zhen4
 霈pei4
 霉mei2
 霊ling2
 霋qi1
 霌zhou1
-霍huo4 he4 suo3
+霍huo4
 霎sha4
 霏fei1
 霐hong2
@@ -24530,7 +24529,7 @@ R"(钽tan3
 霖lin2
 霗ling2
 霘dong4
-霙ying1 yang1
+霙ying1
 霚wu4
 霛ling2
 霜shuang1
@@ -24544,7 +24543,7 @@ R"(钽tan3
 霤liu4
 霥meng4
 霦bin1
-霧wu4 meng2
+霧wu4
 霨wei4
 霩kuo4
 霪yin2
@@ -24561,24 +24560,24 @@ R"(钽tan3
 霵ji2
 霶pang1
 霷yang2
-霸ba4 po4
+霸ba4
 霹pi1
 霺wei2
 霻feng1
 霼xi4
 霽ji4
-霾mai2 li2
-霿meng2 mao4 wu4
+霾mai2
+霿meng2
 靀meng2
 靁lei2
 靂li4
-靃huo4 sui3 suo3
+靃huo4
 靄ai3
 靅fei4
 靆dai4
-靇long2 ling2
+靇long2
 靈ling2
-靉ai4 yi3
+靉ai4
 靊feng1
 靋li4
 靌bao3
@@ -24587,33 +24586,33 @@ R"(钽tan3
 靏he4
 靐bing4
 靑qing1
-青qing1 jing1
+青qing1
 靓jing4 liang4
 靔tian1
 靕zhen1
 靖jing4
 靗cheng1
-靘qing4 qing1 jing4
+靘qing4
 静jing4
-靚jing4 liang2
+靚jing4
 靛dian4
 靜jing4
 靝tian1
-非fei1 fei3
+非fei1
 靟fei1
 靠kao4
-靡mi2 mi3 ma2
+靡mi2 mi3
 面mian4
 靣mian4
 靤bao4
 靥ye4
-靦tian3 mian3
+靦tian3
 靧hui4
-靨ye4 yan3
+靨ye4
 革ge2 ji2
 靪ding1
 靫cha2
-靬qian2 jian1 kan1 han4
+靬qian2
 靭ren4
 靮di2
 靯du4
@@ -24623,28 +24622,28 @@ R"(钽tan3
 靳jin4
 靴xue1
 靵niu3
-靶ba3 ba4
+靶ba3
 靷yin3
 靸sa3 ta1
 靹na4
-靺mo4 wa4
+靺mo4
 靻zu3
 靼da2
 靽ban4
 靾yi4
 靿yao4
 鞀tao2
-鞁bei4 bai4 bi4
+鞁bei4
 鞂jie1
 鞃hong2
 鞄pao2
-鞅yang1 yang4 yang3
+鞅yang1 yang4
 鞆bing3
 鞇yin1
-鞈ge2 sa3 ta4
+鞈ge2
 鞉tao2
-鞊jie2 ji2
-鞋xie2 wa1
+鞊jie2
+鞋xie2
 鞌an1
 鞍an1
 鞎hen2
@@ -24653,31 +24652,31 @@ R"(钽tan3
 鞑da2
 鞒qiao2
 鞓ting1
-鞔man2 men4
-鞕ying4 bian1
+鞔man2
+鞕ying4
 鞖sui1
 鞗tiao2
 鞘qiao4 shao1
-鞙xuan4 juan1
+鞙xuan4
 鞚kong4
 鞛beng3
 鞜ta4
-鞝shang4 zhang3
-鞞bing3 bi4 pi2 bei1
+鞝shang4
+鞞bing3
 鞟kuo4
-鞠ju1 qu1 qiong1
+鞠ju1
 鞡la
-鞢xie4 zha2 die2
+鞢xie4
 鞣rou2
 鞤bang1
 鞥eng1
 鞦qiu1
 鞧qiu1
-鞨he2 she2 mo4
+鞨he2
 鞩qiao4
-鞪mu4 mou2
-鞫ju1 qu1
-鞬jian1 jian4
+鞪mu4
+鞫ju1
+鞬jian1
 鞭bian1
 鞮di1
 鞯jian1
@@ -24685,22 +24684,22 @@ R"(钽tan3
 鞱tao1
 鞲gou1
 鞳ta4
-鞴bei4 fu2 bu4 bai4
+鞴bei4
 鞵xie2
 鞶pan2
 鞷ge2
-鞸bi4 bing3
+鞸bi4
 鞹kuo4
 鞺tang1
 鞻lou2
-鞼gui4 hui4
-鞽qiao2 qiao1 jue1
+鞼gui4
+鞽qiao2
 鞾xue1
 鞿ji1
 韀jian1
 韁jiang1
 韂chan4
-韃da2 ta4
+韃da2
 韄hu4
 韅xian3
 韆qian1
@@ -24708,14 +24707,14 @@ R"(钽tan3
 韈wa4
 韉jian1
 韊lan2
-韋wei2 hui2
+韋wei2
 韌ren4
 韍fu2
 韎mei4
-韏quan4 juan4
+韏quan4
 韐ge2
 韑wei3
-韒qiao4 shao1
+韒qiao4
 韓han2
 韔chang4
 韕kuo4
@@ -24724,14 +24723,14 @@ R"(钽tan3
 韘she4
 韙wei3
 韚ge2
-韛bai4 fu2
-韜tao1 tao4
+韛bai4
+韜tao1
 韝gou1
-韞yun4 wen1
+韞yun4
 韟gao1
 韠bi4
-韡wei3 xue1
-韢sui4 hui4
+韡wei3
+韢sui4
 韣du2
 韤wa4
 韥du2
@@ -24754,7 +24753,7 @@ R"(钽tan3
 韶shao2
 韷le4
 韸peng2
-韹huang2 ying1
+韹huang2
 韺ying1
 韻yun4
 韼peng2
@@ -24762,49 +24761,49 @@ R"(钽tan3
 韾yin1
 響xiang3
 頀hu4
-頁ye4 xie2
+頁ye4
 頂ding3
-頃qing3 qing1 kui3
+頃qing3
 頄kui2
 項xiang4
 順shun4
-頇han1 an4
+頇han1
 須xu1
 頉yi2
 頊xu1
 頋e3
-頌song4 rong2
+頌song4
 頍kui3
-頎qi2 ken3
-頏hang2 gang1 hang4
+頎qi2
+頏hang2
 預yu4
-頑wan2 kun1
-頒ban1 fen2
-頓dun4 du2
+頑wan2
+頒ban1
+頓dun4
 頔di2
-頕dan1 dian4
+頕dan1
 頖pan4
-頗po1 po3 po4 pi2
+頗po1 po3
 領ling3
 頙che4
 頚jing3
 頛lei4
-頜he2 han2 qin1 ge2
+頜he2
 頝qiao1
-頞e4 an4
+頞e4
 頟e2
 頠wei3
-頡xie2 jia2 jie2
+頡xie2
 頢kuo4
 頣shen3
 頤yi2
 頥yi2
-頦hai2 ke1 ke2
-頧dui3 dui1
-頨yu3 bian4
-頩ping1 ping3
+頦hai2
+頧dui3
+頨yu3
+頩ping1
 頪lei4
-頫fu3 tao1 tiao4
+頫fu3
 頬jia2
 頭tou2 tou
 頮hui4
@@ -24813,69 +24812,69 @@ R"(钽tan3
 頱luo1
 頲ting3
 頳cheng1
-頴ying3 jing3
+頴ying3
 頵yun1
 頶hu2
 頷han4
 頸jing3 geng3
 頹tui2
 頺tui2
-頻pin2 bin1
+頻pin2
 頼lai4
 頽tui2
 頾zi1
 頿zi1
 顀chui2
-顁ding4 ding3
-顂lai4 lai2
-顃tan2 shan3
+顁ding4
+顂lai4
+顃tan2
 顄han4
 顅qian1
-顆ke1 ke3 kuan3
-顇cui4 zu2
-顈xuan3 jiong1 jiong3 xian4
+顆ke1
+顇cui4
+顈xuan3
 顉qin1
 顊yi2
 顋sai1
-題ti2 di4
+題ti2
 額e2
 顎e4
 顏yan2
-顐wen4 hun2 hun4
-顑kan3 yan4
-顒yong2 yu2
+顐wen4
+顑kan3
+顒yong2
 顓zhuan1
-顔yan2 ya2
+顔yan2
 顕xian3
 顖xin4
 顗yi3
-願yuan4 yuan3
+願yuan4
 顙sang3
-顚dian1 tian2 tian4
+顚dian1
 顛dian1
 顜jiang3
-顝kui1 kua3
+顝kui1
 類lei4
 顟lao2
 顠piao3
-顡wai4 zhuai4
+顡wai4
 顢man2
 顣cu4
-顤yao2 qiao4
+顤yao2
 顥hao4
 顦qiao2
 顧gu4
 顨xun4
-顩yan3 qin4 han4 qian3
+顩yan3
 顪hui4
-顫chan4 zhan4 shan1
+顫chan4
 顬ru2
 顭meng2
 顮bin1
-顯xian3 xian4
+顯xian3
 顰pin2
 顱lu2
-顲lan3 lin3
+顲lan3
 顳nie4
 顴quan2
 页ye4
@@ -24929,34 +24928,34 @@ R"(钽tan3
 颥ru2
 颦pin2
 颧quan2
-風feng1 feng3 feng4
-颩biao1 diu1
+風feng1 feng3
+颩biao1
 颪gua1
 颫fu2
 颬xia1
 颭zhan3
-颮biao1 pao2
-颯sa4 li4
-颰ba2 fu2
+颮biao1
+颯sa4
+颰ba2
 颱tai2
 颲lie4
-颳gua1 ji3
+颳gua1
 颴xuan4
-颵shao1 xiao1
+颵shao1
 颶ju4
 颷biao1
 颸si1
 颹wei3
 颺yang2
-颻yao2 yao4
+颻yao2
 颼sou1
 颽kai3
-颾sou1 sao1
+颾sou1
 颿fan1
 飀liu2
 飁xi2
-飂liu4 liao2
-飃piao1 piao4
+飂liu4
+飃piao1
 飄piao1
 飅liu2
 飆biao1
@@ -24991,22 +24990,22 @@ R"(钽tan3
 飣ding4
 飤si4
 飥tuo1
-飦zhan1 gan1
+飦zhan1
 飧sun1
 飨xiang3
-飩tun2 zhun4
+飩tun2
 飪ren4
 飫yu4
-飬juan4 yong3
-飭chi4 shi4
+飬juan4
+飭chi4
 飮yin3
 飯fan4
 飰fan4
-飱sun1 can1
-飲yin3 yin4
-飳tou3 zhu4
-飴yi2 si4
-飵zuo4 ze2
+飱sun1
+飲yin3
+飳tou3
+飴yi2
+飵zuo4
 飶bi4
 飷jie3
 飸tao1
@@ -25015,59 +25014,59 @@ R"(钽tan3
 飻tie4
 飼si4
 飽bao3
-飾shi4 chi4
+飾shi4
 飿duo4
 餀hai4
 餁ren4
-餂tian3 tian2
-餃jiao3 jiao4
-餄jia2 he2
+餂tian3
+餃jiao3
+餄jia2
 餅bing3
 餆yao2
 餇tong2
 餈ci2
 餉xiang3
-養yang3 yang4
+養yang3
 餋juan4
 餌er3
 餍yan4
 餎le
 餏xi1
-餐can1 sun1
+餐can1
 餑bo1
 餒nei3
 餓e4
-餔bu4 bu1
+餔bu4
 餕jun4
 餖dou4
 餗su4
-餘yu2 ye2
-餙shi4 xi1
+餘yu2
+餙shi4
 餚yao2
-餛hun2 kun1
+餛hun2
 餜guo3
 餝shi4
 餞jian4
 餟zhui4
 餠bing3
-餡xian4 kan4
+餡xian4
 餢bu4
 餣ye4
-餤tan2 dan4
+餤tan2
 餥fei1
 餦zhang1
-餧wei4 nei3
+餧wei4
 館guan3
 餩e4
-餪nuan3 nuan4
-餫yun4 hun2
+餪nuan3
+餫yun4
 餬hu2
 餭huang2
 餮tie4
 餯hui4
-餰jian1 zhan1
+餰jian1
 餱hou2
-餲ai4 he2
+餲ai4
 餳tang2 xing2
 餴fen1
 餵wei4
@@ -25079,9 +25078,9 @@ R"(钽tan3
 餻gao1
 餼xi4
 餽kui4
-餾liu4 liu2
+餾liu4
 餿sou1
-饀tao2 tao1 xian4
+饀tao2
 饁ye4
 饂wen1
 饃mo2
@@ -25092,13 +25091,13 @@ R"(钽tan3
 饈xiu1
 饉jin3
 饊san3
-饋kui4 tui2
-饌zhuan4 xuan3
+饋kui4
+饌zhuan4
 饍shan4
 饎chi4
 饏dan4
-饐yi4 ye1 en4
-饑ji1 qi2
+饐yi4
+饑ji1
 饒rao2
 饓cheng1
 饔yong1
@@ -25115,7 +25114,7 @@ R"(钽tan3
 饟xiang3
 饠luo2
 饡zan4
-饢nang2 nang3
+饢nang2
 饣shi2
 饤ding4
 饥ji1
@@ -25168,51 +25167,51 @@ R"(钽tan3
 馔zhuan4
 馕nang2 nang3
 首shou3
-馗kui2 qiu2
-馘guo2 xu4
+馗kui2
+馘guo2
 香xiang1
 馚fen2
 馛bo2
 馜ni3
 馝bi4
-馞bo2 po4
+馞bo2
 馟tu2
 馠han1
 馡fei1
 馢jian1
 馣an1
 馤ai4
-馥fu4 bi4
+馥fu4
 馦xian1
-馧yun1 wo4
+馧yun1
 馨xin1
 馩fen2
 馪pin1
 馫xin1
 馬ma3
 馭yu4
-馮feng2 ping2
-馯han4 qian2 han2
+馮feng2
+馯han4
 馰di2
-馱tuo2 duo4 dai4
-馲zhe2 tuo1
+馱tuo2
+馲zhe2
 馳chi2
 馴xun2
 馵zhu4
-馶zhi1 shi4
+馶zhi1
 馷pei4
-馸xin4 jin4
+馸xin4
 馹ri4
 馺sa4
 馻yun3
 馼wen2
 馽zhi2
-馾dan4 dan3
+馾dan4
 馿lv2
 駀you2
 駁bo2
 駂bao3
-駃jue2 kuai4
+駃jue2
 駄tuo2
 駅yi4
 駆qu1
@@ -25222,18 +25221,18 @@ R"(钽tan3
 駊po3
 駋zhao1
 駌yuan1
-駍pei2 peng1
+駍pei2
 駎zhou4
 駏ju4
 駐zhu4
 駑nu2
-駒ju1 ju4
+駒ju1
 駓pi1
-駔zang3 zu4 zu3
-駕jia4 jia1
+駔zang3
+駕jia4
 駖ling2
 駗zhen3
-駘tai2 dai4 zhai4 tai1
+駘tai2
 駙fu4
 駚yang3
 駛shi3
@@ -25249,7 +25248,7 @@ R"(钽tan3
 駥rong2
 駦teng2
 駧dong4
-駨xun1 xuan4
+駨xun1
 駩quan1
 駪shen1
 駫jiong1
@@ -25258,7 +25257,7 @@ R"(钽tan3
 駮bo2
 駯zhu1
 駰yin1
-駱luo4 jia4
+駱luo4
 駲zhou1
 駳dan4
 駴hai4
@@ -25267,19 +25266,19 @@ R"(钽tan3
 駷song3
 駸qin1
 駹mang2
-駺lang2 liang2
+駺lang2
 駻han4
 駼tu2
 駽xuan1
 駾tui4
 駿jun4
-騀e3 e2
+騀e3
 騁cheng3
 騂xing1
-騃ai2 si4 tai3
+騃ai2
 騄lu4
 騅zhui1
-騆zhou1 dong4
+騆zhou1
 騇she4
 騈pian2
 騉kun1
@@ -25287,7 +25286,7 @@ R"(钽tan3
 騋lai2
 騌zong1
 騍ke4
-騎qi2 ji4
+騎qi2
 騏qi2
 騐yan4
 騑fei1
@@ -25309,38 +25308,38 @@ R"(钽tan3
 騡quan2
 騢xia2
 騣zong1
-騤kui2 jue2
+騤kui2
 騥rou2
 騦si1
 騧gua1
 騨tuo2
-騩gui1 tui2
+騩gui1
 騪sou1
-騫qian1 jian3
+騫qian1
 騬cheng2
 騭zhi4
 騮liu2
-騯peng2 bang3
+騯peng2
 騰teng2
 騱xi2
 騲cao3
 騳du2
 騴yan4
 騵yuan2
-騶zou1 zhu1 zhou4 qu1
-騷sao1 sao3 xiao1
+騶zou1
+騷sao1
 騸shan4
 騹qi2
-騺zhi4 chi4
+騺zhi4
 騻shuang1
 騼lu4
 騽xi2
 騾luo2
 騿zhang1
-驀mo4 ma4
-驁ao4 yao4
+驀mo4
+驁ao4
 驂can1
-驃biao1 piao4
+驃biao1
 驄cong1
 驅qu1
 驆bi4
@@ -25358,11 +25357,11 @@ R"(钽tan3
 驒tuo2
 驓ceng2
 驔dian4
-驕jiao1 xiao1 ju1 qiao2
+驕jiao1
 驖tie3
 驗yan4
 驘luo2
-驙zhan1 zhan4
+驙zhan1
 驚jing1
 驛yi4
 驜ye4
@@ -25370,7 +25369,7 @@ R"(钽tan3
 驞pin1
 驟zhou4
 驠yan4
-驡long2 zang3
+驡long2
 驢lv2
 驣teng2
 驤xiang1
@@ -25379,8 +25378,8 @@ R"(钽tan3
 驧ju2
 驨xi2
 驩huan1
-驪li2 chi2
-驫biao1 piao1
+驪li2
+驫biao1
 马ma3
 驭yu4
 驮tuo2 duo4
@@ -25444,21 +25443,21 @@ R"(钽tan3
 骨gu3 gu1 gu2
 骩wei3
 骪wei3
-骫wei3 wan2
+骫wei3
 骬yu2
 骭gan4
 骮yi4
-骯ang1 kang3
-骰tou2 gu3
-骱jie4 jia2 xie4
+骯ang1
+骰tou2
+骱jie4
 骲bao4
 骳bei4
-骴ci1 zhai4
+骴ci1
 骵ti3
 骶di3
 骷ku1
-骸hai2 gai1
-骹qiao1 jiao1 xiao1
+骸hai2
+骹qiao1
 骺hou2
 骻kua4
 骼ge2
@@ -25466,16 +25465,16 @@ R"(钽tan3
 骾geng3
 骿pian2
 髀bi4
-髁ke1 kua4
-髂qia4 ge2
+髁ke1
+髂qia4
 髃yu2
 髄sui3
 髅lou2
-髆bo2 po4
+髆bo2
 髇xiao1
-髈bang3 pang3 pang2
-髉bo2 jue2
-髊ci1 cuo1
+髈bang3 pang3
+髉bo2
+髊ci1
 髋kuan1
 髌bin4
 髍mo2
@@ -25483,20 +25482,20 @@ R"(钽tan3
 髏lou2
 髐xiao1
 髑du2
-髒zang1 zang3
+髒zang1
 髓sui3
 體ti3 ti1
 髕bin4
 髖kuan1
 髗lu2
-高gao1 gao4
+高gao1
 髙gao1
 髚qiao4
 髛kao1
 髜qiao3
 髝lao2
 髞sao4
-髟biao1 piao4 shan1
+髟biao1
 髠kun1
 髡kun1
 髢di2
@@ -25516,32 +25515,32 @@ R"(钽tan3
 髰ti4
 髱bao4
 髲bi4
-髳mao2 rou2 meng2
-髴fu2 fei4
+髳mao2
+髴fu2
 髵er2
-髶rong2 er4
+髶rong2
 髷qu1
 髸gong1
 髹xiu1
-髺kuo4 yue4
-髻ji4 jie2
+髺kuo4
+髻ji4
 髼peng2
 髽zhua1
-髾shao1 shao3 shao4
+髾shao1
 髿suo1
 鬀ti4
 鬁li4
 鬂bin4
 鬃zong1
-鬄di2 ti4
+鬄di2
 鬅peng2
-鬆song1 song4 song2
+鬆song1
 鬇zheng1
 鬈quan2
 鬉zong1
 鬊shun4
 鬋jian3
-鬌tuo3 chui2 duo3
+鬌tuo3
 鬍hu2
 鬎la4
 鬏jiu1
@@ -25551,7 +25550,7 @@ R"(钽tan3
 鬓bin4
 鬔peng2
 鬕ma4
-鬖san1 san4
+鬖san1
 鬗man2
 鬘man2
 鬙seng1
@@ -25559,18 +25558,18 @@ R"(钽tan3
 鬛lie4
 鬜qian1
 鬝qian1
-鬞nang2 nang4
+鬞nang2
 鬟huan2
-鬠kuo4 kuai4
+鬠kuo4
 鬡ning2
 鬢bin4
 鬣lie4
-鬤rang2 ning2
+鬤rang2
 鬥dou4
 鬦dou4
 鬧nao4
-鬨hong4 xiang4
-鬩xi4 he4
+鬨hong4
+鬩xi4
 鬪dou4
 鬫han3
 鬬dou4
@@ -25579,22 +25578,22 @@ R"(钽tan3
 鬯chang4
 鬰yu4
 鬱yu4
-鬲ge2 li4 e4
+鬲ge2 li4
 鬳yan4
-鬴fu3 li4
-鬵qin2 xin2
+鬴fu3
+鬵qin2
 鬶gui1
-鬷zong1 zeng3
+鬷zong1
 鬸liu4
-鬹gui1 xie2
+鬹gui1
 鬺shang1
-鬻yu4 zhou1 ju1
+鬻yu4
 鬼gui3
 鬽mei4
-鬾ji4 qi2
+鬾ji4
 鬿qi2
 魀ga4
-魁kui2 kui3 kuai4
+魁kui2
 魂hun2
 魃ba2
 魄po4 bo2 tuo4
@@ -25604,11 +25603,11 @@ R"(钽tan3
 魈xiao1
 魉liang3
 魊yu4
-魋tui2 chui2
+魋tui2
 魌qi1
 魍wang3
 魎liang3
-魏wei4 wei2 wei1
+魏wei4
 魐gan1
 魑chi1
 魒piao1
@@ -25616,94 +25615,94 @@ R"(钽tan3
 魔mo2
 魕ji3
 魖xu1
-魗chou3 chou2
+魗chou3
 魘yan3
 魙zhan1
 魚yu2
 魛dao1
 魜ren2
-魝jie2 ji4
+魝jie2
 魞ba1
-魟hong2 gong1
+魟hong2
 魠tuo1
-魡diao4 di2
+魡diao4
 魢ji3
-魣xu4 yu2
-魤e2 hua4
-魥e4 qie4 ji4
-魦sha1 suo1
+魣xu4
+魤e2
+魥e4
+魦sha1
 魧hang2
 魨tun2
 魩mo4
 魪jie4
 魫shen3
 魬ban3
-魭yuan2 wan3
-魮pi2 bi3
-魯lu3 lv3
+魭yuan2
+魮pi2
+魯lu3
 魰wen2
-魱hu2 hu4
+魱hu2
 魲lu2
-魳za1 shi1
+魳za1
 魴fang2
-魵fen2 fen4
+魵fen2
 魶na4
 魷you2
 魸pian4
 魹mo2
-魺he2 ge3
-魻xia2 xia1
-魼qu1 xie2
-魽han2 han1
-魾pi1 pi2
-魿ling2 lin2
+魺he2
+魻xia2
+魼qu1
+魽han2
+魾pi1
+魿ling2
 鮀tuo2
-鮁bo1 ba4
+鮁bo1
 鮂qiu2
 鮃ping2
 鮄fu2
 鮅bi4
-鮆ci3 ji4
+鮆ci3
 鮇wei4
-鮈ju1 qu2 gou3
+鮈ju1
 鮉diao1
-鮊ba4 bo2
-鮋you2 chou2
+鮊ba4
+鮋you2
 鮌gun3
-鮍pi1 pi2 ju4
+鮍pi1
 鮎nian2
-鮏xing1 zheng1
+鮏xing1
 鮐tai2
-鮑bao4 bao1 pao1
+鮑bao4
 鮒fu4
-鮓zha3 zha4
+鮓zha3
 鮔ju4
 鮕gu1
 鮖shi2
 鮗dong1
 鮘dai
 鮙ta4
-鮚jie2 qia4
+鮚jie2
 鮛shu1
 鮜hou4
-鮝xiang3 zhen4
+鮝xiang3
 鮞er2
-鮟an4 an1
+鮟an4
 鮠wei2
 鮡zhao4
 鮢zhu1
 鮣yin4
 鮤lie4
-鮥luo4 ge2
+鮥luo4
 鮦tong2
-鮧ti3 yi2
-鮨yi4 qi2
-鮩bing4 bi4
+鮧ti3
+鮨yi4
+鮩bing4
 鮪wei3
 鮫jiao1
-鮬ku1 ku4
-鮭gui1 xie2 hua4 wa1 kui2
-鮮xian1 xian3 xian4
+鮬ku1
+鮭gui1
+鮮xian1
 鮯ge2
 鮰hui2
 鮱lao3
@@ -25726,10 +25725,10 @@ R"(钽tan3
 鯂su1
 鯃wu2
 鯄qiu2
-鯅shan1 shen3
-鯆pu1 bu1
+鯅shan1
+鯆pu1
 鯇huan4
-鯈tiao2 you2 chou2
+鯈tiao2
 鯉li3
 鯊sha1
 鯋sha1
@@ -25743,7 +25742,7 @@ R"(钽tan3
 鯓shen1
 鯔zi1
 鯕qi2
-鯖zheng1 qing1
+鯖zheng1
 鯗xiang3
 鯘nei3
 鯙chun2
@@ -25754,14 +25753,14 @@ R"(钽tan3
 鯞zhou3
 鯟dong1
 鯠lai2
-鯡fei4 fei1
+鯡fei4
 鯢ni2
 鯣yi4
 鯤kun1
 鯥lu4
-鯦jiu4 ai3
+鯦jiu4
 鯧chang1
-鯨jing1 qing2
+鯨jing1
 鯩lun2
 鯪ling2
 鯫zou1
@@ -25782,18 +25781,18 @@ R"(钽tan3
 鯺zhu1
 鯻la4
 鯼zong1
-鯽zei2 ji4
+鯽zei2
 鯾bian1
 鯿bian1
 鰀huan4
 鰁quan2
-鰂zei2 ze2
+鰂zei2
 鰃wei1
 鰄wei1
 鰅yu2
 鰆chun1
 鰇rou2
-鰈die2 qie4 zha2
+鰈die2
 鰉huang2
 鰊lian4
 鰋yan3
@@ -25804,30 +25803,30 @@ R"(钽tan3
 鰐e4
 鰑yang2
 鰒fu4
-鰓sai1 xi2
-鰔gan3 jian1 xian2
+鰓sai1
+鰔gan3
 鰕xia1
-鰖tuo3 wei3
+鰖tuo3
 鰗hu2
 鰘shi4
 鰙ruo4
 鰚xuan1
 鰛wen1
-鰜qian4 jian1
+鰜qian4
 鰝hao4
 鰞wu1
-鰟fang2 pang2
+鰟fang2
 鰠sao1
 鰡liu2
 鰢ma3
 鰣shi2
 鰤shi1
-鰥guan1 guan4 kun1 gun3
+鰥guan1
 鰦zi1
 鰧teng2
-鰨ta3 die2
+鰨ta3
 鰩yao2
-鰪e2 ge2
+鰪e2
 鰫yong2
 鰬qian2
 鰭qi2
@@ -25843,7 +25842,7 @@ R"(钽tan3
 鰷tiao2
 鰸qu1
 鰹jian1
-鰺shen1 sao1 can1
+鰺shen1
 鰻man2
 鰼xi2
 鰽qiu2
@@ -25852,9 +25851,9 @@ R"(钽tan3
 鱀ji4
 鱁zhu2
 鱂jiang1
-鱃xiu1 qiu1
-鱄zhuan1 tuan2 lian4
-鱅yong1 yong2
+鱃xiu1
+鱄zhuan1
+鱅yong1
 鱆zhang1
 鱇kang1
 鱈xue3
@@ -25867,15 +25866,15 @@ R"(钽tan3
 鱏xun2
 鱐su4
 鱑huang2
-鱒zun1 zun4
-鱓shan4 tuo2
+鱒zun1
+鱓shan4
 鱔shan4
 鱕fan1
-鱖gui4 jue2
+鱖gui4
 鱗lin2
 鱘xun2
 鱙miao2
-鱚xi3 xi1
+鱚xi3
 鱛zeng1
 鱜xiang1
 鱝fen4
@@ -25884,10 +25883,10 @@ R"(钽tan3
 鱠kuai4
 鱡zei2
 鱢sao1
-鱣zhan1 shan4
+鱣zhan1
 鱤gan3
 鱥gui4
-鱦ying4 sheng2 meng3
+鱦ying4
 鱧li3
 鱨chang2
 鱩lei2
@@ -25895,20 +25894,20 @@ R"(钽tan3
 鱫ai4
 鱬ru2
 鱭ji4
-鱮xu4 yu2
+鱮xu4
 鱯hu4
 鱰shu3
 鱱li4
-鱲lie4 la4
-鱳li4 lu4 luo4
+鱲lie4
+鱳li4
 鱴mie4
 鱵zhen1
 鱶xiang3
 鱷e4
 鱸lu2
 鱹guan4
-鱺li2 li3
-鱻xian1 xian3
+鱺li2
+鱻xian1
 鱼yu2
 鱽dao1
 鱾ji3
@@ -26014,45 +26013,45 @@ R"(钽tan3
 鳢li3
 鳣zhan1
 鳤guan3
-鳥niao3 diao3 dao3 que4
+鳥niao3 diao3
 鳦yi3
 鳧fu2
 鳨li4
-鳩jiu1 qiu2 zhi4
+鳩jiu1
 鳪bu2
 鳫yan4
 鳬fu3
-鳭diao1 zhao1
+鳭diao1
 鳮ji1
 鳯feng4
 鳰ru4
-鳱gan1 han4 yan4
+鳱gan1
 鳲shi1
 鳳feng4
 鳴ming2
 鳵bao3
 鳶yuan1
-鳷zhi1 chi4
+鳷zhi1
 鳸hu4
 鳹qin2
-鳺fu1 gui1
-鳻ban1 fen2
+鳺fu1
+鳻ban1
 鳼wen2
-鳽jian1 qian1 zhan1
+鳽jian1
 鳾shi1
 鳿yu4
 鴀fou3
-鴁yao1 ao3
-鴂jue2 gui1
+鴁yao1
+鴂jue2
 鴃jue2
 鴄pi3
 鴅huan1
 鴆zhen4
 鴇bao3
 鴈yan4
-鴉ya1 ya3
+鴉ya1
 鴊zheng4
-鴋fang1 fang3
+鴋fang1
 鴌feng4
 鴍wen2
 鴎ou1
@@ -26060,29 +26059,29 @@ R"(钽tan3
 鴐ge1
 鴑ru2
 鴒ling2
-鴓mie4 bi4
+鴓mie4
 鴔fu2
 鴕tuo2
-鴖min2 wen2
+鴖min2
 鴗li4
 鴘bian3
 鴙zhi4
 鴚ge1
 鴛yuan1
 鴜ci2
-鴝qu2 gou1 gou4
+鴝qu2
 鴞xiao1
 鴟chi1
 鴠dan4
 鴡ju1
-鴢yao3 ao1
+鴢yao3
 鴣gu1
 鴤zhong1
 鴥yu4
 鴦yang1
 鴧yu4
 鴨ya1
-鴩tie3 hu2
+鴩tie3
 鴪yu4
 鴫tian2
 鴬ying1
@@ -26092,25 +26091,25 @@ R"(钽tan3
 鴰gua1
 鴱ai4
 鴲zhi1
-鴳yan4 an1 e4
+鴳yan4
 鴴heng2
 鴵xiao1
 鴶jia2
 鴷lie4
 鴸zhu1
-鴹yang2 xiang2
-鴺ti2 yi2
-鴻hong2 hong4
+鴹yang2
+鴺ti2
+鴻hong2
 鴼luo4
 鴽ru2
 鴾mou2
 鴿ge1
 鵀ren2
-鵁jiao1 xiao1
+鵁jiao1
 鵂xiu1
-鵃zhou1 diao3
+鵃zhou1
 鵄chi1
-鵅luo4 ge2
+鵅luo4
 鵆heng2
 鵇nian2
 鵈e3
@@ -26118,9 +26117,9 @@ R"(钽tan3
 鵊jia2
 鵋ji4
 鵌tu2
-鵍huan1 juan1 guan4
+鵍huan1
 鵎tuo3
-鵏bu3 bu1 pu1 pu2
+鵏bu3
 鵐wu2
 鵑juan1
 鵒yu4
@@ -26133,23 +26132,23 @@ R"(钽tan3
 鵙ju2
 鵚tu1
 鵛jing1
-鵜ti2 ti1
+鵜ti2
 鵝e2
 鵞e2
 鵟kuang2
-鵠hu2 gu3 he4
+鵠hu2
 鵡wu3
 鵢shen1
-鵣lai4 chi4
+鵣lai4
 鵤jiao
 鵥pan4
 鵦lu4
 鵧pi2
 鵨shu1
 鵩fu2
-鵪an1 ya1
+鵪an1
 鵫zhuo2
-鵬peng2 feng4
+鵬peng2
 鵭qin2
 鵮qian1
 鵯bei1
@@ -26173,15 +26172,15 @@ R"(钽tan3
 鶁jing1
 鶂yi4
 鶃yi4
-鶄jing1 qing1
+鶄jing1
 鶅zi1
 鶆lai2
 鶇dong1
 鶈qi1
-鶉chun2 tuan2
+鶉chun2
 鶊geng1
 鶋ju1
-鶌jue2 qu1
+鶌jue2
 鶍yi4
 鶎zun1
 鶏ji1
@@ -26192,30 +26191,30 @@ R"(钽tan3
 鶔rou2
 鶕an1
 鶖qiu1
-鶗ti2 chi2
+鶗ti2
 鶘hu2
 鶙ti2
 鶚e4
-鶛jie1 jie4
+鶛jie1
 鶜mao2
-鶝fu2 bi4
+鶝fu2
 鶞chun1
 鶟tu2
 鶠yan3
-鶡he2 he4
+鶡he2
 鶢yuan2
-鶣pian1 bian3
+鶣pian1
 鶤kun1
 鶥mei2
 鶦hu2
 鶧ying1
-鶨chuan4 zhi4
-鶩wu4 mu4
+鶨chuan4
+鶩wu4
 鶪ju2
 鶫dong1
-鶬cang1 qiang1
+鶬cang1
 鶭fang3
-鶮he4 hu2
+鶮he4
 鶯ying1
 鶰yuan2
 鶱xian1
@@ -26228,21 +26227,21 @@ R"(钽tan3
 鶸ruo4
 鶹liu2
 鶺ji2
-鶻gu2 hu2
-鶼jian1 qian1
-鶽sun3 xun4
+鶻gu2
+鶼jian1
+鶽sun3
 鶾han4
 鶿ci2
 鷀ci2
 鷁yi4
-鷂yao4 yao2
+鷂yao4
 鷃yan4
 鷄ji1
 鷅li4
 鷆tian2
 鷇kou4
 鷈ti1
-鷉ti1 si1
+鷉ti1
 鷊yi4
 鷋tu2
 鷌ma3
@@ -26253,23 +26252,23 @@ R"(钽tan3
 鷑ji2
 鷒tuan2
 鷓zhe4
-鷔ao2 ao4
-鷕yao3 xiao4
-鷖yi1 yi4
+鷔ao2
+鷕yao3
+鷖yi1
 鷗ou1
 鷘chi4
-鷙zhi4 zhe2
+鷙zhi4
 鷚liu4
 鷛yong1
-鷜lv2 lv3
+鷜lv2
 鷝bi4
-鷞shuang1 shuang3
+鷞shuang1
 鷟zhuo2
 鷠yu2
 鷡wu2
 鷢jue2
 鷣yin2
-鷤ti2 tan2
+鷤ti2
 鷥si1
 鷦jiao1
 鷧yi4
@@ -26289,7 +26288,7 @@ R"(钽tan3
 鷵tu2
 鷶mai3
 鷷zun1
-鷸yu4 shu4
+鷸yu4
 鷹ying1
 鷺lu4
 鷻tuan2
@@ -26297,9 +26296,9 @@ R"(钽tan3
 鷽xue2
 鷾yi4
 鷿pi4
-鸀shu3 zhu2 chu4
+鸀shu3
 鸁luo2
-鸂xi1 qi1
+鸂xi1
 鸃yi2
 鸄ji1
 鸅ze2
@@ -26307,12 +26306,12 @@ R"(钽tan3
 鸇zhan1
 鸈ye4
 鸉yang2
-鸊pi4 bi4
+鸊pi4
 鸋ning2
 鸌hu4
 鸍mi2
 鸎ying1
-鸏meng2 mang2
+鸏meng2
 鸐di2
 鸑yue4
 鸒yu4
@@ -26324,7 +26323,7 @@ R"(钽tan3
 鸘shuang1
 鸙yue4
 鸚ying1
-鸛guan4 huan1 quan2
+鸛guan4
 鸜qu2
 鸝li2
 鸞luan2
@@ -26414,24 +26413,24 @@ R"(钽tan3
 鹲meng2
 鹳guan4
 鹴shuang1
-鹵lu3 lu2
+鹵lu3
 鹶jin1
 鹷ling2
 鹸jian3
-鹹xian2 jian3
+鹹xian2
 鹺cuo2
 鹻jian3
 鹼jian3
-鹽yan2 yan4
+鹽yan2
 鹾cuo2
-鹿lu4 lv2
+鹿lu4
 麀you1
 麁cu1
 麂ji3
-麃pao2 biao1 piao3
+麃pao2 biao1
 麄cu1
 麅pao2
-麆zhu4 cu1
+麆zhu4
 麇jun1 qun2
 麈zhu3
 麉jian1
@@ -26448,9 +26447,9 @@ R"(钽tan3
 麔jiu4
 麕jun1 qun2
 麖jing1
-麗li4 li2 li3 si1
+麗li4 li2
 麘xiang1
-麙xian2 yan2
+麙xian2
 麚jia1
 麛mi2
 麜li4
@@ -26475,7 +26474,7 @@ R"(钽tan3
 麯qu1
 麰mou2
 麱fu1
-麲xian4 yan4
+麲xian4
 麳lai2
 麴qu1
 麵mian4
@@ -26486,7 +26485,7 @@ R"(钽tan3
 麺mian4
 麻ma2 ma1
 麼me
-麽mo2 me ma2 ma
+麽mo2 me
 麾hui1
 麿mo
 黀zou1
@@ -26505,7 +26504,7 @@ R"(钽tan3
 黍shu3
 黎li2
 黏nian2
-黐chi1 li2
+黐chi1
 黑hei1
 黒hei1
 黓yi4
@@ -26515,11 +26514,11 @@ R"(钽tan3
 黗tun1
 默mo4
 黙mo4
-黚qian2 jian1
+黚qian2
 黛dai4
 黜chu4
-黝you3 yi1
-點dian3 zhan1 duo4
+黝you3
+點dian3
 黟yi1
 黠xia2
 黡yan3
@@ -26527,39 +26526,39 @@ R"(钽tan3
 黣mei3
 黤yan3
 黥qing2
-黦yue4 ye4
-黧li2 lai2
-黨dang3 tang3 cheng4
+黦yue4
+黧li2
+黨dang3
 黩du2
 黪can3
 黫yan1
-黬yan2 yan3 jian1
+黬yan2
 黭yan3
-黮dan3 tan4 zhen4 shen4
-黯an4 an1
-黰zhen3 yan1
-黱dai4 zhen4
+黮dan3
+黯an4
+黰zhen3
+黱dai4
 黲can3
-黳yi1 wa1
-黴mei2 mei4
-黵zhan3 dan3
+黳yi1
+黴mei2
+黵zhan3
 黶yan3
 黷du2
 黸lu2
-黹zhi3 xian4
+黹zhi3
 黺fen3
 黻fu2
 黼fu3
-黽mian3 min3 meng3 meng2
+黽mian3 min3
 黾mian3 min3
 黿yuan2
 鼀cu4
 鼁qu4
-鼂chao2 zhao1
+鼂chao2
 鼃wa1
 鼄zhu1
 鼅zhi1
-鼆meng2 meng3
+鼆meng2
 鼇ao2
 鼈bie1
 鼉tuo2
@@ -26567,21 +26566,21 @@ R"(钽tan3
 鼋yuan2
 鼌chao2
 鼍tuo2
-鼎ding3 zhen1
+鼎ding3
 鼏mi4
 鼐nai4
 鼑ding3
 鼒zi1
 鼓gu3
 鼔gu3
-鼕dong1 tong2
+鼕dong1
 鼖fen2
 鼗tao2
 鼘yuan1
 鼙pi2
 鼚chang1
 鼛gao1
-鼜qi4 cao4
+鼜qi4
 鼝yuan1
 鼞tang1
 鼟teng1
@@ -26589,8 +26588,8 @@ R"(钽tan3
 鼡shu3
 鼢fen2
 鼣fei4
-鼤wen2 wen4
-鼥ba2 fei4
+鼤wen2
+鼥ba2
 鼦diao1
 鼧tuo2
 鼨zhong1
@@ -26604,7 +26603,7 @@ R"(钽tan3
 鼰ju2
 鼱jing1
 鼲hun2
-鼳ju2 xi2
+鼳ju2
 鼴yan3
 鼵tu1
 鼶si1
@@ -26616,21 +26615,21 @@ R"(钽tan3
 鼼yao4
 鼽qiu2
 鼾han1
-鼿wu4 hui1
+鼿wu4
 齀wu4
-齁hou1 ku4
+齁hou1
 齂xie4
-齃e4 he4
+齃e4
 齄zha1
 齅xiu4
 齆weng4
 齇zha1
 齈nong4
 齉nang4
-齊qi2 ji4 zhai1 ji1 zi1 jian3
+齊qi2 ji4 zhai1
 齋zhai1
 齌ji4
-齍zi1 ji4
+齍zi1
 齎ji1
 齏ji1
 齐qi2 ji4
@@ -26639,47 +26638,47 @@ R"(钽tan3
 齓chen4
 齔chen4
 齕he2
-齖ya2 ya4
-齗yin2 yin3 yan3
+齖ya2
+齗yin2
 齘xie4
 齙bao1
 齚ze2
-齛xie4 shi4
-齜chai2 zi1
+齛xie4
+齜chai2
 齝chi1
 齞yan3
-齟ju3 zha1
+齟ju3
 齠tiao2
 齡ling2
 齢ling2
-齣chu1 chi3
+齣chu1
 齤quan2
 齥xie4
-齦ken3 qian3 yin2 kun3
+齦ken3
 齧nie4
 齨jiu4
 齩yao3
 齪chuo4
 齫yun3
-齬yu3 wu2
+齬yu3
 齭chu3
-齮yi3 qi3
+齮yi3
 齯ni2
-齰ze2 ce4 zha4
-齱zou1 chuo4
+齰ze2
+齱zou1
 齲qu3
 齳yun3
 齴yan3
-齵ou2 yu2
+齵ou2
 齶e4
 齷wo4
 齸yi4
-齹ci1 cuo2
+齹ci1
 齺zou1
 齻dian1
 齼chu3
 齽jin4
-齾ya4 e4
+齾ya4
 齿chi3
 龀chen4
 龁he2
@@ -26694,15 +26693,15 @@ R"(钽tan3
 龊chuo4
 龋qu3
 龌wo4
-龍long2 mang2
+龍long2
 龎pang2
-龏gong1 wo4
-龐pang2 long2
+龏gong1
+龐pang2
 龑yan3
 龒long2
-龓long3 long2
+龓long3
 龔gong1
-龕kan1 ke4
+龕kan1
 龖da2
 龗ling2
 龘da2
@@ -26731,210 +26730,210 @@ R"(钽tan3
 豈qi3 kai3
 更geng4 geng1
 車che1 ju1
-賈jia3 gu3 jia4
-滑hua2 gu3
-串chuan4 guan4 quan4
-句ju4 gou1 gou4 qu2
+賈jia3
+滑hua2
+串chuan4
+句ju4 gou1 gou4
 龜gui1 jun1 qiu1
 龜gui1 jun1 qiu1
-契qi4 xie4 qie4 jie2
-金jin1 jin4
-喇la3 la1 la2 la
+契qi4 xie4
+金jin1
+喇la3 la1 la2
 奈nai4
-懶lan3 lai4
-癩lai4 la4
-羅luo2 luo1 luo
+懶lan3
+癩lai4
+羅luo2
 蘿luo2
 螺luo2
 裸luo3
-邏luo2 luo4
-樂le4 yue4 yao4 luo4 liao2
+邏luo2
+樂le4 yue4
 洛luo4
 烙lao4 luo4
-珞luo4 li4
+珞luo4
 落luo4 la4 lao4 luo1
-酪lao4 luo4 lu4
-駱luo4 jia4
+酪lao4
+駱luo4
 亂luan4
-卵luan3 kun1
-欄lan2 lian4
+卵luan3
+欄lan2
 爛lan4
 蘭lan2
 鸞luan2
 嵐lan2
-濫lan4 jian4 lan3 lan2
+濫lan4
 藍lan2 la
 襤lan2
-拉la1 la2 la3 la4 la
-臘la4 lie4
+拉la1 la2 la3 la4
+臘la4
 蠟la4
 廊lang2
 朗lang3
-浪lang4 lang2
-狼lang2 lang3 lang4 hang3
+浪lang4
+狼lang2
 郎lang2 lang4
-來lai2 lai4
-冷leng3 ling2 ling3
-勞lao2 lao4 liao2
+來lai2
+冷leng3
+勞lao2
 擄lu3
 櫓lu3
 爐lu2
-盧lu2 lv2 lei2
+盧lu2
 老lao3
 蘆lu2 lu3
 虜lu3
-路lu4 luo4
+路lu4
 露lu4 lou4
-魯lu3 lv3
+魯lu3
 鷺lu4
-碌lu4 liu4 luo4
+碌lu4 liu4
 祿lu4
 綠lv4
 菉lu4 lv4
 錄lu4
-鹿lu4 lv2
+鹿lu4
 論lun4 lun2
 壟long3
 弄nong4 long4
 籠long2 long3
 聾long2
-牢lao2 lao4 lou2
+牢lao2
 磊lei3
 賂lu4
-雷lei2 lei4
-壘lei3 lei2 lv4
+雷lei2
+壘lei3
 屢lv3
-樓lou2 lv2
-淚lei4 li4
-漏lou4 lou2
-累lei4 lei2 lei3 lv4 lie4
+樓lou2
+淚lei4
+漏lou4
+累lei4 lei2 lei3
 縷lv3
 陋lou4
-勒lei1 le4 lei
-肋le1 lei4 jin1
+勒lei1 le4
+肋le1 lei4
 凜lin3
-凌ling2 ling4
-稜leng2 ling2 leng4
+凌ling2
+稜leng2 ling2
 綾ling2
 菱ling2
 陵ling2
 讀du2 dou4
 拏na2
-樂le4 yue4 yao4 luo4 liao2
+樂le4 yue4
 諾nuo4
 丹dan1
 寧ning2 ning4
 怒nu4
-率lv4 shuai4 lve4
+率lv4 shuai4
 異yi4
-北bei3 bei4
-磻pan2 bo1
-便bian4 pian2 bian1
+北bei3
+磻pan2
+便bian4 pian2
 復fu4
-不bu4 bu2 fou3 fou1 fu1
+不bu4 bu2
 泌mi4 bi4
 數shu4 shu3 shuo4
 索suo3
-參can1 cen1 shen1 san1 can4 san3
+參can1 cen1 shen1
 塞sai1 sai4 se4
-省sheng3 xing3 xian3
-葉ye4 she4
+省sheng3 xing3
+葉ye4
 說shuo1
-殺sha1 shai4 sa4 xie4 shi4
+殺sha1
 辰chen2
-沈shen3 chen2 tan2
-拾shi2 she4 jie4
-若ruo4 re3 re2 re4
+沈shen3 chen2
+拾shi2 she4
+若ruo4 re3
 掠lve4 lve3
 略lve4
-亮liang4 liang2
-兩liang3 liang4
+亮liang4
+兩liang3
 凉liang2 liang4
 梁liang2
 糧liang2
-良liang2 liang3
-諒liang4 liang2
+良liang2
+諒liang4
 量liang4 liang2
 勵li4
 呂lv3
-女nv3 nv4 ru3
-廬lu2 lv2
+女nv3
+廬lu2
 旅lv3
 濾lv4
 礪li4
 閭lv2
-驪li2 chi2
-麗li4 li2 li3 si1
+驪li2
+麗li4 li2
 黎li2
 力li4
 曆li4
 歷li4
 轢li4
-年nian2 ning4
+年nian2
 憐lian2
 戀lian4
 撚nian3
-漣lian2 lan2
-煉lian4 lan4
-璉lian3 lian2
+漣lian2
+煉lian4
+璉lian3
 秊nian2
 練lian4
 聯lian2
-輦nian3 lian3
-蓮lian2 lian3
-連lian2 lian3 lian4 lan4
-鍊lian4 jian4
-列lie4 li4
+輦nian3
+蓮lian2
+連lian2
+鍊lian4
+列lie4
 劣lie4
-咽yan4 yan1 ye4 yuan1
+咽yan4 yan1 ye4
 烈lie4
 裂lie4 lie3
 說shuo1
 廉lian2
 念nian4
-捻nian3 nie1 nian1
+捻nian3
 殮lian4
 簾lian2
 獵lie4
-令ling4 ling2 ling3 lian2
+令ling4 ling2 ling3
 囹ling2
 寧ning2 ning4
 嶺ling3
-怜lian2 ling2 ling3
+怜lian2
 玲ling2
-瑩ying2 ying3
+瑩ying2
 羚ling2
 聆ling2
 鈴ling2
-零ling2 lian2
+零ling2
 靈ling2
 領ling3
-例li4 lie4
+例li4
 禮li3
 醴li3
 隸li4
-惡e4 e3 wu1 wu4 hu1
+惡e4 e3 wu1 wu4
 了le liao3 liao4
-僚liao2 liao3 lao3
+僚liao2
 寮liao2
 尿niao4 sui1
-料liao4 liao2
-樂le4 yue4 yao4 luo4 liao2
-燎liao2 liao3 liao4
-療liao2 liao4 shuo4
-蓼liao3 lu4 lao3 liu3
+料liao4
+樂le4 yue4
+燎liao2 liao3
+療liao2
+蓼liao3 lu4
 遼liao2
-龍long2 mang2
-暈yun1 yun4
-阮ruan3 yuan2
+龍long2
+暈yun1
+阮ruan3
 劉liu2
 杻chou3 niu3
 柳liu3
 流liu2
-溜liu1 liu4 liu2
+溜liu1 liu4
 琉liu2
-留liu2 liu4 liu3
-硫liu2 chu4
+留liu2
+硫liu2
 紐niu3
 類lei4
 六liu4 lu4
@@ -26942,12 +26941,12 @@ R"(钽tan3
 陸lu4 liu4
 倫lun2
 崙lun2
-淪lun2 lun3 guan1
+淪lun2
 輪lun2
 律lv4
 慄li4
-栗li4 lie4
-率lv4 shuai4 lve4
+栗li4
+率lv4 shuai4
 隆long2 long1
 利li4
 吏li4
@@ -26955,16 +26954,16 @@ R"(钽tan3
 易yi4
 李li3
 梨li2
-泥ni2 ni4 ni3 nie4 ning4
+泥ni2 ni4
 理li3
 痢li4
 罹li2
 裏li3 li
 裡li3 li
 里li3 li
-離li2 li4 li3 chi1 gu3
-匿ni4 te4
-溺ni4 niao4 ruo4
+離li2
+匿ni4
+溺ni4 niao4
 吝lin4
 燐lin2
 璘lin2
@@ -26974,8 +26973,8 @@ R"(钽tan3
 麟lin2
 林lin2
 淋lin2 lin4
-臨lin2 lin4
-立li4 wei4
+臨lin2
+立li4
 笠li4
 粒li4
 狀zhuang4
@@ -26983,18 +26982,18 @@ R"(钽tan3
 識shi2 shi4 zhi4
 什shen2 shi2
 茶cha2
-刺ci4 ci1 qi4
-切qie4 qie1 qi4
-度du4 duo2 zhai2
-拓ta4 tuo4 zhi2
+刺ci4 ci1
+切qie4 qie1
+度du4 duo2
+拓ta4 tuo4
 糖tang2
-宅zhai2 che4 du4
+宅zhai2
 洞dong4 tong2
-暴bao4 pu4 bo2
+暴bao4 pu4
 輻fu2
 行xing2 hang2 heng2 hang4 xing4
-降jiang4 xiang2 xiang4
-見jian4 xian4
+降jiang4 xiang2
+見jian4
 廓kuo4
 兀wu4 wu1
 嗀hu4
@@ -27004,14 +27003,14 @@ R"(钽tan3
 猪zhu1
 益yi4
 礼li3
-神shen2 shen1
+神shen2
 祥xiang2
-福fu2 fu4
+福fu2
 靖jing4
-精jing1 qing2 jing4
-羽yu3 hu4
+精jing1
+羽yu3
 蘒qiu1
-諸zhu1 chu2
+諸zhu1
 逸yi4
 都dou1 du1
 飯fan4
@@ -27021,82 +27020,82 @@ R"(钽tan3
 郞lang2
 隷li4
 侮wu3
-僧seng1 ceng2
-免mian3 wen4 wan3
+僧seng1
+免mian3
 勉mian3
-勤qin2 qi2
-卑bei1 bi3 bi4 pi2 ban1
-喝he1 he4 ye4 kai4
+勤qin2
+卑bei1
+喝he1 he4
 嘆tan4
 器qi4
 塀ping2
-墨mo4 mei4
+墨mo4
 層ceng2
-屮che4 cao3
+屮che4
 悔hui3
 慨kai3
 憎zeng1
 懲cheng2
 敏min3
-既ji4 xi4
+既ji4
 暑shu3
 梅mei2
 海hai3
 渚zhu3
-漢han4 tan1
+漢han4
 煮zhu3
 爫zhao3
 琢zuo2 zhuo2
 碑bei1
 社she4
 祉zhi3
-祈qi2 gui3
+祈qi2
 祐you4
-祖zu3 jie1
-祝zhu4 zhou4 chu4
+祖zu3
+祝zhu4
 禍huo4
-禎zhen1 zheng1
+禎zhen1
 穀gu3
 突tu1
 節jie2 jie1
 練lian4
 縉jin4
-繁fan2 po2 pan2
+繁fan2 po2
 署shu3
 者zhe3
 臭chou4 xiu4
 艹cao
 艹cao
-著zhe zhu4 zhuo2 chu2 zhao1 zhao2
+著zhe zhu4 zhuo2
 褐he4
 視shi4
-謁ye4 ai3
+謁ye4
 謹jin3
 賓bin1
 贈zeng4
 辶chuo4
 逸yi4
-難nan2 nan4 nuo2
+難nan2 nan4
 響xiang3
-頻pin2 bin1
+頻pin2
 恵hui4
 舘guan3
-並bing4 ban4 bang4
+並bing4
 况kuang4
 全quan2
 侀xing2
 充chong1
 冀ji4
 勇yong3
-勺shao2 shuo4 zhuo2 di4
-喝he1 he4 ye4 kai4
+勺shao2
+喝he1 he4
 啕tao2
-喙hui4 zhou4
+喙hui4
 嗢wa4
 塚zhong3
-墳fen2 fen4
-奄yan3 yan1
-奔ben1 ben4 fen4
+墳fen2
+奄yan3
+奔ben1 ben4
 婢bi4
 嬨ci2
 廒ao2
@@ -27104,26 +27103,26 @@ R"(钽tan3
 彩cai3
 徭yao2
 惘wang3
-慎shen4 zhen4
+慎shen4
 愈yu4
 憎zeng1
-慠ao4 ao2
+慠ao4
 懲cheng2
 戴dai4
-揄yu2 chou1 you2 shu1 yao2
-搜sou1 xiao1 sou4 shao3
+揄yu2
+搜sou1
 摒bing3 bing4
-敖ao2 ao4
+敖ao2
 晴qing2
 朗lang3
 望wang4
 杖zhang4
-歹dai3 e4 dai1
-殺sha1 shai4 sa4 xie4 shi4
+歹dai3
+殺sha1
 流liu2
 滛yin2
-滋zi1 ci2 xuan2
-漢han4 tan1
+滋zi1
+漢han4
 瀞jing4
 煮zhu3
 瞧qiao2
@@ -27134,7 +27133,7 @@ R"(钽tan3
 甆ci2
 画hua4
 瘝guan1
-瘟wen1 wo4 yun1
+瘟wen1
 益yi4
 盛sheng4 cheng2
 直zhi2
@@ -27148,44 +27147,44 @@ R"(钽tan3
 練lian4
 缾ping2
 者zhe3
-荒huang1 huang3 kang1 huang2
-華hua2 hua1 hua4 kua1
-蝹yun1 ao3
+荒huang1
+華hua2 hua1 hua4
+蝹yun1
 襁qiang3
 覆fu4
 視shi4
-調diao4 tiao2 zhou1
-諸zhu1 chu2
-請qing3 qing4 qing2
-謁ye4 ai3
+調diao4
+諸zhu1
+請qing3
+謁ye4
 諾nuo4
-諭yu4 tou3
+諭yu4
 謹jin3
 變bian4
 贈zeng4
-輸shu1 shu4
-遲chi2 zhi4
+輸shu1
+遲chi2
 醙sou1
 鉶xing2
-陼zhu3 du3
-難nan2 nan4 nuo2
+陼zhu3
+難nan2 nan4
 靖jing4
-韛bai4 fu2
+韛bai4
 響xiang3
 頋e3
-頻pin2 bin1
+頻pin2
 鬒zhen3
 龜gui1 jun1 qiu1
 㮝he2
-䀘xie2 ji1
-䀹jie2 zha3 she4 jia2 ya4
+䀘xie2
+䀹jie2
 𥳐qian3
 𧻓beng4
-齃e4 he4
+齃e4
 龎pang2
 𠀀he1
 𠀁qi1
-𠀃qie3 ji1
+𠀃qie3
 𠀅hai4
 𠀉qiu1
 𠀊cao1
@@ -27200,11 +27199,11 @@ R"(钽tan3
 𠀷ji1
 𠀸ye4
 𠀹jun1
-𠀼qian2 xia4
+𠀼qian2
 𠀽lu4
 𠁁dou4
 𠁉chu1
-𠁗shi4 he4
+𠁗shi4
 𠁠qie4
 𠁥ga3
 𠁭qi2
@@ -27212,7 +27211,7 @@ R"(钽tan3
 𠂄huan1
 𠂆yi4
 𠂇zuo3
-𠂈jie2 tian3
+𠂈jie2
 𠂑zou1
 𠂔zi3
 𠂝za1
@@ -27229,15 +27228,15 @@ R"(钽tan3
 𠃺jiu4
 𠄅ye4
 𠄉dong4
-𠄌jue2 zhui4
+𠄌jue2
 𠄍jie2
 𠄏diao3
 𠄑jue2
-𠄒chui2 sha1
+𠄒chui2
 𠄖ling2
 𠄚ting1
 𠄣gen4
-𠄮ya4 mo3
+𠄮ya4
 𠄱yi2
 𠄿wei2
 𠅂jie2
@@ -27253,7 +27252,7 @@ R"(钽tan3
 𠆙die4
 𠆛dan1
 𠆟wei3
-𠆣gua3 zhua3
+𠆣gua3
 𠆩fan4
 𠆮mo4
 𠆱xi1
@@ -27286,15 +27285,15 @@ R"(钽tan3
 𠉂ta4
 𠉗luo4
 𠉢xi3
-𠉣hun1 hun4
+𠉣hun1
 𠉤da2
 𠉧ju4
 𠉩du2
-𠉬an3 yan3
+𠉬an3
 𠊉mei4
 𠊌ran2
 𠊎ai2
-𠊏yu4 xian2
+𠊏yu4
 𠊒jian4
 𠊔qi4
 𠊟min3
@@ -27305,7 +27304,7 @@ R"(钽tan3
 𠊧bing4
 𠊩zhuan4
 𠊪shu4
-𠊫xun4 qiong2
+𠊫xun4
 𠊬jue2
 𠊭qian3
 𠊰gua3
@@ -27321,7 +27320,7 @@ R"(钽tan3
 𠋞she2
 𠋟yu3
 𠋡si4
-𠋢sou3 zhou4
+𠋢sou3
 𠋤zhi4
 𠋧qie1
 𠋩fu4
@@ -27336,14 +27335,14 @@ R"(钽tan3
 𠋻ji1
 𠌕gong4
 𠌖qiong2
-𠌚rong4 nong4
+𠌚rong4
 𠌞sou3
 𠌟sou3
 𠌠yao2
-𠌪chou1 tao1
+𠌪chou1
 𠌭shuai4
 𠌮zhe1
-𠌯li4 li2
+𠌯li4
 𠌰gai4
 𠌱sui1
 𠌲zhan1
@@ -27383,7 +27382,7 @@ R"(钽tan3
 𠏖qiao1
 𠏚yu4
 𠏛qu2
-𠏡xian1 ling2
+𠏡xian1
 𠏢luo4
 𠏤guang3
 𠏧cheng1
@@ -27396,11 +27395,11 @@ R"(钽tan3
 𠏿fei3
 𠐀yi2
 𠐁meng2
-𠐈bian1 pian2
+𠐈bian1
 𠐉jie2
 𠐊shu4
 𠐋liao2
-𠐌bi3 ba4
+𠐌bi3
 𠐍su2
 𠐑di4
 𠐡bei4
@@ -27411,7 +27410,7 @@ R"(钽tan3
 𠐺pin2
 𠐻jian3
 𠐼lin4
-𠐽gui4 gui1
+𠐽gui4
 𠐾qi1
 𠐿hong1
 𠑃ji2
@@ -27425,7 +27424,7 @@ R"(钽tan3
 𠑚nei2
 𠑛nei2
 𠑞zhai4
-𠑟bian1 pian2
+𠑟bian1
 𠑡chan3
 𠑪xiao1
 𠑯cu4
@@ -27438,12 +27437,12 @@ R"(钽tan3
 𠒜yuan3
 𠒝bing3
 𠒢wan2
-𠒰niao3 ni2
+𠒰niao3
 𠒵lian4
 𠒸rao3
 𠒾fan4
 𠒿di2
-𠓊hui1 dan1
+𠓊hui1
 𠓋yi4
 𠓌xian2
 𠓖lan2
@@ -27460,14 +27459,14 @@ R"(钽tan3
 𠓭lan3
 𠓮lin3
 𠓶zhi4
-𠓷bi4 cheng2
+𠓷bi4
 𠓸sheng4
 𠓽sheng4
 𠓿qin2
 𠔂biao1
 𠔃xi1
 𠔉juan4
-𠔋ji1 xin4
+𠔋ji1
 𠔍xi1
 𠔎qin3
 𠔑hai4
@@ -27509,7 +27508,7 @@ R"(钽tan3
 𠖬jiu1
 𠖶qin4
 𠖷jiong3
-𠖹xie2 xia2
+𠖹xie2
 𠗂he4
 𠗆tao1
 𠗈qiu2
@@ -27613,12 +27612,12 @@ R"(钽tan3
 𠛥bing3
 𠛦li4
 𠛩jiu3
-𠛪tiao1 diao1
+𠛪tiao1
 𠛫duo3
-𠛭yan1 yuan1
+𠛭yan1
 𠛮quan1
-𠛱lie4 za1
-𠛳ke4 he2
+𠛱lie4
+𠛳ke4
 𠛵gen1
 𠛶zhen1
 𠛸fen2
@@ -27633,7 +27632,7 @@ R"(钽tan3
 𠜐kuai4
 𠜑dui4
 𠜖luo1
-𠜗xi1 xi4
+𠜗xi1
 𠜘qin4
 𠜙bu4
 𠜤qia4
@@ -27644,14 +27643,14 @@ R"(钽tan3
 𠜵gua1
 𠜹ju2
 𠜼qia1
-𠜾jue2 gui4
+𠜾jue2
 𠝄li4
 𠝐hua1
 𠝑jiao1
 𠝘qia4
-𠝚zha2 zhe2
+𠝚zha2
 𠝛qia1
-𠝝zhe2 zha2
+𠝝zhe2
 𠝞cha1
 𠝟ying3
 𠝢yan1
@@ -27665,11 +27664,11 @@ R"(钽tan3
 𠝿suo3
 𠞀tu1
 𠞃zhe2
-𠞄ti1 chi3
+𠞄ti1
 𠞆wu1
 𠞈da1
 𠞉li4
-𠞊cha1 chai1 cha2
+𠞊cha1
 𠞕rong2
 𠞖gong4
 𠞗que4
@@ -27677,9 +27676,9 @@ R"(钽tan3
 𠞞tao1
 𠞤li4
 𠞧mi2
-𠞩chi4 shuai4
+𠞩chi4
 𠞬gun4
-𠞭lou2 lou4
+𠞭lou2
 𠞮chuang3
 𠞯suo3
 𠞰jiao3
@@ -27690,25 +27689,25 @@ R"(钽tan3
 𠞿cui4
 𠟂ceng4
 𠟃zun3
-𠟅zhao4 ri4 zhi4
+𠟅zhao4
 𠟈pie1
-𠟉zhan3 chan4
+𠟉zhan3
 𠟊xi1
 𠟋yao4
-𠟌fu3 pou3
+𠟌fu3
 𠟍chong1
 𠟓cui4
 𠟗gua1
 𠟣ji1
 𠟦se4
 𠟧zhan1
-𠟨ling4 ling2
+𠟨ling4
 𠟩se4
 𠟪ye4
 𠟰ju1
 𠟶tu1
-𠟺ru2 ruan3
-𠟻ze2 bai4
+𠟺ru2
+𠟻ze2
 𠟼huan2
 𠠁xian3
 𠠃qian1
@@ -27731,7 +27730,7 @@ R"(钽tan3
 𠠷keng1
 𠠹zhen3
 𠡀he4
-𠡂bi4 fu2
+𠡂bi4
 𠡄pi1
 𠡊hang1
 𠡑zhuo2
@@ -27744,8 +27743,8 @@ R"(钽tan3
 𠡣geng3
 𠡤ke4
 𠡥shi4
-𠡭ling2 ling4
-𠡮beng1 keng1
+𠡭ling2
+𠡮beng1
 𠡱duan4
 𠡶juan1
 𠡷nao3
@@ -27762,7 +27761,7 @@ R"(钽tan3
 𠢙zha2
 𠢚juan4
 𠢛cong2
-𠢠li4 ji2
+𠢠li4
 𠢡zha2
 𠢢you3
 𠢣dian4
@@ -27771,7 +27770,7 @@ R"(钽tan3
 𠢩yao3
 𠢪pie1
 𠢱jin4
-𠢲kai3 xie4
+𠢲kai3
 𠢳se4
 𠢴yang3
 𠢵jin4
@@ -27802,14 +27801,14 @@ R"(钽tan3
 𠤍zhou1
 𠤎hua4
 𠤏bao3
-𠤕yi2 xian2
+𠤕yi2
 𠤗yi2
-𠤘yi2 yi3
+𠤘yi2
 𠤝mao4
-𠤦ruan3 ru2
+𠤦ruan3
 𠤫ci2
 𠤮han2
-𠤰cong2 xuan2
+𠤰cong2
 𠤴xi4
 𠤹quan2
 𠤺tiao2
@@ -27825,13 +27824,13 @@ R"(钽tan3
 𠥘suan3
 𠥙quan2
 𠥜e4
-𠥝ou1 ou3
+𠥝ou1
 𠥞xuan2
 𠥢wu3
 𠥦yi4
 𠥨mou2
 𠥰hu1
-𠥴han2 gan1
+𠥴han2
 𠥿shi2
 𠦃sa4
 𠦈bi4
@@ -27843,7 +27842,7 @@ R"(钽tan3
 𠦐ci4
 𠦒ban1
 𠦗dui1
-𠦜xi4 shu4
+𠦜xi4
 𠦧zhi1
 𠦨luan4
 𠦪hu1
@@ -27859,14 +27858,14 @@ R"(钽tan3
 𠧙shao4
 𠧚chi4
 𠧛bo2
-𠧟reng2 nai3
+𠧟reng2
 𠧠you2
 𠧤nai3
-𠧩hui4 hui3
-𠧪tiao2 you3
+𠧩hui4
+𠧪tiao2
 𠧫ban3
 𠧰xu1
-𠧴you2 you4
+𠧴you2
 𠧵chi4
 𠧿heng2
 𠨃wai4
@@ -27893,7 +27892,7 @@ R"(钽tan3
 𠩄suo3
 𠩆ci4
 𠩈zhu4
-𠩉yue4 ju2
+𠩉yue4
 𠩏jiao1
 𠩔shi2
 𠩗yi2
@@ -27905,7 +27904,7 @@ R"(钽tan3
 𠩫yi4
 𠩵li4
 𠩷dian3
-𠩺xi1 chi2
+𠩺xi1
 𠩿bi4
 𠪂bian3
 𠪃mei2
@@ -27916,7 +27915,7 @@ R"(钽tan3
 𠪒ke4
 𠪗yi2
 𠪙xi3
-𠪚yin2 an3 kan3
+𠪚yin2
 𠪟ke4
 𠪣she4
 𠪧wo3
@@ -27940,12 +27939,12 @@ R"(钽tan3
 𠫮tu2
 𠫶tan1
 𠫷ji2
-𠫸qi2 zhai1
+𠫸qi2
 𠫹shan4
-𠫺nian2 shi4
+𠫺nian2
 𠬆guan4
 𠬈bi3
-𠬋xing1 nian2
+𠬋xing1
 𠬓zhen3
 𠬙sa1
 𠬛mo4
@@ -27973,9 +27972,9 @@ R"(钽tan3
 𠮌zhu2
 𠮑ju1
 𠮙yi3
-𠮜ya4 yin1
+𠮜ya4
 𠮟chi4
-𠮠gua3 bai3
+𠮠gua3
 𠮡zhi3
 𠮨reng2
 𠮫you1
@@ -27987,7 +27986,7 @@ R"(钽tan3
 𠮵mang4
 𠮽long4
 𠮾n4 ng4
-𠮿sa san
+𠮿sa
 𠯀chuan1
 𠯂ci2
 𠯃wu3
@@ -28003,18 +28002,18 @@ R"(钽tan3
 𠯗za1
 𠯘ban4
 𠯙jie2
-𠯜hou1 xu3
+𠯜hou1
 𠯟xian4
 𠯠hui1
 𠯩zha1
-𠯪dai1 dai3 e4
+𠯪dai1
 𠯫ge1
 𠯭pi4
 𠯯pian4
 𠯰shi2
 𠯱liang3
 𠯲yue4
-𠯳hu4 wen3
+𠯳hu4
 𠯴bian4
 𠯷reng2
 𠯹reng2
@@ -28024,7 +28023,7 @@ R"(钽tan3
 𠰈weng1
 𠰉chao1
 𠰋qiu1
-𠰍zhu3 zhu4
+𠰍zhu3
 𠰏zha2
 𠰐po3
 𠰑an4
@@ -28032,12 +28031,12 @@ R"(钽tan3
 𠰕chu1
 𠰖yan2
 𠰚shi4
-𠰛hu4 gao4
+𠰛hu4
 𠰜e4
 𠰴shi2
 𠰹tuo1
 𠰺dai4
-𠰻wai4 wai
+𠰻wai4
 𠰼po1
 𠰽rong3
 𠰾ju1
@@ -28048,16 +28047,16 @@ R"(钽tan3
 𠱔shou4
 𠱗suo1
 𠱘ni4
-𠱙zhou1 yu4 ji4 cu4
+𠱙zhou1
 𠱚long4
 𠱛bing3
 𠱜zun4
 𠱝ye4
 𠱞ran3
 𠱠ling2
-𠱡sa4 shai4
+𠱡sa4
 𠱤lei3
-𠱥e4 hui4 za2
+𠱥e4
 𠱧zhong4
 𠱨ji3
 𠱫e4
@@ -28068,7 +28067,7 @@ R"(钽tan3
 𠲋zui3
 𠲌shu4
 𠲍diu1
-𠲎fa fei4 fa2 wa
+𠲎fa
 𠲏ren3
 𠲑bang1
 𠲒han2
@@ -28082,7 +28081,7 @@ R"(钽tan3
 𠲮jing4
 𠲱ge2
 𠲴nou2
-𠲵qie4 jie2
+𠲵qie4
 𠲷die2
 𠲹ji4
 𠲺yi4
@@ -28117,8 +28116,8 @@ R"(钽tan3
 𠴣hou3
 𠴦zhu4
 𠴨guan1
-𠴩ji1 qi3
-𠴫ji4 cu4 yu4 zhu4
+𠴩ji1
+𠴫ji4
 𠴭xi1
 𠴯she4
 𠴰ou3
@@ -28135,7 +28134,7 @@ R"(钽tan3
 𠵠zhai1
 𠵣ya4
 𠵦wu3
-𠵧zhen2 chun2
+𠵧zhen2
 𠵨de
 𠵩he1
 𠵫ang1
@@ -28145,7 +28144,7 @@ R"(钽tan3
 𠵯gua1
 𠵳po3
 𠵷xuan4
-𠵸han1 mi2
+𠵸han1
 𠵹gang1
 𠵺ba1
 𠵻zong1
@@ -28163,23 +28162,23 @@ R"(钽tan3
 𠶹he2
 𠶻ji2
 𠶾he4
-𠶿nie4 za2
+𠶿nie4
 𠷀run3
-𠷁qian2 jian1
+𠷁qian2
 𠷂dai4
-𠷃shao1 su4 shou4
+𠷃shao1
 𠷄ke4
 𠷅zhu2
 𠷇shi1
-𠷈lv4 lie4
+𠷈lv4
 𠷉jia1
 𠷊pian2
 𠷋hou4
-𠷌ji1 ze2
+𠷌ji1
 𠷍ta4
-𠷎chou2 shou4
+𠷎chou2
 𠷏wo1
-𠷐jing4 jiang4
+𠷐jing4
 𠷑po1
 𠷒zhai1
 𠷓xin1
@@ -28188,7 +28187,7 @@ R"(钽tan3
 𠷞gu1
 𠷟jie4
 𠷢xian2
-𠷸e2 yong2
+𠷸e2
 𠷺bo2
 𠷻piao1
 𠷿za3
@@ -28200,7 +28199,7 @@ R"(钽tan3
 𠸲ge1
 𠸳bo2
 𠸴xie4
-𠸸zhen1 chun2
+𠸸zhen1
 𠸹yu2
 𠸺ni4
 𠹀xun4
@@ -28213,7 +28212,7 @@ R"(钽tan3
 𠹊cao3
 𠹋ji2
 𠹌neng3
-𠹍yong3 rong2
+𠹍yong3
 𠹎xiao1
 𠹐chua3
 𠹑yao4
@@ -28232,7 +28231,7 @@ R"(钽tan3
 𠺐huan4
 𠺒xi1
 𠺔pen4
-𠺕liu1 liao2
+𠺕liu1
 𠺖mu3 ying1
 𠺗mie1
 𠺘lang4
@@ -28248,7 +28247,7 @@ R"(钽tan3
 𠻗li2
 𠻙he2
 𠻚mo2
-𠻜shui4 lv4 su1
+𠻜shui4
 𠻝shen1
 𠻞kang3
 𠻟chi4
@@ -28272,7 +28271,7 @@ R"(钽tan3
 𠼟lve4
 𠼠zhi3
 𠼡chou2
-𠼢jiang4 qiang4
+𠼢jiang4
 𠼤jian1
 𠼩lun2
 𠼪yi2
@@ -28286,18 +28285,18 @@ R"(钽tan3
 𠽨yin3
 𠽩bi4
 𠽪an1
-𠽫xia1 xia3
+𠽫xia1
 𠽬ni2
 𠽰di1
 𠽱jian3
 𠽲pan2
 𠽵yu4
-𠽶chuai4 cui4 chuo4
+𠽶chuai4
 𠽷za1
 𠽹cha2
 𠽻zhe2
 𠽼se4
-𠽾pen1 pu3
+𠽾pen1
 𠽿gu1
 𠾀zhe2
 𠾆li2
@@ -28322,7 +28321,7 @@ R"(钽tan3
 𠿉ji4
 𠿋yue4
 𠿏jian1
-𠿑han2 gan3 an3 han3
+𠿑han2
 𠿓sa4
 𠿔hui4
 𠿕qiao4
@@ -28335,23 +28334,23 @@ R"(钽tan3
 𠿟wo4
 𠿠ji2
 𠿡zhuo2
-𠿢xian2 xian4
+𠿢xian2
 𠿣yi1
 𠿤guo2
-𠿥kui4 gui4
+𠿥kui4
 𡀑zhou1
-𡀔lu4 lou
+𡀔lu4
 𡀖bo1
 𡀗shi2
 𡀘ying4
 𡀙ku1
 𡀹zhi4
 𡀺xie2
-𡀽ye4 he4
+𡀽ye4
 𡀾e4
 𡀿lv4
 𡁀han4
-𡁁ye4 kai4
+𡁁ye4
 𡁆luo4
 𡁇chuo4
 𡁈fan4
@@ -28378,7 +28377,7 @@ R"(钽tan3
 𡂒zhi4
 𡂓shi1
 𡂕lao3
-𡂖lai4 ta4
+𡂖lai4
 𡂗wei3
 𡂘pao2
 𡂙chi2
@@ -28392,7 +28391,7 @@ R"(钽tan3
 𡂩lie4
 𡂫peng2
 𡂭zhe1
-𡂿ou1 ou
+𡂿ou1
 𡃂xie4
 𡃃ji2
 𡃄lai4
@@ -28430,7 +28429,7 @@ R"(钽tan3
 𡅂bo4
 𡅃pang2
 𡅄tan2
-𡅅e2 ei2
+𡅅e2
 𡅆zang1
 𡅇cong2
 𡅓zhai1
@@ -28451,23 +28450,23 @@ R"(钽tan3
 𡆆luo3
 𡆏dou4
 𡆕lian4
-𡆣nie4 di2
+𡆣nie4
 𡆤nan3
 𡆥jiu4
 𡆦yue4
-𡆩yao1 jiong3
+𡆩yao1
 𡆪chuang1
 𡆮can3
 𡆯li3
 𡆰dun4
 𡆱nan3
 𡆲nan3
-𡆸ri4 guo2
+𡆸ri4
 𡆽yue4
 𡇀you2
 𡇂yin1
-𡇄guo2 nie4
-𡇈dang4 tuo2
+𡇄guo2
+𡇈dang4
 𡇑zhen1
 𡇒mi2
 𡇓die2
@@ -28502,7 +28501,7 @@ R"(钽tan3
 𡈉quan1
 𡈊zhi2
 𡈍ling2
-𡈎wu1 ri4
+𡈎wu1
 𡈏xin4
 𡈐da2
 𡈒yuan1
@@ -28519,12 +28518,12 @@ R"(钽tan3
 𡈯bian3
 𡈰you2
 𡈲yin1
-𡈴xuan2 ru3
+𡈴xuan2
 𡈵you2
 𡈶lei2
-𡈼ting3 ting2 zheng1 zhi3
+𡈼ting3
 𡈿zhen1
-𡉄zai4 ku1
+𡉄zai4
 𡉅ga1
 𡉆la2
 𡉉que4
@@ -28534,23 +28533,23 @@ R"(钽tan3
 𡉒tun2
 𡉓ai1
 𡉗zi3
-𡉚huang2 feng1
+𡉚huang2
 𡉛yi4
 𡉩bao4
 𡉪chi2
 𡉭ri4
-𡉴lu2 hu4
+𡉴lu2
 𡉷jie2
 𡉸shi4
 𡉺zuan1
 𡊁yi4
 𡊄fen4
-𡊅fen4 bian4
+𡊅fen4
 𡊉mo4
 𡊍shu4
 𡊛ao2
 𡊝pi3
-𡊞ping2 ping4
+𡊞ping2
 𡊟po1
 𡊠jia2
 𡊡zhou2
@@ -28567,7 +28566,8 @@ R"(钽tan3
 𡋚ji4
 𡋟gao4
 𡋧you2
-𡋨cha1
+)",
+R"(𡋨cha1
 𡋩de2
 𡋪yin1
 𡋬yu4
@@ -28580,7 +28580,7 @@ R"(钽tan3
 𡌣zao4
 𡌤kui2
 𡌦fei4
-𡌩ta1 da2
+𡌩ta1
 𡌪guai4
 𡌭duo1
 𡌲gui1
@@ -28608,7 +28608,7 @@ R"(钽tan3
 𡎔wo4
 𡎘ying1
 𡎚pian3
-𡎫zha2 qi4
+𡎫zha2
 𡎬zhua3
 𡎮su4
 𡎳ni4
@@ -28632,17 +28632,17 @@ R"(钽tan3
 𡐋zao1
 𡐌chu4
 𡐏tuo3
-𡐒hao2 hao4
+𡐒hao2
 𡐓kang1
 𡐔yin2
 𡐖xian4
-𡐝fu4 fu2
+𡐝fu4
 𡐞bie1
 𡐠kui1
 𡐤qie4
 𡐥sa4
-𡐿da1 da
-𡑀ye3 shu4
+𡐿da1
+𡑀ye3
 𡑄zhang3
 𡑆liang2
 𡑈dui3
@@ -28659,7 +28659,7 @@ R"(钽tan3
 𡑽shuang3
 𡑾yu2
 𡒁sa4
-𡒃yu4 ao4
+𡒃yu4
 𡒄lan3
 𡒊yu4
 𡒌qian3
@@ -28673,11 +28673,11 @@ R"(钽tan3
 𡒯meng4
 𡒱di2
 𡒳mian2
-𡒾hui1 kui4
+𡒾hui1
 𡓉duo4
 𡓍lie4
 𡓒lai4
-𡓓yin2 yin1
+𡓓yin2
 𡓔lan3
 𡓖jiao1
 𡓘huo4
@@ -28692,7 +28692,7 @@ R"(钽tan3
 𡔛ting3
 𡔜yao2
 𡔞wang3
-𡔣jie2 qie4
+𡔣jie2
 𡔨xiu1
 𡔪shu4
 𡔱wei4
@@ -28702,9 +28702,9 @@ R"(钽tan3
 𡕏sang3
 𡕐chou2
 𡕒kua4
-𡕖ju3 feng2
+𡕖ju3
 𡕗hai4
-𡕢mian3 man3
+𡕢mian3
 𡕧hang4
 𡕪chou2
 𡕮ling2
@@ -28716,7 +28716,7 @@ R"(钽tan3
 𡖑gou3
 𡖒yun2
 𡖓dan1
-𡖔nuo3 nuo2
+𡖔nuo3
 𡖛bing3
 𡖝ran2
 𡖞chan1
@@ -28741,18 +28741,18 @@ R"(钽tan3
 𡗑rou3
 𡗗peng3
 𡗞xi1
-𡗢kua1 ben3
+𡗢kua1
 𡗤gui4
 𡗥chun2
 𡗦jie4
-𡗲jie4 ben1
+𡗲jie4
 𡗳xi1
 𡗵ku1
 𡗷gu1
-𡗸zha4 kua1
+𡗸zha4
 𡗹fan4
 𡗼xie4
-𡘍huan2 qie2
+𡘍huan2
 𡘏niao3
 𡘐xi4
 𡘛cu1
@@ -28766,12 +28766,12 @@ R"(钽tan3
 𡙀bie1
 𡙅quan2
 𡙋xi4
-𡙎jiao3 miao3
+𡙎jiao3
 𡙐quan2
 𡙑zhi3
 𡙒tian1
 𡙓kai1
-𡙘san3 yi4
+𡙘san3
 𡙛zi1
 𡙣jie2
 𡙪bie2
@@ -28789,7 +28789,7 @@ R"(钽tan3
 𡚗lei3
 𡚙di4
 𡚛bing3
-𡚜huan1 kan4
+𡚜huan1
 𡚟wa1
 𡚠jue2
 𡚨chi4
@@ -28803,7 +28803,7 @@ R"(钽tan3
 𡛌ye4
 𡛗bi4
 𡛘pi3
-𡛙yao3 yao1
+𡛙yao3
 𡛜di1
 𡛝can4
 𡛞pin2
@@ -28817,7 +28817,7 @@ R"(钽tan3
 𡜁gua1
 𡜂hu4
 𡜃ru3
-𡜉ran3 ran4
+𡜉ran3
 𡜊fou3
 𡜋huang1
 𡜚ru2
@@ -28897,7 +28897,7 @@ R"(钽tan3
 𡠘yang4
 𡠙tong1
 𡠚bi4
-𡠜mo2 mo4
+𡠜mo2
 𡠞fu2
 𡠥qiang2
 𡠹zhi4
@@ -28909,15 +28909,15 @@ R"(钽tan3
 𡡈beng1
 𡡉mo2
 𡡊chao2
-𡡎lv3 lou2
+𡡎lv3
 𡡏shao1
 𡡐bu3
 𡡑zeng1
-𡡒si1 xi1
+𡡒si1
 𡡔zui4
 𡡕yue1
-𡡖zan1 can1
-𡡗luan3 luan4
+𡡖zan1
+𡡗luan3
 𡡥qu2
 𡡺miao3
 𡢀zhuan4
@@ -28926,7 +28926,7 @@ R"(钽tan3
 𡢒ju3
 𡢕hui3
 𡢖qi4
-𡢘yun4 ying2
+𡢘yun4
 𡢚man4
 𡢜mo3
 𡢱piao1
@@ -28958,18 +28958,18 @@ R"(钽tan3
 𡤫qia1
 𡤶wan1
 𡤽shu3
-𡤿cheng4 kong3
+𡤿cheng4
 𡥁yi4
-𡥆hao3 hao4
+𡥆hao3
 𡥈jiao4
 𡥋hui4
 𡥍xiao4
-𡥎ci2 zi3
-𡥞ji4 bei4
-𡥦ni3 jin4
-𡥨ni3 jin4
+𡥎ci2
+𡥞ji4
+𡥦ni3
+𡥨ni3
 𡥩ti3
-𡥶ju4 ru2
+𡥶ju4
 𡥸ming4
 𡥽li2
 𡥿zhong4
@@ -28984,7 +28984,7 @@ R"(钽tan3
 𡦕er2
 𡦛shu2
 𡦜tong2
-𡦝xiao2 xiao1
+𡦝xiao2
 𡦟pi2
 𡦨dan3
 𡦪ji2
@@ -28992,10 +28992,10 @@ R"(钽tan3
 𡦷cong2
 𡦻bin1
 𡦼rong3
-𡧍mian4 bin1
+𡧍mian4
 𡧒mian4
 𡧔shu1
-𡧕xiao2 shou3
+𡧕xiao2
 𡧖bao3
 𡧗wa4
 𡧙pao4
@@ -29004,14 +29004,14 @@ R"(钽tan3
 𡧦heng2
 𡧨zhu2
 𡧩guai1
-𡧭gui4 gui3
+𡧭gui4
 𡧹dai4
 𡧼bin1
-𡧽huang3 huang1
+𡧽huang3
 𡨀cha2
-𡨄xia4 sai1
+𡨄xia4
 𡨅ju2
-𡨇yao3 xiang3
+𡨇yao3
 𡨖fen3
 𡨗zao4
 𡨛feng1
@@ -29019,7 +29019,7 @@ R"(钽tan3
 𡨣yu4
 𡨩hun1
 𡨲jie2
-𡨳xiong4 hun4
+𡨳xiong4
 𡨵nai4
 𡨻nou3
 𡨽sheng3
@@ -29030,7 +29030,7 @@ R"(钽tan3
 𡩆tuo2
 𡩇qiao1
 𡩘yin4
-𡩚jia1 zhuan4
+𡩚jia1
 𡩡suo3
 𡩣jie2
 𡩤xi1
@@ -29054,7 +29054,7 @@ R"(钽tan3
 𡪵qi2
 𡪺zheng1
 𡫀ji1
-𡫁qi1 chen4
+𡫁qi1
 𡫂juan3
 𡫃ning2
 𡫟se4
@@ -29067,19 +29067,19 @@ R"(钽tan3
 𡫸ni4
 𡫹xian2
 𡫺fu1
-𡫽ru3 yu4
+𡫽ru3
 𡬁xiong4
 𡬂gui4
 𡬄ji4
-𡬆meng3 meng4
+𡬆meng3
 𡬇fu1
 𡬉sai4
 𡬊yu4
 𡬋jiao4
 𡬌meng4
-𡬍long2 mi2 mi3
+𡬍long2
 𡬎qiang1
-𡬐mi2 yi2
+𡬐mi2
 𡬓yi2
 𡬕long2
 𡬖han1
@@ -29092,7 +29092,7 @@ R"(钽tan3
 𡬫wu4
 𡬯bian3
 𡬲bian3
-𡬳xuan1 shou4
+𡬳xuan1
 𡬵jian1
 𡬸bian3
 𡭂de2
@@ -29128,7 +29128,7 @@ R"(钽tan3
 𡯋gan1
 𡯏an1
 𡯐xiu1
-𡯑shui3 zhui3
+𡯑shui3
 𡯒rui3
 𡯘ban3
 𡯙you2
@@ -29141,8 +29141,8 @@ R"(钽tan3
 𡯱yuan3
 𡯳bo4
 𡯴chao4
-𡯵tui3 kui4
-𡯷bo4 kou4
+𡯵tui3
+𡯷bo4
 𡯽ga4
 𡯿tiao1
 𡰀na2
@@ -29158,13 +29158,13 @@ R"(钽tan3
 𡰚lin2
 𡰝quan2
 𡰞zhuan1
-𡰠lei2 luan2
+𡰠lei2
 𡰢xie2
-𡰥ren2 yi2
+𡰥ren2
 𡰨dang1
 𡰪du1
 𡰫nian3
-𡰯shi3 diao3 bei3
+𡰯shi3
 𡰲xian2
 𡰹zhi2
 𡰽ai4
@@ -29179,7 +29179,7 @@ R"(钽tan3
 𡱌huan2
 𡱐yi2
 𡱑juan1
-𡱔zhi3 qi4
+𡱔zhi3
 𡱜zhao4
 𡱣xu4
 𡱯long4
@@ -29187,7 +29187,7 @@ R"(钽tan3
 𡱳suo3
 𡱷die2
 𡱺qu2
-𡱼ke4 kua4
+𡱼ke4
 𡱽hu1
 𡱾ju1
 𡲀qing3
@@ -29204,7 +29204,7 @@ R"(钽tan3
 𡲿ti4
 𡳂kai4
 𡳄bi3
-𡳆qu1 qu4
+𡳆qu1
 𡳏tiao1
 𡳑chu4
 𡳘ju2
@@ -29221,12 +29221,12 @@ R"(钽tan3
 𡴔quan2
 𡴭ya4
 𡴯e4
-𡴱hu4 jie2
+𡴱hu4
 𡵀mang2
 𡵉wu4
 𡵌cha1
 𡵑qin1
-𡵒jie2 qi3
+𡵒jie2
 𡵓hong2
 𡵕dan1
 𡵖en3
@@ -29255,7 +29255,7 @@ R"(钽tan3
 𡶑gan1
 𡶢kuang4
 𡶣sui4
-𡶤beng1 yong4
+𡶤beng1
 𡶥jia1
 𡶦ya4
 𡶪kan4
@@ -29274,7 +29274,7 @@ R"(钽tan3
 𡷓gu3
 𡷕wei3
 𡷖che1
-𡷗huan4 huan2
+𡷗huan4
 𡷘bie2
 𡷛han4
 𡷜tui2
@@ -29285,16 +29285,16 @@ R"(钽tan3
 𡷢wang2
 𡷤wu2
 𡷥gao4
-𡷨keng1 xing2
-𡷪yi2 ning2
+𡷨keng1
+𡷪yi2
 𡷸xiao1
 𡷺gui3
 𡷻ya4
 𡷼sui4
 𡷽song3
 𡷿zhuo2
-𡸂tu1 tu2
-𡸃xian3 jian3
+𡸂tu1
+𡸃xian3
 𡸈ze4
 𡸉li4
 𡸌zhu4
@@ -29340,7 +29340,7 @@ R"(钽tan3
 𡹷xiang2
 𡹸cong1
 𡹹hu2
-𡹼an4 yan3
+𡹼an4
 𡹾bing3
 𡺇duo3
 𡺐zhu3
@@ -29352,7 +29352,7 @@ R"(钽tan3
 𡺖you1
 𡺗kan1
 𡺘qiao3
-𡺛qiang1 hua4
+𡺛qiang1
 𡺜pen2
 𡺟quan2
 𡺡ying2
@@ -29380,14 +29380,14 @@ R"(钽tan3
 𡻞bi4
 𡻟mo4
 𡻠zhu4
-𡻡han4 yan2
+𡻡han4
 𡻢yu3
 𡻣yi2
 𡻤ma2
 𡻧qi4
 𡻨gun4
 𡻩man4
-𡻪liao2 liu4
+𡻪liao2
 𡻫lin2
 𡻬zu2
 𡻭lei3
@@ -29439,7 +29439,7 @@ R"(钽tan3
 𡾅lv4
 𡾇kuang4
 𡾉mo2
-𡾋lei3 lei2
+𡾋lei3
 𡾌pao2
 𡾒li4
 𡾓ceng2
@@ -29447,7 +29447,7 @@ R"(钽tan3
 𡾖lei3
 𡾙e4
 𡾛beng4
-𡾜jue2 huo4
+𡾜jue2
 𡾥xuan2
 𡾦nie4
 𡾨hai4
@@ -29467,7 +29467,7 @@ R"(钽tan3
 𡿎li2
 𡿏luo2
 𡿓tang3
-𡿖nie4 ya4
+𡿖nie4
 𡿗nie4
 𡿙ji1
 𡿛lei3
@@ -29496,19 +29496,19 @@ R"(钽tan3
 𢀘ye3
 𢀙jiu1
 𢀜gong3
-𢀡hui1 zuo3
+𢀡hui1
 𢀪er3
 𢀵han4
 𢀼fu2
 𢁀fu2
 𢁁zhuo2
-𢁂ji1 ji4
+𢁂ji1
 𢁏bang1
 𢁒qi2
-𢁓shi3 hai4
+𢁓shi3
 𢁕diao3
 𢁖pei4
-𢁗xian3 gan4
+𢁗xian3
 𢁘san1
 𢁝chang2
 𢁞yue1
@@ -29530,7 +29530,7 @@ R"(钽tan3
 𢁾chao1
 𢁿zheng1
 𢂀fu2
-𢂁kou1 qu2
+𢂁kou1
 𢂃zuo2
 𢂄xuan4
 𢂆fu4
@@ -29545,7 +29545,7 @@ R"(钽tan3
 𢂗yi4
 𢂘zhuan1
 𢂝chi4
-𢂤po1 lu4
+𢂤po1
 𢂨yin2
 𢂱yuan4
 𢂶jiong1
@@ -29564,7 +29564,7 @@ R"(钽tan3
 𢃢se4
 𢃥qian1
 𢃦guo3
-𢃩gun3 juan3
+𢃩gun3
 𢃬jian1
 𢃭zhong1
 𢃮mian3
@@ -29583,7 +29583,7 @@ R"(钽tan3
 𢄊gui1
 𢄋ying1
 𢄌shai3
-𢄍he2 ge2
+𢄍he2
 𢄎bang4
 𢄏mo4
 𢄐meng2
@@ -29623,7 +29623,7 @@ R"(钽tan3
 𢅕sui4
 𢅖lian2
 𢅗guo4
-𢅚biao3 biao1
+𢅚biao3
 𢅜ci4
 𢅝dian4
 𢅞lv4
@@ -29652,14 +29652,14 @@ R"(钽tan3
 𢆣bie4
 𢆦jian4
 𢆩bing4
-𢆯mi4 xuan2
+𢆯mi4
 𢆰hu4
 𢆴diao3
-𢆶you1 zi1
-𢆷yao1 miao4
+𢆶you1
+𢆷yao1
 𢆸beng1
 𢆺chen2
-𢆻ji1 dui4
+𢆻ji1
 𢆽yao1
 𢇇guan1
 𢇈yan4
@@ -29668,7 +29668,7 @@ R"(钽tan3
 𢇘yan3
 𢇙yi4
 𢇚yi4
-𢇛che4 chi3
+𢇛che4
 𢇞han4
 𢇟huang1
 𢇤shui4
@@ -29690,7 +29690,7 @@ R"(钽tan3
 𢈄tiao1
 𢈆yao2
 𢈇shen3
-𢈈ke1 wa1
+𢈈ke1
 𢈉tong2
 𢈋xuan3
 𢈓you4
@@ -29700,7 +29700,7 @@ R"(钽tan3
 𢈛kun4
 𢈜zang1
 𢈝qiu2
-𢈠cu4 la4
+𢈠cu4
 𢈡zui1
 𢈢lou3
 𢈤xia2
@@ -29708,9 +29708,9 @@ R"(钽tan3
 𢈲pu2
 𢈴jing1
 𢈵qiang1
-𢈶yi4 si1
+𢈶yi4
 𢈸nie4
-𢈹dui1 tui2
+𢈹dui1
 𢈻jie2
 𢈼sui4
 𢈽zhan4
@@ -29726,21 +29726,21 @@ R"(钽tan3
 𢉗ji2
 𢉘yan2
 𢉚nou4
-𢉜du4 tu2
+𢉜du4
 𢉝wei4
 𢉞pian1
 𢉢hu2
 𢉤jia4
 𢉥ye4
 𢉦jun3
-𢉧lan2 lian2
+𢉧lan2
 𢉨la4
 𢉩yin1
 𢉭tui2
 𢉵nao3
 𢉺zu3
 𢉿ma4
-𢊀si1 ma4
+𢊀si1
 𢊁zhi4
 𢊄hui1
 𢊅zhui4
@@ -29796,10 +29796,10 @@ R"(钽tan3
 𢌷qu1
 𢌹fu2
 𢌻yu4
-𢍁qi2 bi4
-𢍆qi4 qie4
+𢍁qi2
+𢍆qi4
 𢍇ji4
-𢍈yuan1 zang4
+𢍈yuan1
 𢍎gao4
 𢍏juan4
 𢍑qi2
@@ -29809,7 +29809,7 @@ R"(钽tan3
 𢍧zhi4
 𢍫jian3
 𢍭si4
-𢍰yi4 ze2
+𢍰yi4
 𢍱qian1
 𢍼li4
 𢍿zang1
@@ -29828,7 +29828,7 @@ R"(钽tan3
 𢎖qu2
 𢎘han4
 𢎙xian2
-𢎠quan2 juan4
+𢎠quan2
 𢎡jie2
 𢎥juan4
 𢎪dan4
@@ -29856,9 +29856,9 @@ R"(钽tan3
 𢏧xuan1
 𢏭liu2
 𢏮yuan1
-𢏯hu2 shi3
+𢏯hu2
 𢏰zheng4
-𢏳peng1 beng1
+𢏳peng1
 𢏷jue2
 𢐂zhi4
 𢐃pian1
@@ -29879,7 +29879,7 @@ R"(钽tan3
 𢐲fan2
 𢐳bie1
 𢐾bo2
-𢐿rong3 rang3
+𢐿rong3
 𢑅ding3
 𢑆quan2
 𢑇jiu4
@@ -29914,7 +29914,7 @@ R"(钽tan3
 𢓃wan2
 𢓄ji3
 𢓆wan2
-𢓇tui4 na4
+𢓇tui4
 𢓋ang4
 𢓍tian1
 𢓎chi2
@@ -29923,22 +29923,22 @@ R"(钽tan3
 𢓕yin2
 𢓖pi1
 𢓗ci3
-𢓘tong2 tao1
+𢓘tong2
 𢓙yin3
 𢓜ge2
 𢓝tiao1
 𢓞zheng1
 𢓟zhou4
-𢓡yi2 ti2
+𢓡yi2
 𢓢kua4
 𢓣song1
 𢓧di4
 𢓬xie2
 𢓮xiao1
-𢓯guang4 wang3
+𢓯guang4
 𢓰tuo3
-𢓱feng1 feng4
-𢓲wu2 hu2
+𢓱feng1
+𢓲wu2
 𢓵xiu4
 𢓿you2
 𢔁ling2
@@ -29950,19 +29950,19 @@ R"(钽tan3
 𢔊chi2
 𢔋song1
 𢔑quan3
-𢔔han4 ji2
-𢔟rou3 niu3
+𢔔han4
+𢔟rou3
 𢔠qi4
 𢔡kai1
 𢔢yu2
-𢔣cha1 sha4
+𢔣cha1
 𢔤cheng4
 𢔥yu4
 𢔧bing4
-𢔩cong1 song3
+𢔩cong1
 𢔪zhu1
 𢔬yu4
-𢔱jue2 que4
+𢔱jue2
 𢔲liu4
 𢔳sao1
 𢔴yu4
@@ -29971,8 +29971,8 @@ R"(钽tan3
 𢕎zhang1
 𢕑shuai4
 𢕓chu3
-𢕔zhang1 zhang4
-𢕕san3 san4
+𢕔zhang1
+𢕕san3
 𢕖xian1
 𢕘cui1
 𢕙meng3
@@ -30022,7 +30022,7 @@ R"(钽tan3
 𢗄xia4
 𢗈zhao1
 𢗉ne4
-𢗊xie4 jia2
+𢗊xie4
 𢗎yi4
 𢗫fu3
 𢗭she4
@@ -30036,21 +30036,21 @@ R"(钽tan3
 𢗺chang4
 𢗿mo4
 𢘀pei4
-𢘃mu2 wu3
+𢘃mu2
 𢘄qiu2
-𢘅mao4 rou2
-𢘇da2 dan4
+𢘅mao4
+𢘇da2
 𢘉xia2
 𢘊shen1
 𢘋te4
 𢘌hong2
-𢘍bi4 fu2
+𢘍bi4
 𢘝ni3
 𢘟qiao2
 𢘧ruan3
 𢘸jiang4
 𢘹cha1
-𢘺mi3 mi2
+𢘺mi3
 𢘽yi4
 𢘿suo1
 𢙁wu4
@@ -30083,7 +30083,7 @@ R"(钽tan3
 𢚮ni4
 𢚺teng1
 𢚻zhu4
-𢛁da2 che4
+𢛁da2
 𢛃qiu2
 𢛄ya4
 𢛆xian2
@@ -30110,15 +30110,15 @@ R"(钽tan3
 𢜗bang4
 𢜣xi1
 𢜥jiu1
-𢜨xie4 die2
+𢜨xie4
 𢜩qian1
-𢜪nuo4 ruo4
+𢜪nuo4
 𢜫xing3
 𢜬duo2
 𢜭ji3
 𢜮wu3
-𢜯mu2 mou2 mu3
-𢜰yan4 yan3
+𢜯mu2
+𢜰yan4
 𢜱qi4
 𢜲na2
 𢜳chi4
@@ -30127,7 +30127,7 @@ R"(钽tan3
 𢜸nao2
 𢜻cheng3
 𢜼cheng3
-𢜽kui3 kui2
+𢜽kui3
 𢜿jia4
 𢝀tu2
 𢝁hong1
@@ -30137,8 +30137,7 @@ R"(钽tan3
 𢝇huo4
 𢝈chong2
 𢝉da2
-)",
-R"(𢝌mao4
+𢝌mao4
 𢝍yao4
 𢝓juan1
 𢝬shi4
@@ -30156,10 +30155,10 @@ R"(𢝌mao4
 𢞒qi4
 𢞕huo4
 𢞖ti4
-𢞗pi1 bi1
+𢞗pi1
 𢞚geng3
 𢞜xie4
-𢞞mi4 mi2
+𢞞mi4
 𢞟gao4
 𢞠ta1
 𢞡xiang3
@@ -30176,9 +30175,9 @@ R"(𢝌mao4
 𢟧lu3
 𢟨mu3
 𢟩sui4
-𢟪ai4 xi4
+𢟪ai4
 𢟭kou4
-𢟯zhe2 shi4
+𢟯zhe2
 𢟰ai4
 𢟱teng2
 𢟳lv4
@@ -30197,7 +30196,7 @@ R"(𢝌mao4
 𢠳bie1
 𢠵tang3
 𢠷xiang4
-𢠹si1 xi1
+𢠹si1
 𢠺bo2
 𢠼mai2
 𢠽dang4
@@ -30222,13 +30221,13 @@ R"(𢝌mao4
 𢢂jie2
 𢢌chang4
 𢢍zhe2
-𢢒su4 su1
+𢢒su4
 𢢓yong1
 𢢖qi4
 𢢗zhuo2
 𢢚kai4
 𢢜ye4
-𢢞qi4 ji4 kuai4
+𢢞qi4
 𢢹xiong4
 𢣉yi1
 𢣊chou3
@@ -30237,7 +30236,7 @@ R"(𢝌mao4
 𢣐pin1
 𢣓lie4
 𢣔mian2
-𢣕ai4 chi1
+𢣕ai4
 𢣗mo3
 𢣘wei4
 𢣙ying4
@@ -30252,10 +30251,10 @@ R"(𢝌mao4
 𢤁sao4
 𢤂li2
 𢤄song1
-𢤆li4 la4
+𢤆li4
 𢤋xi4
 𢤍yan1
-𢤎cuo1 zuo3
+𢤎cuo1
 𢤐liu2
 𢤘meng2
 𢤚zhan4
@@ -30278,7 +30277,7 @@ R"(𢝌mao4
 𢥞chong1
 𢥳he1
 𢥽tun3
-𢦅hong3 zhuang4
+𢦅hong3
 𢦈man2
 𢦊jin1
 𢦌qu2
@@ -30287,7 +30286,7 @@ R"(𢝌mao4
 𢦏zai1
 𢦑sheng1
 𢦒zai1
-𢦕yi3 zhi2
+𢦕yi3
 𢦚hua4
 𢦟kan1
 𢦰yue4
@@ -30297,7 +30296,7 @@ R"(𢝌mao4
 𢦸can2
 𢦺jian1
 𢦼mie4
-𢦽shao2 qi1
+𢦽shao2
 𢦿rong3
 𢧀gan1
 𢧅qiang2
@@ -30324,14 +30323,14 @@ R"(𢝌mao4
 𢨁xu1
 𢨂wu3
 𢨏jue2
-𢨐ji1 ji2
+𢨐ji1
 𢨒chi4
 𢨔wan3
 𢨖mie4
 𢨗zei2
 𢨜jie2
 𢨝shi2
-𢨟xi1 xi4
+𢨟xi1
 𢨡e4
 𢨥hu4
 𢨦hu4
@@ -30363,7 +30362,7 @@ R"(𢝌mao4
 𢩡qi2
 𢩢shan4
 𢩦ji1
-𢩨qiao3 xiu3
+𢩨qiao3
 𢩮yi4
 𢩯jue2
 𢩰zhang3
@@ -30376,10 +30375,10 @@ R"(𢝌mao4
 𢪃cu4
 𢪇jiang1
 𢪈nan2
-𢪋peng3 feng2 bang4
-𢪍jie2 jia1
+𢪋peng3
+𢪍jie2
 𢪎xue1
-𢪏hu2 gu3
+𢪏hu2
 𢪥you3
 𢪦nu3
 𢪧ye4
@@ -30391,12 +30390,12 @@ R"(𢝌mao4
 𢪾zhang4
 𢫐jie2
 𢫓nu3
-𢫔shan4 quan2
+𢫔shan4
 𢫢jia2
 𢫧zhou3
-𢫨rong3 reng1
+𢫨rong3
 𢫫lu4
-𢫬sa4 sha1 cuo1
+𢫬sa4 sha1
 𢫭nu4
 𢫯bo2
 𢫰zhe2
@@ -30404,7 +30403,7 @@ R"(𢝌mao4
 𢫴ci1
 𢫵zu2
 𢫷wo3
-𢫸wu3 wu1
+𢫸wu3
 𢫻nie2
 𢫿xian1
 𢬀hong2
@@ -30413,8 +30412,8 @@ R"(𢝌mao4
 𢬱jie2
 𢬲he4
 𢬳tu1
-𢬴zhe2 nie4 die2
-𢬵pin1 pan1 bian4 fan1
+𢬴zhe2
+𢬵pin1
 𢬶jin4
 𢬷nan4
 𢬼dun4
@@ -30422,7 +30421,7 @@ R"(𢝌mao4
 𢬿xie4
 𢭁xi4
 𢭂lao2
-𢭃duan3 dou4
+𢭃duan3
 𢭄ji4
 𢭅cha1
 𢭆chou1
@@ -30439,19 +30438,19 @@ R"(𢝌mao4
 𢮇mei3
 𢮉qiao1
 𢮊ya4
-𢮌qia1 jie2
+𢮌qia1
 𢮍qiong4
 𢮏bang4
 𢮐zheng1
 𢮚ze4
-𢮛shuan4 tuan2
+𢮛shuan4
 𢮞sao4
-𢯅lu4 jue2
+𢯅lu4
 𢯉xie2
 𢯋fu3
 𢯌zhai4
 𢯩ze4
-𢯫duan4 wan3
+𢯫duan4
 𢯭deng4
 𢯮yu4
 𢯰lv4
@@ -30460,7 +30459,7 @@ R"(𢝌mao4
 𢯴jiao3
 𢯵yue3
 𢯶zhi4
-𢯷wei3 hui1
+𢯷wei3
 𢯹ge2
 𢯺ju3
 𢯼yan3
@@ -30482,9 +30481,9 @@ R"(𢝌mao4
 𢱈jia4
 𢱉wai3
 𢱌jia4
-𢱟chan3 chi1
+𢱟chan3
 𢱡suo3
-𢱢suo3 se4
+𢱢suo3
 𢱣ji2
 𢱤song3
 𢱦ti1
@@ -30497,7 +30496,7 @@ R"(𢝌mao4
 𢱺jue1
 𢱽yuan1
 𢱾ruan2
-𢲔ban4 ban1 pan1
+𢲔ban4
 𢲰bin1
 𢲴wei4
 𢲵zao4
@@ -30508,13 +30507,13 @@ R"(𢝌mao4
 𢲽chuai1
 𢲾bi4
 𢲿zhu2
-𢳀ma1 mo2
+𢳀ma1
 𢳁fei4
 𢳂pie1
 𢳃yin4
-𢳄xuan4 xuan2
-𢳆ao4 ao2
-𢳇zhuo2 zu2
+𢳄xuan4
+𢳆ao4
+𢳇zhuo2
 𢳈zu2
 𢳋bi3
 𢳑lang4
@@ -30529,7 +30528,7 @@ R"(𢝌mao4
 𢴢fen2
 𢴦kang2
 𢴧zhi4
-𢴨zhai1 zhi4 chi4
+𢴨zhai1
 𢴩bi4
 𢴪kuan3
 𢴬ban4
@@ -30537,25 +30536,25 @@ R"(𢝌mao4
 𢴮qu1
 𢴰qi1
 𢴱lei2
-𢴲xie2 jie2
+𢴲xie2
 𢴳tang1
 𢴼sou1
 𢴾bei4
 𢵇yang4
-𢵈jian3 zhan3
+𢵈jian3
 𢵥zao4
-𢶀zhuai4 chuai2
+𢶀zhuai4
 𢶃fan2
 𢶅she2
 𢶇qiong2
 𢶉po4
 𢶋tie3
 𢶌sha1
-𢶍za2 sa4
+𢶍za2
 𢶑niao3
 𢶒guai4
 𢶓cui3
-𢶡qiao4 jiao3
+𢶡qiao4
 𢶣die2
 𢶳pin1
 𢶴ci2
@@ -30573,7 +30572,7 @@ R"(𢝌mao4
 𢷹chan3
 𢷺du2
 𢷻yuan2
-𢷾suo4 ce4
+𢷾suo4
 𢷿jie2
 𢸀li4
 𢸁gong3
@@ -30588,11 +30587,11 @@ R"(𢝌mao4
 𢸫su1
 𢸭long2
 𢸳xiao1
-𢸴yan3 yan2
+𢸴yan3
 𢹃qing3
 𢹍xi1
 𢹏yu2
-𢹑zheng4 zheng1
+𢹑zheng4
 𢹒xie4
 𢹓chai1
 𢹔fen4
@@ -30617,12 +30616,12 @@ R"(𢝌mao4
 𢺡zhuo2
 𢺫tiao3
 𢺯wan1
-𢺰ling2 ling4
+𢺰ling2
 𢺴yu4
-𢺵qi4 qi3
+𢺵qi4
 𢺷qi2
 𢺼ji4
-𢺽bo2 jiao4
+𢺽bo2
 𢺿shi1
 𢻀fu3
 𢻂gui1
@@ -30632,7 +30631,7 @@ R"(𢝌mao4
 𢻋qi2
 𢻓cheng2
 𢻔hui4
-𢻗xia2 gui1
+𢻗xia2
 𢻘shi2
 𢻙zhi4
 𢻚qi2
@@ -30640,12 +30639,12 @@ R"(𢝌mao4
 𢻟jiao3
 𢻠li4
 𢻢liao3
-𢻤qiao1 qiao2
+𢻤qiao1
 𢻨sa4
 𢻪qi1
 𢻫shi1
-𢻮jie2 fu2
-𢻵bei4 lu4
+𢻮jie2
+𢻵bei4
 𢻶bian1
 𢻷ba1
 𢻸jun1
@@ -30656,7 +30655,7 @@ R"(𢝌mao4
 𢼁ku1
 𢼃kou3
 𢼉shi1
-𢼊shi1 tuo2
+𢼊shi1
 𢼋ji1
 𢼌bao4
 𢼐ke3
@@ -30664,7 +30663,7 @@ R"(𢝌mao4
 𢼖min3
 𢼙liao2
 𢼚e4
-𢼛ge2 guo2 e4
+𢼛ge2
 𢼟wang3
 𢼠duo2
 𢼣qia4
@@ -30678,8 +30677,8 @@ R"(𢝌mao4
 𢼳kuang1
 𢼵sha1
 𢼷ji4
-𢼸wei1 wei2
-𢼹pu1 bu3
+𢼸wei1
+𢼹pu1
 𢼺xue2
 𢼼shao1
 𢽂lang2
@@ -30689,7 +30688,7 @@ R"(𢝌mao4
 𢽕yang2
 𢽖jin4
 𢽗zhi3
-𢽚zhuo2 du1
+𢽚zhuo2
 𢽜za2
 𢽝chan2
 𢽢mao4
@@ -30727,9 +30726,9 @@ R"(𢝌mao4
 𢾿wen2
 𢿂meng2
 𢿈shan3
-𢿌xiong4 xuan4
+𢿌xiong4
 𢿎duo4
-𢿏biao4 pao1
+𢿏biao4
 𢿚you1
 𢿜man4
 𢿞liao3
@@ -30750,8 +30749,8 @@ R"(𢝌mao4
 𣀏cheng2
 𣀐gu1
 𣀒zong4
-𣀓chou2 dao3
-𣀔chuan4 chuo4
+𣀓chou2
+𣀔chuan4
 𣀜lei4
 𣀝shuo4
 𣀞lv4
@@ -30762,8 +30761,8 @@ R"(𢝌mao4
 𣀯sa4
 𣀳nie4
 𣀶zuan1
-𣀷li3 li2
-𣀻shu3 zhu3
+𣀷li3
+𣀻shu3
 𣀾fu2
 𣁉bi4
 𣁍dao4
@@ -30783,8 +30782,8 @@ R"(𢝌mao4
 𣁵dou3
 𣁷lie4
 𣁹jiao3
-𣁻lie4 luo1
-𣂁tiao1 qiao1
+𣁻lie4
+𣂁tiao1
 𣂄guo1
 𣂆pang1
 𣂇qiao1
@@ -30797,26 +30796,26 @@ R"(𢝌mao4
 𣂝xiang4
 𣂞luo3
 𣂤beng1
-𣂥tiao1 qiao1
+𣂥tiao1
 𣂬xiao4
-𣂮dou1 tou2
+𣂮dou1
 𣂳dang4
 𣂴ting2
 𣂵zhuan4
-𣂻ou1 kou1
+𣂻ou1
 𣂽wo4
 𣃄xin1
 𣃅ruan3
 𣃈zhuo2
 𣃉dang4
-𣃍cui4 cha4
+𣃍cui4
 𣃑zhuo2
 𣃗cong2
-𣃘chan3 chuang2
+𣃘chan3
 𣃝yang3
 𣃧yan3
-𣃳yan3 ye4
-𣃵zhen4 shen1
+𣃳yan3
+𣃵zhen4
 𣃽nuo3
 𣃾yan4
 𣄅fang3
@@ -30832,7 +30831,7 @@ R"(𢝌mao4
 𣄝yan4
 𣄟hu2
 𣄠biao1
-𣄧sui4 wei2
+𣄧sui4
 𣄮zi4
 𣄯ji4
 𣄰e3
@@ -30846,8 +30845,8 @@ R"(𢝌mao4
 𣅃zai3
 𣅄you4
 𣅉ren4
-𣅍mian4 bing1
-𣅚na4 niu3
+𣅍mian4
+𣅚na4
 𣅝tu1
 𣅟dan1
 𣅡jue2
@@ -30856,7 +30855,7 @@ R"(𢝌mao4
 𣅰xiang4
 𣅷xiong4
 𣅺you3
-𣅻gua3 jiong1
+𣅻gua3
 𣅾xi1
 𣆈he4
 𣆍ding3
@@ -30868,9 +30867,9 @@ R"(𢝌mao4
 𣆗cha1
 𣆘shi3
 𣆙gan4
-𣆚nuo3 chi3
-𣆛an4 wan3
-𣆟xie1 jie1
+𣆚nuo3
+𣆛an4
+𣆟xie1
 𣆧hao4
 𣆲qin1
 𣆳geng3
@@ -30924,7 +30923,7 @@ R"(𢝌mao4
 𣊝sang4
 𣊞xu4
 𣊟kan4
-𣊧lang3 zhao4
+𣊧lang3
 𣊶bie1
 𣊷cong2
 𣊺xian2
@@ -30940,7 +30939,7 @@ R"(𢝌mao4
 𣋢jing1
 𣋣lan2
 𣋲lie4
-𣋳piao3 bao4
+𣋳piao3
 𣋵bo2
 𣋶qiong2
 𣋹bi4
@@ -30958,14 +30957,14 @@ R"(𢝌mao4
 𣌧ce4
 𣌨xun2
 𣌬ju3
-𣌭hui da2
+𣌭hui
 𣌾tong1
 𣍆ning2
 𣍇ju4
 𣍏cha4
 𣍖zao1
 𣍛yu4
-𣍟ken3 wei3
+𣍟ken3
 𣍦kuang4
 𣍧fei3
 𣍯yun4
@@ -30974,25 +30973,25 @@ R"(𢝌mao4
 𣍸po4
 𣍺pei3
 𣎄geng4
-𣎅yi4 huan1
+𣎅yi4
 𣎆luo4
 𣎑kuan1
 𣎓xuan3
 𣎔nian4
 𣎚hu2
-𣎛ju2 xue4
+𣎛ju2
 𣎩ye4
 𣎮xi1
 𣎱yue4
 𣎲tang3
 𣎳pin4
-𣎴dun3 e4 ai4
-𣎵bei4 po1
+𣎴dun3
+𣎵bei4
 𣎸liao3
 𣏀yong3
 𣏎ya1
 𣏑jiao3
-𣏔kun4 kun3
+𣏔kun4
 𣏖zhen4
 𣏗shu4
 𣏚shi2
@@ -31005,7 +31004,7 @@ R"(𢝌mao4
 𣏺kong3
 𣐂ye4
 𣐃chi4
-𣐊kao3 ju2
+𣐊kao3
 𣐋yue4
 𣐎wa3
 𣐏nian3
@@ -31038,15 +31037,15 @@ R"(𢝌mao4
 𣒹suo1
 𣒻shou4
 𣒼tiao2
-𣓀zhen1 zhen3
+𣓀zhen1
 𣓃nei4
 𣓅qian3
 𣓆yin2
 𣓈liang3
-𣓉sha4 jie2
+𣓉sha4
 𣓊zi4
 𣓋pi2
-𣓌gao1 ju2
+𣓌gao1
 𣓏jin4
 𣓐you2
 𣓒shan4
@@ -31066,15 +31065,15 @@ R"(𢝌mao4
 𣔬pi2
 𣔮zai1
 𣔯zhu3
-𣔱sou1 sao1
+𣔱sou1
 𣔲jiong3
 𣔵chan2
-𣔶fan2 fan4
+𣔶fan2
 𣔷xiao2
 𣔸yin3
 𣔹hou2
 𣔺mao4
-𣔻tu2 chan2
+𣔻tu2
 𣔼gan1
 𣔽ji4
 𣕁yi2
@@ -31087,19 +31086,19 @@ R"(𢝌mao4
 𣕍sun3
 𣕎xian3
 𣕏zhuan3
-𣕾chou2 bi4
+𣕾chou2
 𣖄qiao1
 𣖅ti2
 𣖆yun2
 𣖉shan1
-𣖊lie4 li4
+𣖊lie4
 𣖌zhi3
 𣖐pai1
 𣖣ju2
 𣖤lai2
 𣖨zi3
 𣖪qu2
-𣖫gu3 que4
+𣖫gu3
 𣖬jue2
 𣖭zhi2
 𣖮ang4
@@ -31115,11 +31114,11 @@ R"(𢝌mao4
 𣖼xun2
 𣖾bei4
 𣖿zhi2
-𣗁dun4 za1
+𣗁dun4
 𣗋dang3
 𣗐reng2
 𣗲gan1
-𣗵gang4 gang1
+𣗵gang4
 𣗶ta4
 𣗸tuo4
 𣗹yang4
@@ -31127,7 +31126,7 @@ R"(𢝌mao4
 𣗻zhi4
 𣘖jian1
 𣘗ni4
-𣘘shen1 zhen1
+𣘘shen1
 𣘙bang4
 𣘚shuai4
 𣘛dou1
@@ -31136,11 +31135,11 @@ R"(𢝌mao4
 𣘟qia1
 𣘠gan3
 𣘣chun2
-𣘤cha2 sa4
+𣘤cha2
 𣘥bi4
 𣘦yi1
 𣘧fu1
-𣘨e3 e1
+𣘨e3
 𣘪lao2
 𣘫hao2
 𣘬li2
@@ -31148,7 +31147,7 @@ R"(𢝌mao4
 𣘲shen1
 𣘴yin2
 𣘷jian1
-𣘻cha2 tu2
+𣘻cha2
 𣙗nie4
 𣙘cou4
 𣙛yi2
@@ -31161,7 +31160,7 @@ R"(𢝌mao4
 𣙶hu2
 𣙷mang2
 𣙻zou1
-𣙼si4 ci2
+𣙼si4
 𣙿fei4
 𣚀zi1
 𣚁zi1
@@ -31170,17 +31169,17 @@ R"(𢝌mao4
 𣚆chun1
 𣚇pao4
 𣚋ye2
-𣚌di1 shi4
+𣚌di1
 𣚎lei2
 𣚏xu1
 𣚐ru2
 𣚒pa2
 𣚓juan4
 𣚔xi4
-𣚕ye4 yan3
+𣚕ye4
 𣚖an1
 𣚘yi4
-𣚙jian1 jian4
+𣚙jian1
 𣚜song1
 𣚝wo3
 𣚟se4
@@ -31197,13 +31196,13 @@ R"(𢝌mao4
 𣛗luo4
 𣛚rui3
 𣛫hu2
-𣛱dan4 lan3
+𣛱dan4
 𣛴han3
 𣛵que4
 𣛶sha1
 𣛷zhan3
 𣛸ze2
-𣛹chuan2 chuai3
+𣛹chuan2
 𣛺qi1
 𣛻die2
 𣛽zha4
@@ -31221,7 +31220,7 @@ R"(𢝌mao4
 𣜹ti4
 𣜺wen2
 𣜽qiao1
-𣝁pai2 bei1
+𣝁pai2
 𣝂hun2
 𣝅ai4
 𣝇shuo4
@@ -31233,7 +31232,7 @@ R"(𢝌mao4
 𣝎yan3
 𣝏gao4
 𣝐piao2
-𣝑yu4 yu2
+𣝑yu4
 𣝒she4
 𣝕jian1
 𣝗hu2
@@ -31281,13 +31280,13 @@ R"(𢝌mao4
 𣟸mei2
 𣟹sen1
 𣟺lian4
-𣟼jiu1 qiao1
+𣟼jiu1
 𣟽lao4
 𣠎xiao1
 𣠏zou1
 𣠚liu2
 𣠜zhao4
-𣠞zhe2 she4
+𣠞zhe2
 𣠠lei3
 𣠭duan3
 𣠷jian3
@@ -31313,9 +31312,9 @@ R"(𢝌mao4
 𣡾hu1
 𣢁xi1
 𣢂xi1
-𣢄you3 you1
+𣢄you3
 𣢅han1
-𣢇hai1 xi1
+𣢇hai1
 𣢉wa1
 𣢊xu4
 𣢋pi1
@@ -31323,7 +31322,7 @@ R"(𢝌mao4
 𣢍xi1
 𣢎xi1
 𣢏bin1
-𣢐qin1 keng1
+𣢐qin1
 𣢑xi1
 𣢒yu2
 𣢓xi4
@@ -31332,10 +31331,10 @@ R"(𢝌mao4
 𣢗xia1
 𣢚wa2
 𣢛e4
-𣢜you3 you1
+𣢜you3
 𣢝xing4
 𣢞ni2
-𣢟han2 xian2
+𣢟han2
 𣢠bi4
 𣢡sheng1
 𣢤zhan1
@@ -31343,7 +31342,7 @@ R"(𢝌mao4
 𣢦yu3
 𣢨ou3
 𣢪gui3
-𣢫wang3 wang1
+𣢫wang3
 𣢬qian1
 𣢭yi2
 𣢰zu2
@@ -31358,7 +31357,7 @@ R"(𢝌mao4
 𣣉xi4
 𣣊zi1
 𣣋ling2
-𣣌zi4 si4
+𣣌zi4
 𣣎yu4
 𣣏hun1
 𣣑si3
@@ -31375,7 +31374,7 @@ R"(𢝌mao4
 𣣭she4
 𣣮sha4
 𣣲xie2
-𣣳yao2 yao3
+𣣳yao2
 𣣴da4
 𣣶xie4
 𣣷chi1
@@ -31389,11 +31388,11 @@ R"(𢝌mao4
 𣤈ze2
 𣤊la1
 𣤋lou4
-𣤌chuai4 chi3 chuo4
+𣤌chuai4
 𣤎you3
 𣤖ti4
 𣤘shi1
-𣤡xiao4 you3
+𣤡xiao4
 𣤢xi4
 𣤨huo4
 𣤩chi4
@@ -31405,7 +31404,7 @@ R"(𢝌mao4
 𣤳xi1
 𣤴xi1
 𣤵ying3
-𣤶zu2 za1 zan3
+𣤶zu2
 𣤷za1
 𣤺za1
 𣥂ta4
@@ -31413,7 +31412,7 @@ R"(𢝌mao4
 𣥇xin4
 𣥊wang4
 𣥋fu3
-𣥐lu3 lv3
+𣥐lu3
 𣥞jian3
 𣥡yan2
 𣥣bi4
@@ -31447,7 +31446,7 @@ R"(𢝌mao4
 𣦬zhui4
 𣦭gu3
 𣦯li4
-𣦵e4 zhen1
+𣦵e4
 𣦶dai3
 𣦼can2
 𣧂ti4
@@ -31459,7 +31458,7 @@ R"(𢝌mao4
 𣧍ne4
 𣧎gui4
 𣧏kao3
-𣧒chuan3 mo4
+𣧒chuan3
 𣧖zha2
 𣧗you2
 𣧙bai4
@@ -31476,7 +31475,7 @@ R"(𢝌mao4
 𣧬xiu3
 𣧲mi3
 𣧳luo4
-𣧵xue4 xu4
+𣧵xue4
 𣧷duo4
 𣧹er4
 𣧺shan1
@@ -31498,13 +31497,13 @@ R"(𢝌mao4
 𣨔tao4
 𣨗xi1
 𣨘yao1
-𣨙wei3 wei4
+𣨙wei3
 𣨛zu2
 𣨜ma4
 𣨝yu3
 𣨞peng3
 𣨟yi4
-𣨠qin4 qin1
+𣨠qin4
 𣨡yue4
 𣨢jue4
 𣨣jiang4
@@ -31520,9 +31519,9 @@ R"(𢝌mao4
 𣨾xing1
 𣨿hun2
 𣩀bian1
-𣩄ke4 ai4
+𣩄ke4
 𣩅kao3
-𣩈cuo2 zuo1
+𣩈cuo2
 𣩏lu4
 𣩑zui4
 𣩒zao1
@@ -31542,7 +31541,7 @@ R"(𢝌mao4
 𣩭zhai4
 𣩯ye2
 𣩰diao4
-𣩱ai4 ke1
+𣩱ai4
 𣩴jiang4
 𣩷su1
 𣩹huai4
@@ -31554,10 +31553,10 @@ R"(𢝌mao4
 𣪄qin2
 𣪇jia1
 𣪉pi2
-𣪌tou2 dui4
+𣪌tou2
 𣪐chou2
 𣪕gui3
-𣪠ji1 ji4 qi4
+𣪠ji1
 𣪨xue4
 𣪪dian4
 𣪭bian4
@@ -31591,7 +31590,7 @@ R"(𢝌mao4
 𣬂guan4
 𣬆pei2
 𣬉pi2
-𣬋juan4 chuo4
+𣬋juan4
 𣬍bei1
 𣬎jue2
 𣬏juan4
@@ -31600,15 +31599,15 @@ R"(𢝌mao4
 𣬘rui2
 𣬙jing4
 𣬚po4
-𣬛san1 shan1
+𣬛san1
 𣬠ji1
 𣬩fen1
 𣬪bei4
-𣬫jie4 ga4
+𣬫jie4
 𣬬sa1
 𣬮pi1
 𣬴di4
-𣬵mao2 mao4
+𣬵mao2
 𣬶ba
 𣬷ba
 𣬸tiao2
@@ -31630,7 +31629,7 @@ R"(𢝌mao4
 𣭤bi4
 𣭮mao2
 𣭲rong3
-𣭳qiu2 qu2
+𣭳qiu2
 𣭷bo2
 𣭹hao1
 𣭺nao3
@@ -31665,12 +31664,12 @@ R"(𢝌mao4
 𣯌suo1
 𣯍rong3
 𣯎wu4
-𣯏rong2 rong3
+𣯏rong2
 𣯐rong2
 𣯚ta4
 𣯜sou1
 𣯤li2
-𣯧cui3 sui1
+𣯧cui3
 𣯨zong1
 𣯩men2
 𣯪xi3
@@ -31688,7 +31687,7 @@ R"(𢝌mao4
 𣰇rong3
 𣰈ji1
 𣰋qu2
-𣰌lie4 he2
+𣰌lie4
 𣰕sao4
 𣰘kun4
 𣰚cui4
@@ -31698,11 +31697,11 @@ R"(𢝌mao4
 𣰠qu2
 𣰡qu2
 𣰥meng2
-𣰦ran2 gan1
+𣰦ran2
 𣰨bin1
 𣰩chao2
 𣰬du2
-𣰶rang2 nang3
+𣰶rang2
 𣰷xian1
 𣰺tao2
 𣰻qu2
@@ -31713,8 +31712,8 @@ R"(𢝌mao4
 𣱈min2
 𣱉min3
 𣱍dan4
-𣱐yin4 zhi4
-𣱓xiao4 hao4
+𣱐yin4
+𣱓xiao4
 𣱗ji4
 𣱜yin1
 𣱦fen1
@@ -31732,14 +31731,14 @@ R"(𢝌mao4
 𣲄jiu3
 𣲊ke4
 𣲋chi2
-𣲑hu4 chi2 he2 hu2
-𣲒li4 le4
+𣲑hu4
+𣲒li4
 𣲓sha1
-𣲖pai4 liu2 gu1
+𣲖pai4
 𣲗wei2
 𣲘wu3
 𣲜ying2
-𣲡sha1 ji2 jie2
+𣲡sha1
 𣲢di1
 𣲥dan1
 𣲱tu1
@@ -31754,9 +31753,9 @@ R"(𢝌mao4
 𣳃ji2
 𣳜fan4
 𣳟jie2
-𣳠hai3 mu3
+𣳠hai3
 𣳤zhan4
-𣳦xi4 nao2
+𣳦xi4
 𣳩zi1
 𣳬xi2
 𣳭piao4
@@ -31765,30 +31764,30 @@ R"(𢝌mao4
 𣴓jian4
 𣴖za2
 𣴞ben4
-𣴟mao4 huan3
+𣴟mao4
 𣴢zao4
 𣴣zhuang4
 𣴥kuang2
 𣴨bi2
-𣴪pai4 pi4
+𣴪pai4
 𣴼mao4
 𣴽tan4
 𣵞tun3
 𣵟luo3
 𣵢tan1
 𣵱an2
-𣵷han2 gan4
+𣵷han2
 𣵸zhu2
-𣵺duo4 tuo2
-𣵻duo4 tuo2
+𣵺duo4
+𣵻duo4
 𣵼gan4
 𣶆qiong4
-𣶈wang3 mang3
+𣶈wang3
 𣶊mo4
 𣶋zhe4
 𣶌wen3
 𣶍zhuang4
-𣶏jie1 die1
+𣶏jie1
 𣶐pao4
 𣶘su4
 𣶝ju4
@@ -31832,13 +31831,13 @@ R"(𢝌mao4
 𣹒min3
 𣹚pi4
 𣹜ji2
-𣹝qiao4 xiao4
+𣹝qiao4
 𣹞zhong3
 𣹟gan4
 𣹠yuan1
 𣹡chi2
 𣹥qian4
-𣹧zuo2 zha4
+𣹧zuo2
 𣹩xie2
 𣹪mao2
 𣹬hu2
@@ -31856,10 +31855,10 @@ R"(𢝌mao4
 𣺳jiao1
 𣺼dang3
 𣺽bai4
-𣻍dang4 xiang4
+𣻍dang4
 𣻎kou4
 𣻐ju1
-𣻑sha1 shai4
+𣻑sha1
 𣻒jing1
 𣻕mo2
 𣻖nou2
@@ -31883,11 +31882,11 @@ R"(𢝌mao4
 𣼧shuai4
 𣽅guo1
 𣽆zhu2
-𣽈ru2 ruan2
+𣽈ru2
 𣽉ru2
 𣽌kan3
 𣽍ji4
-𣽎gao1 ze2 hao2
+𣽎gao1
 𣽒xie4
 𣽕ou4
 𣽖jian1
@@ -31931,7 +31930,7 @@ R"(𢝌mao4
 𤀊ken3
 𤀝yu4
 𤀣huan3
-𤀤suo1 shan4 shuai4
+𤀤suo1
 𤀦la4
 𤀨dou4
 𤀩jian4
@@ -31992,7 +31991,7 @@ R"(𢝌mao4
 𤄒jian3
 𤄓cong2
 𤄔za2
-𤄖ca1 za2
+𤄖ca1
 𤄘you1
 𤄛dui4
 𤄜pan1
@@ -32000,7 +31999,7 @@ R"(𢝌mao4
 𤄧pan4
 𤄫fan1
 𤄬xi1
-𤄶yao4 shuo4
+𤄶yao4
 𤄷luo2
 𤄺bian1
 𤄼jin4
@@ -32014,12 +32013,12 @@ R"(𢝌mao4
 𤅣men2
 𤅱gu3
 𤅲shuan4
-𤅸yan2 yan4
+𤅸yan2
 𤅹bi4
 𤆀biao1
 𤆁cheng2
 𤆂kui4
-𤆄huo3 zai1
+𤆄huo3
 𤆍chi4
 𤆏wo4
 𤆑cou4
@@ -32042,15 +32041,15 @@ R"(𢝌mao4
 𤇜min2
 𤇞ge1
 𤇠hu1
-𤇯en1 ao1
+𤇯en1
 𤇰fa2
-𤇳xu4 xue4
-𤇴yi2 xi1
+𤇳xu4
+𤇴yi2
 𤇾ying4
 𤈔chi2
 𤈙yi2
 𤈥di2
-𤈦hui3 mei2
+𤈦hui3
 𤈧he2
 𤈩zha3
 𤈶yun2
@@ -32073,7 +32072,7 @@ R"(𢝌mao4
 𤊶la4
 𤊻fou1
 𤊼shan3
-𤊽liao4 liao3
+𤊽liao4
 𤊾mie4
 𤊿che4
 𤋂mo2
@@ -32089,7 +32088,7 @@ R"(𢝌mao4
 𤌋hui3
 𤌌ying3
 𤌍hu2
-𤌎lin4 lin3
+𤌎lin4
 𤌏weng3
 𤌐han4
 𤌔nan2
@@ -32114,9 +32113,9 @@ R"(𢝌mao4
 𤎘shang1
 𤎣e4
 𤎤lao2
-𤎥tan3 chan1
+𤎥tan3
 𤎧zhu4
-𤎭lin3 yin3
+𤎭lin3
 𤎯zeng1
 𤎱juan3
 𤎲hu1
@@ -32142,7 +32141,7 @@ R"(𢝌mao4
 𤑄re4
 𤑓yue4
 𤑕xun1
-𤑗liao3 zhao1
+𤑗liao3
 𤑣sha1
 𤑦shi4
 𤑪xie4
@@ -32154,7 +32153,7 @@ R"(𢝌mao4
 𤒔bo2
 𤒕cao1
 𤒝yao4
-𤒦lian4 yan4
+𤒦lian4
 𤒻ta4
 𤓑ji4
 𤓔xi1
@@ -32163,7 +32162,7 @@ R"(𢝌mao4
 𤓝yue4
 𤓤xian3
 𤓦zhuo4
-𤓯zhang3 ju2
+𤓯zhang3
 𤓵zu3
 𤓷na2
 𤓾dao4
@@ -32186,19 +32185,19 @@ R"(𢝌mao4
 𤕇sou3
 𤕊shen2
 𤕒ge3
-𤕘yu1 wu4
+𤕘yu1
 𤕚hui1
 𤕛che4
-𤕝jiao4 bo2
+𤕝jiao4
 𤕞zhu4
 𤕟shu1
 𤕢xiao2
 𤕦ning2
 𤕭jiang1
-𤕯jiang1 zhuang4
+𤕯jiang1
 𤕷diao4
 𤕽qiang2
-𤕾qiu2 fu3
+𤕾qiu2
 𤖀feng1
 𤖆zhan4
 𤖇ke1
@@ -32206,7 +32205,7 @@ R"(𢝌mao4
 𤖓ze2
 𤖖guang1
 𤖗se4
-𤖘fen4 fen2
+𤖘fen4
 𤖛jiang3
 𤖝yan2
 𤖞zhi4
@@ -32236,7 +32235,7 @@ R"(𢝌mao4
 𤗏pei2
 𤗓cheng2
 𤗘ti2
-𤗙che4 tuo4
+𤗙che4
 𤗚bi4
 𤗛lian4
 𤗜jia3
@@ -32246,13 +32245,13 @@ R"(𢝌mao4
 𤗪shu4
 𤗫li2
 𤗬lv2
-𤗭xia1 xia4
+𤗭xia1
 𤗯cui1
 𤗳bo1
 𤗴tui2
 𤗵pu2
 𤗷lin4
-𤗸fen4 fen2
+𤗸fen4
 𤗺bo2
 𤗻chan4
 𤗾dang1
@@ -32370,12 +32369,12 @@ R"(𢝌mao4
 𤛭qun2
 𤛮lao2
 𤛱zhi4
-𤛲wei3 wei2
+𤛲wei3
 𤛷se4
 𤛻zang1
 𤜁an3
-𤜂wei4 gui4
-𤜄huai4 huai2
+𤜂wei4
+𤜄huai4
 𤜇zhan4
 𤜉ying1
 𤜊ge1
@@ -32391,18 +32390,18 @@ R"(𢝌mao4
 𤜝ji3
 𤜡hui2
 𤜢xin4
-𤜣shi4 she2
+𤜣shi4
 𤜤zhe2
 𤜧bo1
 𤜫cha1
 𤜯cha1
 𤜰jing1
 𤜱ba1
-𤜲bei4 pei4
+𤜲bei4
 𤜵yan4
 𤜷hu4
 𤜹yu2
-𤜻bi4 pi2
+𤜻bi4
 𤜼chuan2
 𤜾ji3
 𤝂mu4
@@ -32416,14 +32415,14 @@ R"(𢝌mao4
 𤝐hao4
 𤝒na4
 𤝓tie4
-𤝔fu4 chai2
+𤝔fu4
 𤝕mu3
 𤝖zai3
 𤝘hu2
 𤝚chen1
 𤝛tuo2
 𤝞chu4
-𤝟fu2 fei4
+𤝟fu2
 𤝧bao4
 𤝬di3
 𤝭cai3
@@ -32439,7 +32438,7 @@ R"(𢝌mao4
 𤝽lv4
 𤝿kuang1
 𤞂zhi4
-𤞇wa2 kuang2
+𤞇wa2
 𤞈di1
 𤞉shu4
 𤞊lie4
@@ -32456,12 +32455,12 @@ R"(𢝌mao4
 𤞢yang2
 𤞤xian3
 𤞥bao3
-𤞮zhai1 zhai4
+𤞮zhai1
 𤞰qiu2
 𤞲hu2
 𤞳zai4
 𤞴jue2
-𤞶han1 han4
+𤞶han1
 𤞿an4
 𤟀zao4
 𤟃sha4
@@ -32482,7 +32481,7 @@ R"(𢝌mao4
 𤟠xu1
 𤟢dun4
 𤟣ying2
-𤟤hui1 xun1
+𤟤hui1
 𤟥ti2
 𤟦nou2
 𤟧xi3
@@ -32517,30 +32516,30 @@ R"(𢝌mao4
 𤠼gou4
 𤠽cu4
 𤠿qian1
-𤡂lei2 lei3
+𤡂lei2
 𤡃su4
-𤡆zong4 zong1
+𤡆zong4
 𤡇hao1
 𤡏chi4
 𤡐cao2
 𤡓wo4
 𤡔xiao1
-𤡕lie4 wen3
-𤡖yan1 yan2
+𤡕lie4
+𤡖yan1
 𤡝bi4
 𤡟huan4
 𤡡xi1
 𤡢chi1
 𤡣xu1
-𤡤nao2 na4 ru2
-𤡥yan2 xian4
+𤡤nao2
+𤡥yan2
 𤡧xie4
 𤡨zha2
-𤡪sui4 wei3
+𤡪sui4
 𤡬xi4
-𤡭beng1 peng2
+𤡭beng1
 𤡮ran2
-𤡯shuo4 xi1 que4
+𤡯shuo4
 𤡰ban1
 𤡱gui4
 𤡲kai1
@@ -32558,9 +32557,9 @@ R"(𢝌mao4
 𤢏dan3
 𤢐yang1
 𤢒zhai3
-𤢓ju4 qu2
+𤢓ju4
 𤢕duo2
-𤢖sao1 shan1
+𤢖sao1
 𤢗lai2
 𤢘su4
 𤢟ze2
@@ -32570,8 +32569,8 @@ R"(𢝌mao4
 𤢪lie4
 𤢭hao2
 𤢮yang2
-𤢴shuo4 li4
-𤢵ai4 lai4
+𤢴shuo4
+𤢵ai4
 𤢶qiong2
 𤢹lei3
 𤢺xie2
@@ -32643,11 +32642,11 @@ R"(𢝌mao4
 𤧠ruan3
 𤧣jian4
 𤧩wan4
-𤧫jin4 jin1 dui1
+𤧫jin4
 𤧭pang2
 𤨍lu4
 𤨎qu2
-𤨐xi3 tao1
+𤨐xi3
 𤨑da2
 𤨖hu4
 𤨗luo3
@@ -32661,7 +32660,7 @@ R"(𢝌mao4
 𤩪xiang4
 𤩭hao4
 𤩮li4
-𤩱dian4 tian4
+𤩱dian4
 𤩲ge2
 𤩽huan2
 𤪄e4
@@ -32671,7 +32670,7 @@ R"(𢝌mao4
 𤪍xia2
 𤪎you3
 𤪡zheng1
-𤪪zhuan4 chun1
+𤪪zhuan4
 𤪮chan4
 𤫉xie4
 𤫕nao2
@@ -32685,19 +32684,19 @@ R"(𢝌mao4
 𤫬beng3
 𤫱gou1
 𤫲ling2
-𤫵kuo4 guo2
+𤫵kuo4
 𤫶qia4
 𤫷jiao4
 𤫹en1
 𤫺yao2
 𤫻du1
-𤬁huo3 guo3 luo3
+𤬁huo3
 𤬂du3
 𤬃pei1
 𤬌yuan2
 𤬏lou2
 𤬐xing2
-𤬓lian2 lian3
+𤬓lian2
 𤬔yao2
 𤬕xi1
 𤬖yao2
@@ -32710,15 +32709,15 @@ R"(𢝌mao4
 𤬧zu2
 𤬨fan4
 𤬩yi4
-𤬪du4 kan1
+𤬪du4
 𤬫sui4
 𤬭pi1
-𤬯han2 qian4
+𤬯han2
 𤬱xu4
 𤬳gong3
 𤬵di4
 𤬷na4
-𤬾duo4 tuo2
+𤬾duo4
 𤬿wa1
 𤭂nie4
 𤭈diao4
@@ -32728,13 +32727,13 @@ R"(𢝌mao4
 𤭑wu2
 𤭒ang2
 𤭔ping2
-𤭙han2 gan1
+𤭙han2
 𤭛gang1
 𤭜li2
 𤭞dun1
 𤭟fu4
 𤭠na4
-𤭢cei4 sui4
+𤭢cei4
 𤭧jie1
 𤭩qing4
 𤭫ying1
@@ -32764,7 +32763,7 @@ R"(𢝌mao4
 𤮯xie2
 𤮰wa1
 𤮱zhe2
-𤮳zhuan1 guan4
+𤮳zhuan1
 𤮷liu4
 𤮸lei2
 𤮼dai4
@@ -32783,11 +32782,11 @@ R"(𢝌mao4
 𤯻meng3
 𤰂rang2
 𤰅xiang2
-𤰈bei4 fu2
+𤰈bei4
 𤰌chuan2
 𤰑pu2
-𤰙ke1 ge2
-𤰚la1 la2
+𤰙ke1
+𤰚la1
 𤰝quan3
 𤰟hang4
 𤰠chi4
@@ -32802,7 +32801,7 @@ R"(𢝌mao4
 𤱇tong2
 𤱋ran2
 𤱌zu3
-𤱍pi1 po3
+𤱍pi1
 𤱎you3
 𤱐shu1
 𤱛lie4
@@ -32835,8 +32834,8 @@ R"(𢝌mao4
 𤲬ruan2
 𤲭dan3
 𤲰mao4
-𤲶luan2 niao3
-𤲸xu4 zi1
+𤲶luan2
+𤲸xu4
 𤲺xi1
 𤳂ma2
 𤳃qi1
@@ -32847,7 +32846,7 @@ R"(𢝌mao4
 𤳎ji1
 𤳓li4
 𤳕yu4
-𤳖ban1 fan1
+𤳖ban1
 𤳘teng1
 𤳝chou2
 𤳠chou2
@@ -32857,14 +32856,14 @@ R"(𢝌mao4
 𤳪ye4
 𤳭guang3
 𤳯zhu4
-𤳳lei2 hui3
+𤳳lei2
 𤳴lei2
 𤳵cha1
-𤴀guang3 qiao1
+𤴀guang3
 𤴍die2
 𤴓ya3
 𤴘nie4
-𤴙shu1 xu1
+𤴙shu1
 𤴛zhi4
 𤴟zhi4
 𤴢zhi4
@@ -32872,12 +32871,12 @@ R"(𢝌mao4
 𤴥jiu1
 𤴦jiu1
 𤴧yi4
-𤴨you4 you3
+𤴨you4
 𤴪jiu1
 𤴯huan4
 𤴱du4
 𤴻tao2
-𤴼qie4 ci2
+𤴼qie4
 𤴽qin2
 𤴾xin4
 𤴿chan1
@@ -32894,16 +32893,16 @@ R"(𢝌mao4
 𤵞jin4
 𤵟tao2
 𤵠liao2
-𤵥cao2 zhou3
+𤵥cao2
 𤵦zha2
 𤵬chi3
 𤵭ya1
 𤵮kui2
 𤵯yin4
-𤵸long2 pang1
+𤵸long2
 𤵹qia4
 𤵻hang1
-𤵼shang4 shang1
+𤵼shang4
 𤵽hai4
 𤵾cha1
 𤶀jiao3
@@ -32931,17 +32930,17 @@ R"(𢝌mao4
 𤷂fei2
 𤷃jian4
 𤷄quan2
-𤷅yi4 ya2
+𤷅yi4
 𤷆dong1
 𤷇xu4
-𤷈na4 nie4
+𤷈na4
 𤷉ji2
 𤷌zhen3
 𤷍qi2
 𤷎dui1
 𤷏yin2
 𤷑jiu4
-𤷒pi2 bi4 bei1
+𤷒pi2
 𤷓xin4
 𤷔lun2
 𤷕cai3
@@ -32950,7 +32949,7 @@ R"(𢝌mao4
 𤷘dao4
 𤷙de2
 𤷟la
-𤷡xi1 nve4
+𤷡xi1
 𤷢ju4
 𤷤xiao2
 𤷦jing1
@@ -32967,8 +32966,8 @@ R"(𢝌mao4
 𤸈you2
 𤸉tui2
 𤸊dai4
-𤸎ke3 hai4
-𤸏na4 nie4
+𤸎ke3
+𤸏na4
 𤸑fu4
 𤸒yu4
 𤸓zhi3
@@ -32983,7 +32982,7 @@ R"(𢝌mao4
 𤸬shuai1
 𤸮su4
 𤸯sang3
-𤸱e4 ke4 kai4 ya4
+𤸱e4
 𤸲zheng3
 𤸳ai2
 𤸴suo3
@@ -33019,12 +33018,12 @@ R"(𢝌mao4
 𤹷dao3
 𤹸qi2
 𤺀shuai1
-𤺃xiao1 jiao1 yao1
-𤺄zhong3 tong2
+𤺃xiao1
+𤺄zhong3
 𤺅zhui4
 𤺇bian4
 𤺉wei3
-𤺊xi1 si1
+𤺊xi1
 𤺌deng1
 𤺎xie1
 𤺏pan1
@@ -33033,11 +33032,11 @@ R"(𢝌mao4
 𤺔she4
 𤺕fei4
 𤺖min3
-𤺗qi4 ji4
+𤺗qi4
 𤺪shan4
 𤺫suo3
 𤺷ji2
-𤺺dan3 dan4 tan2
+𤺺dan3
 𤺻juan4
 𤺼lu4
 𤺾ao4
@@ -33051,7 +33050,7 @@ R"(𢝌mao4
 𤻖bi4
 𤻘yin3
 𤻙huo2
-𤻜kai4 e4
+𤻜kai4
 𤻝ning2
 𤻢ai4
 𤻤li4
@@ -33063,14 +33062,14 @@ R"(𢝌mao4
 𤼀su1
 𤼁meng2
 𤼂xian3
-𤼃long4 long2
+𤼃long4
 𤼅qi4
 𤼋chan4
 𤼌yi4
 𤼍hang2
 𤼏lian3
-𤼐guan4 huan4
-𤼒wei3 hua4
+𤼐guan4
+𤼒wei3
 𤼗jue2
 𤼘lei2
 𤼙luan2
@@ -33139,11 +33138,11 @@ R"(𢝌mao4
 𤿖mo4
 𤿗wa4
 𤿘zhao1
-𤿙zhi4 pi2
+𤿙zhi4
 𤿚cu1
 𤿟xun2
 𤿠ji2
-𤿡gui4 qi2
+𤿡gui4
 𤿣cheng2
 𤿧han4
 𤿨xiao4
@@ -33159,7 +33158,7 @@ R"(𢝌mao4
 𤿽ta4
 𤿾bei1
 𥀁du4
-𥀂beng3 bang1
+𥀂beng3
 𥀃hou4
 𥀈zha3
 𥀉zha3
@@ -33174,10 +33173,10 @@ R"(𢝌mao4
 𥀛zao1
 𥀝niu3
 𥀠hui4
-𥀣xue2 qiao4
+𥀣xue2
 𥀥la4
-𥀫nou2 ran3
-𥀬yan3 ye4
+𥀫nou2
+𥀬yan3
 𥀭ran3
 𥀮nao3
 𥀰la4
@@ -33199,11 +33198,11 @@ R"(𢝌mao4
 𥁒yao4
 𥁕wen1
 𥁟li4
-𥁠juan4 quan2 quan1
+𥁠juan4
 𥁡wu1
 𥁢qiao2
 𥁮diao4
-𥁯chu4 chuo4
+𥁯chu4
 𥁲suo1
 𥁵chong1
 𥁸quan1
@@ -33233,9 +33232,9 @@ R"(𢝌mao4
 𥃠yi4
 𥃣kai3
 𥃤jiao3
-𥃧chou1 jiao3 yao3
+𥃧chou1
 𥃨bu3
-𥃩gen4 yan3
+𥃩gen4
 𥃪jiao1
 𥃫zhi1
 𥃮wen4
@@ -33249,7 +33248,7 @@ R"(𢝌mao4
 𥃾du4
 𥃿yan3
 𥄁meng2
-𥄇chi1 hun1
+𥄇chi1
 𥄈mu4
 𥄉jiao1
 𥄋nv4
@@ -33258,10 +33257,10 @@ R"(𢝌mao4
 𥄑fu2
 𥄒xue1
 𥄓fu1
-𥄔pei4 po4
+𥄔pei4
 𥄕mo4
 𥄖xi1
-𥄗wo4 nai4
+𥄗wo4
 𥄘shan3
 𥄛xi1
 𥄜qi4
@@ -33270,8 +33269,8 @@ R"(𢝌mao4
 𥄨chou3
 𥄱fei4
 𥄲mie2
-𥄴xue4 jue2
-𥄵xu4 yu4
+𥄴xue4
+𥄵xu4
 𥄶si1
 𥄷ju3
 𥄸mao3
@@ -33279,7 +33278,7 @@ R"(𢝌mao4
 𥄻yi2
 𥄼gua1
 𥄽ni4
-𥄿yi2 di4
+𥄿yi2
 𥅁zuo4
 𥅄nu3
 𥅑dian4
@@ -33287,7 +33286,7 @@ R"(𢝌mao4
 𥅓yi4
 𥅔shi4
 𥅗cu1
-𥅘zhen3 mi2
+𥅘zhen3
 𥅞shi4
 𥅟jiao3
 𥅠hou4
@@ -33332,22 +33331,22 @@ R"(𢝌mao4
 𥇆mi2
 𥇇suo1
 𥇉qiang3
-𥇌han4 qia4
+𥇌han4
 𥇍zhuo2
 𥇎mi2
 𥇏xu4
 𥇑lang3
 𥇒jie2
 𥇓ding4
-𥇔chang4 zhang1
+𥇔chang4
 𥇕zhi4
 𥇖fei1
 𥇗jia2
 𥇘jun4
 𥇙huo4
 𥇚qi1
-𥇛ju1 ju4 xi4
-𥇜zhun1 guo1
+𥇛ju1
+𥇜zhun1
 𥇞dian4
 𥇟jiao3
 𥇠ya1
@@ -33385,7 +33384,7 @@ R"(𢝌mao4
 𥈷ku1
 𥈸gui1
 𥈻xi1
-𥈼pan2 pan1
+𥈼pan2
 𥈽se4
 𥈾jue4
 𥈿hong4
@@ -33401,18 +33400,18 @@ R"(𢝌mao4
 𥉋teng2
 𥉌da2
 𥉐qi1
-𥉑yu4 he4
+𥉑yu4
 𥉒jiao3
 𥉓mie4
 𥉔geng3
-𥉕meng4 meng2
+𥉕meng4
 𥉖wei4
 𥉘ti2
 𥉙qi2
 𥉜chen2
 𥉝dou1
 𥉟pan2
-𥉰han4 qia4
+𥉰han4
 𥉴mi4
 𥉵ma2
 𥉶lu4
@@ -33424,12 +33423,12 @@ R"(𢝌mao4
 𥉽kang1
 𥉾qiao1
 𥉿mi4
-𥊀shan1 san3
+𥊀shan1
 𥊇jian1
 𥊈li2
 𥊉ke4
 𥊊xu4
-𥊑man2 man4
+𥊑man2
 𥊒feng4
 𥊓chan4
 𥊔hui3
@@ -33474,12 +33473,12 @@ R"(𢝌mao4
 𥌏ming2
 𥌐liu4
 𥌘shui4
-𥌚mai4 ya2 shu4
+𥌚mai4
 𥌛li2
 𥌞shuo4
 𥌟yi2
 𥌤li4
-𥌨xie1 mie4
+𥌨xie1
 𥌩te4
 𥌪xiu1
 𥌭xuan4
@@ -33494,24 +33493,24 @@ R"(𢝌mao4
 𥌾ying1
 𥌿li4
 𥍀jian3
-𥍁gui1 gui4
+𥍁gui1
 𥍅guan1
 𥍆xie4
 𥍉she4
-𥍋zui1 xie1 hui3
-𥍓kan4 yan3
+𥍋zui1
+𥍓kan4
 𥍔lei2
 𥍚bian4
 𥍝shu3
 𥍞nv4
-𥍟xu4 yi4
+𥍟xu4
 𥍣hao4
 𥍨gui3
 𥍪zhai4
 𥍫lang2
 𥍬cuan1
 𥍭zhi4
-𥍮feng2 feng1
+𥍮feng2
 𥍯qin1
 𥍱ze2
 𥍲na4
@@ -33588,7 +33587,7 @@ R"(𢝌mao4
 𥐓huan1
 𥐕ya4
 𥐘shi2
-𥐙pa1 ba1
+𥐙pa1
 𥐚pu3
 𥐞mang2
 𥐟chai1
@@ -33606,7 +33605,7 @@ R"(𢝌mao4
 𥑏shi3
 𥑐jia3
 𥑑ao4
-𥑒na3 keng1
+𥑒na3
 𥑓pin3
 𥑔jia2
 𥑡zhe4
@@ -33614,7 +33613,7 @@ R"(𢝌mao4
 𥑣wo3
 𥑥cha3
 𥑪nao2
-𥑫kan3 kan1
+𥑫kan3
 𥑯du2
 𥑰guai4
 𥑱qiong2
@@ -33639,7 +33638,7 @@ R"(𢝌mao4
 𥒞yang2
 𥒠huo4
 𥒡ji2
-𥒢nao3 li4
+𥒢nao3
 𥒧ya4
 𥒨lu4
 𥒫fu1
@@ -33661,7 +33660,7 @@ R"(𢝌mao4
 𥓍du2
 𥓐jie2
 𥓑chuo4
-𥓒xian4 kan4
+𥓒xian4
 𥓖gao3
 𥓬dao4
 𥓰hong1
@@ -33697,23 +33696,23 @@ R"(𢝌mao4
 𥕎kang1
 𥕏kuo4
 𥕐di2
-𥕑qie1 ju1
+𥕑qie1
 𥕓mo4
 𥕖guo3
 𥕗hong1
-𥕘chao2 suo3
+𥕘chao2
 𥕙hei1
 𥕢cao2
 𥕣zhe2
 𥕦gun3
 𥕰xu1
-𥕱peng2 peng1
+𥕱peng2
 𥕲jue2
 𥕵gan3
 𥕶si1
 𥕸sui4
 𥕹que4
-𥕻wu2 wu3
+𥕻wu2
 𥕼yan2
 𥕽peng4
 𥕾xiao3
@@ -33725,7 +33724,7 @@ R"(𢝌mao4
 𥖜jin3
 𥖝lian2
 𥖞ken3
-𥖠zhou2 du2
+𥖠zhou2
 𥖨zao4
 𥖪le4
 𥖫qi1
@@ -33768,15 +33767,15 @@ R"(𢝌mao4
 𥘡zhi1
 𥘤biao3
 𥘥sheng1
-𥘦jiu4 she4
+𥘦jiu4
 𥘫he1
 𥘬fu2
 𥘮ju1
 𥙀zuo3
 𥙁yi2
-𥙆xian4 zhi1
+𥙆xian4
 𥙇yi2
-𥙉si4 tai2
+𥙉si4
 𥙋chui4
 𥙎mo4
 𥙡zhan1
@@ -33826,12 +33825,12 @@ R"(𢝌mao4
 𥜙zan4
 𥜚you3
 𥜥yi4
-𥜦ni3 xian3
-𥜬ni3 xian3
+𥜦ni3
+𥜬ni3
 𥜭guo3
 𥜮jun4
 𥜰shi1
-𥜲xian3 jian3
+𥜲xian3
 𥜴qian1
 𥜵que4
 𥜶kui2
@@ -33841,15 +33840,15 @@ R"(𢝌mao4
 𥝊fei4
 𥝋fei4
 𥝌ji1
-𥝍yu4 wang2
+𥝍yu4
 𥝑zhi1
 𥝒gua4
 𥝔jie2
 𥝕mang2
-𥝖he2 xie2
+𥝖he2
 𥝘you3
 𥝟du4
-𥝠si1 xiu4
+𥝠si1
 𥝢li4
 𥝥jie2
 𥝦niu3
@@ -33858,10 +33857,10 @@ R"(𢝌mao4
 𥝮zhi1
 𥝸he2
 𥝹ke1
-𥝾du4 zha4
+𥝾du4
 𥝿jia1
 𥞁chen1
-𥞃chui4 shu4
+𥞃chui4
 𥞄he2
 𥞅zhai3
 𥞊mei4
@@ -33874,8 +33873,8 @@ R"(𢝌mao4
 𥞛duo4
 𥞜jiang4
 𥞧heng2
-𥞩beng1 he2
-𥞪mo4 mi3
+𥞩beng1
+𥞪mo4
 𥞯zu2
 𥞲bie1
 𥞴ku4
@@ -33903,7 +33902,7 @@ R"(𢝌mao4
 𥠃jiu1
 𥠄duan1
 𥠅huan4
-𥠈zhi4 ji4
+𥠈zhi4
 𥠉ce4
 𥠊rou2
 𥠋ji2
@@ -33924,14 +33923,14 @@ R"(𢝌mao4
 𥡀chou2
 𥡁bie1
 𥡒ji1
-𥡜luo2 sui4
-𥡝jian1 qian1
+𥡜luo2
+𥡝jian1
 𥡟chuang1
 𥡠shuang3
 𥡢lv4
 𥡣jun4
 𥡤jiao4
-𥡦ti4 di4
+𥡦ti4
 𥡧zha1
 𥡪yi4
 𥡬cong1
@@ -33942,16 +33941,16 @@ R"(𢝌mao4
 𥢇jian3
 𥢊ben4
 𥢌fan2
-𥢍sui4 hu4
+𥢍sui4
 𥢎zun4
 𥢏dian4
 𥢐gao1
-𥢑gao3 hao4
-𥢒lao2 lao4
-𥢔zhuo2 zhao4
+𥢑gao3
+𥢒lao2
+𥢔zhuo2
 𥢢tui2
 𥢦bi4
-𥢧ju2 yi4
+𥢧ju2
 𥢮hua2
 𥢲cheng2
 𥢶kuai4
@@ -33966,7 +33965,7 @@ R"(𢝌mao4
 𥣌bu3
 𥣗ning2
 𥣘yan3
-𥣙zhou4 cong4
+𥣙zhou4
 𥣛meng2
 𥣝bian3
 𥣟xiang4
@@ -33983,7 +33982,7 @@ R"(𢝌mao4
 𥤂niao3
 𥤊quan2
 𥤋zhe2
-𥤐lei4 lei2
+𥤐lei4
 𥤗dang3
 𥤘jue2
 𥤜ling2
@@ -33995,31 +33994,31 @@ R"(𢝌mao4
 𥤦ai4
 𥤨nu2
 𥤩mang3
-𥤱kan3 han1
-𥤳jiu1 cuan4
+𥤱kan3
+𥤳jiu1
 𥤴yan3
 𥤵mian4
 𥤷yin2
 𥤸wan2
-𥤹yao4 yao3
+𥤹yao4
 𥤺wa1
 𥤻pi2
 𥤼sui4
 𥥅kong3
-𥥈hong2 wong4
+𥥈hong2
 𥥊ming3
 𥥋ling2
-𥥌yi4 die2
-𥥍shen1 shen4
+𥥌yi4
+𥥍shen1
 𥥏zuo4
-𥥛tu1 ba2
+𥥛tu1
 𥥝yong4
 𥥟wa4
 𥥠gui3
 𥥡hong4
 𥥥shi4
 𥥧xiong4
-𥥩a1 xiang4
+𥥩a1
 𥥱cheng2
 𥥳keng1
 𥥴yi4
@@ -34031,13 +34030,13 @@ R"(𢝌mao4
 𥥽qiu2
 𥥾xuan3
 𥥿shen1
-𥦀kuan1 mi4
+𥦀kuan1
 𥦁tong4
 𥦃qian3
 𥦅chou4
 𥦊wen3
 𥦌long4
-𥦍an3 yan3
+𥦍an3
 𥦔kan3
 𥦖yao3
 𥦘fu2
@@ -34053,9 +34052,9 @@ R"(𢝌mao4
 𥦷wong4
 𥧂gong3
 𥧆ou3
-𥧇ke1 chao2
+𥧇ke1
 𥧋ku1
-𥧑tian2 dian1 yan3 chan3
+𥧑tian2
 𥧒gou4
 𥧓ma3
 𥧕liu4
@@ -34071,7 +34070,7 @@ R"(𢝌mao4
 𥧮zhe2
 𥧰hua4
 𥧱yong1
-𥧲jin4 jin3
+𥧲jin4
 𥧴mei4
 𥧷fu2
 𥧻qu2
@@ -34079,7 +34078,7 @@ R"(𢝌mao4
 𥨍fu4
 𥨎dan4
 𥨐gong3
-𥨒cui4 cuan4
+𥨒cui4
 𥨕xing3
 𥨜tu1
 𥨝shou4
@@ -34104,7 +34103,7 @@ R"(𢝌mao4
 𥪀bu1
 𥪁ping1
 𥪂lie4
-𥪊kui3 jue2
+𥪊kui3
 𥪋fu2
 𥪌tian3
 𥪍wo4
@@ -34115,7 +34114,7 @@ R"(𢝌mao4
 𥪦xi4
 𥪧tian2
 𥪫ji4
-𥪯yao4 qiao2
+𥪯yao4
 𥪱cu4
 𥪴pang4
 𥪵qie4
@@ -34166,12 +34165,12 @@ R"(𢝌mao4
 𥬪rong2
 𥬫chuan3
 𥬬nie4
-𥬭li4 lie4
+𥬭li4
 𥬮jiang1
 𥬯kao3
-𥬰ce4 zha4
+𥬰ce4
 𥬱chong4
-𥬲zhua1 duo4
+𥬲zhua1
 𥬳zi3
 𥬴yang2
 𥬼wen3
@@ -34184,7 +34183,7 @@ R"(𢝌mao4
 𥭔chan1
 𥭖bo2
 𥭘chi1
-𥭙zhe4 nie4
+𥭙zhe4
 𥭚mang4
 𥭜ji4
 𥭝miao4
@@ -34201,7 +34200,7 @@ R"(𢝌mao4
 𥮎mang3
 𥮏dian3
 𥮐diao1
-𥮒qian2 zhan1
+𥮒qian2
 𥮕hang4
 𥮖zhi2
 𥮗ju2
@@ -34213,7 +34212,7 @@ R"(𢝌mao4
 𥮥zhuo2
 𥮧ye4
 𥮨cong4
-𥮪xu1 ji2
+𥮪xu1
 𥮬xi4
 𥮯bo1
 𥮾can3 zan1
@@ -34234,7 +34233,7 @@ R"(𢝌mao4
 𥯢ding4
 𥯤wei3
 𥯥che4
-𥯦jian4 sha4
+𥯦jian4
 𥯨si1
 𥯩zhuo2
 𥯪sou4
@@ -34247,7 +34246,7 @@ R"(𢝌mao4
 𥰛fu2
 𥰜tao2
 𥰝xi1
-𥰞chou1 sou3
+𥰞chou1
 𥰟yuan2
 𥰠lv2
 𥰡ce4
@@ -34258,9 +34257,9 @@ R"(𢝌mao4
 𥰧yi3
 𥰨tan2
 𥰪hu2
-𥰭cuo1 zha3 ci1
+𥰭cuo1
 𥰮ge3
-𥰰shi4 she2
+𥰰shi4
 𥰱sao1
 𥰲hong4
 𥰳xian4
@@ -34274,14 +34273,14 @@ R"(𢝌mao4
 𥱃yi4
 𥱧qin2
 𥱨qing4
-𥱵hui4 sui4 xi2
+𥱵hui4
 𥱶shuang3
 𥱷dan3
 𥱸ou1
 𥱹mo4
 𥱺qian1
-𥱻chi4 tu2
-𥱼pai2 pi4
+𥱻chi4
+𥱼pai2
 𥱽juan4
 𥲀chao2
 𥲁lie4
@@ -34319,7 +34318,7 @@ R"(𢝌mao4
 𥳇fu4
 𥳈cui4
 𥳉du1
-𥳋zan4 zan1
+𥳋zan4
 𥳌long2
 𥳍xun2
 𥳎qiong2
@@ -34364,12 +34363,12 @@ R"(𢝌mao4
 𥴖pai2
 𥴡li3
 𥴤qian2
-𥴦sui4 di2
+𥴦sui4
 𥴧ju3
 𥴨ai4
 𥴩ge2
 𥴪ju4
-𥴫tun2 dian4
+𥴫tun2
 𥴬bi4
 𥴭qia4
 𥴮bo2
@@ -34445,7 +34444,7 @@ R"(𢝌mao4
 𥷪qian2
 𥷫jie1
 𥷬guan1
-𥷮zhuo2 zhao1
+𥷮zhuo2
 𥷱fu4
 𥷹se4
 𥷼cu4
@@ -34462,14 +34461,14 @@ R"(𢝌mao4
 𥸤yu4
 𥸥bo3
 𥸧ding4
-𥸨fan2 bo3 bu3
+𥸨fan2
 𥸪yu4
 𥸬shen1
 𥸲gong1
 𥸴mie4
 𥸵tun2
 𥸸lie4
-𥹁zha1 zuo4
+𥹁zha1
 𥹂pei1
 𥹄mi2
 𥹆ming2
@@ -34491,7 +34490,7 @@ R"(𢝌mao4
 𥹬kao3
 𥹱yao1
 𥹲dui4
-𥹳quan3 huan2
+𥹳quan3
 𥹴bu4
 𥹵chu4
 𥹶qiao3
@@ -34506,7 +34505,7 @@ R"(𢝌mao4
 𥺚xi2
 𥺜ni4
 𥺝zhou1
-𥺞zhou1 yu4
+𥺞zhou1
 𥺣chou1
 𥺴nian1
 𥺵ji1
@@ -34516,15 +34515,15 @@ R"(𢝌mao4
 𥻉he2
 𥻋lin2
 𥻍zi1
-𥻑ou3 li4
-𥻒cu4 mi4
+𥻑ou3
+𥻒cu4
 𥻗cha2
 𥻝zhong4
 𥻞bu2
 𥻤chou1
 𥻥xi4
 𥻦sa4
-𥻧xian2 jian1
+𥻧xian2
 𥻨se4
 𥻩mian4
 𥻫fan2
@@ -34554,12 +34553,12 @@ R"(𢝌mao4
 𥼻zi1
 𥼼fu1
 𥽁xiao4
-𥽈feng1 li3
+𥽈feng1
 𥽏xian4
 𥽐jian4
 𥽒fen4
 𥽗li4
-𥽘mo4 mie4
+𥽘mo4
 𥽟you1
 𥽥huo4
 𥽧qu1
@@ -34579,10 +34578,10 @@ R"(𢝌mao4
 𥾐yi4
 𥾓zhou2
 𥾕wu4
-𥾚geng3 dan3
+𥾚geng3
 𥾛cu4
-𥾝mie4 mian3
-𥾡xun2 ji1
+𥾝mie4
+𥾡xun2
 𥾣zhi1
 𥾤xiao2
 𥾧fu2
@@ -34597,14 +34596,14 @@ R"(𢝌mao4
 𥿅shi4
 𥿆ci2
 𥿇shu1
-𥿉wa4 mo4
+𥿉wa4
 𥿊che4
-𥿋fan2 bian4
+𥿋fan2
 𥿍gu1
-𥿎yuan1 wan3
-𥿑guan1 lun2
+𥿎yuan1
+𥿑guan1
 𥿚qie4
-𥿜zhan3 zhen3
+𥿜zhan3
 𥿝dai4
 𥿞she1
 𥿦zhou1
@@ -34612,9 +34611,9 @@ R"(𢝌mao4
 𥿨ming2
 𥿩zi4
 𥿪huang1
-𥿫mi2 yi4 wei4
+𥿫mi2
 𥿭xi4
-𥿮zhi4 shi4
+𥿮zhi4
 𥿯pai4
 𥿰duo3
 𥿴ci4
@@ -34623,11 +34622,11 @@ R"(𢝌mao4
 𥿹yi4
 𥿺gou1
 𦀇jing1
-𦀓zeng1 jie1
+𦀓zeng1
 𦀔ping1
 𦀕ye4
 𦀖jie2
-𦀘pi1 bi1
+𦀘pi1
 𦀛sha1
 𦀜zhuang4
 𦀝jiong3
@@ -34637,7 +34636,7 @@ R"(𢝌mao4
 𦀨nuo4
 𦀸mao4
 𦁄chen1
-𦁆zhuan4 juan4 shuan4
+𦁆zhuan4
 𦁇nian4
 𦁈kong4
 𦁉jie1
@@ -34650,16 +34649,16 @@ R"(𢝌mao4
 𦁖zhou4
 𦁗she4
 𦁙yan3
-𦁛xie4 die2
+𦁛xie4
 𦁜die2
-𦁟chen1 chen2 zhen3
+𦁟chen1
 𦁲jian3
 𦁳ji4
 𦁶chuo4
 𦁷hong2
 𦂀da2
 𦂄kai1
-𦂅xing1 xi3
+𦂅xing1
 𦂆hui4
 𦂇jian3
 𦂈zhou4
@@ -34689,7 +34688,7 @@ R"(𢝌mao4
 𦃘zhi4
 𦃙bo2
 𦃝xi4
-𦃡po2 tao1
+𦃡po2
 𦃢qun3
 𦃤mu4
 𦃽yong1
@@ -34699,7 +34698,7 @@ R"(𢝌mao4
 𦄌nie4
 𦄍shuang3
 𦄏shao1
-𦄐kun3 mi2
+𦄐kun3
 𦄑sui4
 𦄓dou1
 𦄔die2
@@ -34709,7 +34708,7 @@ R"(𢝌mao4
 𦄼xu1
 𦄽qu2
 𦅀xun2
-𦅃jiao1 qiao1
+𦅃jiao1
 𦅄zhe2
 𦅆dian4
 𦅇sang1
@@ -34720,8 +34719,8 @@ R"(𢝌mao4
 𦅑xun2
 𦅔mo4
 𦅵sui4
-𦅶la4 lie4
-𦅷zhu3 zhu4
+𦅶la4
+𦅷zhu3
 𦅸zhou4
 𦅺li4
 𦅼dan1
@@ -34731,7 +34730,7 @@ R"(𢝌mao4
 𦆁luo2
 𦆄se4
 𦆆lian2
-𦆈zuan3 zui2
+𦆈zuan3
 𦆋lai4
 𦆌shuang3
 𦆍qie4
@@ -34759,7 +34758,7 @@ R"(𢝌mao4
 𦇬yao4
 𦇭bian1
 𦇱cong2
-𦇲si1 chi1
+𦇲si1
 𦇵si1
 𦇸he2
 𦈃nang4
@@ -34796,7 +34795,7 @@ R"(𢝌mao4
 𦈩gong3
 𦈬zui3
 𦈰jie1
-𦈲kai1 gu3
+𦈲kai1
 𦈵xing2
 𦈶bei1
 𦈷shu1
@@ -34858,7 +34857,7 @@ R"(𢝌mao4
 𦋳gang1
 𦋿cao2
 𦌀shen4
-𦌁liu3 lou2
+𦌁liu3
 𦌆jiao1
 𦌉su4
 𦌊su4
@@ -34874,7 +34873,7 @@ R"(𢝌mao4
 𦌦huan4
 𦌩yi4
 𦌪tan3
-𦌬wu3 wu2
+𦌬wu3
 𦌰ji1
 𦌷du2
 𦌸kun1
@@ -34895,7 +34894,7 @@ R"(𢝌mao4
 𦍪fen2
 𦍭rou2
 𦍱gao1
-𦍲xiang2 yang4
+𦍲xiang2
 𦍴xiang2
 𦍵hou3
 𦍷tao1
@@ -34905,7 +34904,7 @@ R"(𢝌mao4
 𦍼yuan2
 𦎄su2
 𦎇chuan4
-𦎈xiang2 xie4
+𦎈xiang2
 𦎊ban1
 𦎌man3
 𦎎fu3
@@ -34921,7 +34920,7 @@ R"(𢝌mao4
 𦎢ji2
 𦎣yan1
 𦎦wu4
-𦎧chun2 dun1 dun4
+𦎧chun2
 𦎨mang2
 𦎭fu2
 𦎮jia1
@@ -34949,13 +34948,13 @@ R"(𢝌mao4
 𦏦gao1
 𦏨huai4
 𦏮quan2
-𦏱yang3 chai4
+𦏱yang3
 𦏳zui3
 𦏷xiao1
-𦏸yi4 chi2
+𦏸yi4
 𦏹yan3
-𦏺hong2 gong4
-𦏻yu2 yu4
+𦏺hong2
+𦏻yu2
 𦏿chi4
 𦐁chi2
 𦐄hang2
@@ -34967,7 +34966,7 @@ R"(𢝌mao4
 𦐌hong2
 𦐍xue4
 𦐖zhi3
-𦐛qu2 yu4
+𦐛qu2
 𦐠xi1
 𦐡fu2
 𦐣shu1
@@ -34979,7 +34978,7 @@ R"(𢝌mao4
 𦐸pao3
 𦐹shen1
 𦐺xiao1
-𦐽xuan1 ling2
+𦐽xuan1
 𦐾ci3
 𦐿ting2
 𦑀po4
@@ -35000,10 +34999,10 @@ R"(𢝌mao4
 𦑞bi4
 𦑟hong1
 𦑠hong1
-𦑡chi2 chi1
+𦑡chi2
 𦑣cha2
 𦑯zha3
-𦑱zhai2 huo4
+𦑱zhai2
 𦑲ta4
 𦑵po4
 𦑶ta4
@@ -35038,8 +35037,8 @@ R"(𢝌mao4
 𦓍che3
 𦓎nai4
 𦓐jue2
-𦓓er2 lie4
-𦓔er2 xu1
+𦓓er2
+𦓔er2
 𦓕nv2
 𦓖nv4
 𦓝zhuan3
@@ -35052,13 +35051,13 @@ R"(𢝌mao4
 𦓰quan2
 𦓱ge4
 𦓳gong3
-𦓴shao4 shao1
+𦓴shao4
 𦓹lai2
 𦓺zheng1
 𦓻yi4
 𦓼gun3
 𦓽wei1
-𦓾lun3 kun3
+𦓾lun3
 𦔂shi2
 𦔃ying1
 𦔄sheng3
@@ -35067,25 +35066,25 @@ R"(𢝌mao4
 𦔈ze2
 𦔉zhong4
 𦔋rong3
-𦔌qi2 si2
+𦔌qi2
 𦔍fu4
 𦔎ce4
 𦔓li2
-𦔔man2 man4
+𦔔man2
 𦔖lian2
 𦔗biao1
 𦔛chuang2
 𦔜yi4
 𦔠pai4
-𦔥yi4 shi4
+𦔥yi4
 𦔦kuai4
-𦔩biao1 pao1
-𦔫chi4 yi4
+𦔩biao1
+𦔫chi4
 𦔬qu2
 𦔭mo4
 𦔮zhe2
 𦔯sha4
-𦔰sha4 xu1
+𦔰sha4
 𦔷yao1
 𦔸gong1
 𦔹nai4
@@ -35104,7 +35103,7 @@ R"(𢝌mao4
 𦕵liao2
 𦕷hong4
 𦕸li3
-𦕺xiang3 gao1
+𦕺xiang3
 𦕽shen4
 𦖀fu1
 𦖈yan3
@@ -35115,7 +35114,7 @@ R"(𢝌mao4
 𦖎qian1
 𦖐xie4
 𦖝ci4
-𦖞sheng1 wen2
+𦖞sheng1
 𦖢er4
 𦖤xing1
 𦖦tui4
@@ -35142,7 +35141,7 @@ R"(𢝌mao4
 𦗗zhe2
 𦗛qu3
 𦗜cong1
-𦗟ting1 te4
+𦗟ting1
 𦗡tan2
 𦗢zhan3
 𦗣hu2
@@ -35157,7 +35156,7 @@ R"(𢝌mao4
 𦗼er3
 𦘊li4
 𦘌guo1
-𦘍wai4 wa4
+𦘍wai4
 𦘒nie4
 𦘔jin1
 𦘩pi3
@@ -35168,7 +35167,7 @@ R"(𢝌mao4
 𦘵wa3
 𦘶xun1
 𦘸qi4
-𦘹shan4 yue4
+𦘹shan4
 𦘼xu1
 𦘿he1
 𦙀pan4
@@ -35176,7 +35175,7 @@ R"(𢝌mao4
 𦙄xiong1
 𦙆chi3
 𦙇tan1
-𦙈zui4 cui4
+𦙈zui4
 𦙉zuan3
 𦙊qi4
 𦙋du1
@@ -35194,20 +35193,21 @@ R"(𢝌mao4
 𦙶gu3
 𦙸san1
 𦙹ban4
-𦙺jia4 jia1
+𦙺jia4
 𦙻mai4
-𦚈tuo4 du4
+𦚈tuo4
 𦚊qi4
 𦚏zhuang1
 𦚐tuo2
 𦚓ping2
 𦚝peng1
-𦚞kuang1 kuang4
+𦚞kuang1
 𦚟yi2
-𦚡xie4 mai4
+𦚡xie4
 𦚢yue1
-𦚣hen2
-𦚥hou2 you2
+)",
+R"(𦚣hen2
+𦚥hou2
 𦚦zheng1
 𦚧chun3
 𦚨shi4
@@ -35225,7 +35225,7 @@ R"(𢝌mao4
 𦛘he2
 𦛙sheng4
 𦛚nan4
-𦛜he2 han2
+𦛜he2
 𦛝cha2
 𦛞yan1
 𦛟geng3
@@ -35264,7 +35264,7 @@ R"(𢝌mao4
 𦜴tun2
 𦜷geng4
 𦜸ji4
-𦝏zhuan3 shuan4
+𦝏zhuan3
 𦝒tie1
 𦝔zhi1
 𦝖ji2
@@ -35274,9 +35274,9 @@ R"(𢝌mao4
 𦝞ting2
 𦝟chan2
 𦝢kui2
-𦝣qia4 ke1
+𦝣qia4
 𦝤ban4
-𦝥cha1 zha2
+𦝥cha1
 𦝦tuo3
 𦝧nan3
 𦝨jie1
@@ -35289,7 +35289,7 @@ R"(𢝌mao4
 𦝷beng4
 𦝼lv2 lou2
 𦞁zai1
-𦞂da1 da
+𦞂da1
 𦞆nie4
 𦞇ju3
 𦞈hou2
@@ -35305,19 +35305,19 @@ R"(𢝌mao4
 𦞡weng3
 𦞢hun4
 𦞣sao1
-𦞤xin4 zi3
+𦞤xin4
 𦞥zhe2
-𦞦huo4 he4
+𦞦huo4
 𦞨gong1
 𦞫sai4
-𦞬jin1 jian4
+𦞬jin1
 𦞭wa1
 𦞱dui3
 𦞲chi1
-𦞽xi1 wei4 ji2
+𦞽xi1
 𦟂mi2
 𦟃zang1
-𦟄sang3 sao4
+𦟄sang3
 𦟓tun2
 𦟔zhi4
 𦟕wen3
@@ -35339,7 +35339,7 @@ R"(𢝌mao4
 𦠁cu4
 𦠄ji1
 𦠅xun2
-𦠆sun3 zhuan4
+𦠆sun3
 𦠇ceng2
 𦠉yi4
 𦠎biao1
@@ -35363,7 +35363,7 @@ R"(𢝌mao4
 𦠾ji2
 𦠿sa4
 𦡂dong3
-𦡃nuo2 nie2
+𦡃nuo2
 𦡄du4
 𦡅zheng1
 𦡆ku1
@@ -35375,9 +35375,9 @@ R"(𢝌mao4
 𦡪teng1
 𦡫yi2
 𦡭yu4
-𦡱yao4 shao4
+𦡱yao4
 𦡲ning3
-𦡴chou2 zhou3
+𦡴chou2
 𦡵hun4
 𦡷dui4
 𦡹qi4
@@ -35386,19 +35386,19 @@ R"(𢝌mao4
 𦡼ning2
 𦡽huang2
 𦢆ying3
-𦢊bao2 bo2
+𦢊bao2
 𦢎guang4
 𦢏lei3
 𦢐zun3
-𦢙chan3 qian1 xian1
+𦢙chan3
 𦢣jian3
 𦢧meng2
-𦢩xiao4 sou1
-𦢯xin4 xing4
+𦢩xiao4
+𦢯xin4
 𦢱li2
 𦢺qiao3
-𦢿wei3 juan3
-𦣀na4 nie4 zhe2
+𦢿wei3
+𦣀na4
 𦣂pang1
 𦣄lei2
 𦣇luo2
@@ -35421,7 +35421,7 @@ R"(𢝌mao4
 𦣸lian4
 𦣹zi4
 𦣺bai2
-𦣻shou3 bai3
+𦣻shou3
 𦣾wan3
 𦤂shu1
 𦤇gui1
@@ -35436,11 +35436,11 @@ R"(𢝌mao4
 𦤟xin4
 𦤢pi4
 𦤣bo2
-𦤦hai4 he4 ai4
+𦤦hai4
 𦤧zhai4
 𦤨wo4
 𦤪ye4
-𦤫bi4 bi2
+𦤫bi4
 𦤬hai4
 𦤸chi4
 𦤻zhi4
@@ -35454,8 +35454,8 @@ R"(𢝌mao4
 𦥎zhi4
 𦥏zhi4
 𦥐zhi4
-𦥑ju2 ju3 pou2
-𦥖han2 xian2
+𦥑ju2
+𦥖han2
 𦥚ping1
 𦥝yao3
 𦥣you2
@@ -35480,15 +35480,15 @@ R"(𢝌mao4
 𦦜cha1
 𦦢cheng2
 𦦣cui4
-𦦧qiong2 gong3
+𦦧qiong2
 𦦩yu4
 𦦫yu2
 𦦯wen4
 𦦱cha1
-𦦲yu3 yu4
+𦦲yu3
 𦦹zuo2
 𦦺dao3
-𦦽juan4 fan4
+𦦽juan4
 𦦾dao3
 𦦿ying1
 𦧁feng3
@@ -35510,7 +35510,7 @@ R"(𢝌mao4
 𦧞ta4
 𦧟ta4
 𦧠hua2
-𦧡yan3 tian4
+𦧡yan3
 𦧢tie4
 𦧤tie4
 𦧥ta4
@@ -35554,8 +35554,8 @@ R"(𢝌mao4
 𦩈zhou1
 𦩋bai4
 𦩌xie4
-𦩍dao1 diao1
-𦩏jin1 wei2
+𦩍dao1
+𦩏jin1
 𦩕hu1
 𦩖bei1
 𦩘ding4
@@ -35569,7 +35569,7 @@ R"(𢝌mao4
 𦩤tu1
 𦩧ji2
 𦩩ying4
-𦩫deng4 teng2
+𦩫deng4
 𦩬wei1
 𦩭xi1
 𦩯pai2
@@ -35592,7 +35592,7 @@ R"(𢝌mao4
 𦪔dun4
 𦪕liao2
 𦪖fan1
-𦪗huang2 heng2
+𦪗huang2
 𦪘jue2
 𦪙ta4
 𦪚zun4
@@ -35610,7 +35610,7 @@ R"(𢝌mao4
 𦪱ji4
 𦪶li3
 𦪹pan2
-𦪽long2 long3
+𦪽long2
 𦪾li4
 𦪿xi2
 𦫀teng2
@@ -35643,15 +35643,15 @@ R"(𢝌mao4
 𦬕zhong1
 𦬖qiu2
 𦬗guo1
-𦬘gong1 song1
+𦬘gong1
 𦬙pu1
 𦬚hu4
 𦬛mian3
 𦬞tian1
 𦬣wang3
 𦬸zhu2
-𦬹da2 dan4
-𦬺xiong4 huang3
+𦬹da2
+𦬺xiong4
 𦬻na2
 𦬾juan1
 𦭁nian3
@@ -35663,7 +35663,7 @@ R"(𢝌mao4
 𦭥yi4
 𦭭qiong2
 𦭮zhi4
-𦭯lv3 lou2
+𦭯lv3
 𦭰ru2
 𦭲qi2
 𦭳yu3
@@ -35675,9 +35675,9 @@ R"(𢝌mao4
 𦭹hui1
 𦭺jiu1
 𦭻jiu4
-𦭼piao3 bi4
+𦭼piao3
 𦮁jiao4
-𦮃guai1 kua1
+𦮃guai1
 𦮅mo4
 𦮐xi1
 𦮑pu2
@@ -35688,7 +35688,7 @@ R"(𢝌mao4
 𦮹fu2
 𦮺si1
 𦮻juan1
-𦮼ji4 qi2
+𦮼ji4
 𦮾ni4
 𦯀ben4
 𦯅xu4
@@ -35758,17 +35758,17 @@ R"(𢝌mao4
 𦲯wan4
 𦲰xu1
 𦲱bo1
-𦳁hao4 mao4
+𦳁hao4
 𦳃xie2
 𦳄pian2
 𦳅yu3
 𦳇tian2
-𦳈pi2 bi4
+𦳈pi2
 𦳊shi3
 𦳋kuai3
 𦳌ji1
 𦳏zha1
-𦳐nai4 na4
+𦳐nai4
 𦳑mou3
 𦳓fu2
 𦳔du4
@@ -35777,7 +35777,7 @@ R"(𢝌mao4
 𦳚chi2
 𦳛gui3
 𦳜min2
-𦳝tang1 dang4
+𦳝tang1
 𦳞bai4
 𦳟qiang1
 𦳡zhuo2
@@ -35811,11 +35811,11 @@ R"(𢝌mao4
 𦴚tiao2
 𦵐nie4
 𦵟chi2
-𦵡xiong1 gong1
+𦵡xiong1
 𦵣hun4
 𦵦di2
 𦵧lang2
-𦵩zao1 qiu2
+𦵩zao1
 𦵪ce4
 𦵫suo3
 𦵬zu4
@@ -35833,7 +35833,7 @@ R"(𢝌mao4
 𦶀wu1
 𦶂yi4
 𦶅nai3
-𦶇rong3 ruan3
+𦶇rong3
 𦶈nan2
 𦶊ping2
 𦶋shan4
@@ -35908,7 +35908,7 @@ R"(𢝌mao4
 𦺘jian3
 𦺙li2
 𦺛chuan4
-𦺜lao4 lao2
+𦺜lao4
 𦺞he4
 𦺟hu2
 𦺠gu1
@@ -35924,19 +35924,19 @@ R"(𢝌mao4
 𦺫lang4
 𦺬ji1
 𦺭shan1
-𦺰tao1 tiao2
+𦺰tao1
 𦺱zi1
 𦺲shuan4
 𦺴ji2
 𦺵chu4
 𦺶ji4
 𦺷shen1
-𦺸lin4 lin2
+𦺸lin4
 𦺹liao2
 𦺻san3
 𦺽an3
 𦺾ruan3
-𦻀ti2 tai2
+𦻀ti2
 𦻁dan4
 𦻃huan2
 𦻅sa4
@@ -35956,8 +35956,8 @@ R"(𢝌mao4
 𦼪mao4
 𦼫qu2
 𦼭bo2
-𦼮gan3 gan4
-𦼰qie4 he2
+𦼮gan3
+𦼰qie4
 𦼱juan4
 𦼲dang1
 𦼳chang2
@@ -36004,7 +36004,7 @@ R"(𢝌mao4
 𦾫gu3
 𦾬za1
 𦾭bang3
-𦾮gan4 gan3
+𦾮gan4
 𦾱chao1
 𦾲ji4
 𦾳lie1
@@ -36029,12 +36029,12 @@ R"(𢝌mao4
 𦿋qie4
 𦿌luo2
 𦿍po4
-𦿏meng2 meng4
+𦿏meng2
 𦿐jie2
 𦿓ji1
 𦿖lu4
 𧀄chang4
-𧀅mie4 mo4
+𧀅mie4
 𧀆meng2
 𧀇jian3
 𧀊cai3
@@ -36063,7 +36063,7 @@ R"(𢝌mao4
 𧀱chai4
 𧀲yue4
 𧀴fu1
-𧀵jian4 shan3
+𧀵jian4
 𧀶di4
 𧀹zhe4
 𧀺xie2
@@ -36075,18 +36075,18 @@ R"(𢝌mao4
 𧁊meng2
 𧁋min3
 𧁾lou2
-𧁿du2 shu3
+𧁿du2
 𧂁zhan4
 𧂂jian4
 𧂃han4
 𧂄dan4
 𧂅sen1
 𧂆jian4
-𧂇tan2 xun2
+𧂇tan2
 𧂈jiao3
 𧂉po2
 𧂋ping2
-𧂍zhuan4 sun1
+𧂍zhuan4
 𧂏liao2
 𧂐zi4
 𧂒zhuo2
@@ -36133,12 +36133,12 @@ R"(𢝌mao4
 𧄜rui3
 𧄠zha2
 𧄤xiao1
-𧄸men2 wei3
+𧄸men2
 𧄹shi2
 𧄺dian1
 𧄻li4
-𧄼deng4 teng2
-𧄽zan4 za1
+𧄼deng4
+𧄽zan4
 𧄿luo2
 𧅀can2
 𧅃ao1
@@ -36159,7 +36159,7 @@ R"(𢝌mao4
 𧆊bie1
 𧆏man3
 𧆐gan4
-𧆑huo4 sui3
+𧆑huo4
 𧆓cu1
 𧆕you3
 𧆘you4
@@ -36177,7 +36177,7 @@ R"(𢝌mao4
 𧆹wu1
 𧆺ling2
 𧆻gu1
-𧆼zhong1 dong1
+𧆼zhong1
 𧇄lu2
 𧇈zu4
 𧇌tong2
@@ -36208,7 +36208,7 @@ R"(𢝌mao4
 𧈁xian2
 𧈄xia4
 𧈅xi4
-𧈈se4 xi4
+𧈈se4
 𧈌ge2
 𧈍xi4
 𧈑ge2
@@ -36221,13 +36221,13 @@ R"(𢝌mao4
 𧈝ya4
 𧈞ni4
 𧈦luo4
-𧈧sui1 meng2
+𧈧sui1
 𧈪chan3
 𧈭wu4
 𧈯yu1
 𧈹zao3
 𧈻yi4
-𧈼xi1 ji2
+𧈼xi1
 𧈽hong2
 𧈾quan2
 𧈿wang3
@@ -36238,7 +36238,7 @@ R"(𢝌mao4
 𧉅yi1
 𧉆ji2
 𧉇hui1
-𧉈fou2 fu2
+𧉈fou2
 𧉊fu3
 𧉍ji2
 𧉎xuan2
@@ -36253,16 +36253,16 @@ R"(𢝌mao4
 𧉣yu4
 𧉤fan4
 𧉥bei3
-𧉧qu3 jie2
+𧉧qu3
 𧉩bu4
 𧉪jia1
 𧉫zha2
 𧉭nu3
-𧉮she2 yan2 yi2
+𧉮she2
 𧉲li4
 𧊄gui3
 𧊅guai3
-𧊇dai4 de2
+𧊇dai4
 𧊏gai1
 𧊒ci4
 𧊔yan3
@@ -36275,12 +36275,12 @@ R"(𢝌mao4
 𧊜e4
 𧊞xing2
 𧊟ru2
-𧊠yu2 shu1
+𧊠yu2
 𧊣yi4
 𧊤yi4
 𧊥xu4
 𧊦fou3
-𧊧ge2 e4
+𧊧ge2
 𧊬he2
 𧊭yin1
 𧊯hong4
@@ -36288,14 +36288,14 @@ R"(𢝌mao4
 𧊽xing2
 𧊾fan2
 𧋉qi1
-𧋊sha1 shuo1
+𧋊sha1
 𧋌du4
-𧋍di4 xue2
+𧋍di4
 𧋎li2
 𧋏yi4
 𧋐xi2
 𧋑geng3
-𧋒tong2 shi4
+𧋒tong2
 𧋓kao4
 𧋔hong4
 𧋕kun4
@@ -36303,13 +36303,13 @@ R"(𢝌mao4
 𧋗chi2
 𧋘ti2
 𧋚tong2
-𧋠li2 li3
+𧋠li2
 𧋡na4
 𧋱zhan1
 𧋲bei3
 𧌁tiao2
 𧌃za1
-𧌄e4 ye4
+𧌄e4
 𧌅shou4
 𧌆kong1
 𧌇peng2
@@ -36325,7 +36325,7 @@ R"(𢝌mao4
 𧌑qu1
 𧌓fu4
 𧌔zhi1
-𧌖xie4 she4
+𧌖xie4
 𧌗zou3
 𧌘fei4
 𧌙min2
@@ -36340,22 +36340,22 @@ R"(𢝌mao4
 𧌽bie1
 𧌾ding1
 𧌿ban3
-𧍀shi1 li3
+𧍀shi1
 𧍁xie4
 𧍂xiao2
 𧍃fei3
-𧍒chuan3 chuai3
+𧍒chuan3
 𧍓shuai4
 𧍔yao1
 𧍕jue2
-𧍖sheng3 ning4
+𧍖sheng3
 𧍘you1
 𧍙fan4
 𧍜kui2
 𧍝di4
 𧍟mao2
 𧍠jie2
-𧍢yan2 yin3
+𧍢yan2
 𧍥wei1
 𧍨sang1
 𧍩jie2
@@ -36373,7 +36373,7 @@ R"(𢝌mao4
 𧍶lv4
 𧍿dian4
 𧎃cui4
-𧎄mou2 wu4
+𧎄mou2
 𧎕wang2
 𧎖juan1
 𧎗ke1
@@ -36399,7 +36399,7 @@ R"(𢝌mao4
 𧎸jiao3
 𧎹zui4
 𧎺ge1
-𧎻wu4 mou2
+𧎻wu4
 𧎾lve4
 𧎿ji2
 𧏂xie2
@@ -36413,14 +36413,14 @@ R"(𢝌mao4
 𧏫sha4
 𧏸zhi2
 𧏹ai4
-𧏺xu4 ou4
+𧏺xu4
 𧏻bi4
 𧏽ye1
 𧏾ni4
 𧏿zhu2
 𧐁su4
 𧐃xie2
-𧐄yu4 yu2
+𧐄yu4
 𧐅qu1
 𧐈zu2
 𧐉zhi1
@@ -36432,9 +36432,9 @@ R"(𢝌mao4
 𧐐ji1
 𧐒su4
 𧐓ye3
-𧐔xi2 yi4
+𧐔xi2
 𧐕tuan2
-𧐖lian2 lian4
+𧐖lian2
 𧐗xuan2
 𧐙wu4
 𧐟mao2
@@ -36471,8 +36471,7 @@ R"(𢝌mao4
 𧑡pa2
 𧑤zhu1
 𧑦xie2
-)",
-R"(𧑧zhe2
+𧑧zhe2
 𧑨qie4
 𧑩xuan1
 𧑫sao4
@@ -36499,7 +36498,7 @@ R"(𧑧zhe2
 𧓂xie1
 𧓄bi4
 𧓋chan2
-𧓎pi2 bi1
+𧓎pi2
 𧓏cong2
 𧓐lie4
 𧓑qi2
@@ -36517,7 +36516,7 @@ R"(𧑧zhe2
 𧓸zhi2
 𧓺xie4
 𧓻lv4
-𧓽li4 chai4
+𧓽li4
 𧓿mao2
 𧔂xia2
 𧔅sou4
@@ -36563,7 +36562,7 @@ R"(𧑧zhe2
 𧕧chai4
 𧕨zang4
 𧕮li2
-𧕯li2 shi1
+𧕯li2
 𧕱xia2
 𧕲juan3
 𧕴nan2
@@ -36572,7 +36571,7 @@ R"(𧑧zhe2
 𧕺shuang1
 𧕼xu3
 𧕿fei3
-𧖁xie4 wen2
+𧖁xie4
 𧖆ta4
 𧖇yong3
 𧖉zhan3
@@ -36590,13 +36589,13 @@ R"(𧑧zhe2
 𧖬huang1
 𧖮an4
 𧖵man3
-𧖷ni4 nv4
+𧖷ni4
 𧖻guo2
 𧖼ou3
 𧖿xiang4
 𧗁jin1
 𧗆zheng1
-𧗈n nu2
+𧗈n
 𧗋san4
 𧗌hu4
 𧗎zu2
@@ -36605,14 +36604,14 @@ R"(𧑧zhe2
 𧗖ye4
 𧗦xing2
 𧗩la4
-𧗪yu4 qu2
+𧗪yu4
 𧗫jue2
-𧗱shu4 yu4
+𧗱shu4
 𧗲zheng1
 𧗴yong3
 𧗶ge1
 𧗸jian4
-𧗹xin4 xian1
+𧗹xin4
 𧗼hui1
 𧗿shuai4
 𧘂chong1
@@ -36620,11 +36619,11 @@ R"(𧑧zhe2
 𧘈liao3
 𧘍jiang1
 𧘏gong1
-𧘑zhuo2 bao4
+𧘑zhuo2
 𧘗qi3
 𧘜qian1
 𧘞dou3
-𧘟po1 bo1
+𧘟po1
 𧘢hu4
 𧘥niu3
 𧘧qi4
@@ -36635,23 +36634,23 @@ R"(𧑧zhe2
 𧘽na2
 𧘿zheng1
 𧙀la4
-𧙁zhi4 zi1 ji4 pi1
+𧙁zhi4
 𧙃e3
 𧙄bo1
 𧙅po1
 𧙆xu1
-𧙇yong4 dan3
+𧙇yong4
 𧙈ci2
 𧙉li4
 𧙌pao2
-𧙏xiu4 you3
+𧙏xiu4
 𧙛pu4
 𧙝che2
 𧙞qi4
 𧙡yi4
 𧙣ti2
 𧙤duo3
-𧙥long2 tong3
+𧙥long2
 𧙧jian4
 𧙭zhan4
 𧙮yuan4
@@ -36666,17 +36665,17 @@ R"(𧑧zhe2
 𧚄e2
 𧚅lang3
 𧚆fei4
-𧚇wan3 wen4
+𧚇wan3
 𧚉cun1
 𧚋peng2
 𧚏cuo4
 𧚐weng1
 𧚡gao3
 𧚥cui4
-𧚨qi4 sha4 qie4
+𧚨qi4
 𧚩li2
 𧚪qie4
-𧚫qian4 jing1
+𧚫qian4
 𧚬kong1
 𧚭beng3
 𧚯shou4
@@ -36699,7 +36698,7 @@ R"(𧑧zhe2
 𧛻suo3
 𧛼xie4
 𧛾ke4
-𧜁shai4 sha1 shai3
+𧜁shai4
 𧜂shi1
 𧜃shou4
 𧜅jie4
@@ -36707,7 +36706,7 @@ R"(𧑧zhe2
 𧜊lv3
 𧜔xie4
 𧜚zhi3
-𧜞man2 man4
+𧜞man2
 𧜠shuai4
 𧜡ke4
 𧜣diao3
@@ -36725,7 +36724,7 @@ R"(𧑧zhe2
 𧝉zhi3
 𧝊shi4
 𧝋tui2
-𧝎chong1 chuang2 chong2
+𧝎chong1
 𧝐ti4
 𧝑zhan4
 𧝒heng2
@@ -36737,7 +36736,7 @@ R"(𧑧zhe2
 𧝤si1
 𧝪biao3
 𧝫xie4
-𧝬bie2 bi4
+𧝬bie2
 𧝮cong3
 𧝲ju4
 𧝳he2
@@ -36754,13 +36753,13 @@ R"(𧑧zhe2
 𧞞xiong2
 𧞣yan3
 𧞩jie2
-𧞪la4 lie2
+𧞪la4
 𧞫shu4
 𧞬jie2
 𧞭lei2
 𧞰zu2
 𧞲shi4
-𧞸wei2 sui4
+𧞸wei2
 𧞹du1
 𧞺su4
 𧟃xie2
@@ -36797,7 +36796,7 @@ R"(𧑧zhe2
 𧠦yan3
 𧠩hu1
 𧠪qi1
-𧠫zhi4 di2 chi4
+𧠫zhi4
 𧠬huang1
 𧠴zhi3
 𧠶you3
@@ -36807,11 +36806,11 @@ R"(𧑧zhe2
 𧡇yi2
 𧡈cheng4
 𧡉ji4
-𧡋ai3 ya2
+𧡋ai3
 𧡍dong4
 𧡏sui4
 𧡑jiu4
-𧡘qi4 qin1
+𧡘qi4
 𧡙lian2
 𧡚xuan3
 𧡜liao3
@@ -36822,8 +36821,8 @@ R"(𧑧zhe2
 𧡦kui2
 𧡨ti2
 𧡩huan3
-𧡪dan1 dan4
-𧡫gui4 kui4
+𧡪dan1
+𧡫gui4
 𧡬chen1
 𧡮shang3
 𧡯ji4
@@ -36840,14 +36839,14 @@ R"(𧑧zhe2
 𧢋lao4
 𧢌gao1
 𧢐zeng1
-𧢒wei2 wei3
+𧢒wei2
 𧢖jian1
 𧢛ying1
 𧢜fan2
 𧢝li4
 𧢞qian1
 𧢢yao4
-𧢦kui1 kui2 gui4
+𧢦kui1
 𧢧wei2
 𧢩que4
 𧢬xiao3
@@ -36855,7 +36854,7 @@ R"(𧑧zhe2
 𧢰hu1
 𧢵duo1
 𧢶chu4
-𧢹shen1 jin1
+𧢹shen1
 𧢼zhuo2
 𧢽e2
 𧢾ji4
@@ -36876,19 +36875,19 @@ R"(𧑧zhe2
 𧣤zi1
 𧣦jiao1
 𧣩xi3
-𧣪shao3 shao4
+𧣪shao3
 𧣬yi2
 𧣭zhi4
 𧣵lun4
 𧣷zhou1
 𧣸jue2
 𧣹tan2
-𧣺nuo4 chuo4
+𧣺nuo4
 𧣻ju4
 𧣼hu2
 𧣾zhi4
 𧤃bi1
-𧤍chi4 ti4
+𧤍chi4
 𧤎xuan1
 𧤏ji2
 𧤐gua3
@@ -36900,19 +36899,19 @@ R"(𧑧zhe2
 𧤗duan1
 𧤙shou4
 𧤛zhen3
-𧤜ne4 li4
+𧤜ne4
 𧤟xi4
 𧤠zhe2
 𧤡zhi4
 𧤣na2
 𧤨jian1
 𧤮yao2
-𧤯guo2 yue4
+𧤯guo2
 𧤲di3
 𧤴huo4
 𧤵jing1
 𧤼jue2
-𧤽yue4 jian4
+𧤽yue4
 𧥄ji2
 𧥆su4
 𧥈jian1
@@ -36924,15 +36923,15 @@ R"(𧑧zhe2
 𧥑bi4
 𧥓chan2
 𧥕zi1
-𧥖li2 shi3
+𧥖li2
 𧥚fo2
 𧥛qian3
 𧥜yan3
 𧥞tan4
 𧥟mo4
 𧥣kou4
-𧥤xi1 xie1
-𧥮hu4 di3
+𧥤xi1
+𧥮hu4
 𧥯hu4
 𧥱fu2
 𧥴yang4
@@ -36940,31 +36939,31 @@ R"(𧑧zhe2
 𧥷ren2
 𧥸yin4
 𧥹feng1
-𧥺jun4 yun4
+𧥺jun4
 𧥼yun2
 𧥿xun4
 𧦁xi4
 𧦎xia1
 𧦑hang2
-𧦚hu4 di3
-𧦝hu1 hao4
+𧦚hu4
+𧦝hu1
 𧦞pu4
 𧦟fan1
 𧦤jia1
-𧦧yi2 tuo1
-𧦭tuo1 xi1
+𧦧yi2
+𧦭tuo1
 𧦮na2
 𧦸yin2
 𧦹yin4
 𧧃ji4
 𧧄wang4
-𧧅shi4 jian4
+𧧅shi4
 𧧆dui1
 𧧇duo4
 𧧉tuo2
 𧧊wa1
 𧧋li4
-𧧏re4 re3
+𧧏re4
 𧧒ci4
 𧧓xu4
 𧧔zhou1
@@ -36981,11 +36980,11 @@ R"(𧑧zhe2
 𧧺pi1
 𧧻zha4
 𧧾hui4
-𧨀suo1 zuo4
+𧨀suo1
 𧨂he4
 𧨄yue1
-𧨆wu1 huang3
-𧨈ling2 wu1
+𧨆wu1
+𧨈ling2
 𧨊zha4
 𧨋hua2
 𧨗chan2
@@ -37015,25 +37014,25 @@ R"(𧑧zhe2
 𧩧duo2
 𧩨hou4
 𧩪cong4
-𧩫zha1 cha4
+𧩫zha1
 𧩬yin2
-𧩮xiao3 sou3 sou4
+𧩮xiao3
 𧩰bian4
 𧩱beng4
 𧩲la4
-𧩴chi1 chi4
+𧩴chi1
 𧩶qia4
 𧩸an1
-𧩹shi1 yi3
-𧩼chi4 zhi3
+𧩹shi1
+𧩼chi4
 𧪅nu4
 𧪇ji4
 𧪓ou3
 𧪕xia1
-𧪘chai4 cuo3 jie1
+𧪘chai4
 𧪚ai2
 𧪝sheng4
-𧪞he2 ge2
+𧪞he2
 𧪠ji2
 𧪡chi1
 𧪢xi4
@@ -37041,7 +37040,7 @@ R"(𧑧zhe2
 𧪦ta1
 𧪨ma4
 𧪫pi1
-𧪮xu1 hua2
+𧪮xu1
 𧪯qian3
 𧪹xia4
 𧫊yu4
@@ -37060,7 +37059,7 @@ R"(𧑧zhe2
 𧫤bi4
 𧫥an1
 𧫦yi1
-𧫧an1 an4
+𧫧an1
 𧫬li2
 𧫹xian1
 𧫾jiu4
@@ -37071,7 +37070,7 @@ R"(𧑧zhe2
 𧬆zhan3
 𧬇yi4
 𧬈xi4
-𧬊xi4 si2
+𧬊xi4
 𧬋fa4
 𧬌yan2
 𧬏mu3
@@ -37085,11 +37084,11 @@ R"(𧑧zhe2
 𧬪gun4
 𧬫jian3
 𧬬ya2
-𧬰xiang4 xiang3
+𧬰xiang4
 𧬱he4
 𧭃dan4
 𧭇mian2
-𧭈ning2 ning4
+𧭈ning2
 𧭊meng2
 𧭌lie4
 𧭍zhou4
@@ -37105,9 +37104,9 @@ R"(𧑧zhe2
 𧭟chi2
 𧭠xie3
 𧭣guo2
-𧭤bao4 bao2
+𧭤bao4
 𧭥luo4
-𧭦juan4 xuan1
+𧭦juan4
 𧭪e4
 𧭳he2
 𧭵mei4
@@ -37133,7 +37132,7 @@ R"(𧑧zhe2
 𧮤lan3
 𧮪zhan1
 𧮫jue2
-𧮬zhen1 jue2
+𧮬zhen1
 𧮭ji2
 𧮮qian1
 𧮰han1
@@ -37143,7 +37142,7 @@ R"(𧑧zhe2
 𧮵he2
 𧮶hou2
 𧮺zhan4
-𧮻chou2 xiao1
+𧮻chou2
 𧮼tai4
 𧮽qian4
 𧮿she4
@@ -37161,9 +37160,9 @@ R"(𧑧zhe2
 𧯖jun4
 𧯗xi1
 𧯘han3
-𧯞dou4 dou1
+𧯞dou4
 𧯠dou1
-𧯡wan1 yue4
+𧯡wan1
 𧯤dou1
 𧯥zai4
 𧯦juan4
@@ -37172,7 +37171,7 @@ R"(𧑧zhe2
 𧯫zheng1
 𧯯qi2
 𧯰kan4
-𧯱huo4 yu4
+𧯱huo4
 𧯲lai2
 𧯺gai1
 𧯼shou4
@@ -37198,7 +37197,7 @@ R"(𧑧zhe2
 𧰱mo4
 𧰲chi3
 𧰴hu3
-𧰵du1 du2 zhuo2
+𧰵du1
 𧰷mu3
 𧰹na4
 𧰻ling2
@@ -37209,12 +37208,12 @@ R"(𧑧zhe2
 𧱆san1
 𧱊yi4
 𧱏yi4
-𧱐xiao4 xiao1
-𧱒zhi1 zhuo1
+𧱐xiao4
+𧱒zhi1
 𧱓dou4
 𧱘mai4
 𧱜lun2
-𧱝jue2 jun4
+𧱝jue2
 𧱡qiang1
 𧱢ling2
 𧱩pian2
@@ -37249,13 +37248,13 @@ R"(𧑧zhe2
 𧲢zhe2
 𧲤yong2
 𧲥hu2
-𧲦wan2 he2
+𧲦wan2
 𧲧ba1
 𧲨jian1
 𧲭zuo3
 𧲮zhan3
 𧲯bo1
-𧲰qiu1 chu1
+𧲰qiu1
 𧲱yang1
 𧲴dong1
 𧲵qu2
@@ -37263,18 +37262,18 @@ R"(𧑧zhe2
 𧲻zhai3
 𧲾shan1
 𧲿gou4
-𧳀biao4 nao3
+𧳀biao4
 𧳁yi2
 𧳂fu2
 𧳄xin4
-𧳅shi4 shi3
-𧳆tong1 tong2
+𧳅shi4
+𧳆tong1
 𧳉ding1
 𧳌tu1
 𧳍xiao1
 𧳎wu2
 𧳏pei2
-𧳐hui1 xi1
+𧳐hui1
 𧳕lai2
 𧳙si4
 𧳚cui3
@@ -37283,14 +37282,14 @@ R"(𧑧zhe2
 𧳝zhao4
 𧳞wei2
 𧳟lai2
-𧳠bi4 bi3
+𧳠bi4
 𧳣dong3
 𧳦nao3
 𧳧xie1
 𧳨rao3
 𧳩tuan4
 𧳪wei4
-𧳫you2 jiu1 qiu2 you4
+𧳫you2
 𧳬mei2
 𧳭yuan2
 𧳮zhong4
@@ -37329,7 +37328,7 @@ R"(𧑧zhe2
 𧴺men4
 𧵃shou3
 𧵈gou4
-𧵊han1 han4 tan4
+𧵊han1
 𧵋shi4
 𧵌yang3
 𧵎gu3
@@ -37338,11 +37337,11 @@ R"(𧑧zhe2
 𧵠pai4
 𧵡ce4
 𧵢bao1
-𧵣xiong1 min2
-𧵤cai2 zhu4
+𧵣xiong1
+𧵤cai2
 𧵧lin3
 𧵨ai4
-𧵬mi4 shen4
+𧵬mi4
 𧵭lai3
 𧵱xiao1
 𧵳she2
@@ -37357,10 +37356,10 @@ R"(𧑧zhe2
 𧶕wo3
 𧶖xi1
 𧶙bei4
-𧶜shang1 shang3
+𧶜shang1
 𧶠yu4
 𧶡mi4
-𧶲duan3 zhuan4
+𧶲duan3
 𧶵cha4
 𧶶fan4
 𧶷ze2
@@ -37374,7 +37373,7 @@ R"(𧑧zhe2
 𧷒cheng4
 𧷛kui4
 𧷟bin1
-𧷡lou2 lou4
+𧷡lou2
 𧷥yi4
 𧷦mi4
 𧷧xie4
@@ -37387,9 +37386,9 @@ R"(𧑧zhe2
 𧸅zhi3
 𧸈bin4
 𧸕zhi3
-𧸖zhuan4 lian2
+𧸖zhuan4
 𧸗xue2
-𧸘lian4 bian3 jian3
+𧸘lian4
 𧸙sui4
 𧸦lan4
 𧸧ju4
@@ -37399,7 +37398,7 @@ R"(𧑧zhe2
 𧸫gun4
 𧸲zhi4
 𧸽wei4
-𧸾quan3 xuan4
+𧸾quan3
 𧸿chai4
 𧹈reng2
 𧹊yue4
@@ -37411,7 +37410,7 @@ R"(𧑧zhe2
 𧹖tian3
 𧹗wan4
 𧹛zhi1
-𧹞nan3 nian3
+𧹞nan3
 𧹣han1
 𧹨xi1
 𧹩lin2
@@ -37419,7 +37418,7 @@ R"(𧑧zhe2
 𧹭xu4
 𧹲hu4
 𧹳gan4
-𧹴xu4 huo4
+𧹴xu4
 𧹶xi4
 𧹺cui4
 𧹽xi4
@@ -37434,9 +37433,9 @@ R"(𧑧zhe2
 𧺟tan3
 𧺠chi4
 𧺡ba2
-𧺢tou4 yi4
+𧺢tou4
 𧺣zong1
-𧺤qiu2 ju1
+𧺤qiu2
 𧺧chi4
 𧺨xi3
 𧺰ni4
@@ -37450,9 +37449,9 @@ R"(𧑧zhe2
 𧺼ci3
 𧺽di4
 𧺾pan3
-𧺿chi4 yi4
+𧺿chi4
 𧻁qiu3
-𧻃yan2 qu4
+𧻃yan2
 𧻍zhai3
 𧻒xian4
 𧻓beng4
@@ -37461,14 +37460,14 @@ R"(𧑧zhe2
 𧻖zhou1
 𧻗ju2
 𧻘qie4
-𧻙mo4 po4
+𧻙mo4
 𧻚yuan2
-𧻜gui4 kui3
+𧻜gui4
 𧻝zui1
 𧻧qie4
-𧻰hu2 zao4
+𧻰hu2
 𧻱qiu2
-𧻲hai2 kui1
+𧻲hai2
 𧻳fu4
 𧻴lang4
 𧻵sha4
@@ -37476,13 +37475,13 @@ R"(𧑧zhe2
 𧻷bu1
 𧻸shi4
 𧻹yong3
-𧻺guang1 kuang1
+𧻺guang1
 𧻼nie4
 𧻿hou3
 𧼊mi4
 𧼎e4
 𧼏xian2
-𧼐yun3 qun1
+𧼐yun3
 𧼑xu4
 𧼒qin3
 𧼓dong1
@@ -37496,18 +37495,18 @@ R"(𧑧zhe2
 𧼟mo4
 𧼠bei1
 𧼤dao4
-𧼨jie2 jue2
-𧼩chong4 dong4
+𧼨jie2
+𧼩chong4
 𧼪chi4
 𧼫yu4
 𧼬cui1
-𧼭su4 sou1 sou3 qiu4
+𧼭su4
 𧼮ti4
-𧼯shu4 yu2
+𧼯shu4
 𧼰zha2
-𧼱fu2 bi2
+𧼱fu2
 𧼳che4
-𧼴fo2 zhi4
+𧼴fo2
 𧼵hou2
 𧼶zha2
 𧽄jie2
@@ -37517,7 +37516,7 @@ R"(𧑧zhe2
 𧽊hai2
 𧽋wu3
 𧽌hua2
-𧽍dian1 dian4
+𧽍dian1
 𧽎yao2
 𧽏sou1
 𧽐qian1
@@ -37541,18 +37540,18 @@ R"(𧑧zhe2
 𧽲li4
 𧽶e2
 𧽷su4
-𧽸jue2 gui4
+𧽸jue2
 𧽻ju2
 𧽼tan2
 𧽽liao2
-𧽾san1 cun2
+𧽾san1
 𧽿dong4
 𧾁za2
 𧾂zhi2
 𧾆xuan4
 𧾇ling2
 𧾊deng1
-𧾍zhan1 zhan4 chan2
+𧾍zhan1
 𧾎xuan1
 𧾏qin3
 𧾐jiao4
@@ -37563,13 +37562,13 @@ R"(𧑧zhe2
 𧾝xun2
 𧾠xun2
 𧾡chan2
-𧾢jie2 ji2
+𧾢jie2
 𧾣ju2
 𧾤yan3
 𧾥du2
 𧾧hong4
-𧾨xian4 xian3
-𧾩xun2 xuan4
+𧾨xian4
+𧾩xun2
 𧾮ling2
 𧾯jie2
 𧾰yi4
@@ -37584,7 +37583,7 @@ R"(𧑧zhe2
 𧿅xi2
 𧿆pang1
 𧿈kuang4
-𧿉ku4 wu4
+𧿉ku4
 𧿋ku4
 𧿌zha4
 𧿏ba4
@@ -37599,14 +37598,14 @@ R"(𧑧zhe2
 𧿚fen1
 𧿝xi1
 𧿞zi1
-𧿠hu4 di4
+𧿠hu4
 𧿥bie2
 𧿧tuo4
 𧿨ban3
 𧿩ge2
 𧿫ke1
-𧿲zhui4 bo2
-𧿳fu2 fei4
+𧿲zhui4
+𧿳fu2
 𧿴mo4
 𧿵jia2
 𧿶tuo2
@@ -37616,7 +37615,7 @@ R"(𧑧zhe2
 𧿻ju2
 𧿼gua1
 𧿽po3
-𨀀ni3 nian3
+𨀀ni3
 𨀄wa3
 𨀅yan3
 𨀔chou3
@@ -37635,13 +37634,13 @@ R"(𧑧zhe2
 𨀨zuo3
 𨀫kang1
 𨀬zai4
-𨀮yuan1 xuan1
+𨀮yuan1
 𨀯qiong2
 𨀳fa2
 𨀴xun2
 𨀶ji4
 𨀸cha1
-𨁀shu1 chou1
+𨁀shu1
 𨁁xuan4
 𨁂xie2
 𨁃ti1
@@ -37649,13 +37648,13 @@ R"(𧑧zhe2
 𨁅xian1
 𨁆shan1
 𨁇tun4
-𨁈hang2 geng1
+𨁈hang2
 𨁉kun3
 𨁊cen2
 𨁋dou1
 𨁌nuo2
 𨁍yan4
-𨁎cheng2 jing4
+𨁎cheng2
 𨁏pu1
 𨁐qi4
 𨁑yue4
@@ -37665,16 +37664,16 @@ R"(𧑧zhe2
 𨁠sheng1
 𨁡tuo3
 𨁴tan3
-𨁶ya3 ya1
+𨁶ya3
 𨁷zhi4
-𨁸lu4 li4
+𨁸lu4
 𨁹yan3
 𨁺ju1
 𨁽de2
-𨁿chu4 zhuo2
+𨁿chu4
 𨂀zu3
 𨂁e4
-𨂂zhi2 xue3
+𨂂zhi2
 𨂃peng2
 𨂅bie1
 𨂇di3
@@ -37684,7 +37683,7 @@ R"(𧑧zhe2
 𨂝pan2
 𨂞tan4
 𨂟kang1
-𨂠xu1 lv3
+𨂠xu1
 𨂡zou4
 𨂢ji2
 𨂣wu4
@@ -37709,14 +37708,14 @@ R"(𧑧zhe2
 𨃕chu4
 𨃖kua4
 𨃗teng2
-𨃘zou1 qu1
+𨃘zou1
 𨃙li4
 𨃚ta4
 𨃛sa4
 𨃞pan2
 𨃟pan2
 𨃣sao4
-𨃤qiao1 kao4
+𨃤qiao1
 𨃭zu2
 𨃯zhi4
 𨃰yan3
@@ -37724,12 +37723,12 @@ R"(𧑧zhe2
 𨃳neng2
 𨄄luan2
 𨄅qu1
-𨄇deng4 teng2
+𨄇deng4
 𨄈liang2
 𨄉chan3
 𨄊qie4
 𨄋lou4
-𨄌die2 xie4
+𨄌die2
 𨄍cui1
 𨄐ji3
 𨄓chao2
@@ -37743,14 +37742,14 @@ R"(𧑧zhe2
 𨄰zhang1
 𨄱lei3
 𨅅po2
-𨅊zhe2 che4
+𨅊zhe2
 𨅋xiao4
 𨅍tan3
 𨅎cui4
 𨅏lan2
 𨅑xu1
-𨅒shu4 chu2
-𨅓zha3 da2
+𨅒shu4
+𨅓zha3
 𨅔can2
 𨅗bi3
 𨅘peng4
@@ -37759,7 +37758,7 @@ R"(𧑧zhe2
 𨅤ji1
 𨅪zhai1
 𨅬lan2
-𨆁tian3 yan3
+𨆁tian3
 𨆂sa4
 𨆃jin1
 𨆄zhu4
@@ -37777,14 +37776,14 @@ R"(𧑧zhe2
 𨆨tui2
 𨆪qing1
 𨆬chuo4
-𨆰ta4 da4
+𨆰ta4
 𨆱bing4
 𨆲wen3
 𨆵po3
 𨆽mo2
 𨆾ca1
 𨇁kuang4
-𨇃cuo2 zuan1
+𨇃cuo2
 𨇄rao3
 𨇅bao4
 𨇆lai4
@@ -37815,7 +37814,7 @@ R"(𧑧zhe2
 𨈖din4
 𨈗nen4
 𨈘shao3
-𨈙xie4 zhi1
+𨈙xie4
 𨈚pi2
 𨈥mao2
 𨈧yin3
@@ -37839,10 +37838,10 @@ R"(𧑧zhe2
 𨉢zhong4
 𨉣ha1
 𨉤huang2
-𨉥mian4 ti3
+𨉥mian4
 𨉩chun1
 𨉪qie4
-𨉫gong1 qiong1
+𨉫gong1
 𨉬ting2
 𨉭mei2
 𨉱tang4
@@ -37856,14 +37855,14 @@ R"(𧑧zhe2
 𨊈zhan1
 𨊉cui4
 𨊔lan2
-𨊘shen1 qu1
+𨊘shen1
 𨊚lei3
 𨊛li4
 𨊝chan1
 𨊞nie4
 𨊟luan2
 𨊡ting1
-𨊢hui4 shao2
+𨊢hui4
 𨊧gong1
 𨊰qi4
 𨊱yu2
@@ -37880,13 +37879,13 @@ R"(𧑧zhe2
 𨋐pa1
 𨋑gong3
 𨋒ben4
-𨋔keng1 ju2
-𨋕yang4 ang3
+𨋔keng1
+𨋕yang4
 𨋖liu3
 𨋗ni2
 𨋘zha4
 𨋙yin4
-𨋚nian3 ruan3
+𨋚nian3
 𨋛pao4
 𨋝gong1
 𨋞bu4
@@ -37897,10 +37896,10 @@ R"(𧑧zhe2
 𨋦xi1
 𨋧ju2
 𨋨hun2
-𨋩bi4 fu2
+𨋩bi4
 𨋫tiao1
-𨋬zheng3 cheng4
-𨋮hong1 chun1
+𨋬zheng3
+𨋮hong1
 𨋯yi4
 𨋰ci4
 𨋲bing4
@@ -37917,13 +37916,13 @@ R"(𧑧zhe2
 𨌍xing1
 𨌎xu2
 𨌑zhen4
-𨌔wan3 wan4
+𨌔wan3
 𨌘jun4
-𨌝wo4 huo4
+𨌝wo4
 𨌠lu4
 𨌢zheng1
 𨌣rong3
-𨌤cheng2 cheng4
+𨌤cheng2
 𨌥fu2
 𨌧e4
 𨌨tao1
@@ -37940,13 +37939,13 @@ R"(𧑧zhe2
 𨍆yun1
 𨍇he2
 𨍈zong3
-𨍉cong1 zong3
+𨍉cong1
 𨍊qiu1
 𨍎mu4
 𨍏duo2
 𨍐xu3
 𨍑keng1
-𨍒xian4 jian4
+𨍒xian4
 𨍛du2
 𨍜kan3
 𨍞ying1
@@ -37954,11 +37953,11 @@ R"(𧑧zhe2
 𨍧huang2
 𨍩peng2
 𨍫li4
-𨍭bo2 po4
-𨍮ge2 li4
+𨍭bo2
+𨍮ge2
 𨍯ju2
 𨍰ke1
-𨍲hu2 gun3
+𨍲hu2
 𨍳yao2
 𨍴tang2
 𨍶qiong2
@@ -37967,11 +37966,11 @@ R"(𧑧zhe2
 𨍹hui4
 𨍺ji1
 𨎉zhi4
-𨎋tang2 cheng1
+𨎋tang2
 𨎌zhi3
-𨎍kang1 liang2
+𨎍kang1
 𨎔yang4
-𨎖tang3 chang3
+𨎖tang3
 𨎗hong1
 𨎛liang2
 𨎝cao2
@@ -37993,15 +37992,15 @@ R"(𧑧zhe2
 𨎸mu4
 𨎹lan3
 𨎾fen2
-𨏂hun2 xuan1
+𨏂hun2
 𨏆kuang1
 𨏈yin3
 𨏉shuan4
 𨏊jian4
-𨏒luo4 lei2
-𨏔lu4 du2
+𨏒luo4
+𨏔lu4
 𨏚ge2
-𨏛rang3 nian3
+𨏛rang3
 𨏞pin2
 𨏠long2
 𨏤zhen3
@@ -38031,7 +38030,7 @@ R"(𧑧zhe2
 𨐐yin3
 𨐑jie4
 𨐔shen1
-𨐕shen1 ci2
+𨐕shen1
 𨐖sa3
 𨐛xi4
 𨐡ku4
@@ -38045,7 +38044,7 @@ R"(𧑧zhe2
 𨐳zuo4
 𨐴pi4
 𨐶huo4
-𨐾ban4 bian4
+𨐾ban4
 𨑊nong2
 𨑌chen2
 𨑎peng1
@@ -38071,12 +38070,12 @@ R"(𧑧zhe2
 𨒅qi4
 𨒆rong3
 𨒇jia2
-𨒉zhi4 zhui4 sui4
+𨒉zhi4
 𨒊qiu2
 𨒋yue4
 𨒍shi4
 𨒑hao2
-𨒙tuo1 hou4
+𨒙tuo1
 𨒜bie2
 𨒞kan4
 𨒢chuo4
@@ -38085,14 +38084,14 @@ R"(𧑧zhe2
 𨒧shi4
 𨒨hai4
 𨒩ruan3
-𨒫yang2 ni4
+𨒫yang2
 𨒬chi1
 𨒮ci1
 𨒱gong1
-𨒲mi2 xue4
+𨒲mi2
 𨒴ji3
 𨒼gen4
-𨒽zao4 suo1
+𨒽zao4
 𨓁beng3
 𨓇xin3
 𨓈kuo4
@@ -38104,7 +38103,7 @@ R"(𧑧zhe2
 𨓨yong3
 𨓩jiao1
 𨓬ta2
-𨓭qu3 cou4
+𨓭qu3
 𨓮yin2
 𨓯yuan1
 𨓰jie2
@@ -38116,11 +38115,11 @@ R"(𧑧zhe2
 𨔗jia1
 𨔙tou4
 𨔛ti1
-𨔡dun4 tun2 chuan4 chuan2
+𨔡dun4
 𨔢chan3
-𨔣jia1 jia4
+𨔣jia1
 𨔤chi4
-𨔥jian1 jin1
+𨔥jian1
 𨔦shu4
 𨔯ta4
 𨕕zhi1
@@ -38137,14 +38136,14 @@ R"(𧑧zhe2
 𨕽jie2
 𨕿wang3
 𨖃hu1
-𨖊ze2 ji1
-𨖋zan3 zhi4
+𨖊ze2
+𨖋zan3
 𨖌yang4
 𨖎chi3
 𨖏jiu4
 𨖚liao2
 𨖛yu1
-𨖠bian3 bian4
+𨖠bian3
 𨖢kuang2
 𨖬chou4
 𨖭ya2
@@ -38161,14 +38160,14 @@ R"(𧑧zhe2
 𨖾bian1
 𨖿wei1
 𨗓dao4
-𨗝yu4 ju2
+𨗝yu4
 𨗞tui2
 𨗡chao4
 𨗥hui4
 𨗦qian3
 𨗨wei3
 𨗰you2
-𨗼di4 dai4
+𨗼di4
 𨗾da4
 𨘁you2
 𨘂jiu4
@@ -38202,19 +38201,19 @@ R"(𧑧zhe2
 𨙭tu3
 𨙮fan2
 𨙯cun1
-𨙲tun2 cun1
+𨙲tun2
 𨙳cha1
-𨙴cai2 zai4
+𨙴cai2
 𨙵xiang4
 𨙶pei4
 𨙷jing3
-𨙸qi2 zhi1
+𨙸qi2
 𨙹shao3
 𨙺niu3
 𨙻na4
 𨙽qin2
-𨚍bi4 bei4
-𨚓bi4 fei4 fu2
+𨚍bi4
+𨚓bi4
 𨚔bao1
 𨚕bian4
 𨚖zi1
@@ -38256,14 +38255,14 @@ R"(𧑧zhe2
 𨛥pu2
 𨛫li2
 𨛬pei2
-𨛭shu1 she4
+𨛭shu1
 𨛮ju1
 𨛯yi2
 𨛰zheng1
 𨛱chong2
-𨛳xi2 ji2
+𨛳xi2
 𨛵hu3
-𨛶rou2 shou4
+𨛶rou2
 𨜌huan4
 𨜍qiao4
 𨜎zhi1
@@ -38312,13 +38311,13 @@ R"(𧑧zhe2
 𨝦dang4
 𨝨zuo4
 𨝩shan1
-𨝫she4 xi4
+𨝫she4
 𨝭feng2
-𨝮ju4 zou1
+𨝮ju4
 𨝯tong2
 𨝰jiao3
 𨝱qiao2
-𨝲gao1 hao4
+𨝲gao1
 𨝳zi1
 𨝴huang2
 𨝵shan1
@@ -38329,7 +38328,7 @@ R"(𧑧zhe2
 𨞑weng4
 𨞒zuo2
 𨞓yu4
-𨞕zhu2 chu4
+𨞕zhu2
 𨞗qun2
 𨞘xi3
 𨞙qu2
@@ -38338,7 +38337,7 @@ R"(𧑧zhe2
 𨞣xu1
 𨞨gai4
 𨞩que4
-𨞪chou2 shou4
+𨞪chou2
 𨞫meng2
 𨞲shen1
 𨞶qiao1
@@ -38358,7 +38357,7 @@ R"(𧑧zhe2
 𨟗wei3
 𨟙ying1
 𨟚rang2
-𨟠quan1 que4 jue2
+𨟠quan1
 𨟥luo3
 𨟲dai4
 𨟴yin4
@@ -38375,14 +38374,14 @@ R"(𧑧zhe2
 𨠎ling2
 𨠏ti2
 𨠐ci2
-𨠑yi2 tuo2
+𨠑yi2
 𨠒fan4
 𨠓po1
 𨠔bi4
 𨠖bao4
 𨠟peng1
 𨠡suan1
-𨠤song1 nong2
+𨠤song1
 𨠥wei2
 𨠦xiao2
 𨠬hao4
@@ -38401,7 +38400,7 @@ R"(𧑧zhe2
 𨡎yan4
 𨡏tian3
 𨡐zhi4
-𨡑chou1 chou2
+𨡑chou1
 𨡒tao2
 𨡗zha4
 𨡞mian3
@@ -38414,7 +38413,7 @@ R"(𧑧zhe2
 𨡬hai3
 𨡭mu2
 𨡮cong1
-𨡱ku4 ding3
+𨡱ku4
 𨡲chou1
 𨡴you3
 𨡸zhuo2
@@ -38428,7 +38427,7 @@ R"(𧑧zhe2
 𨢊meng2
 𨢋hu2
 𨢌li4
-𨢎mi4 yin1
+𨢎mi4
 𨢐bang1
 𨢑jian3
 𨢜que4
@@ -38437,10 +38436,10 @@ R"(𧑧zhe2
 𨢣hong3
 𨢤hu4
 𨢥mi2
-𨢦shai4 zha4
+𨢦shai4
 𨢩shang1
 𨢪chao4
-𨢬zhuo2 tu2
+𨢬zhuo2
 𨢮zhi1
 𨢯nian4
 𨢵ji4
@@ -38450,7 +38449,7 @@ R"(𧑧zhe2
 𨣀liao3
 𨣁zhan3
 𨣂gong3
-𨣃lao2 lao4
+𨣃lao2
 𨣄hua1
 𨣅chuai4
 𨣇jian3
@@ -38463,7 +38462,7 @@ R"(𧑧zhe2
 𨣙pao4
 𨣚zhan3
 𨣛chang2
-𨣝gan3 jian3
+𨣝gan3
 𨣠yi4
 𨣢sui4
 𨣦xu4
@@ -38474,12 +38473,12 @@ R"(𧑧zhe2
 𨣱mie4
 𨣵cuan2
 𨣸lan3
-𨣻yan1 yan3
+𨣻yan1
 𨣾mi2
 𨤂yong3
-𨤃cang2 za1
+𨤃cang2
 𨤄jian3
-𨤇sou1 zao1
+𨤇sou1
 𨤎yan2
 𨤑juan4
 𨤕e4
@@ -38496,15 +38495,15 @@ R"(𧑧zhe2
 𨤹ji2
 𨤽pi1
 𨥂jie2
-𨥇zhou3 zhu4
+𨥇zhou3
 𨥍xiong1
-𨥑kuang4 gong3
+𨥑kuang4
 𨥙jing3
 𨥛hu4
 𨥞qian2
 𨥣cen2
 𨥦qi2
-𨥧wan3 fan4 bian1
+𨥧wan3
 𨥨mao2
 𨥪dou3
 𨥴kou3
@@ -38512,7 +38511,7 @@ R"(𧑧zhe2
 𨥸nao2
 𨥺hong2
 𨦂lai3
-𨦃duo3 duo4
+𨦃duo3
 𨦄qian1
 𨦆yin2
 𨦖lou4
@@ -38520,7 +38519,7 @@ R"(𧑧zhe2
 𨦛fu4
 𨦜mao2
 𨦞zhou1
-𨦡yong2 yang2
+𨦡yong2
 𨦭lao2
 𨦮ji2
 𨦯yi4
@@ -38537,7 +38536,7 @@ R"(𧑧zhe2
 𨧥xie1
 𨧦pi1
 𨧧zhuo2
-𨧨rui4 zhui4
+𨧨rui4
 𨧪sao4
 𨧫zi4
 𨧭zheng4
@@ -38555,8 +38554,8 @@ R"(𧑧zhe2
 𨨠ju1
 𨨡wu4
 𨨬chi4
-𨨭kuang4 gong3
-𨨯cou4 zhou4
+𨨭kuang4
+𨨯cou4
 𨨰ruan4
 𨨱kuo4
 𨨲chi2
@@ -38566,7 +38565,7 @@ R"(𧑧zhe2
 𨨷tu2
 𨨸meng2
 𨨹da1
-𨨺shuo4 xue1
+𨨺shuo4
 𨩥feng1
 𨩦gou3
 𨩧dong1
@@ -38581,7 +38580,7 @@ R"(𧑧zhe2
 𨩴chuan1
 𨩵wan3
 𨩶wa1
-𨩸quan1 juan1
+𨩸quan1
 𨩻wan3
 𨩽xia4
 𨪄ying4
@@ -38593,7 +38592,7 @@ R"(𧑧zhe2
 𨪍sha1
 𨪎yu4
 𨪏ji2
-𨪐dou4 tou1
+𨪐dou4
 𨪑chan3
 𨪒tuan2
 𨪕liu2
@@ -38608,10 +38607,10 @@ R"(𧑧zhe2
 𨫀zhan3
 𨫁po1
 𨫒lou4
-𨫔zhi4 xie4
+𨫔zhi4
 𨬁lian2
 𨬅luo3
-𨬍duo4 dui4
+𨬍duo4
 𨬐jue2
 𨬑li4
 𨬒lan2
@@ -38631,7 +38630,7 @@ R"(𧑧zhe2
 𨭖zhan3
 𨭗guo2
 𨭚biao1
-𨭛la4 ge3
+𨭛la4
 𨭺jin1
 𨮂gai3
 𨮒meng4
@@ -38695,7 +38694,7 @@ R"(𧑧zhe2
 𨱡shi4
 𨱣gai3
 𨱦dao4
-𨱧yao3 ao3
+𨱧yao3
 𨱫qian2
 𨱭shao1
 𨱮chang2
@@ -38712,7 +38711,7 @@ R"(𧑧zhe2
 𨲄jun4
 𨲆shao1
 𨲈zhu2
-𨲉duo3 tuo3 sheng4
+𨲉duo3
 𨲊an4
 𨲋bi1
 𨲎ti4
@@ -38721,7 +38720,7 @@ R"(𧑧zhe2
 𨲒qiu2
 𨲓sheng3
 𨲗tang1
-𨲛man2 mian2
+𨲛man2
 𨲜pian1
 𨲞ti4
 𨲟rong2
@@ -38736,7 +38735,7 @@ R"(𧑧zhe2
 𨲱can3
 𨲳nong2
 𨲵chan3
-𨲾man2 mian2
+𨲾man2
 𨲿gui4
 𨳀niao4
 𨳁chong1
@@ -38752,22 +38751,22 @@ R"(𧑧zhe2
 𨳗zhong1
 𨳘tun2
 𨳙rui4
-𨳚xie4 fen1
+𨳚xie4
 𨳛xi1
-𨳝ting3 run4
+𨳝ting3
 𨳞niu3
 𨳠wang3
-𨳡jian1 guan1
+𨳡jian1
 𨳣fen1
-𨳲bian4 bi4
+𨳲bian4
 𨳷yi2
 𨳺die2
 𨳻ji1
 𨳼gan3
-𨳿jian1 xi4 ma3
+𨳿jian1
 𨴀jiong1
 𨴆kai1
-𨴊que4 guan1
+𨴊que4
 𨴌nan2
 𨴍mou2
 𨴎xu4
@@ -38780,7 +38779,7 @@ R"(𧑧zhe2
 𨴘nan2
 𨴚ruo4
 𨴛gong1
-𨴜dou4 you4
+𨴜dou4
 𨴞nian3
 𨴡chao1
 𨴢he2
@@ -38797,7 +38796,7 @@ R"(𧑧zhe2
 𨴼ti2
 𨴾jian1
 𨵂zhi3
-𨵃gua1 fu3 yue4
+𨵃gua1
 𨵄guan3
 𨵆qi4
 𨵈fei1
@@ -38806,7 +38805,7 @@ R"(𧑧zhe2
 𨵋wei3
 𨵌e3
 𨵍chan1
-𨵎xi1 qi2
+𨵎xi1
 𨵐gu3
 𨵗que4
 𨵘hui4
@@ -38842,13 +38841,13 @@ R"(𧑧zhe2
 𨶐kuo4
 𨶗lang4
 𨶙neng3
-𨶜dou4 dou3
+𨶜dou4
 𨶝shu2
 𨶟jiao3
 𨶠nie4
 𨶢yu2
 𨶨ce4
-𨶪jiao3 liu2
+𨶪jiao3
 𨶬hua4
 𨶭wen2
 𨶮ye1
@@ -38901,7 +38900,7 @@ R"(𧑧zhe2
 𨸑qiao3
 𨸒qi2
 𨸓diao1
-𨸔qi2 wei2
+𨸔qi2
 𨸗han4
 𨸘yuan2
 𨸙you2
@@ -38913,20 +38912,20 @@ R"(𧑧zhe2
 𨸩wen4
 𨸬zhen4
 𨸭po1
-𨸮yan2 yun3
+𨸮yan2
 𨸯gu1
 𨸰ju2
-𨸱tian4 nian3
+𨸱tian4
 𨸷e4
 𨸺ya1
 𨸻lin4
 𨸼bi4
 𨹀zi3
 𨹁hong2
-𨹃duo3 duo4
+𨹃duo3
 𨹅dui4
 𨹆xuan4
-𨹈shan3 yang2
+𨹈shan3
 𨹊shan3
 𨹋yao2
 𨹌ran3
@@ -38936,12 +38935,12 @@ R"(𧑧zhe2
 𨹙tun1
 𨹚cheng2
 𨹜dou4
-𨹝yi4 ya4
+𨹝yi4
 𨹡che4
 𨹵juan3
 𨹶ji1
 𨹸zhao4
-𨹹beng1 beng4
+𨹹beng1
 𨹻tian3
 𨺀peng1
 𨺅fu4
@@ -38968,7 +38967,7 @@ R"(𧑧zhe2
 𨺸mao3
 𨺹jiao3
 𨺿zhan3
-𨻀pi2 bi1
+𨻀pi2
 𨻁xi1
 𨻂yan4
 𨻃fei4
@@ -38989,8 +38988,8 @@ R"(𧑧zhe2
 𨻨suo3
 𨻱beng1
 𨻲xia4
-𨻳yan4 yan1
-𨻵cui1 zui1 dui4
+𨻳yan4
+𨻵cui1
 𨻷kang1
 𨻺qing1
 𨻻lou2
@@ -39009,7 +39008,7 @@ R"(𧑧zhe2
 𨼔xun2
 𨼣ge2
 𨼤chen2
-𨼥ye4 ge2
+𨼥ye4
 𨼪chu3
 𨼫qu2
 𨼬xie4
@@ -39019,17 +39018,17 @@ R"(𧑧zhe2
 𨼽qu2
 𨼿meng2
 𨽀ye4
-𨽁zou1 cong2
+𨽁zou1
 𨽂pu2
 𨽄shi4
 𨽉shu3
 𨽊chan2
 𨽍du2
 𨽏guo1
-𨽐lu4 yang2
+𨽐lu4
 𨽑yan1
 𨽖niao3
-𨽗bin1 pin2
+𨽗bin1
 𨽟tui2
 𨽦ni4
 𨽧huan1
@@ -39037,7 +39036,7 @@ R"(𧑧zhe2
 𨽯xia4
 𨽲ling2
 𨽷lian2
-𨽹yi4 li4
+𨽹yi4
 𨽻li4
 𨽼si4
 𨽿dai4
@@ -39048,13 +39047,13 @@ R"(𧑧zhe2
 𨾌yu2
 𨾎kui2
 𨾒hang2
-𨾓ge1 yi4
+𨾓ge1
 𨾔fang4
-𨾗kui2 xie2
-𨾚gui1 fu1
-𨾛chi3 qi2
+𨾗kui2
+𨾚gui1
+𨾛chi3
 𨾞jiu3
-𨾡sui1 huang3
+𨾡sui1
 𨾤die2
 𨾬sui3
 𨾰qin2
@@ -39065,7 +39064,7 @@ R"(𧑧zhe2
 𨿇zui3
 𨿏wu2
 𨿐cui3
-𨿛zhi4 xi1
+𨿛zhi4
 𨿠shui4
 𨿢dong1
 𨿭wei2
@@ -39074,13 +39073,13 @@ R"(𧑧zhe2
 𩀖ji2
 𩀜diao1
 𩀞cang1
-𩀠kou4 gu3
+𩀠kou4
 𩀣wei2
 𩀧can2
 𩀪ma2
 𩀫ou4
 𩀲san3
-𩀶wei2 hui1 mi2
+𩀶wei2
 𩀼san3
 𩀿jin1
 𩁌wei2
@@ -39093,21 +39092,21 @@ R"(𧑧zhe2
 𩂂hu1
 𩂃shai4
 𩂄tun2
-𩂆fou3 fu4
+𩂆fou3
 𩂈qin4
-𩂉xu1 chen1
+𩂉xu1
 𩂍chuan1
 𩂎fu4
-𩂒yi4 ai4
+𩂒yi4
 𩂓dong1
 𩂔fu2
 𩂕fu2
 𩂖ze2
 𩂗pu4
 𩂙ling2
-𩂝shai4 ying1
+𩂝shai4
 𩂞pao4
-𩂢yin2 ai2
+𩂢yin2
 𩂣luo4
 𩂤hua4
 𩂥yin4
@@ -39151,7 +39150,7 @@ R"(𧑧zhe2
 𩃵ran3
 𩃶bo2
 𩃷dai4
-𩃹zha2 zha3
+𩃹zha2
 𩃺hou2
 𩃾hui3
 𩄅lu2
@@ -39183,9 +39182,9 @@ R"(𧑧zhe2
 𩄽lv3
 𩄾ze2
 𩄿bo2
-𩅀dian4 zhi2
+𩅀dian4
 𩅁mang3
-𩅃zhuang4 chong2
+𩅃zhuang4
 𩅄lu4
 𩅅pang1
 𩅆dui4
@@ -39194,26 +39193,26 @@ R"(𧑧zhe2
 𩅍man4
 𩅖xi1
 𩅝an3
-𩅞zhong1 chong4
+𩅞zhong1
 𩅠nan4
 𩅡tuo4
 𩅢he2
 𩅥dui4
-𩅦wan1 dan1
+𩅦wan1
 𩅧zhong1
-𩅨cen2 shen4
+𩅨cen2
 𩅩li4
 𩅪shuang1
 𩅮cen2
 𩅰si1
 𩅲dui4
 𩅴hun1
-𩅼jian1 jian4
+𩅼jian1
 𩅽nong2
 𩅾dan4
 𩅿fu4
 𩆀huo4
-𩆁hui4 wei4
+𩆁hui4
 𩆂ci2
 𩆄yong3
 𩆅sa4
@@ -39221,7 +39220,7 @@ R"(𧑧zhe2
 𩆎liu4
 𩆑suan1
 𩆒ling2
-𩆓man2 man4
+𩆓man2
 𩆔dian4
 𩆘pao1
 𩆚ling2
@@ -39232,10 +39231,10 @@ R"(𧑧zhe2
 𩆦fei4
 𩆫shan3
 𩆮ling2
-𩆯zhan4 jian1
+𩆯zhan4
 𩆱bin1
 𩆲li2
-𩆵si1 xian4
+𩆵si1
 𩆶rang2
 𩆷jian1
 𩆸zhuo2
@@ -39251,10 +39250,10 @@ R"(𧑧zhe2
 𩇔nong2
 𩇕jing4
 𩇖chen1
-𩇜zhen1 cheng4 cheng1
+𩇜zhen1
 𩇝qing4
 𩇟qing4
-𩇠e4 yan3
+𩇠e4
 𩇣se4
 𩇩bei4
 𩇫fei1
@@ -39270,22 +39269,22 @@ R"(𧑧zhe2
 𩈇niu3
 𩈈pang4
 𩈉dan4
-𩈊dan1 dan4
+𩈊dan1
 𩈋ai4
 𩈍tian3
 𩈎chao3
-𩈏ao3 you3
+𩈏ao3
 𩈐mei4
 𩈑nan3
 𩈔bo4
-𩈕yu4 chi4
-𩈖xian1 han1
+𩈕yu4
+𩈖xian1
 𩈗mai4
 𩈚ping1
 𩈜dui1
 𩈞dao4
 𩈡xing4
-𩈢ni4 nv4
+𩈢ni4
 𩈣han1
 𩈤chu4
 𩈥shua3
@@ -39316,14 +39315,14 @@ R"(𧑧zhe2
 𩉕guo2
 𩉗zhan1
 𩉙luo3
-𩉜ji1 hang4
+𩉜ji1
 𩉝gui4
 𩉡jia2
 𩉢ji3
 𩉥xuan4
 𩉧feng1
 𩉫bi4
-𩉬qi2 chi2
+𩉬qi2
 𩉯yuan2
 𩉰ang4
 𩉱di1
@@ -39347,7 +39346,7 @@ R"(𧑧zhe2
 𩊍mai4
 𩊏jia1
 𩊑yang3
-𩊓kua3 ku4
+𩊓kua3
 𩊔jiao4
 𩊖bing3
 𩊚luo4
@@ -39359,12 +39358,12 @@ R"(𧑧zhe2
 𩊣zhu1
 𩊤ba2
 𩊨zhen4
-𩊩feng1 feng2
+𩊩feng1
 𩊪dou4
 𩊫nian3
 𩊬bu4
 𩊭dui4
-𩊮sha1 suo1
+𩊮sha1
 𩊯se4
 𩊰bi4
 𩊴zhi4
@@ -39375,7 +39374,7 @@ R"(𧑧zhe2
 𩊿xi4
 𩋁zhuo2
 𩋂bai4
-𩋃yao2 tao2
+𩋃yao2
 𩋄chou3
 𩋅ta4
 𩋆qian1
@@ -39393,19 +39392,19 @@ R"(𧑧zhe2
 𩋜ju1
 𩋝suo3
 𩋞die2
-𩋟fu2 fu4
+𩋟fu2
 𩋠mian3
 𩋡shi4
-𩋢xuan4 yun4
+𩋢xuan4
 𩋣ti2
 𩋤yu4
-𩋧xie2 kai4
+𩋧xie2
 𩋨fu2
 𩋩zhi4
 𩋪ni3
 𩋫xuan4
 𩋬yang2
-𩋮feng3 bang1
+𩋮feng3
 𩋯zong4
 𩋰zhou4
 𩋱xuan1
@@ -39415,10 +39414,10 @@ R"(𧑧zhe2
 𩋺gao4
 𩋻kuo4
 𩋽e2
-𩋾wei2 wei3 xue1
+𩋾wei2
 𩋿mei2
-𩌃huai2 gui4
-𩌄chou3 zhou1
+𩌃huai2
+𩌄chou3
 𩌆suo3
 𩌇ta4
 𩌈suo3
@@ -39426,13 +39425,13 @@ R"(𧑧zhe2
 𩌊xue4
 𩌌gong3
 𩌍jia3
-𩌏bo2 fu2 bu4 fu4
+𩌏bo2
 𩌐ta4
 𩌑yuan3
 𩌘ta4
 𩌝chui2
 𩌠xiong1
-𩌡he2 jue1
+𩌡he2
 𩌢suo1
 𩌧mo4
 𩌨chong2
@@ -39457,7 +39456,7 @@ R"(𧑧zhe2
 𩍏fu4
 𩍐deng4
 𩍓yong1
-𩍔ju1 qu1
+𩍔ju1
 𩍖yi4
 𩍗bang1
 𩍙se4
@@ -39470,31 +39469,31 @@ R"(𧑧zhe2
 𩍧zhou4
 𩍨gui4
 𩍪luo4
-𩍲zhi1 chan4
+𩍲zhi1
 𩍳xu4
 𩍵zhi1
 𩍷jue2
 𩍸ju1
 𩍻yuan2
 𩍼lu2
-𩍿bo2 fu4
+𩍿bo2
 𩎂rong2
 𩎃xie4
 𩎉xi3
 𩎊luo2
 𩎎ge2
 𩎑zuan1
-𩎒han4 jian1
+𩎒han4
 𩎔jiao1
 𩎕sa3
-𩎖qin2 qian2
+𩎖qin2
 𩎗qun1
 𩎘pao2
 𩎙yue4
 𩎚che4
 𩎛fu2
 𩎜pei1
-𩎟mei4 mo4 wa4
+𩎟mei4
 𩎢tao1
 𩎤ken1
 𩎥xi4
@@ -39510,14 +39509,14 @@ R"(𧑧zhe2
 𩎼tuo2
 𩎽ta4
 𩎾pao2
-𩏂bing3 bi4
+𩏂bing3
 𩏅yun4
 𩏆yun4
 𩏇duan4
 𩏈ruan3
 𩏉wei2
 𩏏wei2
-𩏐gui4 wei3
+𩏐gui4
 𩏒da2
 𩏓xia2
 𩏖hun4
@@ -39540,9 +39539,9 @@ R"(𧑧zhe2
 𩏯bo2
 𩏲sui4
 𩏴yu4
-𩏵bu3 bu4
+𩏵bu3
 𩏶jiu1
-𩏷jiu1 jiao4
+𩏷jiu1
 𩏹juan4
 𩏺jue2
 𩏼na4
@@ -39595,22 +39594,22 @@ R"(𧑧zhe2
 𩑐chai1
 𩑒duo2
 𩑓qiong2
-𩑔ku1 ya4
+𩑔ku1
 𩑕xu1
 𩑖huan2
 𩑗yao1
 𩑘zhen4
 𩑙ting3
-𩑚beng3 lei4
+𩑚beng3
 𩑝ang2
-𩑟kan1 qian1
-𩑡ku1 gen3
-𩑢pei2 bai1
+𩑟kan1
+𩑡ku1
+𩑢pei2
 𩑣you4
 𩑤ao3
 𩑥men2
 𩑦mo4
-𩑬fu3 gui1
+𩑬fu3
 𩑭qing1
 𩑮la4
 𩑯dou3
@@ -39618,11 +39617,11 @@ R"(𧑧zhe2
 𩑳qian3
 𩑴yao4
 𩑵wei4
-𩑶hu2 ku1
+𩑶hu2
 𩑷mo4
 𩑸he1
 𩑹xuan4
-𩑻bi4 po2
+𩑻bi4
 𩑼po1
 𩑾di1
 𩒀zhen3
@@ -39636,17 +39635,17 @@ R"(𧑧zhe2
 𩒐chi3
 𩒓hong3
 𩒔nou2
-𩒕nie4 po4 e4
+𩒕nie4
 𩒖yan4
 𩒘chong3
-𩒙fu3 gui4
+𩒙fu3
 𩒚guang1
 𩒛qi1
 𩒝gen3
 𩒞ting3
 𩒢tan3
 𩒣qian3
-𩒦jiu4 xin4
+𩒦jiu4
 𩒧xu1
 𩒨qi3
 𩒪zhen4
@@ -39655,7 +39654,7 @@ R"(𧑧zhe2
 𩒳hui4
 𩒴hong4
 𩒵qing3
-𩒷che1 rong3
+𩒷che1
 𩒺fu4
 𩒼hong1
 𩒽xi1
@@ -39695,15 +39694,15 @@ R"(𧑧zhe2
 𩔆gui4
 𩔇gao3
 𩔈po4
-𩔉men2 min2 hun1
+𩔉men2
 𩔊zhuan4
 𩔋hang4
 𩔔yong2
 𩔕qiu2
 𩔗lei4
 𩔘ang2
-𩔙pi3 xin4
-𩔚weng1 weng3
+𩔙pi3
+𩔚weng1
 𩔝qin4
 𩔟qin3
 𩔠mie4
@@ -39728,8 +39727,8 @@ R"(𧑧zhe2
 𩕉hong3
 𩕊zhan3
 𩕌sen3
-𩕍gao3 hao2
-𩕏po2 fan2
+𩕍gao3
+𩕏po2
 𩕐liao4
 𩕕wai4
 𩕖xuan1
@@ -39749,7 +39748,7 @@ R"(𧑧zhe2
 𩕹cang1
 𩕾yuan4
 𩖀e4
-𩖁nie4 ya2
+𩖁nie4
 𩖄yin3
 𩖇qiao1
 𩖉hong1
@@ -39764,7 +39763,7 @@ R"(𧑧zhe2
 𩖛peng2
 𩖝liao2
 𩖠bei4
-𩖣xin2 ba2
+𩖣xin2
 𩖤tun2
 𩖥chao1
 𩖦gan1
@@ -39773,7 +39772,7 @@ R"(𧑧zhe2
 𩖬fu2
 𩖭pei4
 𩖯nao2
-𩖰xun2 xin2
+𩖰xun2
 𩖱xue4
 𩖴liu3
 𩖵ling2
@@ -39833,8 +39832,8 @@ R"(𧑧zhe2
 𩘍yuan4
 𩘎hong2
 𩘏ye4
-𩘑ying3 ying1
-𩘒xuan3 juan1
+𩘑ying3
+𩘒xuan3
 𩘓you2
 𩘘quan2
 𩘜tang2
@@ -39864,7 +39863,7 @@ R"(𧑧zhe2
 𩙏gu3
 𩙐feng1
 𩙑lie4
-𩙒piao1 piao4
+𩙒piao1
 𩙖li4
 𩙘long2
 𩙙chu1
@@ -39874,7 +39873,7 @@ R"(𧑧zhe2
 𩙝she4
 𩙠long2
 𩙡hou1
-𩙢xuan2 shi1
+𩙢xuan2
 𩙣feng1
 𩙥ba2
 𩙦bo2
@@ -39891,14 +39890,14 @@ R"(𧑧zhe2
 𩙲fei1
 𩙷niu4
 𩙸mang3
-𩙽huan2 xuan1
+𩙽huan2
 𩙾zhi1
 𩚂yi4
 𩚄yu4
 𩚇yi2
 𩚈yue1
 𩚉chi2
-𩚕yin3 qiang1
+𩚕yin3
 𩚖niu4
 𩚗rong3
 𩚛na4
@@ -39908,7 +39907,7 @@ R"(𧑧zhe2
 𩚫zheng1
 𩚬e4
 𩚭pou2
-𩚮ji1 ni4
+𩚮ji1
 𩚯ni2
 𩚱jiong3
 𩚲jia2
@@ -39926,10 +39925,10 @@ R"(𧑧zhe2
 𩛑ti2
 𩛘gong1
 𩛝lei4
-𩛞bao3 nei3 piao3
-𩛟yuan1 man2
+𩛞bao3
+𩛟yuan1
 𩛠zuo1
-𩛡lang2 nang2
+𩛡lang2
 𩛢xiu1
 𩛥zai4
 𩛦cheng4
@@ -39940,19 +39939,19 @@ R"(𧑧zhe2
 𩛭yu4
 𩛮yi2
 𩛲mang1
-𩛳zai4 can1
+𩛳zai4
 𩛵zhui4
 𩛶ti2
 𩛹xi4
 𩛺ju2
-𩛻zan4 zuan3 zhan1
+𩛻zan4
 𩛼lu4
 𩛽tao2
-𩜀zhui4 dui1
+𩜀zhui4
 𩜁ling2
 𩜃ju4
 𩜆ji1
-𩜇juan3 juan4
+𩜇juan3
 𩜊zi1
 𩜌yue1
 𩜍dong1
@@ -39966,12 +39965,12 @@ R"(𧑧zhe2
 𩜬quan2
 𩜭ke1
 𩜰pi4
-𩜱kan3 san3
+𩜱kan3
 𩜲fu2
 𩜳yong3
 𩜵tuan2
 𩜶tou3
-𩜷you4 niu4
+𩜷you4
 𩜸yao1
 𩜺ye1
 𩜽yan4
@@ -39985,7 +39984,7 @@ R"(𧑧zhe2
 𩝗yu4
 𩝚chan3
 𩝛xia2
-𩝝kao4 gao1
+𩝝kao4
 𩝞cang1
 𩝟cha1
 𩝠qiu3
@@ -39997,9 +39996,9 @@ R"(𧑧zhe2
 𩝽jiang4
 𩝾xiang3
 𩝿zhai1
-𩞀san3 chen3 can4
-𩞁mo2 mi2
-𩞃shang3 xiang3
+𩞀san3
+𩞁mo2
+𩞃shang3
 𩞄cao2
 𩞅sui1
 𩞆chuang2
@@ -40021,10 +40020,10 @@ R"(𧑧zhe2
 𩞶za1
 𩞺huo4
 𩞻lin2
-𩞾du2 yi4
+𩞾du2
 𩞿han4
-𩟀yong1 yong3
-𩟁yuan4 xuan4
+𩟀yong1
+𩟁yuan4
 𩟂guo4
 𩟃ling2
 𩟅lian3
@@ -40044,7 +40043,7 @@ R"(𧑧zhe2
 𩟞meng2
 𩟟wei3
 𩟠mo2
-𩟥shui4 juan3
+𩟥shui4
 𩟦jie2
 𩟧shuo4
 𩟨huo4
@@ -40053,7 +40052,7 @@ R"(𧑧zhe2
 𩟮huai4
 𩟰tuo1
 𩟳yu2
-𩟶chan4 jie2
+𩟶chan4
 𩟷yong1
 𩟸huo4
 𩟺lan3
@@ -40075,19 +40074,19 @@ R"(𧑧zhe2
 𩠑ding3
 𩠚hai2
 𩠟wu3
-𩠦qi3 shou3
-𩠨ji1 qi3
+𩠦qi3
+𩠨ji1
 𩠮kui2
 𩠯wei2
 𩠶shou3
 𩠷fu2
 𩠹tuan2
-𩠻bie2 han1
+𩠻bie2
 𩠽tan2
 𩠾hang1
 𩠿pie1
 𩡃yu2
-𩡄tan2 xiang1
+𩡄tan2
 𩡌xiang1
 𩡎xiu1
 𩡓weng3
@@ -40103,7 +40102,7 @@ R"(𧑧zhe2
 𩡩ba1
 𩡫fan4
 𩡯ding1
-𩡷fen1 fei4
+𩡷fen1
 𩡺jie4
 𩡾suo2
 𩢄wan4
@@ -40131,7 +40130,7 @@ R"(𧑧zhe2
 𩢰fu2
 𩢱hui2
 𩢳qu2
-𩢴jie2 ji2
+𩢴jie2
 𩢵tuo1
 𩢶yu2
 𩢷mo4
@@ -40145,12 +40144,12 @@ R"(𧑧zhe2
 𩣊xu4
 𩣖lin4
 𩣘nie4
-𩣚pi1 bi3
+𩣚pi1
 𩣜fu4
 𩣝bu4
-𩣞yi4 sa4
+𩣞yi4
 𩣡bo2
-𩣣e2 e3
+𩣣e2
 𩣩zhe2
 𩣫li4
 𩣮tu4
@@ -40159,9 +40158,9 @@ R"(𧑧zhe2
 𩣲yan1
 𩣳dong1
 𩣴qie4
-𩣵wan3 wo4
+𩣵wan3
 𩣶ming3
-𩣷zui1 zhu4
+𩣷zui1
 𩣸fu4
 𩣹qu1
 𩣺ben1
@@ -40169,12 +40168,12 @@ R"(𧑧zhe2
 𩣼qiang1
 𩤁qun1
 𩤈que4
-𩤉hua2 tao2
-𩤊xian4 jian4
+𩤉hua2
+𩤊xian4
 𩤋kun4
 𩤏cui4
 𩤒yi2
-𩤖chi1 er2
+𩤖chi1
 𩤗zong4
 𩤘nao3
 𩤙cheng2
@@ -40204,8 +40203,8 @@ R"(𧑧zhe2
 𩥇zhan4
 𩥈wen1
 𩥉ji4
-𩥊ao1 jiao1
-𩥋ou4 du2
+𩥊ao1
+𩥋ou4
 𩥌qia4
 𩥐shi1
 𩥑ta3
@@ -40225,11 +40224,11 @@ R"(𧑧zhe2
 𩦂xian2
 𩦇xi4
 𩦉bie2
-𩦊han2 qian1
+𩦊han2
 𩦋qi2
-𩦌sang1 shuang1
-𩦎fei1 fei3
-𩦐shan4 huo1
+𩦌sang1
+𩦎fei1
+𩦐shan4
 𩦘huan1
 𩦠bang4
 𩦡yu2
@@ -40242,7 +40241,7 @@ R"(𧑧zhe2
 𩧃li4
 𩧄zhi4
 𩧅fan2
-𩧆lie4 la4
+𩧆lie4
 𩧇cai4
 𩧈du2
 𩧉guang1
@@ -40292,9 +40291,9 @@ R"(𧑧zhe2
 𩨑ting1
 𩨒ji1
 𩨓qian1
-𩨔hu2 hua2
+𩨔hu2
 𩨗yu2
-𩨘qi4 ge1
+𩨘qi4
 𩨙yu2
 𩨚wa1
 𩨜ba4
@@ -40302,7 +40301,7 @@ R"(𧑧zhe2
 𩨞sa3
 𩨟qiao1
 𩨠ya4
-𩨡xian3 san3
+𩨡xian3
 𩨨ci1
 𩨩fan4
 𩨫kun3
@@ -40311,7 +40310,7 @@ R"(𧑧zhe2
 𩨮e4
 𩨯qiong2
 𩨲ma4
-𩨳ku1 du1
+𩨳ku1
 𩨴yao3
 𩨷que1
 𩨸chu1
@@ -40322,7 +40321,7 @@ R"(𧑧zhe2
 𩩀nao3
 𩩄yan2
 𩩅tong2
-𩩋xing2 jing4
+𩩋xing2
 𩩌gun3
 𩩍ping1
 𩩑yu3
@@ -40342,7 +40341,7 @@ R"(𧑧zhe2
 𩩧dan4
 𩩮du4
 𩩯bian4
-𩩰jie1 hai2
+𩩰jie1
 𩩱qia4
 𩩲he2
 𩩳chong4
@@ -40360,7 +40359,7 @@ R"(𧑧zhe2
 𩪉xu4
 𩪊biao1
 𩪌feng4
-𩪍qu1 shu1
+𩪍qu1
 𩪎mang3
 𩪐guo2
 𩪖bi4
@@ -40374,7 +40373,7 @@ R"(𧑧zhe2
 𩪥ling2
 𩪧bi4
 𩪭huo4
-𩪮mo3 mo2
+𩪮mo3
 𩪱xun1
 𩪴yan4
 𩪸li4
@@ -40386,7 +40385,7 @@ R"(𧑧zhe2
 𩫇ai3
 𩫊ta3
 𩫍mei4
-𩫏guo1 yong1
+𩫏guo1
 𩫓gao3
 𩫔nao2
 𩫕hao2
@@ -40402,16 +40401,16 @@ R"(𧑧zhe2
 𩬀nei4
 𩬍mu3
 𩬏shao1
-𩬑dian1 chan1
+𩬑dian1
 𩬔ling2
 𩬖zhen3
 𩬗yao3
-𩬙fu4 fu1
-𩬚qian2 gan4
+𩬙fu4
+𩬚qian2
 𩬛qiong2
 𩬜ju2
-𩬝bing4 fang3
-𩬞mao2 man2 mian2
+𩬝bing4
+𩬞mao2
 𩬟zha4
 𩬠tai1
 𩬤chong1
@@ -40432,7 +40431,7 @@ R"(𧑧zhe2
 𩬽bao3
 𩭇li2
 𩭊ju2
-𩭋wen2 kun1
+𩭋wen2
 𩭌lie4
 𩭏wo3
 𩭐shi3
@@ -40445,10 +40444,10 @@ R"(𧑧zhe2
 𩭡xi1
 𩭢an4
 𩭣da2
-𩭤zong3 zong1
+𩭤zong3
 𩭥han4
 𩭦chui2
-𩭧bi1 ban1
+𩭧bi1
 𩭩dong4
 𩭫zhang3
 𩭯ya1
@@ -40460,19 +40459,19 @@ R"(𧑧zhe2
 𩭽ke4
 𩭾mao2
 𩭿re4
-𩮀zong1 zong3 song1
+𩮀zong1
 𩮁qia4
 𩮂xia1
 𩮃sou1
 𩮄xiu1
 𩮅na4
-𩮉man2 mian2
+𩮉man2
 𩮎zha1
 𩮏chan2
 𩮐she4
 𩮑wo3
 𩮖ai2
-𩮗bang4 peng2 fang3
+𩮗bang4
 𩮘hao1
 𩮚sao1
 𩮛suo3
@@ -40484,14 +40483,14 @@ R"(𧑧zhe2
 𩮬weng3
 𩮯ao2
 𩮱zhuang1
-𩮳piao4 piao3 pie1
-𩮴sui1 cui3
+𩮳piao4
+𩮴sui1
 𩮵yi1
 𩮶sou1
 𩮷dou1
-𩮸sou1 na4
+𩮸sou1
 𩮹luo2
-𩯃fei4 bi4
+𩯃fei4
 𩯄zun4
 𩯆nao4
 𩯇deng1
@@ -40510,10 +40509,10 @@ R"(𧑧zhe2
 𩯜lu3
 𩯞can4
 𩯨ni3
-𩯰jie2 ji4
+𩯰jie2
 𩯱pu2
 𩯲zhuang4
-𩯳zan4 zuan3 za1
+𩯳zan4
 𩯺li4
 𩯽la4
 𩰀chong1
@@ -40530,14 +40529,14 @@ R"(𧑧zhe2
 𩰤ju4
 𩰨jue2
 𩰪yu4
-𩰬guo1 wai1
+𩰬guo1
 𩰭guo1
 𩰯hu2
-𩰲li4 fei4
+𩰲li4
 𩰳xie2
 𩰴er2
 𩰵yuan2
-𩰶hai2 ben4
+𩰶hai2
 𩰹jing4
 𩰻ke4
 𩰽zong1
@@ -40549,8 +40548,8 @@ R"(𧑧zhe2
 𩱆xian2
 𩱇li4
 𩱈chao3
-𩱊er2 xian4
-𩱋geng1 peng1
+𩱊er2
+𩱋geng1
 𩱌yu4
 𩱍hu2
 𩱎fei4
@@ -40579,7 +40578,7 @@ R"(𧑧zhe2
 𩲃zhuo2
 𩲄wei4
 𩲅kui2
-𩲈mei4 wei2
+𩲈mei4
 𩲊hao4
 𩲋hang1
 𩲌fang1
@@ -40589,7 +40588,7 @@ R"(𧑧zhe2
 𩲒lang4
 𩲠zhu2
 𩲡gui3
-𩲢bi4 mei4
+𩲢bi4
 𩲣jia3
 𩲤tiao2
 𩲦lv4
@@ -40618,12 +40617,12 @@ R"(𧑧zhe2
 𩳒su4
 𩳓li3
 𩳔yao4
-𩳕tui4 ti4
+𩳕tui4
 𩳝gui4
 𩳡lv4
 𩳢yan4
 𩳣qi2
-𩳤lang4 chang1
+𩳤lang4
 𩳥zhu2
 𩳧gui3
 𩳨hu1
@@ -40672,24 +40671,24 @@ R"(𧑧zhe2
 𩵇luo2
 𩵉kui2
 𩵍qiu2
-𩵎yu3 yu2
+𩵎yu3
 𩵏hua4
 𩵓lei4
-𩵕ren4 dao1
+𩵕ren4
 𩵖xiao3
 𩵗si4
 𩵚du4
 𩵛bie1
-𩵠niu2 wei3
-𩵢he4 za1
+𩵠niu2
+𩵢he4
 𩵣pei1
 𩵥fei4
 𩵦mu4
 𩵩fu1
 𩵬hu2
 𩵭wang2
-𩵮sha1 xiao3
-𩵰jiao1 qiu1
+𩵮sha1
+𩵰jiao1
 𩵱wu3
 𩵹fu4
 𩶁bing3
@@ -40703,16 +40702,16 @@ R"(𧑧zhe2
 𩶖mu4
 𩶘li4
 𩶛jia1
-𩶞ma4 hang2
+𩶞ma4
 𩶡meng2
 𩶢mou2
 𩶣zhou1
 𩶤xian3
-𩶥hui3 hong2
+𩶥hui3
 𩶦guai4
 𩶧jiu4
 𩶩mu4
-𩶫ru4 xue4
+𩶫ru4
 𩶭wu2
 𩶯ru2
 𩶱zha4
@@ -40744,15 +40743,15 @@ R"(𧑧zhe2
 𩷾qi2
 𩸀peng4
 𩸁bie1
-𩸂fen4 pen4
+𩸂fen4
 𩸃tu4
 𩸄hua4
 𩸇e4
-𩸋e4 ya1
+𩸋e4
 𩸎ding4
 𩸐ru2
 𩸖e4
-𩸞yan4 qi2
+𩸞yan4
 𩸟si4
 𩸥ying2
 𩸦ni2
@@ -40789,13 +40788,13 @@ R"(𧑧zhe2
 𩹾na4
 𩹿ge2
 𩺄zheng1
-𩺗ta3 da2
+𩺗ta3
 𩺛si1
 𩺝ni4
 𩺞sang3
 𩺫xie2
 𩺯zu2
-𩺰yu2 wu2
+𩺰yu2
 𩺱ni4
 𩺲qi1
 𩺵shen1
@@ -40807,7 +40806,7 @@ R"(𧑧zhe2
 𩻗bu4
 𩻘jian4
 𩻚wu2
-𩻛cen2 jin1
+𩻛cen2
 𩻜lin2
 𩻝zhuan4
 𩻟hui1
@@ -40822,8 +40821,8 @@ R"(𧑧zhe2
 𩼂wei3
 𩼄ji4
 𩼅rong3
-𩼈ao4 you3
-𩼉dang1 han1
+𩼈ao4
+𩼉dang1
 𩼊luo2
 𩼋ye4
 𩼌wei1
@@ -40877,31 +40876,31 @@ R"(𧑧zhe2
 𩾓xiao1
 𩾔ci4
 𩾕chi4
-𩾗diao1 jiao1
+𩾗diao1
 𩾘yi4
 𩾚ding1
-𩾝han4 yan4
+𩾝han4
 𩾞wan2
 𩾠yi3
 𩾡bao4
-𩾢yi4 yuan1
+𩾢yi4
 𩾧xun4
 𩾬xiang2
 𩾳bi2
 𩾶jie2
 𩾷ge1
-𩾸ze4 yan4
+𩾸ze4
 𩾺zhen4
 𩾻hu2
 𩾼xi1
 𩾽xin1
-𩾾xiao1 jiao1
+𩾾xiao1
 𩾿fu4
 𩿀zhong4
 𩿂mao4
 𩿃xin1
 𩿄qiang1
-𩿈fen2 fen1
+𩿈fen2
 𩿉ban1
 𩿊huan1
 𩿑jiao1
@@ -40918,7 +40917,7 @@ R"(𧑧zhe2
 𩿤zha2
 𩿥qu2
 𩿧fu1
-𩿩qu2 duo2
+𩿩qu2
 𩿪chi4
 𩿬you2
 𩿷ti2
@@ -40926,9 +40925,9 @@ R"(𧑧zhe2
 𩿽tuo2
 𩿿chu2
 𪀁ge1
-𪀉ge1 ke3
+𪀉ge1
 𪀊qu2
-𪀏ju4 jiu1
+𪀏ju4
 𪀒die2
 𪀓yi2
 𪀔shi1
@@ -40937,7 +40936,7 @@ R"(𧑧zhe2
 𪀘jiang4
 𪀚song1
 𪀛qiong2
-𪀝e4 yuan1
+𪀝e4
 𪀞huang1
 𪀟hui2
 𪀠xun2
@@ -40945,18 +40944,18 @@ R"(𧑧zhe2
 𪀥zhai2
 𪀦chi4
 𪀧lao3
-𪀩qi2 dan4 chu2
+𪀩qi2
 𪀪xiu1
 𪀬hui1
 𪀭tong2
 𪀺fu4
-𪀽xun2 xin1
+𪀽xun2
 𪀾jie2
 𪀿mi3
 𪁀yu4
-𪁈zhuang4 zhuang1
+𪁈zhuang4
 𪁉jiao1
-𪁊zhi4 zhe2
+𪁊zhi4
 𪁋cheng2
 𪁍jie2
 𪁎xiao1
@@ -40972,22 +40971,22 @@ R"(𧑧zhe2
 𪁛yi4
 𪁜lang2
 𪁞tou2
-𪁟an1 han4
+𪁟an1
 𪁠jue2
 𪁡yan4
 𪁥ju4
-𪁧zhen4 chen2
-𪁩zhi4 ti2
+𪁧zhen4
+𪁩zhi4
 𪁪mang3
 𪁮xiu4
 𪁱chuang2
 𪁲chu1
 𪁸qiang1
 𪁹fei1
-𪁺chang2 chang3
+𪁺chang2
 𪁼mian2
 𪁽su4
-𪁾ao3 wo4
+𪁾ao3
 𪂀fu3
 𪂄wei4
 𪂅zhi1
@@ -41007,7 +41006,7 @@ R"(𧑧zhe2
 𪂟bie1
 𪂠guo3
 𪂤ming4
-𪂦wan3 yuan1
+𪂦wan3
 𪂧wan3
 𪂴jing1
 𪂵yu4
@@ -41022,7 +41021,7 @@ R"(𧑧zhe2
 𪃅xue1
 𪃆zou4
 𪃈jie2
-𪃋zhan1 jian1
+𪃋zhan1
 𪃍yu2
 𪃎yu2
 𪃏mei2
@@ -41043,7 +41042,7 @@ R"(𧑧zhe2
 𪄁yuan2
 𪄂xia4
 𪄅sha1
-𪄆pi1 pi2
+𪄆pi1
 𪄈qing2
 𪄉yong1
 𪄊qu2
@@ -41057,7 +41056,7 @@ R"(𧑧zhe2
 𪄛xi1
 𪄝wu1
 𪄭qi1
-𪄮hu4 gu4
+𪄮hu4
 𪄯gui1
 𪄱di2
 𪄲shang1
@@ -41069,9 +41068,9 @@ R"(𧑧zhe2
 𪄸ji2
 𪄹chang2
 𪄺kou4
-𪄻chong1 zhuang1
+𪄻chong1
 𪅂zhang1
-𪅃piao3 piao1
+𪅃piao3
 𪅄su4
 𪅅lve4
 𪅆li2
@@ -41080,7 +41079,7 @@ R"(𧑧zhe2
 𪅉tian1
 𪅋ling2
 𪅍chi4
-𪅖chong1 zhuang1
+𪅖chong1
 𪅙chi4
 𪅝niao3
 𪅟yong2
@@ -41105,7 +41104,7 @@ R"(𧑧zhe2
 𪆯nong2
 𪆰ya4
 𪆱liu2
-𪆲jia3 zhan1
+𪆲jia3
 𪆳gui1
 𪆴kui2
 𪆵chi4
@@ -41116,8 +41115,8 @@ R"(𧑧zhe2
 𪆿jian4
 𪇁dang1
 𪇂hou4
-𪇄kou4 ku1
-𪇆chu4 du2
+𪇄kou4
+𪇆chu4
 𪇇qian1
 𪇈ai4
 𪇊pi4
@@ -41127,7 +41126,7 @@ R"(𧑧zhe2
 𪇕bin1
 𪇖lan2
 𪇗gu3
-𪇘chou2 tao2
+𪇘chou2
 𪇛yong1
 𪇜gua2
 𪇝yu2
@@ -41187,7 +41186,7 @@ R"(𧑧zhe2
 𪉜zhan1
 𪉢jin1
 𪉣lu3
-𪉦jian4 jian3 gan4
+𪉦jian4
 𪉧tan4
 𪉨chang1
 𪉪ci4
@@ -41199,16 +41198,16 @@ R"(𧑧zhe2
 𪉻qian1
 𪉿gan4
 𪊂hui4
-𪊄gan3 gan4
+𪊄gan3
 𪊆ji4
-𪊇gan4 tan4
+𪊇gan4
 𪊉huai2
 𪊍si4
 𪊐fu1
 𪊕pi2
 𪊗ca1
 𪊜ben4
-𪊢shi3 shi2
+𪊢shi3
 𪊥huan2
 𪊧gui1
 𪊪ou3
@@ -41267,8 +41266,8 @@ R"(𧑧zhe2
 𪌩tian2
 𪌪tiao4
 𪌫chi2
-𪌬qu1 chao3
-𪌮sha1 suo1
+𪌬qu1
+𪌮sha1
 𪌰bo2
 𪌱li2
 𪌳luo4
@@ -41284,7 +41283,7 @@ R"(𧑧zhe2
 𪍂hu4
 𪍄lu4
 𪍅ye4
-𪍇mo4 chao3 mai4
+𪍇mo4
 𪍈chao4
 𪍌suo4
 𪍎ke1
@@ -41292,7 +41291,7 @@ R"(𧑧zhe2
 𪍑chao3
 𪍔suo3
 𪍗qiu1
-𪍛su4 xie4
+𪍛su4
 𪍝yun4
 𪍟suo3
 𪍠ku1
@@ -41310,7 +41309,7 @@ R"(𧑧zhe2
 𪍶shan4
 𪍸qu2
 𪍹du2
-𪍺huan2 huan4
+𪍺huan2
 𪍻sao4
 𪍿kuang4
 𪎃nie4
@@ -41350,7 +41349,7 @@ R"(𧑧zhe2
 𪏇hui3
 𪏈que4
 𪏉zhan1
-𪏊jian1 mian3
+𪏊jian1
 𪏋chan2
 𪏍huang2
 𪏏hui1
@@ -41375,9 +41374,9 @@ R"(𧑧zhe2
 𪏲niu3
 𪏳hu4
 𪏴jin3
-𪏵ni4 li2
+𪏵ni4
 𪏶bao4
-𪏸ni3 chi1
+𪏸ni3
 𪏺bi4
 𪏻hu2
 𪏼li2
@@ -41394,12 +41393,12 @@ R"(𧑧zhe2
 𪐌ni4
 𪐍lian2
 𪐎ma2
-𪐏zhe2 zhi2
+𪐏zhe2
 𪐓jia1
 𪐔yi2
 𪐖long3
-𪐘yi4 yan1
-𪐝dai4 tai4
+𪐘yi4
+𪐝dai4
 𪐞du4
 𪐣yi3
 𪐥tai4
@@ -41429,8 +41428,8 @@ R"(𧑧zhe2
 𪑕hun3
 𪑖ben1
 𪑗qie4
-𪑙jin1 qian2
-𪑚lai2 li2
+𪑙jin1
+𪑚lai2
 𪑜zhi3
 𪑝yu2
 𪑟ci4
@@ -41444,11 +41443,11 @@ R"(𧑧zhe2
 𪑮nian3
 𪑯lei4
 𪑰bing1
-𪑱wu1 wo4
+𪑱wu1
 𪑳zhen3
 𪑶rou2
 𪑷wai4
-𪑸mi4 yan1
+𪑸mi4
 𪑹jie4
 𪑻hou2
 𪑽zhai4
@@ -41460,7 +41459,7 @@ R"(𧑧zhe2
 𪒆qi1
 𪒇mo4
 𪒊zhi1
-𪒋ban1 pan2
+𪒋ban1
 𪒍mie4
 𪒏lu4
 𪒑qi1
@@ -41473,8 +41472,8 @@ R"(𧑧zhe2
 𪒜ma4
 𪒝yan3
 𪒟zeng4
-𪒠yan3 an3 an4
-𪒡dui4 dai4
+𪒠yan3
+𪒡dui4
 𪒢pu1
 𪒥yue4
 𪒩huo4
@@ -41519,8 +41518,8 @@ R"(𧑧zhe2
 𪔍peng2
 𪔏deng1
 𪔑beng4
-𪔔pang1 peng2
-𪔕ta4 long2
+𪔔pang1
+𪔕ta4
 𪔗yuan1
 𪔘gao1
 𪔙yuan1
@@ -41539,7 +41538,7 @@ R"(𧑧zhe2
 𪔾ping2
 𪔿pu1
 𪕀yuan2
-𪕁rong3 chen2
+𪕁rong3
 𪕃fang1
 𪕇hang1
 𪕈mi2
@@ -41559,7 +41558,7 @@ R"(𧑧zhe2
 𪕫yang2
 𪕭ai4
 𪕮hu2
-𪕯xi2 xie2
+𪕯xi2
 𪕱hu2
 𪕳si1
 𪕴li3
@@ -41577,7 +41576,7 @@ R"(𧑧zhe2
 𪖌lu2
 𪖍li4
 𪖎chan2
-𪖐yao4 ya4
+𪖐yao4
 𪖕hui1
 𪖙hou1
 𪖚dian1
@@ -41621,16 +41620,16 @@ R"(𧑧zhe2
 𪗸ming2
 𪗹ya2
 𪗻zhi4
-𪗽kuo4 hua2
+𪗽kuo4
 𪗾xia2
 𪘀pian2
-𪘁ta4 xia2
+𪘁ta4
 𪘃yi3
 𪘆xiu1
 𪘇zhai1
 𪘉duo3
 𪘊e4
-𪘎yin2 nie4
+𪘎yin2
 𪘐e4
 𪘑suan1
 𪘒an1
@@ -41644,10 +41643,10 @@ R"(𧑧zhe2
 𪘦qian3
 𪘧zu2
 𪘨zhai1
-𪘩yun3 kun3
+𪘩yun3
 𪘪zhan4
-𪘬yi2 ya4 ya2
-𪘲ya2 yi2 ya4 ci1
+𪘬yi2
+𪘲ya2
 𪘳yue1
 𪘹he2
 𪘺qia4
@@ -41658,7 +41657,7 @@ R"(𧑧zhe2
 𪙌qie4
 𪙍bo2
 𪙎qiang1
-𪙏jie4 jia2
+𪙏jie4
 𪙛ni4
 𪙞chan3
 𪙟qin3
@@ -41666,7 +41665,7 @@ R"(𧑧zhe2
 𪙤yin3
 𪙥xie4
 𪙧qi2
-𪙨jian4 jian1
+𪙨jian4
 𪙫xu1
 𪙭zeng4
 𪙯e4
@@ -41843,7 +41842,8 @@ R"(𧑧zhe2
 𬕂long3
 𬘓xun2
 𬘘dan3
-𬘡yin1
+)",
+R"(𬘡yin1
 𬘩ting1
 𬘫huan2
 𬘬qian4
@@ -41928,19 +41928,19 @@ R"(𧑧zhe2
 𭀖li2
 丽li4 li2
 丸wan2
-乁yi2 ji2
+乁yi2
 你ni3
 侮wu3
 侻tui4 tuo1
 倂bing4
 偺za2 zan2 zan
 備bei4
-僧seng1 ceng2
+僧seng1
 像xiang4
 㒞jun4
 𠘺suo4
-免mian3 wen4 wan3
-兔tu4 tu2 chan1
+免mian3
+兔tu4
 兤huang3
 具ju4
 內nei4
@@ -41951,23 +41951,23 @@ R"(𧑧zhe2
 冬dong1
 况kuang4
 𩇟qing4
-凵qian3 kan3
+凵qian3
 刃ren4
 㓟pi2
-刻ke4 kei1
+刻ke4
 剆luo3
 割ge1
 剷chan3
 㔕ji2
 勇yong3
 勉mian3
-勤qin2 qi2
-勺shao2 shuo4 zhuo2 di4
-包bao1 pao2 fu2
+勤qin2
+勺shao2
+包bao1
 匆cong1
-北bei3 bei4
+北bei3
 卉hui4
-卑bei1 bi3 bi4 pi2 ban1
+卑bei1
 博bo2
 即ji2
 卽ji2
@@ -41976,13 +41976,13 @@ R"(𧑧zhe2
 卿qing1
 灰hui1
 及ji2
-叟sou3 sou1 xiao1
+叟sou3
 叫jiao4
-叱chi4 hua4 e2
+叱chi4
 吆yao1
-咞xian4 xian2
+咞xian4
 吸xi1
-呈cheng2 kuang2 cheng3
+呈cheng2
 周zhou1
 咢e4
 哶mie1
@@ -41991,43 +41991,43 @@ R"(𧑧zhe2
 啣xian2
 善shan4
 善shan4
-喙hui4 zhou4
-喫chi1 kai4
-喳zha1 cha1 zha
+喙hui4
+喫chi1
+喳zha1 cha1
 嗂yao2
 圖tu2
 嘆tan4
 圗tu2
 噑hao2
-噴pen1 pen4 fen4
-切qie4 qie1 qi4
+噴pen1
+切qie4 qie1
 壮zhuang4
 城cheng2
 埴zhi2
 堍tu4
 型xing2
 堲ci2 ji2
-報bao4 fu4
+報bao4
 墬di4
 売mai4
 壷hu2
-夆feng2 pang2
+夆feng2
 多duo1
-夢meng4 meng2
+夢meng4
 奢she1
 𡚨chi4
-姬ji1 yi2
+姬ji1
 娛yu2
 娧tui4
-姘pin1 pin2
+姘pin1
 婦fu4
 㛮sao3
-㛼cha1 sha4
-嬈rao2 rao3 yao3
+㛼cha1
+嬈rao2 rao3
 嬾lan3
 嬾lan3
 寃yuan1
-寘zhi4 tian2
+寘zhi4
 寧ning2 ning4
 寳bao3
 𡬘lao4
@@ -42037,26 +42037,26 @@ R"(𧑧zhe2
 尢you2 wang1
 㞁yao4
 屠tu2
-屮che4 cao3
+屮che4
 峀xiu4
 岍qian1
 𡷤wu2
-嵃yan3 yan4
+嵃yan3
 嵮dian1
 嵫zi1
 嵼chan3
-巡xun2 yan2 shun4
-巢chao2 chao4
+巡xun2
+巢chao2
 㠯yi3
-巽xun4 zhuan4
+巽xun4
 帨shui4
 帽mao4
-幩fen2 fen4
+幩fen2
 㡢man4
 㡼yi4
-庰bing4 bing3
-庳bi4 pi2
-庶shu4 zhu4 zhe1
+庰bing4
+庳bi4
+庶shu4
 廊lang2
 𪎒shuo4
 廾gong3
@@ -42068,46 +42068,46 @@ R"(𧑧zhe2
 彫diao1
 㣣shan4
 徚dong1
-忍ren3 ren4
+忍ren3
 志zhi4
-忹kuang2 wang3
-悁yuan1 juan4
+忹kuang2
+悁yuan1
 㤺huang3
 㤜jue2
 悔hui3
 𢛔dong1
 惇dun1
 慈ci2
-慌huang1 huang3 huang
-慎shen4 zhen4
-慌huang1 huang3 huang
-慺lou2 lv3
+慌huang1
+慎shen4
+慌huang1
+慺lou2
 憎zeng1
-憲xian4 xian3
+憲xian4
 憤fen4
 憯can3
-懞meng2 meng3
+懞meng2
 懲cheng2
-懶lan3 lai4
+懶lan3
 成cheng2
 戛jia2 ga1
-扝ku1 wu1
-抱bao4 pao1 pou3
-拔ba2 bo1 bie2 fa2 bei4
-捐juan1 yuan2
+扝ku1
+抱bao4
+拔ba2
+捐juan1
 挽wan3
-拼pin1 bing4
+拼pin1
 捨she3
 掃sao3 sao4
 揤ji2
 搢jin4
 揅yan2
-掩yan3 yan4
+掩yan3
 㨮dou1
-摩mo2 ma1 mi2
+摩mo2 ma1
 摾jiang4
-撝hui1 wei2
-摷jiao3 chao1
+撝hui1
+摷jiao3
 敏min3
 敬jing4
 旣ji4
@@ -42119,21 +42119,21 @@ R"(𧑧zhe2
 㫤chang3
 冒mao4 mo4
 冕mian3
-最zui4 cuo1
+最zui4
 暜pu3
-肭na4 nu4
-䏙tan3 dan4 zhuan4
+肭na4
+䏙tan3
 朗lang3
 望wang4
 朡zong1
 杞qi3
-杓biao1 shao2 shuo2 di2 zhuo2
+杓biao1 shao2
 㭉hua2
 柺guai3
 枅ji1
 桒sang1
 梅mei2
-梎ao1 you4
+梎ao1
 栟ben1 bing1
 椔zi1
 㮝he2
@@ -42143,36 +42143,36 @@ R"(𧑧zhe2
 檨she1
 櫛zhi4
 㰘yi2
-次ci4 zi1 ci2
+次ci4
 歔xu1
 㱎kun1
-歲sui4 suo4
+歲sui4
 殟wen1
-殺sha1 shai4 sa4 xie4 shi4
+殺sha1
 殻qiao4
-汎fan4 fa2
-沿yan2 yan4 yan3
-泍ben1 ben4
-汧qian1 yan2
+汎fan4
+沿yan2 yan4
+泍ben1
+汧qian1
 洖wu2
-派pai4 pa1 mai4 bai4
+派pai4 pa1
 海hai3
 流liu2
-浩hao4 gao3 ge2
-浸jin4 qin1
+浩hao4
+浸jin4
 涅nie4
 𣴞ben4
-洴ping2 peng1
-港gang3 hong4
+洴ping2
+港gang3
 湮yan1 yin1
 㴳long3
-滋zi1 ci2 xuan2
-滇dian1 tian2 zhen1
-𣻑sha1 shai4
-淹yan1 yan3
+滋zi1
+滇dian1
+𣻑sha1
+淹yan1
 潮chao2
-濆fen2 pen1
-瀹yue4 yao4
+濆fen2
+瀹yue4
 瀞jing4
 瀛ying2
 㶖shu4
@@ -42181,7 +42181,7 @@ R"(𧑧zhe2
 灷zhuan4
 炭tan4
 煅duan4
-熜cong1 zong3
+熜cong1
 爨cuan4
 爵jue2
 牐zha2
@@ -42189,7 +42189,7 @@ R"(𧑧zhe2
 犕bei4
 𤜵yan4
 獺ta3
-王wang2 wang4 yu4
+王wang2 wang4
 㺬gong3
 玥yue4
 㺸ping2
@@ -42197,14 +42197,14 @@ R"(𧑧zhe2
 瑇dai4
 瑜yu2
 瑱zhen4 tian4
-璅suo3 zao3
-瓊qiong2 xuan2
+璅suo3
+瓊qiong2
 㼛xing2
 甤rui2
-甾zai1 zi1
+甾zai1
 異yi4
 𢆟ping2
-瘐yu3 yu4
+瘐yu3
 㿼yan2
 䀈ji4
 直zhi2
@@ -42212,19 +42212,19 @@ R"(𧑧zhe2
 真zhen1
 真zhen1
 睊juan4
-䀹jie2 zha3 she4 jia2 ya4
-瞋chen1 tian2 tian4 shen4
+䀹jie2
+瞋chen1
 䁆ye4
 䂖shi2
-硎xing2 keng1
-碌lu4 liu4 luo4
+硎xing2
+碌lu4 liu4
 磌tian2
 䃣hui3
-𥘦jiu4 she4
-祖zu3 jie1
+𥘦jiu4
+祖zu3
 𥚚chi3
 𥛅liu4
-福fu2 fu4
+福fu2
 秫shu2
 䄯jian3
 穀gu3
@@ -42235,64 +42235,64 @@ R"(𧑧zhe2
 竮ping1
 䈂ping2
 篆zhuan4
-築zhu2 zhu4
+築zhu2
 䈧wei3
 𥲀chao2
 糒bei4
 䊠xi4
-糨jiang4 jiang1
+糨jiang4
 糣san3
-紀ji4 ji3
-絣beng1 bing1 peng1
+紀ji4
+絣beng1
 䌁yao1
 緇zi1
 縂zong3
-繅sao1 zao3
+繅sao1
 䌴luo4
 𦈨xing2
-䍙mei2 mou3
+䍙mei2
 罺chao2
 羕yang4
 翺ao2
 者zhe3
 聠ping1
 聰cong1
-𣍟ken3 wei3
+𣍟ken3
 䏕ren4
-育yu4 yo1 zhou4
+育yu4 yo1
 脃cui4
 䐋cong1
-脾pi2 pai2 bi4 pi4
-媵ying4 sheng4
+脾pi2
+媵ying4
 𣎓xuan3
 舁yu2
-舄xi4 que4 tuo1
+舄xi4
 辞ci2
 䑫beng1
 芑qi3
-芋yu4 yu2 xu1 yu3
+芋yu4
 芝zhi1
 劳lao2
 花hua1
 芳fang1
 芽ya2
-苦ku3 gu3 hu4
-若ruo4 re3 re2 re4
-茝chai3 zhi3
+苦ku3
+若ruo4 re3
+茝chai3
 荣rong2
 莭jie2
 茣wu2
-莽mang3 mang2
+莽mang3
 菧di3
-著zhe zhu4 zhuo2 chu2 zhao1 zhao2
-荓ping2 peng1
+著zhe zhu4 zhuo2
+荓ping2
 菊ju2
 菌jun1 jun4
 菜cai4
 𦵫suo3
 蓱ping2
 蓳jin3
-蔖cuo2 cu3 zha1
+蔖cuo2
 蕤rui2
 䕝cheng1
 䕡lv2
@@ -42302,12 +42302,12 @@ R"(𧑧zhe2
 虐nve4
 虜lu3
 虧kui1
-虩xi4 se4
+虩xi4
 蚩chi1
 蚈qian1
-蜎yuan1 xuan1
+蜎yuan1
 蛢ping2
-蝹yun1 ao3
+蝹yun1
 蜨die2
 蝫zhu1
 螆ci4
@@ -42321,41 +42321,41 @@ R"(𧑧zhe2
 裗liu2
 裞shui4
 䘵lu4
-裺yan3 an1 yan4
+裺yan3
 㒻mao4
-䚾nin2 ren2
+䚾nin2
 䛇yuan3
 誠cheng2
-諭yu4 tou3
+諭yu4
 變bian4
 豕shi3
 𧲨jian1
-貫guan4 wan1
-賁bi4 fen2 ben1 fen4 fei2 ban1 lu4 pan1
-贛gan4 gong4 zhuang4
+貫guan4
+賁bi4
+贛gan4
 起qi3
-𧼯shu4 yu2
+𧼯shu4
 𠠄zhao4
-跋ba2 bei4
-趼jian3 yan4 yan2 jian1
-跰pian2 beng4 bing3
+跋ba2
+趼jian3
+跰pian2
 軔ren4
-輸shu1 shu4
+輸shu1
 邔qi3
 郱ping2
 鄑zi1
 鄛chao2
 鈸bo2
-鋗xuan1 juan1 juan4
-鋘hua2 wu2 hu2
-鉼bing3 ping2
-鏹qiang3 qiang1
+鋗xuan1
+鋘hua2
+鉼bing3
+鏹qiang3
 鐕zan1
-開kai1 qian1
+開kai1
 䦕peng1
-閷shai4 sha1
+閷shai4
 䧦wei2
-雃qian1 jie4
+雃qian1
 嶲xi1
 霣yun3
 𩅅pang1
@@ -42367,19 +42367,19 @@ R"(𧑧zhe2
 𩒖yan4
 頋e3
 頋e3
-頩ping1 ping3
+頩ping1
 𩖶xue4
 飢ji1
 䬳ban3
 餩e4
-馧yun1 wo4
+馧yun1
 駂bao3
 駾tui4
 䯎gan4
 𩬰qiong2
 鬒zhen3
 鱀ji4
-鳽jian1 qian1 zhan1
+鳽jian1
 䳎jiu4
 䳭ji2
 鵧pi2
@@ -42387,8 +42387,8 @@ R"(𧑧zhe2
 䳸ma2
 𪄅sha1
 麻ma2 ma1
-䵖qian4 qin1
-黹zhi3 xian4
+䵖qian4
+黹zhi3
 黾mian3 min3
 鼅zhi1
 鼏mi4

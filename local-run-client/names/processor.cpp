@@ -1,6 +1,8 @@
 #include "names/processor.h"
 
 #include <algorithm>
+#include <array>
+#include <functional>
 #include <map>
 #include <utility>
 
@@ -13,9 +15,9 @@ namespace quorvel::names {
 namespace {
 
 constexpr int kMinNameLen = 5;
-// Characters kept of stream text in which no name was found.
-constexpr std::size_t kUnmatchedTail = 4;
 constexpr double kUnset = -1;
+// Similarities are sums of a few doubles: this much apart counts as equal.
+constexpr double kSimilarityEpsilon = 1e-9;
 // Stripped from both ends of the text after a name, after white space.
 constexpr std::u32string_view kContextTrim = U"，,。.！!？?、 ";
 
@@ -49,6 +51,54 @@ std::string syllableKey(const PinyinPart& p) {
   return p.Initial + '|' + p.Final + '|' + std::to_string(p.Tone);
 }
 
+bool hasNumeral(std::u32string_view chars) { return std::ranges::any_of(chars, isNumeralCharacter); }
+int numeralCount(std::u32string_view chars) {
+  return static_cast<int>(std::ranges::count_if(chars, isNumeralCharacter));
+}
+
+// Words a teacher says between the names. A window that takes in part of one
+// is a name only when written exactly as the name: 下一个 sounds enough like
+// 肖一 or 夏伊哲 to be taken for them otherwise.
+constexpr std::array<std::u32string_view, 12> kOrdinaryWords = {
+    U"下一个", U"上一个", U"下一位", U"接下来", U"然后", U"这个", U"那个", U"好的", U"就是", U"还有", U"再来", U"下面"};
+
+// Per character of `text`: whether it belongs to one of the ordinary words.
+std::vector<bool> ordinaryWordCharacters(std::u32string_view text) {
+  std::vector<bool> ordinary(text.size());
+  for (std::u32string_view word : kOrdinaryWords) {
+    for (std::size_t at = text.find(word); at != std::u32string_view::npos; at = text.find(word, at + 1)) {
+      std::fill_n(ordinary.begin() + static_cast<std::ptrdiff_t>(at), word.size(), true);
+    }
+  }
+  return ordinary;
+}
+
+// The length of the run of numeral characters that starts at `from`.
+std::size_t numeralRun(std::u32string_view text, std::size_t from) {
+  std::size_t end = from;
+  while (end < text.size() && isNumeralCharacter(text[end])) ++end;
+  return end - from;
+}
+
+bool readsAsScore(std::u32string_view numerals) {
+  return !numerals.empty() && tryParseAsScoreStrict(toText(numerals)).has_value();
+}
+
+// Whether the numerals of the window [begin, end) of `text` may be misheard
+// name characters rather than part of a score. A numeral run reaching into the
+// window from before it is a score's tail; one at its end is the start of the
+// score unless the score reads only without it (雷三七十四: 三七十四 is no
+// number, 七十四 is; 吴奕一百: 一百 is, so 一 stays the score's; 肖怡七: 七 is).
+bool numeralsMayBeNameCharacters(std::u32string_view text, std::size_t begin, std::size_t end) {
+  if (begin > 0 && isNumeralCharacter(text[begin - 1]) && isNumeralCharacter(text[begin])) return false;
+  if (!isNumeralCharacter(text[end - 1])) return true;
+  std::size_t tail = end;
+  while (tail > begin && isNumeralCharacter(text[tail - 1])) --tail;
+  const std::u32string_view after = text.substr(end, numeralRun(text, end));
+  const std::u32string_view withTail = text.substr(tail, end - tail + after.size());
+  return !readsAsScore(withTail) && (after.empty() || readsAsScore(after));
+}
+
 }  // namespace
 
 double getThresholdByLen(int k) {
@@ -62,6 +112,21 @@ double getThresholdByLen(int k) {
 }
 
 std::vector<nameEntity> resolveOverlaps(std::vector<nameEntity> entities, int mode) {
+  // A window that sounds exactly like its name is more likely meant than an
+  // earlier one overlapping it that only sounds near (然后金泽静: 后金泽
+  // against 金泽静).
+  std::vector<bool> outdone(entities.size());
+  for (std::size_t i = 0; i < entities.size(); ++i) {
+    const nameEntity& e = entities[i];
+    outdone[i] = e.Score < 1 - kSimilarityEpsilon && std::ranges::any_of(entities, [&](const nameEntity& x) {
+                   return x.StartIdx > e.StartIdx && x.StartIdx < e.EndIdx && x.Score >= 1 - kSimilarityEpsilon;
+                 });
+  }
+  std::vector<nameEntity> contenders;
+  for (std::size_t i = 0; i < entities.size(); ++i) {
+    if (!outdone[i]) contenders.push_back(std::move(entities[i]));
+  }
+  entities = std::move(contenders);
   std::ranges::sort(entities, [](const nameEntity& a, const nameEntity& b) {
     if (a.StartIdx != b.StartIdx) return a.StartIdx < b.StartIdx;
     if (a.Length != b.Length) return a.Length > b.Length;
@@ -70,8 +135,9 @@ std::vector<nameEntity> resolveOverlaps(std::vector<nameEntity> entities, int mo
   std::vector<nameEntity> kept;
   int lastEnd = -1;
   for (auto& e : entities) {
-    const bool survives = (mode == kSymbolMode && e.StartIdx >= lastEnd) ||
-                          (mode == kScoreMode && e.StartIdx > lastEnd);
+    // A name may start right where the one before ends, in score mode too:
+    // 张三李四八十 is 张三 without a score and 李四 with 80, never 张三 with 80.
+    const bool survives = (mode == kSymbolMode || mode == kScoreMode) && e.StartIdx >= lastEnd;
     if (!survives) continue;
     lastEnd = e.EndIdx;
     kept.push_back(std::move(e));
@@ -87,10 +153,12 @@ AsrResultProcessor::AsrResultProcessor(std::span<const std::string> names, std::
   for (const std::string& name : names) {
     NameCandidate c;
     c.StandardName = name;
-    for (std::size_t pos = 0; pos < name.size();) {
+    c.Characters = codePoints(name);
+    for (char32_t ch : c.Characters) {
       std::vector<SyllableId>& readings = c.CharPinyins.emplace_back();
-      for (const PinyinPart& p : getPinyinVariants(utf8::next(name, pos))) readings.push_back(intern(p));
+      for (const PinyinPart& p : getPinyinVariants(ch)) readings.push_back(intern(p));
     }
+    c.HasNumeral = hasNumeral(c.Characters);
     c.Length = static_cast<int>(c.CharPinyins.size());
     longest = std::max(longest, c.Length);
     candidates_.push_back(std::move(c));
@@ -123,15 +191,50 @@ std::span<const std::size_t> AsrResultProcessor::candidatesByLen(int k) const {
 }
 
 std::vector<std::string> AsrResultProcessor::candidateNames(std::size_t candidate) const {
-  const auto group = homophoneOf_.find(candidate);
-  if (group == homophoneOf_.end()) return {};
+  const std::size_t members[] = {candidate};
+  return choiceNames(members);
+}
+
+std::vector<std::string> AsrResultProcessor::choiceNames(std::span<const std::size_t> members) const {
+  std::vector<std::size_t> all;
+  for (std::size_t m : members) {
+    const auto group = homophoneOf_.find(m);
+    if (group == homophoneOf_.end()) {
+      all.push_back(m);
+    } else {
+      all.insert(all.end(), group->second.begin(), group->second.end());
+    }
+  }
+  std::ranges::sort(all);
   std::vector<std::string> names;
-  for (std::size_t j : group->second) {
+  for (std::size_t j : all) {
     const std::string& name = candidates_[j].StandardName;
     if (std::ranges::find(names, name) == names.end()) names.push_back(name);
   }
   if (names.size() < 2) return {};
   return names;
+}
+
+std::optional<std::size_t> AsrResultProcessor::exactName(std::u32string_view chars) const {
+  for (std::size_t c : candidatesByLen(static_cast<int>(chars.size()))) {
+    if (candidates_[c].Characters == chars) return c;
+  }
+  return std::nullopt;
+}
+
+nameEntity AsrResultProcessor::entityFor(std::size_t candidate, int start, int length, double score,
+                                         std::span<const std::size_t> members) const {
+  return {.StandardName = candidates_[candidate].StandardName,
+          .StartIdx = start,
+          .EndIdx = start + length,
+          .Score = score,
+          .Length = length,
+          .Candidates = choiceNames(members)};
+}
+
+const std::string& AsrResultProcessor::waitingName() const {
+  static const std::string none;
+  return waiting_ ? waiting_->Name : none;
 }
 
 SyllableId AsrResultProcessor::primaryPinyin(char32_t c) {
@@ -153,23 +256,51 @@ double AsrResultProcessor::charSimilarity(SyllableId a, SyllableId b) {
   return s;
 }
 
+double AsrResultProcessor::readingSimilarity(SyllableId a, std::span<const SyllableId> readings) {
+  // The hot loop of extraction: read the cached row directly where there is one.
+  const double* row = a < simCache_.size() && !simCache_[a].empty() ? simCache_[a].data() : nullptr;
+  double best = 0;
+  for (SyllableId r : readings) {
+    best = std::max(best, row != nullptr && row[r] != kUnset ? row[r] : charSimilarity(a, r));
+  }
+  return best;
+}
+
+bool AsrResultProcessor::soundsTheSame(SyllableId a, std::span<const SyllableId> readings) const {
+  return std::ranges::any_of(readings, [&](SyllableId r) {
+    return syllables_[a].Initial == syllables_[r].Initial && syllables_[a].Final == syllables_[r].Final;
+  });
+}
+
 double AsrResultProcessor::maxSimilarity(std::span<const SyllableId> window, const NameCandidate& candidate) {
   if (window.size() != candidate.CharPinyins.size()) return 0;
   double sum = 0;
-  for (std::size_t i = 0; i < window.size(); ++i) {
-    // The hot loop of extraction: read the cached row directly where there is one.
-    const SyllableId a = window[i];
-    const double* row = a < simCache_.size() && !simCache_[a].empty() ? simCache_[a].data() : nullptr;
-    double best = 0;
-    for (SyllableId r : candidate.CharPinyins[i]) {
-      best = std::max(best, row != nullptr && row[r] != kUnset ? row[r] : charSimilarity(a, r));
-    }
-    sum += best;
-  }
+  for (std::size_t i = 0; i < window.size(); ++i) sum += readingSimilarity(window[i], candidate.CharPinyins[i]);
   return sum / static_cast<double>(window.size());
 }
 
-std::vector<nameEntity> AsrResultProcessor::extractNameEntities(std::u32string_view text) {
+std::optional<double> AsrResultProcessor::similarityWithNumerals(std::span<const SyllableId> window,
+                                                                 std::u32string_view chars, bool borrowable,
+                                                                 const NameCandidate& candidate) {
+  double sum = 0;
+  int counted = 0;
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    if (isNumeralCharacter(candidate.Characters[i])) {
+      // The name's numeral must be heard exactly: as itself, or as a character
+      // of the very same sound (郝衣 for 郝一), never as another numeral.
+      const bool heard = chars[i] == candidate.Characters[i] ||
+                         (!isNumeralCharacter(chars[i]) && soundsTheSame(window[i], candidate.CharPinyins[i]));
+      if (!heard) return std::nullopt;
+      continue;  // and it gives no credit towards the rest
+    }
+    if (isNumeralCharacter(chars[i]) && !borrowable) return std::nullopt;
+    sum += readingSimilarity(window[i], candidate.CharPinyins[i]);
+    ++counted;
+  }
+  return counted == 0 ? 1.0 : sum / counted;
+}
+
+std::vector<nameEntity> AsrResultProcessor::extractNameEntities(std::u32string_view text, int mode) {
   const int n = static_cast<int>(text.size());
   std::vector<SyllableId> syllables(n);
   std::vector<bool> han(n);
@@ -177,30 +308,67 @@ std::vector<nameEntity> AsrResultProcessor::extractNameEntities(std::u32string_v
     syllables[i] = primaryPinyin(text[i]);
     han[i] = isHan(text[i]);
   }
+  const std::vector<bool> ordinary = ordinaryWordCharacters(text);
   std::vector<nameEntity> found;
+  // Candidates close enough to the best of one window to be a near tie.
+  std::vector<std::pair<double, std::size_t>> near;
   for (int i = 0; i < n; ++i) {
     if (!han[i]) continue;
     // A window that reaches a non-Han character is no name, nor is any longer one.
     for (int k = 2; k <= maxNameLen_ && i + k <= n && han[i + k - 1]; ++k) {
+      const std::u32string_view chars = text.substr(i, k);
+      if (std::ranges::all_of(chars, isNumeralCharacter)) continue;  // a score, not a name
+      const bool windowHasNumeral = hasNumeral(chars);
+      // Without scores a numeral can only be a misheard name character.
+      const bool borrowable =
+          windowHasNumeral && (mode == kSymbolMode || numeralsMayBeNameCharacters(text, i, i + k));
       const std::span window(syllables.data() + i, k);
+      const double threshold = getThresholdByLen(k);
+      if (std::any_of(ordinary.begin() + i, ordinary.begin() + i + k, std::identity())) {
+        if (const auto exact = exactName(chars)) {
+          const std::size_t members[] = {*exact};
+          found.push_back(entityFor(*exact, i, k, 1.0, members));
+        }
+        continue;
+      }
       double best = 0;
-      const NameCandidate* bestCandidate = nullptr;
-      std::size_t bestIndex = 0;
+      std::optional<std::size_t> bestIndex;
+      near.clear();
       for (std::size_t c : candidatesByLen(k)) {
-        const double s = maxSimilarity(window, candidates_[c]);
+        double s = 0;
+        if (windowHasNumeral || candidates_[c].HasNumeral) {
+          const std::optional<double> withNumerals = similarityWithNumerals(window, chars, borrowable, candidates_[c]);
+          if (!withNumerals) {
+            // A name whose numeral was heard as another character (蔡诗一 as
+            // 蔡诗医) is never taken, but it is offered when it sounds as close.
+            if (!windowHasNumeral) {
+              const double bySound = maxSimilarity(window, candidates_[c]);
+              if (bySound >= threshold - kNearTieMargin) near.emplace_back(bySound, c);
+            }
+            continue;
+          }
+          s = *withNumerals;
+          // Judged by the characters compared by sound alone (郝一: 郝).
+          if (s < getThresholdByLen(std::max(2, k - numeralCount(candidates_[c].Characters)))) continue;
+        } else {
+          s = maxSimilarity(window, candidates_[c]);
+        }
         if (s > best) {
           best = s;
-          bestCandidate = &candidates_[c];
           bestIndex = c;
         }
+        if (s >= threshold - kNearTieMargin) near.emplace_back(s, c);
       }
-      if (bestCandidate == nullptr || best < getThresholdByLen(k)) continue;
-      found.push_back({.StandardName = bestCandidate->StandardName,
-                       .StartIdx = i,
-                       .EndIdx = i + k,
-                       .Score = best,
-                       .Length = k,
-                       .Candidates = candidateNames(bestIndex)});
+      if (!bestIndex || best < threshold) continue;
+      // A window written exactly as the best name is taken as heard; otherwise
+      // every name about as close is offered too.
+      std::vector<std::size_t> members = {*bestIndex};
+      if (chars != candidates_[*bestIndex].Characters) {
+        for (const auto& [s, c] : near) {
+          if (c != *bestIndex && s + kSimilarityEpsilon >= best - kNearTieMargin) members.push_back(c);
+        }
+      }
+      found.push_back(entityFor(*bestIndex, i, k, best, members));
     }
   }
   return found;
@@ -239,52 +407,55 @@ std::vector<ExtractResult> AsrResultProcessor::ProcessStream(std::span<const std
   }
   const std::u32string text = codePoints(joined);
   if (text.empty()) return {};
-  return buildRecordsByMode(resolveOverlaps(extractNameEntities(text), mode), text, mode);
+  return buildRecordsByMode(resolveOverlaps(extractNameEntities(text, mode), mode), text, mode);
 }
 
 std::vector<ExtractResult> AsrResultProcessor::FeedSegment(std::string_view segment, int mode) {
-  streamBuffer_ += segment;
   namesWithoutScore_.clear();
-  const std::u32string text = codePoints(streamBuffer_);
-  if (text.empty()) return {};
-  const std::vector<nameEntity> entities = resolveOverlaps(extractNameEntities(text), mode);
+  const std::u32string text = codePoints(segment);
+  if (mode != kScoreMode) {
+    waiting_.reset();
+    return buildRecordsByMode(resolveOverlaps(extractNameEntities(text, mode), mode), text, mode);
+  }
+  const std::vector<nameEntity> entities = resolveOverlaps(extractNameEntities(text, mode), mode);
   std::vector<ExtractResult> records;
-  std::size_t consumed = 0;
+  std::vector<std::string> givenUp;
+  if (waiting_) {
+    // The name of the last utterance takes this one's score only when the
+    // score comes first: a score after other words belongs to someone else.
+    const std::size_t head = entities.empty() ? text.size() : static_cast<std::size_t>(entities.front().StartIdx);
+    if (const auto score = tryParseOpeningScore(toText(std::u32string_view(text).substr(0, head)))) {
+      waiting_->Score = *score;
+      waiting_->IsValid = true;
+      records.push_back(std::move(*waiting_));
+    } else {
+      givenUp.push_back(waiting_->Name);
+    }
+    waiting_.reset();
+  }
   for (std::size_t i = 0; i < entities.size(); ++i) {
-    const bool last = i + 1 == entities.size();
-    const std::size_t next = last ? text.size() : entities[i + 1].StartIdx;
     ExtractResult r;
     r.Name = entities[i].StandardName;
-    r.IsValid = true;
     r.Candidates = entities[i].Candidates;
-    if (mode == kScoreMode) {
-      const std::string context = contextOf(entities, i, text);
-      const auto score = context.empty() ? std::nullopt : tryParseAsScoreStrict(context);
-      if (!score) {
-        if (std::ranges::find(namesWithoutScore_, r.Name) == namesWithoutScore_.end()) {
-          namesWithoutScore_.push_back(r.Name);
-        }
-        continue;
-      }
+    const std::string context = contextOf(entities, i, text);
+    if (const auto score = context.empty() ? std::nullopt : tryParseAsScoreStrict(context)) {
       r.Score = *score;
-    } else if (mode != kSymbolMode || last) {
-      continue;  // in symbol mode the last name waits: more of it may follow
+      r.IsValid = true;
+      records.push_back(std::move(r));
+    } else if (i + 1 == entities.size() && filterAndCorrectScoreText(context).empty()) {
+      waiting_ = std::move(r);  // nothing like a score yet: it may open the next utterance
+    } else {
+      givenUp.push_back(std::move(r.Name));
     }
-    records.push_back(std::move(r));
-    consumed = next;
   }
-  // Of what remains only the last name can still get its score from later
-  // speech; the text before it is settled and would only be read again and
-  // again. Without a name a short tail is kept, for a name cut between two
-  // utterances.
-  std::size_t keepFrom = consumed;
-  if (consumed < text.size()) {
-    const auto waiting = std::find_if(entities.rbegin(), entities.rend(),
-                                      [&](const nameEntity& e) { return std::cmp_greater_equal(e.StartIdx, consumed); });
-    keepFrom = waiting != entities.rend() ? static_cast<std::size_t>(waiting->StartIdx)
-                                          : std::max(consumed, text.size() - std::min(text.size(), kUnmatchedTail));
+  // A name scored or waiting again in this utterance is not given up.
+  for (std::string& name : givenUp) {
+    const bool scoredNow = std::ranges::any_of(records, [&](const ExtractResult& r) { return r.Name == name; });
+    if (!scoredNow && name != waitingName() &&
+        std::ranges::find(namesWithoutScore_, name) == namesWithoutScore_.end()) {
+      namesWithoutScore_.push_back(std::move(name));
+    }
   }
-  if (keepFrom > 0) streamBuffer_ = toText(std::u32string_view(text).substr(keepFrom));
   return records;
 }
 

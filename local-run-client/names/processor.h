@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,6 +32,9 @@ struct NameCandidate {
   int Length = 0;  // in code points
   // Per character, all its readings; empty for a character without one.
   std::vector<std::vector<SyllableId>> CharPinyins;
+  std::u32string Characters;
+  // The name holds a numeral (张三, 郝一), which must be heard exactly.
+  bool HasNumeral = false;
 };
 
 struct nameEntity {
@@ -47,8 +51,17 @@ struct nameEntity {
 // The similarity a window needs to be taken for a name of `k` characters.
 double getThresholdByLen(int k);
 
-// Non-overlapping entities, earliest start first, then the longest window.
-// Score mode also drops a name that starts right where the previous one ends.
+// A window scoring at least this close to the best name's similarity for a
+// differently sounding name is a near tie: the teacher is asked which was meant.
+inline constexpr double kNearTieMargin = 0.05;
+
+// Characters a spoken score is made of: 零 to 九, 十, 百, 两, and digits
+// (full-width too). A stretch of them is a score, never a name.
+bool isNumeralCharacter(char32_t c);
+
+// Non-overlapping entities, earliest start first, then the longest window; a
+// window that sounds exactly like its name beats an earlier, overlapping one
+// that only sounds near.
 std::vector<nameEntity> resolveOverlaps(std::vector<nameEntity> entities, int mode);
 
 class AsrResultProcessor {
@@ -59,14 +72,21 @@ class AsrResultProcessor {
   // The records of one utterance (several texts are joined with a space).
   std::vector<ExtractResult> ProcessStream(std::span<const std::string> texts, int mode);
 
-  // Appends `text` to the stream buffer and returns the records that are
-  // complete; a name still waiting for its score stays in the buffer.
+  // The records of one utterance of a stream. In score mode a name that ends
+  // the utterance without a score waits for the next one, and takes its score
+  // only when that utterance opens with it (after filler such as 嗯 or 那个).
+  // Nothing else is carried over: the end of an utterance separates it from
+  // the next.
   std::vector<ExtractResult> FeedSegment(std::string_view text, int mode);
-  // The names the last FeedSegment in score mode found without a score it
-  // could read, in order of appearance, each once.
+  // The names the last FeedSegment in score mode gave up on, heard without a
+  // score it could read, in order of appearance, each once.
   const std::vector<std::string>& namesWithoutScore() const { return namesWithoutScore_; }
+  // The name waiting for its score from the next utterance, or empty.
+  const std::string& waitingName() const;
 
-  std::vector<nameEntity> extractNameEntities(std::u32string_view text);
+  // The names found in `text`; in symbol mode, where no score is said, a
+  // numeral may also be a misheard name character.
+  std::vector<nameEntity> extractNameEntities(std::u32string_view text, int mode = kScoreMode);
   std::vector<ExtractResult> buildRecordsByMode(std::span<const nameEntity> entities, std::u32string_view text,
                                                 int mode) const;
 
@@ -75,7 +95,6 @@ class AsrResultProcessor {
 
   const std::vector<NameCandidate>& candidates() const { return candidates_; }
   int maxNameLen() const { return maxNameLen_; }
-  const std::string& streamBuffer() const { return streamBuffer_; }
   std::size_t simCacheSize() const { return simCacheSize_; }
   std::size_t primaryPinyinCacheSize() const { return primaryPinyinCache_.size(); }
 
@@ -84,14 +103,30 @@ class AsrResultProcessor {
   // The cached similarity of text syllable `a` and roster syllable `b`.
   double charSimilarity(SyllableId a, SyllableId b);
   double maxSimilarity(std::span<const SyllableId> window, const NameCandidate& candidate);
+  // The similarity of a window or a name holding numerals (written `chars`):
+  // the name's numerals must be heard exactly and the rest is compared by
+  // sound; the window's numerals stand for other characters only when
+  // `borrowable`. Nothing when the numerals rule the name out.
+  std::optional<double> similarityWithNumerals(std::span<const SyllableId> window, std::u32string_view chars,
+                                               bool borrowable, const NameCandidate& candidate);
 
  private:
   SyllableId intern(const PinyinPart& part);
+  // The best similarity of text syllable `a` to any of a roster character's readings.
+  double readingSimilarity(SyllableId a, std::span<const SyllableId> readings);
+  bool soundsTheSame(SyllableId a, std::span<const SyllableId> readings) const;
+  // The first roster name written exactly as `chars`.
+  std::optional<std::size_t> exactName(std::u32string_view chars) const;
+  nameEntity entityFor(std::size_t candidate, int start, int length, double score,
+                       std::span<const std::size_t> members) const;
+  // The names of `members` and of their same-sounding groups, in roster order,
+  // each once; empty unless there are at least two.
+  std::vector<std::string> choiceNames(std::span<const std::size_t> members) const;
 
   std::vector<NameCandidate> candidates_;
   std::vector<std::vector<std::size_t>> byLen_;
   int maxNameLen_ = 0;
-  std::string streamBuffer_;
+  std::optional<ExtractResult> waiting_;
   std::vector<std::string> namesWithoutScore_;
   std::unordered_map<std::size_t, std::vector<std::size_t>> homophoneOf_;
 

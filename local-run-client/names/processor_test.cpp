@@ -78,12 +78,12 @@ TEST(Extraction, ThresholdsByLength) {
 }
 
 TEST(Extraction, SimilarityExactlyAtTheThresholdIsFound) {
-  // 抛 pao1 against 八 ba1: initials 75, finals 50, tones 100, so 0.7; the window scores (1 + 0.7) / 2.
-  AsrResultProcessor p = NewAsrResultProcessor(std::vector<std::string>{"张八"});
+  // 抛 pao1 against 巴 ba1: initials 75, finals 50, tones 100, so 0.7; the window scores (1 + 0.7) / 2.
+  AsrResultProcessor p = NewAsrResultProcessor(std::vector<std::string>{"张巴"});
   const auto text = cps("张抛");
   const SyllableId window[] = {p.primaryPinyin(text[0]), p.primaryPinyin(text[1])};
   ASSERT_EQ(p.maxSimilarity(window, p.candidates()[0]), getThresholdByLen(2));
-  EXPECT_EQ(foundNames(p.extractNameEntities(text)), std::vector<std::string>{"张八"});
+  EXPECT_EQ(foundNames(p.extractNameEntities(text)), std::vector<std::string>{"张巴"});
 }
 
 TEST(Extraction, HomophoneCandidates) {
@@ -139,16 +139,18 @@ TEST(Overlaps, EarliestStartThenLongestWindow) {
     return e;
   };
   const std::vector<nameEntity> entities = {
-      entity("李四", 2, 2, 1), entity("张三", 0, 2, 1), entity("张三丰", 0, 3, 0.8), entity("三丰", 1, 2, 1),
+      entity("李四", 2, 2, 1), entity("张三", 0, 2, 1), entity("张三丰", 0, 3, 1), entity("三丰", 1, 2, 0.9),
       entity("王五", 5, 2, 1),
   };
   EXPECT_EQ(foundNames(resolveOverlaps(entities, kSymbolMode)), (std::vector<std::string>{"张三丰", "王五"}));
-  EXPECT_EQ(foundNames(resolveOverlaps({entity("张三", 0, 2, 1), entity("李四", 2, 2, 1)}, kSymbolMode)),
-            (std::vector<std::string>{"张三", "李四"}));
-  EXPECT_EQ(foundNames(resolveOverlaps({entity("张三", 0, 2, 1), entity("李四", 2, 2, 1)}, kScoreMode)),
-            (std::vector<std::string>{"张三"}));
-  EXPECT_EQ(foundNames(resolveOverlaps({entity("张三", 0, 2, 1), entity("李四", 3, 2, 1)}, kScoreMode)),
-            (std::vector<std::string>{"张三", "李四"}));
+  // A name may start where the last one ends, in both modes.
+  for (int mode : {kSymbolMode, kScoreMode}) {
+    EXPECT_EQ(foundNames(resolveOverlaps({entity("张三", 0, 2, 1), entity("李四", 2, 2, 1)}, mode)),
+              (std::vector<std::string>{"张三", "李四"}));
+  }
+  // One that sounds exactly like its name beats an earlier one that only sounds near (然后金泽静).
+  EXPECT_EQ(foundNames(resolveOverlaps({entity("胡俊泽", 1, 3, 0.8), entity("金泽静", 2, 3, 1)}, kScoreMode)),
+            (std::vector<std::string>{"金泽静"}));
   EXPECT_TRUE(resolveOverlaps(entities, 2).empty());
   EXPECT_TRUE(resolveOverlaps({}, kScoreMode).empty());
 }
@@ -175,7 +177,7 @@ TEST_F(Records, ProcessStreamInScoreMode) {
   EXPECT_EQ(once("张三95", kScoreMode), std::vector{scored("张三", 95)});
   EXPECT_EQ(once("张三八十五点五李四 85.5。", kScoreMode), (std::vector{scored("张三", 85.5), scored("李四", 85.5)}));
   EXPECT_TRUE(once("", kScoreMode).empty());
-  EXPECT_TRUE(p.streamBuffer().empty());
+  EXPECT_EQ(p.waitingName(), "");
 }
 
 TEST_F(Records, ProcessStreamJoinsTextsAndKeepsSymbolRecords) {
@@ -184,95 +186,102 @@ TEST_F(Records, ProcessStreamJoinsTextsAndKeepsSymbolRecords) {
   EXPECT_EQ(p.ProcessStream(texts, kScoreMode), std::vector{scored("张三", 90)});
 }
 
-TEST_F(Records, FeedSegmentWaitsForTheScore) {
-  EXPECT_TRUE(p.FeedSegment("张三", kScoreMode).empty());
-  EXPECT_EQ(p.streamBuffer(), "张三");
-  EXPECT_EQ(p.FeedSegment("九十", kScoreMode), std::vector{scored("张三", 90)});
-  EXPECT_EQ(p.streamBuffer(), "");
+ExtractResult choice(std::string name, double score, std::vector<std::string> candidates) {
+  ExtractResult r = scored(std::move(name), score);
+  r.Candidates = std::move(candidates);
+  return r;
 }
 
-TEST_F(Records, FeedSegmentKeepsANameWithoutScore) {
-  EXPECT_EQ(p.FeedSegment("张三九十李四", kScoreMode), std::vector{scored("张三", 90)});
-  EXPECT_EQ(p.streamBuffer(), "李四");
-  EXPECT_EQ(p.FeedSegment("七十五", kScoreMode), std::vector{scored("李四", 75)});
-  EXPECT_EQ(p.streamBuffer(), "");
-}
-
-TEST_F(Records, FeedSegmentDropsANameOvertakenByALaterScore) {
-  EXPECT_TRUE(p.FeedSegment("张三嗯", kScoreMode).empty());
-  EXPECT_EQ(p.FeedSegment("李四八十", kScoreMode), std::vector{scored("李四", 80)});
-  EXPECT_EQ(p.streamBuffer(), "");
-}
-
-TEST_F(Records, FeedSegmentReadsDecimals) {
-  EXPECT_EQ(p.FeedSegment("张三七十七点七五李四", kScoreMode), std::vector{scored("张三", 77.75)});
-  EXPECT_EQ(p.FeedSegment("九十二点五分", kScoreMode), std::vector{scored("李四", 92.5)});
-  EXPECT_EQ(p.streamBuffer(), "");
-}
-
-TEST_F(Records, FeedSegmentTellsWhichNamesLackAScore) {
-  EXPECT_TRUE(p.FeedSegment("张三很好李四嗯张三", kScoreMode).empty());
-  EXPECT_EQ(p.namesWithoutScore(), (std::vector<std::string>{"张三", "李四"}));
-  EXPECT_EQ(p.FeedSegment("九十", kScoreMode), std::vector{scored("张三", 90)});
-  EXPECT_TRUE(p.namesWithoutScore().empty());
-  EXPECT_TRUE(p.FeedSegment("今天很好", kScoreMode).empty());
-  EXPECT_TRUE(p.namesWithoutScore().empty());
-}
-
-TEST_F(Records, FeedSegmentKeepsLeadingTextUntilARecord) {
-  EXPECT_TRUE(p.FeedSegment("嗯那个", kScoreMode).empty());
-  EXPECT_EQ(p.streamBuffer(), "嗯那个");
-  EXPECT_EQ(p.FeedSegment("张三100", kScoreMode), std::vector{scored("张三", 100)});
-  EXPECT_EQ(p.streamBuffer(), "");
-}
-
-TEST_F(Records, FeedSegmentInSymbolModeHoldsTheLastName) {
-  EXPECT_EQ(p.FeedSegment("张三李四", kSymbolMode), std::vector{scored("张三", 0)});
-  EXPECT_EQ(p.streamBuffer(), "李四");
-}
-
-// What stays in the buffer between utterances: from the last name still
-// waiting for its score, or without one only the last four characters, so
-// that unmatched speech cannot pile up over a lesson.
-TEST(StreamBuffer, KeepsOnlyWhatALaterUtteranceCanComplete) {
+// Utterances fed one after another into one run's engine in score mode, and
+// the records each gives, with what stays waiting and what is given up.
+TEST(Stream, MarksGoToTheNameThatWasMeantOrNowhere) {
   struct Step {
-    std::string segment;
-    std::vector<ExtractResult> emitted;
-    std::string buffer;
+    std::string utterance;
+    std::vector<ExtractResult> records;
+    std::string waiting = {};
+    std::vector<std::string> givenUp = {};
   };
   struct Case {
     std::string name;
-    int mode;
+    std::vector<std::string> roster;
     std::vector<Step> steps;
   };
   const Case cases[] = {
-      {"text without a name keeps its last four characters",
-       kScoreMode,
-       {{"嗯那个", {}, "嗯那个"}, {"好的呀对吧", {}, "的呀对吧"}, {"嗯", {}, "呀对吧嗯"}}},
-      {"a name cut between two utterances is still found",
-       kScoreMode,
-       {{"好的呀那个张", {}, "呀那个张"}, {"三九十", {scored("张三", 90)}, ""}}},
-      {"a name without score keeps everything after it",
-       kScoreMode,
-       {{"嗯那个张三很好", {}, "张三很好"}, {"嗯嗯", {}, "张三很好嗯嗯"}}},
-      {"only the last waiting name is kept",
-       kScoreMode,
-       {{"张三嗯", {}, "张三嗯"}, {"好的李四", {}, "李四"}, {"八十", {scored("李四", 80)}, ""}}},
-      {"after a record, from the next name on",
-       kScoreMode,
-       {{"张三九十李四很好", {scored("张三", 90)}, "李四很好"}, {"对呀", {}, "李四很好对呀"}}},
-      {"symbol mode keeps the held name, not the filler before it",
-       kSymbolMode,
-       {{"嗯嗯嗯嗯嗯张三", {}, "张三"}, {"李四", {scored("张三", 0)}, "李四"}}},
+      {"a score's digits are never a name (十五 sounds like 石午)",
+       {"张三", "石午"},
+       {{"张三九十五", {scored("张三", 95)}}}},
+      {"nor through a rare reading (郝 as shì)", {"戴宇", "郝一"}, {{"戴宇八十一", {scored("戴宇", 81)}}}},
+      {"a numeral in the window is matched only by itself",
+       {"吴奕", "吴逸思"},
+       {{"吴奕一百", {scored("吴奕", 100)}}, {"吴逸思一百", {scored("吴逸思", 100)}}}},
+      {"a name with a numeral is found when the numeral is heard",
+       {"郝一", "王五"},
+       {{"郝一九十", {scored("郝一", 90)}},
+        {"好一八十", {scored("郝一", 80)}},
+        {"郝衣七十", {scored("郝一", 70)}},  // 衣 sounds exactly like 一
+        {"郝二七十", {}}}},
+      {"a numeral stands for a name character only where it cannot be the score's",
+       {"雷山", "肖怡", "肖怡琪"},
+       {{"雷三七十四", {scored("雷山", 74)}}, {"肖怡七", {scored("肖怡", 7)}}}},
+      {"ordinary words are no names unless written as one",
+       {"肖一", "余翰"},
+       {{"下一个余翰九十", {scored("余翰", 90)}}}},
+      {"two names side by side: the first has no score",
+       {"张三", "李四"},
+       {{"张三李四八十", {scored("李四", 80)}, "", {"张三"}}}},
+      {"the name alone, then its score",
+       {"孙晨", "李四"},
+       {{"孙晨", {}, "孙晨"}, {"九十五", {scored("孙晨", 95)}}, {"孙晨", {}, "孙晨"}, {"嗯，那个九十五分", {scored("孙晨", 95)}}}},
+      {"the end of an utterance separates two names",
+       {"孙晨", "李四"},
+       {{"孙晨", {}, "孙晨"}, {"李四八十", {scored("李四", 80)}, "", {"孙晨"}}}},
+      {"a waiting name takes no score that follows other words",
+       {"郭轩彤", "王五"},
+       {{"郭轩彤", {}, "郭轩彤"}, {"陈怡五十九", {}, "", {"郭轩彤"}}}},
+      {"digits without a name are not carried into the next utterance",
+       {"郝一", "王五"},
+       {{"薛敏八十一", {}}, {"终勇一百", {}}}},
+      {"a score that cannot be read gives the name up at once",
+       {"张三", "李四"},
+       {{"张三二百", {}, "", {"张三"}}, {"九十", {}}}},
+      {"saying the waiting name again with its score",
+       {"张三", "李四"},
+       {{"张三", {}, "张三"}, {"张三九十", {scored("张三", 90)}}}},
+      {"a near tie asks", {"李明", "李敏"}, {{"李民八十", {choice("李敏", 80, {"李明", "李敏"})}}}},
+      {"an exact name does not", {"李明", "李敏"}, {{"李敏八十", {scored("李敏", 80)}}}},
+      {"the streaming examples: the score with the next utterance",
+       {"张三", "李四"},
+       {{"张三", {}, "张三"}, {"九十", {scored("张三", 90)}}}},
+      {"a name at the end waits for the next utterance",
+       {"张三", "李四"},
+       {{"张三九十李四", {scored("张三", 90)}, "李四"}, {"七十五", {scored("李四", 75)}}}},
+      {"a name followed by filler waits, and is given up for the next name",
+       {"张三", "李四"},
+       {{"张三嗯", {}, "张三"}, {"李四八十", {scored("李四", 80)}, "", {"张三"}}}},
+      {"names without a score are told once; the last one waits",
+       {"张三", "李四"},
+       {{"张三很好李四嗯张三", {}, "张三", {"李四"}}, {"九十", {scored("张三", 90)}}, {"今天很好", {}}}},
+      {"filler before the first name is dropped",
+       {"张三", "李四"},
+       {{"嗯那个", {}}, {"张三100", {scored("张三", 100)}}}},
+      {"decimals", {"张三", "李四"}, {{"张三七十七点七五李四", {scored("张三", 77.75)}, "李四"}, {"九十二点五分", {scored("李四", 92.5)}}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    AsrResultProcessor p = NewAsrResultProcessor(std::vector<std::string>{"张三", "李四"});
+    AsrResultProcessor p = NewAsrResultProcessor(c.roster);
     for (const Step& s : c.steps) {
-      EXPECT_EQ(p.FeedSegment(s.segment, c.mode), s.emitted) << s.segment;
-      EXPECT_EQ(p.streamBuffer(), s.buffer) << s.segment;
+      EXPECT_EQ(p.FeedSegment(s.utterance, kScoreMode), s.records) << s.utterance;
+      EXPECT_EQ(p.waitingName(), s.waiting) << s.utterance;
+      EXPECT_EQ(p.namesWithoutScore(), s.givenUp) << s.utterance;
     }
   }
+}
+
+TEST(Stream, SymbolModeGivesEveryNameOfTheUtterance) {
+  AsrResultProcessor p = NewAsrResultProcessor(std::vector<std::string>{"张三", "李四", "石午"});
+  EXPECT_EQ(p.FeedSegment("张三李四", kSymbolMode), (std::vector{scored("张三", 0), scored("李四", 0)}));
+  EXPECT_EQ(p.FeedSegment("十五", kSymbolMode), std::vector<ExtractResult>{});
+  EXPECT_EQ(p.waitingName(), "");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "names/pinyin_table.h"
+#include "utils/white_space.h"
 #include "utils/utf8.h"
 
 namespace quorvel::names {
@@ -18,6 +19,12 @@ constexpr char32_t kZero = U'零';
 constexpr std::u32string_view kDecimalMarks = U"点點.．";
 constexpr char32_t kPoint = U'点';
 constexpr std::size_t kMaxDecimals = 2;
+// What a speaker says before a score without meaning anything by it.
+constexpr std::array<std::u32string_view, 12> kFillerWords = {
+    U"嗯", U"呃", U"额", U"啊", U"哦", U"噢", U"唔", U"那个", U"这个", U"就是", U"然后", U"还有"};
+constexpr std::u32string_view kPunctuation = U"，,。.！!？?、：:；;";
+// Hesitation sounds a score may be broken by.
+constexpr std::u32string_view kHesitations = U"嗯呃额啊唔";
 
 // Numerals a misheard character may stand for, by its toneless reading.
 constexpr std::array<std::pair<std::string_view, char32_t>, 12> kDigitSyllables = {{
@@ -44,6 +51,8 @@ char32_t numeralOf(char32_t c) {
   return 0;
 }
 
+bool isPause(char32_t c) { return isWhiteSpace(c) || kHesitations.find(c) != std::u32string_view::npos; }
+
 int positionalValue(std::u32string_view digits) {
   int value = 0;
   for (char32_t c : digits) {
@@ -67,9 +76,13 @@ int valueWithUnits(std::u32string_view numerals) {
       current = 0;
       tenSeen = true;
     } else if (c == kZero) {
+      if (current != 0) return 0;
       current = 0;
       zeroSeen = true;
     } else if (const int d = digitValue(c); d >= 0) {
+      // Two digits in a row before a unit (七九十九) are no number: more likely
+      // the end of one score and the start of another.
+      if (current != 0) return 0;
       current = d;
     } else {
       return 0;
@@ -101,24 +114,58 @@ std::string filterAndCorrectScoreText(std::string_view text) {
   const std::u32string cps = codePoints(text);
   std::string out;
   bool numeralWritten = false;
-  int rejectedInRow = 0;
+  int pauses = 0;  // bridged since the last numeral
   for (std::size_t i = 0; i < cps.size(); ++i) {
-    const char32_t numeral = numeralOf(cps[i]);
+    // After a pause only a numeral as written goes on with the score: a
+    // character that merely sounds like one (七十分吧: 吧 as 八) is talk by then.
+    const char32_t numeral = pauses > 0 && !isNumeralCharacter(cps[i]) ? 0 : numeralOf(cps[i]);
     // A mark before anything but a digit (八十五点, 八十五点十) stays filler.
     const bool decimalMark = numeral == 0 && numeralWritten && kDecimalMarks.find(cps[i]) != std::u32string_view::npos &&
                              i + 1 < cps.size() && digitValue(numeralOf(cps[i + 1])) >= 0;
     if (numeral != 0 || decimalMark) {
       utf8::append(out, decimalMark ? kPoint : numeral);
       numeralWritten = true;
-      rejectedInRow = 0;
-    } else if (numeralWritten && ++rejectedInRow > 2) {
-      break;
+      pauses = 0;
+    } else if (numeralWritten) {
+      // Up to two pauses (九 五, 九十嗯五) are bridged; anything else ends the
+      // score: 分, punctuation, the next words.
+      if (!isPause(cps[i]) || ++pauses > 2) break;
     }
   }
   return out;
 }
 
 int parseOralScore(std::string_view numerals) { return oralValue(codePoints(numerals)); }
+
+bool isNumeralCharacter(char32_t c) {
+  return kNumerals.find(c) != std::u32string_view::npos || c == U'两' || (c >= U'0' && c <= U'9') ||
+         (c >= U'０' && c <= U'９');
+}
+
+std::optional<double> tryParseOpeningScore(std::string_view text) {
+  const std::u32string cps = codePoints(text);
+  std::u32string_view rest = cps;
+  for (bool skipped = true; skipped && !rest.empty();) {
+    skipped = false;
+    if (isWhiteSpace(rest.front()) || kPunctuation.find(rest.front()) != std::u32string_view::npos) {
+      rest.remove_prefix(1);
+      skipped = true;
+      continue;
+    }
+    for (std::u32string_view filler : kFillerWords) {
+      if (rest.starts_with(filler)) {
+        rest.remove_prefix(filler.size());
+        skipped = true;
+        break;
+      }
+    }
+  }
+  // Only a numeral as written opens a score: 是 in 然后是 sounds like 十 too.
+  if (rest.empty() || !isNumeralCharacter(rest.front())) return std::nullopt;
+  std::string opening;
+  for (char32_t c : rest) utf8::append(opening, c);
+  return tryParseAsScoreStrict(opening);
+}
 
 std::optional<double> tryParseAsScoreStrict(std::string_view context) {
   const std::u32string filtered = codePoints(filterAndCorrectScoreText(context));

@@ -46,8 +46,16 @@ TEST(ScoreText, ContextsAndTheirScores) {
       {"8十", "八十", 80},
       {"95分", "九五", 95},
       {"0", "零", std::nullopt},
-      // bridging: two fillers are bridged, the third ends the score
-      {"九好的五", "九五", 95},
+      // pauses: up to two are bridged; talk, 分 or punctuation ends the score,
+      // and after a pause only a numeral as written goes on
+      {"九 五", "九五", 95},
+      {"九嗯五", "九五", 95},
+      {"九十  呃五", "九十", 90},
+      {"九好的五", "九", 9},
+      {"七十分吧", "七十", 70},
+      {"七十 吧", "七十", 70},
+      {"九十，下一个", "九十", 90},
+      {"九十下一个", "九十", 90},
       {"九九九九九九九九九九九九九九九九九九九九九九九", "九九九九九九九九九九九九九九九九九九九九九九九", std::nullopt},
       // decimals: a mark after a numeral and before a digit starts one or two decimal digits
       {"八十五点五", "八十五点五", 85.5},
@@ -76,9 +84,9 @@ TEST(ScoreText, ContextsAndTheirScores) {
       {"八十五点", "八十五", 85},
       {"85.", "八五", 85},
       {"八十五点好", "八十五", 85},
-      {"八十五点十", "八十五十", 130},
+      {"八十五点十", "八十五", 85},
       {"点五", "五", 5},
-      {"八十五。五", "八十五五", 85},
+      {"八十五。五", "八十五", 85},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(filterAndCorrectScoreText(c.context), c.numerals) << c.context;
@@ -93,8 +101,11 @@ TEST(ScoreText, ParseOralScore) {
   };
   const Case cases[] = {
       {"", 0},         {"一百五", 150}, {"一百零五", 105}, {"一百五十", 150}, {"五十五", 55},
-      {"一二", 12},    {"零九", 9},     {"百", 100},       {"一百一十", 110}, {"三五十", 50},
-      {"百五十", 150}, {"二十三四", 24}, {"一百五十一", 0}, {"好", 0},         {"一十好", 0},
+      {"一二", 12},    {"零九", 9},     {"百", 100},       {"一百一十", 110}, {"百五十", 150},
+      {"一百五十一", 0}, {"好", 0},     {"一十好", 0},
+      // two digits in a row among units are no number (the end of one score
+      // and the start of the next, as in 七十三三一七八)
+      {"三五十", 0},   {"二十三四", 0}, {"七九十九", 0},   {"五十七零一百", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(parseOralScore(c.numerals), c.value) << c.numerals;
 }
