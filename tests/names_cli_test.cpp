@@ -92,6 +92,20 @@ TEST_F(NamesCli, AnalyseRosterWithRepeatsAndHomophones) {
                           }));
 }
 
+// A name that looks like another is grouped with it, and what a name holds
+// reaches the terminal only as text.
+TEST_F(NamesCli, LookAlikesAreFlaggedAndEscapesNeverReachTheTerminal) {
+  const Outcome r = run({"analyse", roster("王五\n\u200F王五\n\x1B]0;x\x07李四\n\x1B]0;x\x07李四\n")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Json::parse(r.out)["homophones"],
+            Json::array({Json::array({entry("王五", 1), entry("\u200F王五", 2)})}));
+  EXPECT_EQ(r.err.find('\x1B'), std::string::npos) << r.err;
+  EXPECT_EQ(lines(r.err), (std::vector<std::string>{
+                              "提醒：名单里有重复姓名 \\x{1B}]0;x\\x{7}李四。录入到这些姓名时会弹出选择，需要你指定具体行号",
+                              "提醒：名单里有同音姓名 王五/\u200F王五。录入到这些姓名时会弹出选择，需要你确认是哪一位",
+                          }));
+}
+
 TEST_F(NamesCli, AnalysePlainRosterHasNullListsAndNoReminders) {
   const Outcome r = run({"analyse", roster("\xEF\xBB\xBF张三\n李四")});
   ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -166,6 +180,7 @@ TEST_F(NamesCli, ErrorsAreReportedWithExitStatusTwo) {
   };
   const Case cases[] = {
       {{"analyse", (dir / "missing.txt").string()}, "", "无法读取名单文件"},
+      {{"analyse", "/dev/zero"}, "", "/dev/zero 不是普通文件，不读取"},
       {{"analyse", (dir / "bad.txt").string()}, "", "第 2 行不是有效的 UTF-8 文本"},
       {{"analyse", (dir / "many.txt").string()}, "", "名单有 501 个姓名，超出单次录入上限 500 个"},
       {{"match", good}, "", "match 需要 --mode score 或 --mode symbol"},

@@ -81,7 +81,8 @@ std::string csvField(std::string_view text) {
   std::string field;
   if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos) field += '\'';
   field += text;
-  if (field.find_first_of(",\"\r\n") == std::string::npos) return field;
+  // ";" separates fields where the decimal mark is a comma.
+  if (field.find_first_of(",;\"\r\n") == std::string::npos) return field;
   std::string quoted = "\"";
   for (char c : field) {
     if (c == '"') quoted += '"';
@@ -113,6 +114,11 @@ Status JournalFile::append(const JournalEntry& e) {
     std::error_code ec;
     std::filesystem::create_directories(dir_, ec);
     const std::filesystem::path path = pathFor(e.time);
+    // Never written through a link or into a FIFO or device planted in its place.
+    const auto kind = std::filesystem::symlink_status(path, ec).type();
+    if (kind != std::filesystem::file_type::not_found && kind != std::filesystem::file_type::regular) {
+      return failf("录入记录文件 {} 是符号链接或特殊文件，拒绝使用", reinterpret_cast<const char*>(path.u8string().c_str()));
+    }
     const bool fresh = !std::filesystem::exists(path, ec) || std::filesystem::file_size(path, ec) == 0;
     out_.open(path, std::ios::binary | std::ios::app);
     if (!out_) return failf("无法打开录入记录文件 {}", reinterpret_cast<const char*>(path.u8string().c_str()));

@@ -50,7 +50,7 @@ json::Value toJson(const EntryProgress& p);
 // "本次未录入：王五（第 7 行）、赵六（第 9 行）", or that everyone was entered.
 std::string missingLogLine(const EntryProgress& p);
 
-// One CSV field: quoted when it holds a comma, a quote or a line break, and a
+// One CSV field: quoted when it holds a comma, a semicolon, a quote or a line break, and a
 // leading =, +, -, @ (or tab, carriage return) made inert with an apostrophe,
 // so that a spreadsheet opening the file runs no formula from a name or value.
 std::string csvField(std::string_view text);

@@ -32,6 +32,7 @@ TEST(CsvField, QuotesWhatWouldSplitTheLineAndDisarmsFormulas) {
       {"", ""},
       {"95", "95"},
       {"张,三", "\"张,三\""},
+      {"张;三", "\"张;三\""},  // the separator where the decimal mark is a comma
       {"说\"好\"", "\"说\"\"好\"\"\""},
       {"两\n行", "\"两\n行\""},
       {"回车\r", "\"回车\r\""},
@@ -85,6 +86,20 @@ TEST_F(JournalTest, AFolderThatCannotBeMadeFailsTheLine) {
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().message().starts_with("无法打开录入记录文件 ")) << st.error().message();
 }
+
+#ifndef _WIN32
+// A link planted where today's file goes is refused, not written through.
+TEST_F(JournalTest, APlantedLinkIsNotWrittenThrough) {
+  TempDir dir, elsewhere;
+  testing::writeText(elsewhere / "victim", "precious");
+  JournalFile file(dir.path());
+  std::filesystem::create_symlink(elsewhere / "victim", file.pathFor(morning));
+  const Status st = file.append(JournalEntry{morning, "张三", 5, "B5", "", "95"});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "录入记录文件 " + file.pathFor(morning).string() + " 是符号链接或特殊文件，拒绝使用");
+  EXPECT_EQ(readText(elsewhere / "victim"), "precious");
+}
+#endif
 
 TEST(EntryLines, NameTheCellAndWhatWasReplaced) {
   EXPECT_EQ(writeLogLine(JournalEntry{{}, "张三", 5, "B5", "", "95"}), "张三 → B5 = 95");

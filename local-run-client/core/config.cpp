@@ -7,6 +7,10 @@
 #include "utils/white_space.h"
 
 namespace quorvel {
+namespace {
+// Settings are a few kilobytes; a larger file is not ours.
+constexpr std::size_t kConfigMaxBytes = 1 << 20;
+}  // namespace
 
 const ModeConfig& AppConfig::ActiveMode() const {
   return InputMode == "symbol" ? SymbolMode : ScoreMode;
@@ -80,7 +84,7 @@ ConfigStore::ConfigStore(PathFn configPath, WarnFn warn)
 AppConfig ConfigStore::LoadConfig() {
   AppConfig result = defaultAppConfig();
   const std::filesystem::path path = configPath_();
-  if (auto bytes = os::readFile(path)) {
+  if (auto bytes = os::readFile(path, kConfigMaxBytes)) {
     AppConfig decoded;
     if (Status st = json::decodeDocument(*bytes, decoded)) {
       result = normalizeLoadedConfig(std::move(decoded));

@@ -75,6 +75,15 @@ TEST_F(ConfigStoreTest, UnusableFileFallsBackToDefaultsAndIsKeptAsideWithAWarnin
   EXPECT_EQ(warnings.size(), texts.size());
 }
 
+// A file far larger than any settings is not read into memory at all.
+TEST_F(ConfigStoreTest, AnOversizedFileIsNotReadAndDefaultsAreUsed) {
+  const std::string huge = R"({"sensitivity":70,"notes":")" + std::string(2 << 20, 'x') + "\"}";
+  EXPECT_EQ(loadFrom(huge), defaultAppConfig());
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("无法读取配置文件 " + file.string()), std::string::npos) << warnings[0];
+  EXPECT_NE(warnings[0].find("字节，不读取"), std::string::npos) << warnings[0];
+}
+
 TEST_F(ConfigStoreTest, LoadRepairsEachFieldByItsRule) {
   struct Case {
     const char* text;

@@ -6,10 +6,30 @@
 #include <fmt/format.h>
 
 #include "names/pinyin.h"
+#include "utils/utf8.h"
 #include "utils/white_space.h"
 
 namespace quorvel::names {
 namespace {
+
+// Characters that show nothing themselves: direction marks and overrides,
+// zero-width joiners and spaces, variation selectors, fillers.
+bool isInvisible(char32_t cp) {
+  return cp == 0x00AD || cp == 0x034F || cp == 0x061C || cp == 0x115F || cp == 0x1160 || cp == 0x180E ||
+         (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x206F) ||
+         cp == 0x3164 || (cp >= 0xFE00 && cp <= 0xFE0F) || cp == 0xFEFF || cp == 0xFFA0;
+}
+
+// The name as it shows: a "王五" with a right-to-left mark looks like 王五 and
+// must be grouped with it.
+std::string visibleForm(std::string_view name) {
+  std::string out;
+  for (std::size_t pos = 0; pos < name.size();) {
+    const char32_t cp = utf8::next(name, pos);
+    if (!isInvisible(cp)) utf8::append(out, cp);
+  }
+  return out;
+}
 
 std::vector<std::string> distinctNames(std::span<const RosterEntry> group) {
   std::vector<std::string> names;
@@ -54,7 +74,7 @@ rosterInfo buildRosterInfo(std::span<const RosterEntry> entries,
   std::unordered_map<std::string, std::size_t> groupOf;
   std::vector<std::vector<RosterEntry>> groups;
   for (const RosterEntry& e : entries) {
-    const auto [it, added] = groupOf.try_emplace(TonelessPinyin(e.Name), groups.size());
+    const auto [it, added] = groupOf.try_emplace(TonelessPinyin(visibleForm(e.Name)), groups.size());
     if (added) groups.emplace_back();
     groups[it->second].push_back(e);
   }

@@ -24,6 +24,9 @@
 namespace quorvel {
 namespace {
 
+// A certificate or key file larger than this is not ours.
+constexpr std::size_t kPemMaxBytes = 65536;
+
 template <typename T, void (*Free)(T*)>
 struct Deleter {
   void operator()(T* p) const { Free(p); }
@@ -177,10 +180,14 @@ std::string storedPairFault(const std::filesystem::path& certPath, const std::fi
                             const std::vector<std::string>& addresses) {
   std::error_code ec;
   if (!std::filesystem::exists(certPath, ec)) return "尚无证书";
-  auto certPEM = os::readFile(certPath);
+  // Made anew, which refuses to write through what was planted there.
+  for (const auto& p : {certPath, keyPath}) {
+    if (os::entryKind(p) != os::EntryKind::File) return p.filename().string() + " 不是普通文件";
+  }
+  auto certPEM = os::readFile(certPath, kPemMaxBytes);
   if (!certPEM) return certPEM.error().message();
   if (!certCoverIPs(*certPEM, addresses)) return "证书未包含本机全部局域网地址";
-  auto keyPEM = os::readFile(keyPath);
+  auto keyPEM = os::readFile(keyPath, kPemMaxBytes);
   if (!keyPEM) return keyPEM.error().message();
   Bio certBio(BIO_new_mem_buf(certPEM->data(), static_cast<int>(certPEM->size())));
   Cert cert(certBio ? PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr) : nullptr);
@@ -225,8 +232,8 @@ Result<std::string> ensurePhoneMicCert(const std::filesystem::path& certPath, co
   if (!certPEM) return std::unexpected(Error::wrap(certPEM.error(), "签发证书失败: {}", certPEM.error()));
   if (!keyPEM) return std::unexpected(Error::wrap(keyPEM.error(), "签发证书失败: {}", keyPEM.error()));
 
-  if (auto st = os::writeFile(certPath, *certPEM, 0644); !st) return std::unexpected(st.error());
-  if (auto st = os::writeFile(keyPath, *keyPEM, 0600); !st) return std::unexpected(st.error());
+  if (auto st = os::writeFileReplacing(certPath, *certPEM, 0644); !st) return std::unexpected(st.error());
+  if (auto st = os::writeFileReplacing(keyPath, *keyPEM, 0600); !st) return std::unexpected(st.error());
   // An older key file keeps its mode when overwritten; the key must stay private.
   if (auto st = makeKeyPrivate(keyPath); !st) return std::unexpected(st.error());
   return fault;

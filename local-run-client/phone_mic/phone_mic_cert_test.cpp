@@ -247,6 +247,25 @@ TEST_F(PhoneMicCertTest, StoredPairThatCannotServeIsRemadeAndAUsableOneKeptPriva
   }
 }
 
+#ifndef _WIN32
+// Links planted in the program folder, even to a usable pair, are neither
+// written through nor made private: what they lead to stays as it was.
+TEST_F(PhoneMicCertTest, PlantedLinksAreRefusedAndTheirTargetsLeftAlone) {
+  TempDir other;
+  ASSERT_TRUE(ensurePhoneMicCert(other / "phone_mic.crt", other / "phone_mic.key", {"10.0.0.5"}));
+  std::filesystem::permissions(other / "phone_mic.key", std::filesystem::perms(0644),
+                               std::filesystem::perm_options::replace);
+  const std::string before = readText(other / "phone_mic.key");
+  std::filesystem::create_symlink(other / "phone_mic.crt", crt);
+  std::filesystem::create_symlink(other / "phone_mic.key", key);
+  const auto st = ensurePhoneMicCert(crt, key, {"10.0.0.5"});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), crt.string() + " 是符号链接或特殊文件，拒绝使用");
+  EXPECT_EQ(readText(other / "phone_mic.key"), before);
+  EXPECT_MODE(other / "phone_mic.key", 0644u);
+}
+#endif
+
 TEST_F(PhoneMicCertTest, WriteFailureIsReturned) {
   writeText(dir / "file", "x");
   const auto st = ensurePhoneMicCert(dir / "file" / "phone_mic.crt", dir / "file" / "phone_mic.key", {"10.0.0.5"});

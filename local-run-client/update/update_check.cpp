@@ -131,7 +131,7 @@ Result<UpdateInfo> computeUpdateInfo(const fs::path& appDir, const UpdateSource&
     list = filterUpdateFiles(manifest->Files);
     std::string latestDir;
     if (!isBlank(manifest->Snapshot)) {
-      auto latest = fetchSnapshot(source.http, source.key, manifest->Snapshot);
+      auto latest = fetchSnapshot(source.http, source.key, manifest->Snapshot, manifest->Latest, manifest->Product);
       if (!latest) {
         if (isRefusal(latest.error())) return refuse(latest.error());
         Log(logDir, "拉取最新版快照失败（{}），退回清单里的文件列表", latest.error());

@@ -50,7 +50,7 @@ double percentOf(std::int64_t done, std::int64_t total) {
 
 Status checkDirWritable(const fs::path& dir) {
   const fs::path probe = dir / ".quorvel-write-test";
-  if (auto st = os::writeFile(probe, "", 0644); !st) return st;
+  if (auto st = os::writeFileReplacing(probe, "", 0644); !st) return st;
   std::error_code ec;
   if (!fs::remove(probe, ec) || ec) return std::unexpected(fsError("remove", probe, ec));
   return {};
@@ -64,8 +64,14 @@ std::pair<std::int64_t, bool> reusableStagedFile(const fs::path& stagedPath, con
   return {*size, true};
 }
 
+std::int64_t downloadCeiling(const std::vector<UpdateFile>& plan) {
+  std::int64_t sum = 0;
+  for (const auto& f : plan) sum += f.Size > 0 ? f.Size : kUnsizedEntryCeiling;
+  return sum;
+}
+
 Status downloadFile(const UpdateFile& entry, const fs::path& stagedPath, DownloadClient& client,
-                    const std::function<void(std::int64_t)>& progress, std::stop_token stop) {
+                    const std::function<void(std::int64_t)>& progress, std::int64_t room, std::stop_token stop) {
   std::error_code ec;
   fs::create_directories(stagedPath.parent_path(), ec);
   if (ec) return std::unexpected(fsError("mkdir", stagedPath.parent_path(), ec));
@@ -104,7 +110,16 @@ Status downloadFile(const UpdateFile& entry, const fs::path& stagedPath, Downloa
     progress(obtained);
     return {};
   };
+  const std::int64_t limit = entry.Size > 0 ? entry.Size : room;
+  bool overflowed = false;
   handlers.onData = [&](std::string_view block) -> Status {
+    if (obtained + static_cast<std::int64_t>(block.size()) > limit) {
+      overflowed = true;
+      ownFailure = entry.Size > 0
+                       ? Error(fmt::format("{} 超出声明的大小（{} 字节），已停止下载", entry.Name, entry.Size))
+                       : Error(fmt::format("{} 超出本次更新的总大小上限，已停止下载", entry.Name));
+      return std::unexpected(*ownFailure);
+    }
     if (auto st = out->write(block); !st) {
       ownFailure = st.error();
       return st;
@@ -115,6 +130,8 @@ Status downloadFile(const UpdateFile& entry, const fs::path& stagedPath, Downloa
   };
   auto got = client.get(entry.URL, resumeAt, handlers, stop);
   const Status closed = out ? out->close() : Status{};
+  // What a server sent past the end is no part of anything: no resume from it.
+  if (overflowed) fs::remove(part, ec);
   if (ownFailure) return std::unexpected(*ownFailure);
   if (!got) {
     if (!started) return std::unexpected(Error::wrap(got.error(), "下载 {} 失败: {}", entry.Name, got.error()));
@@ -151,6 +168,7 @@ Status downloadUpdate(const UpdateInfo& info, const DownloadContext& ctx) {
 
   std::int64_t total = 0;
   for (const auto& f : plan) total += f.Size;
+  const std::int64_t ceiling = downloadCeiling(plan);
   std::int64_t completed = 0;
   const auto report = [&](std::string_view phase, std::size_t i, std::int64_t bytes) {
     reportProgress(ctx, phase, plan[i].Name, i + 1, plan.size(), bytes, total, percentOf(bytes, total));
@@ -160,6 +178,8 @@ Status downloadUpdate(const UpdateInfo& info, const DownloadContext& ctx) {
     const UpdateFile& entry = plan[i];
     auto staged = safeTargetPath(ctx.stagingDir, entry.Name);
     if (!staged) return std::unexpected(staged.error());
+    // Staging itself, its folders and the file: none may lead elsewhere.
+    if (auto st = os::refuseLinks(ctx.stagingDir, *staged); !st) return st;
     // Nothing is installed that its signed list does not pin down.
     if (isBlank(entry.SHA256)) return failf("{} 缺少 SHA-256，不下载", entry.Name);
     if (auto [size, reusable] = reusableStagedFile(*staged, entry); reusable) {
@@ -174,7 +194,7 @@ Status downloadUpdate(const UpdateInfo& info, const DownloadContext& ctx) {
       lastReport = now;
       report("download", i, n + completed);
     };
-    if (auto st = downloadFile(entry, *staged, *ctx.client, throttled, ctx.stop); !st) return st;
+    if (auto st = downloadFile(entry, *staged, *ctx.client, throttled, ceiling - completed, ctx.stop); !st) return st;
     auto size = fileSizeOf(*staged);
     if (!size) return std::unexpected(size.error());
     completed += *size;

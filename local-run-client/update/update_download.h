@@ -7,6 +7,7 @@
 #include <functional>
 #include <stop_token>
 #include <utility>
+#include <vector>
 
 #include "core/events.h"
 #include "update/update_http.h"
@@ -24,11 +25,19 @@ struct DownloadContext {
 
 Status downloadUpdate(const UpdateInfo& info, const DownloadContext& ctx);
 
+// What an entry without a size may bring into staging.
+inline constexpr std::int64_t kUnsizedEntryCeiling = 64ll << 20;
+
+// The most the whole plan may bring into staging: its declared sizes, and
+// kUnsizedEntryCeiling for each entry without one.
+std::int64_t downloadCeiling(const std::vector<UpdateFile>& plan);
+
 // Fetches one entry into `stagedPath` through "<stagedPath>.part", resuming a
 // partial file with a range request. `progress` gets the bytes of this entry
-// obtained so far.
+// obtained so far. A body that grows past the entry's size (or, without one,
+// past `room`) is cut off and its part file removed at once.
 Status downloadFile(const UpdateFile& entry, const std::filesystem::path& stagedPath, DownloadClient& client,
-                    const std::function<void(std::int64_t)>& progress, std::stop_token stop = {});
+                    const std::function<void(std::int64_t)>& progress, std::int64_t room, std::stop_token stop = {});
 
 // The staged file's size when it can be used without fetching it again.
 std::pair<std::int64_t, bool> reusableStagedFile(const std::filesystem::path& stagedPath, const UpdateFile& entry);

@@ -77,6 +77,7 @@ Result<fs::path> safeTargetPath(const fs::path& baseDir, std::string_view name) 
   // A colon names a drive ("C:/x", or "C:x" in C:'s current folder) or, inside
   // a name, a hidden stream of another file ("quorvel.exe:x") on Windows; no
   // file of ours has one.
+  if (utf8::hasControl(slashed)) return failf("非法的文件名: {}", quoted(name));
   if (namesNetworkShare(slashed) || slashed.find(':') != std::string::npos) {
     return failf("文件名包含非法路径: {}", quoted(name));
   }
@@ -92,6 +93,26 @@ Result<fs::path> safeTargetPath(const fs::path& baseDir, std::string_view name) 
     return failf("文件名越出安装目录: {}", quoted(name));
   }
   return utf8::path(joined).make_preferred();
+}
+
+bool isInstallationState(std::string_view name) {
+  std::string slashed(trimWhiteSpace(name));
+  for (char& c : slashed) {
+    if (c == '\\') c = '/';
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  std::string cleaned = cleanSlashed(slashed);
+  while (cleaned.ends_with('.') || cleaned.ends_with(' ')) cleaned.pop_back();
+  static constexpr std::string_view kState[] = {"config.json",   "config.json.bad", "quorvel-update.log",
+                                                "phone_mic.crt", "phone_mic.key",   ".quorvel-write-test",
+                                                "quorvel-selfupdate", "quorvel-selfupdate.exe"};
+  for (std::string_view s : kState) {
+    if (cleaned == s) return true;
+  }
+  for (std::string_view suffix : {".updbak", ".updtmp", ".updnew", ".part"}) {
+    if (cleaned.ends_with(suffix)) return true;
+  }
+  return false;
 }
 
 Result<std::string> fileSHA256(const fs::path& path) {

@@ -16,6 +16,11 @@ namespace quorvel {
 // or holds ".." anywhere is refused, so no name can leave `baseDir`.
 Result<std::filesystem::path> safeTargetPath(const std::filesystem::path& baseDir, std::string_view name);
 
+// Files that belong to one installation, never to a release: the user's
+// settings, the update log, the phone certificate and key, update leftovers.
+// Letter case, "\\" and the trailing dots and spaces Windows drops do not hide them.
+bool isInstallationState(std::string_view name);
+
 // The file's SHA-256 as 64 lower-case hex digits; errors read "校验失败: ...".
 Result<std::string> fileSHA256(const std::filesystem::path& path);
 

@@ -33,6 +33,9 @@ struct TransferState {
   Clock::time_point requestSentAt{};  // of the latest request, redirects included
   bool headersDone = false;
   std::optional<Clock::duration> headerLimit;
+  std::optional<Clock::duration> stallLimit;  // once the headers are in
+  Clock::time_point lastDataAt{};
+  curl_off_t received = 0;
   std::stop_token stop;
   bool allowLoopbackHttp = false;
 };
@@ -58,18 +61,31 @@ int checkPeer(void* p, char* primaryIP, char*, int, int) {
 std::size_t onHeaderLine(char* data, std::size_t size, std::size_t n, void* p) {
   auto* st = static_cast<TransferState*>(p);
   const std::string_view line(data, size * n);
-  if (line == "\r\n" || line == "\n") st->headersDone = true;
+  if (line == "\r\n" || line == "\n") {
+    st->headersDone = true;
+    st->lastDataAt = Clock::now();
+  }
   return size * n;
 }
 
-int onProgress(void* p, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int onProgress(void* p, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
   auto* st = static_cast<TransferState*>(p);
+  const auto now = Clock::now();
+  if (received != st->received) {
+    st->received = received;
+    st->lastDataAt = now;
+  }
+  if (st->stallLimit && st->headersDone && now - st->lastDataAt > *st->stallLimit) {
+    st->refusal = Error(fmt::format("服务器 {} 秒没有送来数据，已放弃",
+                                    std::chrono::duration_cast<std::chrono::seconds>(*st->stallLimit).count()));
+    return 1;
+  }
   if (st->stop.stop_requested()) {
     st->refusal = Error("下载已取消");
     return 1;
   }
   if (st->headerLimit && !st->headersDone && st->requestSentAt != Clock::time_point{} &&
-      Clock::now() - st->requestSentAt > *st->headerLimit) {
+      now - st->requestSentAt > *st->headerLimit) {
     st->refusal = Error("等待服务器响应超时");
     return 1;
   }
@@ -80,8 +96,10 @@ int onProgress(void* p, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 void configureCommon(CURL* curl, TransferState& st, const HttpSettings& settings) {
   st.allowLoopbackHttp = settings.allowLoopbackHttp;
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // Refused before any connection; the test setting's plain HTTP is held to loopback by checkPeer.
+  const char* protocols = settings.allowLoopbackHttp ? "http,https" : "https";
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &checkPeer);
@@ -98,6 +116,11 @@ void configureCommon(CURL* curl, TransferState& st, const HttpSettings& settings
 // transfer, else curl's description.
 Error transportError(CURLcode code, const TransferState& st, const char* detail) {
   if (st.refusal) return *st.refusal;
+  if (code == CURLE_UNSUPPORTED_PROTOCOL) {
+    char* url = nullptr;
+    curl_easy_getinfo(st.curl, CURLINFO_EFFECTIVE_URL, &url);
+    return Error(fmt::format("更新地址必须使用 HTTPS: {}", url ? url : ""));
+  }
   if (detail != nullptr && *detail != '\0') return Error(fmt::format("{}（{}）", curl_easy_strerror(code), detail));
   return Error(curl_easy_strerror(code));
 }
@@ -200,6 +223,7 @@ Status DownloadClient::get(std::string_view url, std::int64_t rangeFrom, const H
   TransferState st;
   st.curl = curl;
   st.headerLimit = 30s;
+  st.stallLimit = settings_.stallLimit;
   st.stop = stop;
   configureCommon(curl, st, settings_);
   struct Sink {

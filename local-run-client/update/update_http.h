@@ -3,6 +3,7 @@
 // one client kept for the whole process. Only HTTPS, redirects included; the
 // tests may allow plain HTTP to loopback addresses.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,6 +23,8 @@ struct HttpSettings {
   // Plain HTTP to loopback addresses, for tests only: the product never sets it,
   // so that no server can send the program to whatever listens on this machine.
   bool allowLoopbackHttp = false;
+  // A download whose server sends nothing for this long is abandoned.
+  std::chrono::milliseconds stallLimit{30000};
 };
 
 inline constexpr std::size_t kManifestMaxBytes = 1048576;
@@ -34,8 +37,9 @@ inline constexpr std::size_t kSnapshotMaxBytes = 8388608;
 Result<std::string> fetchUpdateJSON(const HttpSettings& settings, std::string_view url, std::size_t maxBytes);
 
 // The client for file downloads: 15 s to connect and to finish the TLS
-// handshake, 30 s for the response headers, idle connections closed after
-// 60 s, at most 10 redirects, no limit on the whole transfer.
+// handshake, 30 s for the response headers, then the settings' stall limit
+// between body bytes; idle connections closed after 60 s, at most 10
+// redirects. The caller bounds the size of the whole transfer.
 class DownloadClient {
  public:
   struct Handlers {

@@ -9,14 +9,16 @@ Status decodeInto(const json::Value& v, UpdateFile& out) {
 }
 
 Status decodeInto(const json::Value& v, UpdateManifest& out) {
-  return json::decodeRecord(v, json::field("product", out.Product), json::field("latest", out.Latest),
+  return json::decodeRecord(v, json::field("kind", out.Kind), json::field("platform", out.Platform),
+                            json::field("product", out.Product), json::field("latest", out.Latest),
                             json::field("min_supported", out.MinSupported), json::field("released_at", out.ReleasedAt),
                             json::field("notes", out.Notes), json::field("force", out.Force),
                             json::field("snapshot", out.Snapshot), json::field("files", out.Files));
 }
 
 Status decodeInto(const json::Value& v, UpdateSnapshot& out) {
-  return json::decodeRecord(v, json::field("product", out.Product), json::field("version", out.Version),
+  return json::decodeRecord(v, json::field("kind", out.Kind), json::field("platform", out.Platform),
+                            json::field("product", out.Product), json::field("version", out.Version),
                             json::field("released_at", out.ReleasedAt), json::field("files", out.Files));
 }
 

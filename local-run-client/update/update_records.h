@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "utils/json.h"
@@ -23,7 +24,15 @@ struct UpdateFile {
   bool operator==(const UpdateFile&) const = default;
 };
 
+// Kind and Platform are inside the signed bytes of both documents, so that a
+// signature vouches for what a document is and whom it is for, not only for
+// its bytes.
+inline constexpr std::string_view kManifestKind = "manifest";
+inline constexpr std::string_view kSnapshotKind = "snapshot";
+
 struct UpdateManifest {
+  std::string Kind;  // kManifestKind
+  std::string Platform;
   std::string Product;
   std::string Latest;
   std::string MinSupported;
@@ -36,6 +45,8 @@ struct UpdateManifest {
 
 // The full file list of one version.
 struct UpdateSnapshot {
+  std::string Kind;  // kSnapshotKind
+  std::string Platform;
   std::string Product;
   std::string Version;
   std::string ReleasedAt;

@@ -1,6 +1,7 @@
 #include "update/update_snapshot.h"
 
 #include "update/update_files.h"
+#include "utils/utf8.h"
 #include "utils/white_space.h"
 
 namespace quorvel {
@@ -26,11 +27,34 @@ bool isHexDigest(std::string_view text) {
   return true;
 }
 
-std::unexpected<Error> badSignature(std::string reason) {
-  return std::unexpected(Error::wrap(Error(std::move(reason)), "{}", kBadSignature));
+constexpr std::string_view kNotInstallable = "不可由更新写入（属于本机安装，或名称含控制字符）";
+
+std::unexpected<Error> refusal(std::string_view message, std::string reason) {
+  return std::unexpected(Error::wrap(Error(std::move(reason)), "{}", message));
+}
+
+std::unexpected<Error> badSignature(std::string reason) { return refusal(kBadSignature, std::move(reason)); }
+
+std::string describe(const DocumentBinding& b) {
+  return fmt::format("{} {} {}（{}）", b.product, b.kind, trimWhiteSpace(b.version), trimWhiteSpace(b.platform));
 }
 
 }  // namespace
+
+Status checkBinding(const DocumentBinding& got, const DocumentBinding& want, std::string_view url) {
+  if (isBlank(got.kind) || isBlank(got.platform)) {
+    return refusal(kOldLayout, fmt::format("缺少 kind 或 platform：{}", trimWhiteSpace(url)));
+  }
+  const bool same = got.kind == want.kind && equalIgnoringCase(trimWhiteSpace(got.platform), want.platform) &&
+                    equalIgnoringCase(trimWhiteSpace(got.version), trimWhiteSpace(want.version)) &&
+                    (want.product.empty() || equalIgnoringCase(got.product, want.product));
+  if (same) return {};
+  return refusal(kMismatchedDocument,
+                 fmt::format("期望 {}，收到 {}：{}", describe(want), describe(got), trimWhiteSpace(url)));
+}
+
+DocumentBinding bindingOf(const UpdateManifest& m) { return {m.Kind, m.Product, m.Latest, m.Platform}; }
+DocumentBinding bindingOf(const UpdateSnapshot& s) { return {s.Kind, s.Product, s.Version, s.Platform}; }
 
 Result<std::string> fetchSignedJSON(const HttpSettings& http, const UpdateKey& key, std::string_view url,
                                     std::size_t maxBytes) {
@@ -44,13 +68,18 @@ Result<std::string> fetchSignedJSON(const HttpSettings& http, const UpdateKey& k
 }
 
 bool isRefusal(const Error& e) {
-  return e.message() == kBadSignature || e.message().find(kUncheckable) != std::string::npos;
+  const std::string& m = e.message();
+  return m == kBadSignature || m == kOldLayout || m == kMismatchedDocument ||
+         m.find(kUncheckable) != std::string::npos || m.find(kNotInstallable) != std::string::npos;
 }
 
-Status requireHashAndSize(const std::vector<UpdateFile>& files, std::string_view document) {
+Status checkSignedEntries(const std::vector<UpdateFile>& files, std::string_view document) {
   for (const auto& f : files) {
     if (f.Size < 0 || !isHexDigest(trimWhiteSpace(f.SHA256))) {
       return failf("{}中的文件 {} {}", document, quorvel::quoted(f.Name), kUncheckable);
+    }
+    if (isInstallationState(f.Name) || utf8::hasControl(trimWhiteSpace(f.Name))) {
+      return failf("{}中的文件 {} {}", document, quorvel::quoted(f.Name), kNotInstallable);
     }
   }
   return {};
@@ -64,19 +93,26 @@ Result<UpdateManifest> fetchUpdateManifest(const HttpSettings& http, const Updat
     return std::unexpected(Error::wrap(st.error(), "解析更新清单失败: {}", st.error()));
   }
   if (isBlank(m.Latest)) return fail("更新清单缺少 latest 字段");
-  if (auto st = requireHashAndSize(m.Files, "更新清单"); !st) return std::unexpected(st.error());
+  if (auto st = checkBinding(bindingOf(m), {kManifestKind, "", m.Latest, kUpdatePlatform}, url); !st) {
+    return std::unexpected(st.error());
+  }
+  if (auto st = checkSignedEntries(m.Files, "更新清单"); !st) return std::unexpected(st.error());
   return m;
 }
 
-Result<UpdateSnapshot> fetchSnapshot(const HttpSettings& http, const UpdateKey& key, std::string_view url) {
+Result<UpdateSnapshot> fetchSnapshot(const HttpSettings& http, const UpdateKey& key, std::string_view url,
+                                     std::string_view version, std::string_view product) {
   auto bytes = fetchSignedJSON(http, key, url, kSnapshotMaxBytes);
   if (!bytes) return std::unexpected(bytes.error());
   UpdateSnapshot s;
   if (auto st = json::decodeDocument(*bytes, s); !st) {
     return std::unexpected(Error::wrap(st.error(), "解析版本快照失败: {}", st.error()));
   }
+  if (auto st = checkBinding(bindingOf(s), {kSnapshotKind, product, version, kUpdatePlatform}, url); !st) {
+    return std::unexpected(st.error());
+  }
   if (s.Files.empty()) return fail("版本快照里没有文件");
-  if (auto st = requireHashAndSize(s.Files, "版本快照"); !st) return std::unexpected(st.error());
+  if (auto st = checkSignedEntries(s.Files, "版本快照"); !st) return std::unexpected(st.error());
   return s;
 }
 
@@ -84,13 +120,11 @@ Result<std::optional<UpdateSnapshot>> fetchVersionSnapshot(const HttpSettings& h
                                                            std::string_view dirURL, std::string_view version,
                                                            std::string_view product) {
   if (dirURL.empty() || sanitizeVersionForURL(version).empty()) return std::nullopt;
-  auto snap = fetchSnapshot(http, key, snapshotURLForVersion(dirURL, version));
+  auto snap = fetchSnapshot(http, key, snapshotURLForVersion(dirURL, version), version, product);
   if (!snap) {
     if (isRefusal(snap.error())) return std::unexpected(snap.error());
     return std::nullopt;
   }
-  if (!product.empty() && !snap->Product.empty() && !equalIgnoringCase(product, snap->Product)) return std::nullopt;
-  if (!snap->Version.empty() && !equalIgnoringCase(snap->Version, version)) return std::nullopt;
   return std::optional(std::move(*snap));
 }
 

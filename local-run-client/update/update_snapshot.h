@@ -28,23 +28,43 @@ inline constexpr std::string_view kUpdatePlatform = "linux";
 Result<std::string> fetchSignedJSON(const HttpSettings& http, const UpdateKey& key, std::string_view url,
                                     std::size_t maxBytes);
 
-// Signed documents whose every entry carries its SHA-256 and size.
+// Refusals: a document that is not what the check asked for.
+inline constexpr std::string_view kOldLayout = "更新文档是旧格式（未签明类型和平台），不予采用";
+inline constexpr std::string_view kMismatchedDocument = "更新文档与所请求的版本或类型不符";
+
+// What a signed document says it is (its version is a manifest's "latest"),
+// or what a reader asked for; an empty product asked for is not compared.
+struct DocumentBinding {
+  std::string_view kind, product, version, platform;
+};
+DocumentBinding bindingOf(const UpdateManifest& m);
+DocumentBinding bindingOf(const UpdateSnapshot& s);
+// Refuses with kOldLayout a document that does not say what it is, and with
+// kMismatchedDocument one that is not what was asked for; `url` names it.
+Status checkBinding(const DocumentBinding& got, const DocumentBinding& want, std::string_view url);
+
+// The signed manifest for this system; every entry carries its SHA-256 and size.
 Result<UpdateManifest> fetchUpdateManifest(const HttpSettings& http, const UpdateKey& key, std::string_view url);
-Result<UpdateSnapshot> fetchSnapshot(const HttpSettings& http, const UpdateKey& key, std::string_view url);
+// The signed snapshot of exactly `version` of `product` for this system. A
+// document of another kind, version, product or system is refused, so that no
+// signed document can stand in for another.
+Result<UpdateSnapshot> fetchSnapshot(const HttpSettings& http, const UpdateKey& key, std::string_view url,
+                                     std::string_view version, std::string_view product);
 
 // Failures that end a check whatever else the server offers: a bad signature,
-// or a signed list with an entry that cannot be checked.
+// a signed document that is not the one asked for, or a signed list with an
+// entry that cannot be checked or must not be installed.
 bool isRefusal(const Error& e);
 
 // The snapshot of `version` in the folder `dirURL`; none when there is no
-// such folder or document, or it belongs to another product or version. Only
-// refusals are errors.
+// such folder or document. Only refusals are errors.
 Result<std::optional<UpdateSnapshot>> fetchVersionSnapshot(const HttpSettings& http, const UpdateKey& key,
                                                            std::string_view dirURL, std::string_view version,
                                                            std::string_view product);
 
-// Fails unless every entry has a SHA-256 (64 hex digits) and a size (0 or more).
-Status requireHashAndSize(const std::vector<UpdateFile>& files, std::string_view document);
+// Fails unless every entry has a SHA-256 (64 hex digits) and a size (0 or
+// more), and none names a file that belongs to the installation itself.
+Status checkSignedEntries(const std::vector<UpdateFile>& files, std::string_view document);
 
 // "A/B/1.4.0.json" gives "A/B/"; empty without a separator.
 std::string snapshotDirURL(std::string_view snapshotURL);

@@ -16,6 +16,15 @@
 namespace quorvel {
 namespace fs = std::filesystem;
 using updateapply::Log;
+namespace {
+
+// Written anew beside the plan's place in the update data folder, never through a link planted there.
+Status writePlanFile(const updateapply::Plan& plan) {
+  if (auto st = os::refuseLinks(updateapply::RootDir(), updateapply::PlanPath()); !st) return st;
+  return os::writeFileReplacing(updateapply::PlanPath(), updateapply::encodePlan(plan), 0644);
+}
+
+}  // namespace
 
 Updater::Updater(UpdateSource source, UpdaterHooks hooks, UpdaterTimings timings)
     : source_(std::move(source)), hooks_(std::move(hooks)), timings_(timings), downloads_(source_.http) {}
@@ -33,11 +42,14 @@ bool Updater::pause(std::stop_token stop, std::chrono::milliseconds d) {
 
 Result<UpdateInfo> Updater::CheckUpdate() {
   auto info = computeUpdateInfo(hooks_.appDir(), source_);
-  if (!info) return std::unexpected(info.error());
-  auto published = std::make_shared<const UpdateInfo>(std::move(*info));
   std::lock_guard lock(updateMu);
-  updateInfo = published;
-  return *published;
+  if (!info) {
+    // Nothing is installed without a current, valid check: a failed one forgets the last.
+    updateInfo.reset();
+    return std::unexpected(info.error());
+  }
+  updateInfo = std::make_shared<const UpdateInfo>(std::move(*info));
+  return *updateInfo;
 }
 
 Status Updater::StartUpdate() {
@@ -68,9 +80,12 @@ void Updater::runDownload(std::shared_ptr<const UpdateInfo> info, std::stop_toke
     finished["ok"] = false;
     finished["error"] = result.error().message();
   }
+  {
+    // Cleared before the event, so that an install asked for on the event finds the download over.
+    std::lock_guard lock(updateMu);
+    updating = false;
+  }
   if (hooks_.events != nullptr) hooks_.events->emit(kEventUpdateFinished, finished);
-  std::lock_guard lock(updateMu);
-  updating = false;
 }
 
 Status Updater::ApplyUpdateAndRestart() {
@@ -116,7 +131,7 @@ Status Updater::ApplyUpdateAndRestart() {
   }
   updateapply::clearUpdateMarks(*files);
   const updateapply::Plan plan{dir, exe->filename().string(), os::currentProcessId(), std::move(*files)};
-  if (auto st = os::writeFile(updateapply::PlanPath(), updateapply::encodePlan(plan), 0644); !st) {
+  if (auto st = writePlanFile(plan); !st) {
     Log(dir, "写入更新计划失败：{}", st.error());
     return std::unexpected(Error::wrap(st.error(), "写入更新计划失败: {}", st.error()));
   }

@@ -66,6 +66,15 @@ bool isValid(std::string_view text) {
   return true;
 }
 
+bool isControl(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
+
+bool hasControl(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    if (isControl(next(text, pos))) return true;
+  }
+  return false;
+}
+
 std::filesystem::path path(std::string_view text) {
   return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }

@@ -18,6 +18,11 @@ void append(std::string& out, char32_t cp);
 
 bool isValid(std::string_view text);
 
+// C0 and C1 control characters and DEL: what turns into terminal commands or
+// cuts a name at a NUL.
+bool isControl(char32_t cp);
+bool hasControl(std::string_view text);
+
 // Paths and UTF-8 text. A path made from a plain string takes it in the
 // system's narrow encoding, which on Windows is not UTF-8; these never do.
 std::filesystem::path path(std::string_view text);

@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
   using namespace quorvel;
   // appDir, manifest address, running version, CA file, public key file
   if (argc != 6) return 64;
-  auto keyText = os::readFile(argv[5]);
+  auto keyText = os::readFile(argv[5], 65536);
   auto key = keyText ? UpdateKey::fromBase64(*keyText) : Result<UpdateKey>(std::unexpected(keyText.error()));
   if (!key) return std::fprintf(stderr, "key: %s\n", key.error().message().c_str()), 64;
   const std::filesystem::path appDir = argv[1];

@@ -81,7 +81,7 @@ class Handoff : public ::testing::Test {
                       {"sha256", sha256Hex(content)}});
       routes["/f/" + name] = {{"body_file", name}, {"delay", delay}};
     }
-    routes["/update/manifest.json"] = {{"body", json{{"latest", "2.0"}, {"files", list}}.dump()}};
+    routes["/update/manifest.json"] = {{"body", testing::manifestDoc({{"latest", "2.0"}, {"files", list}}).dump()}};
     server->setSignedRoutes(routes);
     auto info = u.CheckUpdate();
     ASSERT_TRUE(info) << info.error().message();
@@ -121,7 +121,22 @@ TEST_F(Handoff, RefusesWithoutAnUpdateOrWhileCapturing) {
   EXPECT_EQ(quits, 0);
 }
 
-TEST_F(Handoff, OneDownloadAtATimeAndTheFlagClearsAfterTheFinishEvent) {
+// A refused check leaves nothing to install, not even what an earlier check
+// offered and downloaded.
+TEST_F(Handoff, AFailedCheckForgetsThePreviousPlan) {
+  Updater u = make();
+  publish(u, {{"lib.so", "new"}});
+  ASSERT_TRUE(u.StartUpdate());
+  ASSERT_TRUE(eventually([&] { return !events.all().empty() && events.all().back().first == kEventUpdateFinished; }));
+  server->setRoutes({{"/update/manifest.json", {{"body", "{}"}}}, {"/update/manifest.json.sig", {{"status", 404}}}});
+  ASSERT_FALSE(u.CheckUpdate());
+  EXPECT_EQ(u.ApplyUpdateAndRestart().error().message(), "没有待安装的更新");
+  EXPECT_EQ(u.StartUpdate().error().message(), "没有可用的更新，请先检查更新");
+  EXPECT_FALSE(fs::exists(updateapply::PlanPath()));
+  EXPECT_EQ(quits, 0);
+}
+
+TEST_F(Handoff, OneDownloadAtATime) {
   Updater u = make();
   publish(u, {{"lib.so", "new"}}, 0.5);
   ASSERT_TRUE(u.StartUpdate());
@@ -135,22 +150,23 @@ TEST_F(Handoff, OneDownloadAtATimeAndTheFlagClearsAfterTheFinishEvent) {
   EXPECT_NE(log().find("下载更新完成，等待用户确认安装"), std::string::npos);
 }
 
-TEST_F(Handoff, StartUpdateIsRefusedUntilTheFinishEventHasBeenSent) {
+// The page asks to install as soon as the finish event arrives.
+TEST_F(Handoff, TheDownloadIsOverWhenTheFinishEventIsSent) {
   struct Probe : EventSink {
-    std::function<Status()> startAgain;
+    std::function<Status()> install;
     std::promise<std::string> during;
     void emit(std::string_view name, const quorvel::json::Value&) override {
-      if (name == kEventUpdateFinished) during.set_value(startAgain().error().message());
+      if (name == kEventUpdateFinished) during.set_value(install().error().message());
     }
   } probe;
   UpdaterHooks hooks{[this] { return app; }, [this] { return std::optional(app / "quorvel"); }, [] { return false; },
                      [] {}, &probe};
   Updater u({server->https("/update/manifest.json"), "1.0", {server->caFile()}, testing::testUpdateKey()}, hooks, quick());
-  probe.startAgain = [&] { return u.StartUpdate(); };
+  probe.install = [&] { return u.ApplyUpdateAndRestart(); };
   publish(u, {{"lib.so", "new"}});
   server->setRoutes({{"/f/lib.so", {{"status", 500}}}});
   ASSERT_TRUE(u.StartUpdate());
-  EXPECT_EQ(probe.during.get_future().get(), "更新任务已在进行中");
+  EXPECT_EQ(probe.during.get_future().get(), "暂存目录中没有可用的更新文件，请重新下载");
   ASSERT_TRUE(eventually([&] { return log().find("下载更新失败：下载 lib.so 失败: 服务器返回 500") != std::string::npos; }));
 }
 
@@ -240,7 +256,7 @@ TEST_F(Handoff, RealUpdaterReplacesFilesAndRestartsTheNewVersion) {
                     {"sha256", sha256Hex(content)}});
     routes["/f/" + name] = {{"body_file", name}};
   }
-  routes["/update/manifest.json"] = {{"body", json{{"latest", "2.0"}, {"files", list}}.dump()}};
+  routes["/update/manifest.json"] = {{"body", testing::manifestDoc({{"latest", "2.0"}, {"files", list}}).dump()}};
   server->setSignedRoutes(routes);
 
   auto mainPid = os::startDetached(QUORVEL_HANDOFF_MAIN_PATH,

@@ -92,7 +92,11 @@ class ReleaseRoad : public ::testing::Test {
     release({"publish", "--version", version, "--from", from.string(), "--to", to.string(), "--base-url",
              server->https(""), "--key", testing::testPrivateKey().string(), "--notes", "版本 " + version});
   }
-  void serve(const fs::path& served) { server->setRoutes({{"/update/", {{"dir", (served / "update").string()}}}}); }
+  // Serves the tree, with `overrides` for some of its paths.
+  void serve(const fs::path& served, json overrides = json::object()) {
+    overrides["/update/"] = {{"dir", (served / "update").string()}};
+    server->setRoutes(overrides);
+  }
 
   // The program's update code as version A runs it: exit code and standard error.
   std::pair<int, std::string> runUpdate() {
@@ -162,11 +166,34 @@ TEST_F(ReleaseRoad, TreesThatAreNotTheMaintainersLeaveAUntouched) {
   };
   const fs::path otherKey = testing::newSigningKey(root / "other.pem");
   const fs::path manifest = "update/manifest.json";
+  const fs::path first = root / "first";
+  publish("1.0", buildA, first);  // A is the newest: a check offers repairs only
+  // A signed document put where another is asked for, signature and all.
+  const auto moveSigned = [](const fs::path& from, const fs::path& to) {
+    for (const std::string sig : {"", ".sig"}) {
+      fs::copy_file(from.string() + sig, to.string() + sig, fs::copy_options::overwrite_existing);
+    }
+  };
+  // Signed as the earlier layout wrote it: without saying what it is.
+  const auto earlierLayout = [&](const fs::path& doc) {
+    json v = json::parse(readText(doc));
+    v.erase("kind");
+    v.erase("platform");
+    writeText(doc, v.dump(2));
+    resign(doc, testing::testPrivateKey());
+  };
+  const auto listConfig = [&](const fs::path& doc) {
+    json v = json::parse(readText(doc));
+    v["files"][0]["name"] = "Config.json";
+    writeText(doc, v.dump(2));
+    resign(doc, testing::testPrivateKey());
+  };
   struct Case {
     std::string what;
     fs::path base;
     std::function<void(const fs::path&)> damage;
     std::string error;
+    json overrides = json::object();  // what the server answers instead of the tree
   };
   const Case cases[] = {
       {"manifest changed by one byte", tree, [&](const fs::path& t) { flipByte(t / manifest); },
@@ -184,21 +211,46 @@ TEST_F(ReleaseRoad, TreesThatAreNotTheMaintainersLeaveAUntouched) {
       {"an older version", older, [](const fs::path&) {}, "start: 没有可用的更新，请先检查更新"},
       {"snapshot changed after signing", tree, [&](const fs::path& t) { flipByte(t / "update/snapshots/2.0.json"); },
        "check: 更新清单签名无效"},
+      {"mix and match: 1.0's signed snapshot as 2.0's", tree,
+       [&](const fs::path& t) { moveSigned(t / "update/snapshots/1.0.json", t / "update/snapshots/2.0.json"); },
+       "check: 更新文档与所请求的版本或类型不符"},
+      {"repair from an older signed manifest served as 1.0's snapshot", first,
+       [&](const fs::path& t) { moveSigned(older / manifest, t / "update/snapshots/1.0.json"); },
+       "check: 更新文档与所请求的版本或类型不符"},
+      {"manifest of the earlier layout", tree, [&](const fs::path& t) { earlierLayout(t / manifest); },
+       "check: 更新文档是旧格式"},
+      {"snapshot of the earlier layout for a repair", first,
+       [&](const fs::path& t) { earlierLayout(t / "update/snapshots/1.0.json"); }, "check: 更新文档是旧格式"},
+      {"a signed manifest naming the installation's settings", tree, [&](const fs::path& t) { listConfig(t / manifest); },
+       "check: 更新清单中的文件 \"Config.json\" 不可由更新写入"},
+      {"a file that never ends", tree, [](const fs::path&) {}, "lib.so 超出声明的大小（13 字节），已停止下载",
+       {{"/update/files/2.0/lib.so", {{"endless", true}}}}},
+      {"a file sent on to plain HTTP elsewhere", tree, [](const fs::path&) {},
+       "更新地址必须使用 HTTPS: http://192.0.2.1:9/lib.so",
+       {{"/update/files/2.0/lib.so", {{"redirect", "http://192.0.2.1:9/lib.so"}}}}},
   };
   const auto before = stateOf(app);
   for (const auto& c : cases) {
     TempDir copy;
     fs::copy(c.base, copy.path(), fs::copy_options::recursive);
     c.damage(copy.path());
-    serve(copy.path());
+    serve(copy.path(), c.overrides);
+    const fs::path staging = root / "data" / "quorvel" / "update" / "staging";
+    fs::remove_all(staging);
     fs::remove(app / "quorvel-update.log");
     const auto [code, errors] = runUpdate();
     EXPECT_EQ(code, 1) << c.what;
     EXPECT_NE(errors.find(c.error), std::string::npos) << c.what << ": " << errors;
     EXPECT_EQ(stateOf(app), before) << c.what;
-    EXPECT_FALSE(fs::exists(root / "data" / "quorvel" / "update" / "staging")) << c.what;
-    if (c.error.ends_with("签名无效")) {
-      EXPECT_NE(log().find("更新清单签名无效：" ), std::string::npos) << c.what << ": " << log();
+    // A refused check downloads nothing; a refused download leaves nothing of that file to install or resume.
+    if (c.error.starts_with("check: ") || c.error.starts_with("start: ")) {
+      EXPECT_FALSE(fs::exists(staging)) << c.what;
+    } else {
+      EXPECT_FALSE(fs::exists(staging / "lib.so") || fs::exists(staging / "lib.so.part")) << c.what;
+    }
+    if (c.error.ends_with("签名无效") || c.error.ends_with("不符")) {
+      EXPECT_NE(log().find(c.error.substr(std::string_view("check: ").size()) + "："), std::string::npos)
+          << c.what << ": " << log();
       EXPECT_NE(log().find(server->https("/update/")), std::string::npos) << c.what << ": " << log();
     }
   }

@@ -6,12 +6,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include "test_server_process.h"
+#include "update/update_snapshot.h"
 
 namespace quorvel::testing {
 
@@ -87,7 +89,27 @@ std::vector<nlohmann::json> TestUpdateServer::requests() const {
   return out;
 }
 
-void TestUpdateServer::clearRequests() { writeText(dir_ / "requests.jsonl", ""); }
+void TestUpdateServer::clearRequests() {
+  writeText(dir_ / "requests.jsonl", "");
+  writeText(dir_ / "requests.jsonl.plain-connections", "");
+}
+
+int TestUpdateServer::plainConnections() const {
+  const std::string lines = readText(dir_ / "requests.jsonl.plain-connections");
+  return static_cast<int>(std::count(lines.begin(), lines.end(), '\n'));
+}
+
+nlohmann::json manifestDoc(nlohmann::json fields) {
+  fields["kind"] = std::string(kManifestKind);
+  fields["platform"] = std::string(kUpdatePlatform);
+  return fields;
+}
+
+nlohmann::json snapshotDoc(nlohmann::json fields) {
+  fields["kind"] = std::string(kSnapshotKind);
+  fields["platform"] = std::string(kUpdatePlatform);
+  return fields;
+}
 
 std::string sha256Hex(std::string_view bytes) {
   unsigned char d[SHA256_DIGEST_LENGTH];

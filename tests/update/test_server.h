@@ -38,6 +38,8 @@ class TestUpdateServer {
   // Every request so far, oldest first.
   std::vector<nlohmann::json> requests() const;
   void clearRequests();
+  // How many plain HTTP connections were opened to it, requests or not.
+  int plainConnections() const;
 
  private:
   TempDir dir_;
@@ -48,6 +50,11 @@ class TestUpdateServer {
 
 // The SHA-256 of `bytes` as lower-case hex, as the manifest lists it.
 std::string sha256Hex(std::string_view bytes);
+
+// `fields` as a signed document of this build's layout says what it is: a
+// manifest (its version is its "latest") or a snapshot, for this system.
+nlohmann::json manifestDoc(nlohmann::json fields);
+nlohmann::json snapshotDoc(nlohmann::json fields);
 
 // The checked-in test signing key pair.
 std::filesystem::path testPrivateKey();

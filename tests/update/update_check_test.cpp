@@ -18,6 +18,8 @@ using testing::sha256Hex;
 using testing::TestUpdateServer;
 using testing::testUpdateKey;
 using testing::writeText;
+using testing::manifestDoc;
+using testing::snapshotDoc;
 
 json entry(std::string_view name, std::string_view content, std::string_view platform = "") {
   json e = {{"name", name}, {"url", "https://127.0.0.1/f/" + std::string(name)}, {"size", content.size()},
@@ -32,8 +34,9 @@ class UpdateCheck : public ::testing::Test {
   static void TearDownTestSuite() { delete server; }
   void SetUp() override { server->clearRequests(); }
 
+  // `manifest` in this build's layout.
   Result<UpdateInfo> check(const json& manifest, std::string version, json more = json::object()) {
-    more["/update/manifest.json"] = {{"body", manifest.dump()}};
+    more["/update/manifest.json"] = {{"body", testing::manifestDoc(manifest).dump()}};
     server->setSignedRoutes(more);
     return computeUpdateInfo(app.path(), source(server->https("/update/manifest.json"), std::move(version)));
   }
@@ -73,7 +76,7 @@ TEST_F(UpdateCheck, FiveOutcomesAndTheirMessages) {
     bool hasUpdate, needsRepair;
     std::string message;
   };
-  const json own = {{"version", "1.3.0"}, {"files", {same, entry("grown.dll", "longer"), entry("Sub\\New.dll", "n")}}};
+  const json own = snapshotDoc({{"product", "quorvel"}, {"version", "1.3.0"}, {"files", {same, entry("grown.dll", "longer"), entry("Sub\\New.dll", "n")}}});
   const Case cases[] = {
       {"1.4.0", "1.3.0", json::array(), nullptr, false, false, "服务端未提供可更新的文件"},
       {"v1.3", "1.3.0", json::array({same}), nullptr, false, false, "已是最新版本（1.3.0）"},
@@ -114,15 +117,15 @@ TEST_F(UpdateCheck, FiveOutcomesAndTheirMessages) {
 }
 
 TEST_F(UpdateCheck, ManifestFailuresAreReported) {
-  const std::string big = R"({"latest":"2.0","notes":")" + std::string(1048576, 'x') + R"("})";
+  const std::string big = manifestDoc({{"latest", "2.0"}, {"notes", std::string(1048576, 'x')}}).dump();
   struct Case {
     json route;
     std::string prefix;
   };
   const Case cases[] = {
       {{{"status", 500}, {"body", "{}"}}, "更新服务器返回 500"},
-      {{{"body", "{\"latest\": \" \"}"}}, "更新清单缺少 latest 字段"},
-      {{{"body", "{\"latest\": 3}"}}, "解析更新清单失败: "},
+      {{{"body", manifestDoc({{"latest", " "}}).dump()}}, "更新清单缺少 latest 字段"},
+      {{{"body", manifestDoc({{"latest", 3}}).dump()}}, "解析更新清单失败: "},
       // Bytes past the limit are not read, so what was read is not what was signed.
       {{{"body", big}}, "更新清单签名无效"},
       {{{"body", big}, {"gzip", true}}, "更新清单签名无效"},  // the limit counts decoded bytes
@@ -139,7 +142,7 @@ TEST_F(UpdateCheck, ManifestFailuresAreReported) {
 }
 
 TEST_F(UpdateCheck, RequestCarriesCacheBreakerAndNoCacheAndFollowsRedirects) {
-  const json manifest = {{"latest", "1.0"}};
+  const json manifest = manifestDoc({{"latest", "1.0"}});
   server->setRoutes({{"/update/manifest.json", {{"redirect", "/hop1"}}},
                      {"/hop1", {{"redirect", "/real.json"}, {"status", 301}}},
                      {"/real.json", {{"body", manifest.dump()}, {"gzip", true}}},
@@ -174,7 +177,7 @@ TEST_F(UpdateCheck, TransportFailuresAndPlainHttpAwayFromLoopback) {
 // The server must prove who it is with the CA the client was given (on Windows
 // too, where the system's TLS checks through that file).
 TEST_F(UpdateCheck, ACertificateFromAnotherAuthorityOrForAnotherNameIsRefused) {
-  const json manifest = {{"latest", "1.0"}};
+  const json manifest = manifestDoc({{"latest", "1.0"}});
   const json routes = {{"/update/manifest.json", {{"body", manifest.dump()}}}};
   TestUpdateServer misnamed("elsewhere.invalid");
   misnamed.setSignedRoutes(routes);
@@ -196,7 +199,7 @@ TEST_F(UpdateCheck, ACertificateFromAnotherAuthorityOrForAnotherNameIsRefused) {
 // The product never speaks plain HTTP, not even to this machine: a server may
 // not send it to whatever listens on a loopback port.
 TEST_F(UpdateCheck, PlainHttpToLoopbackOnlyAsATestSetting) {
-  const json manifest = {{"latest", "1.0"}};
+  const json manifest = manifestDoc({{"latest", "1.0"}});
   server->setSignedRoutes({{"/m.json", {{"body", manifest.dump()}}},
                            {"/to-plain", {{"redirect", server->http("/m.json")}}},
                            {"/away", {{"redirect", "http://192.0.2.1:9/m.json"}}}});
@@ -208,8 +211,9 @@ TEST_F(UpdateCheck, PlainHttpToLoopbackOnlyAsATestSetting) {
   const std::string direct = computeUpdateInfo(app.path(), source(server->http("/m.json"), "1")).error().message();
   EXPECT_TRUE(direct.starts_with("构建请求失败: 更新地址必须使用 HTTPS")) << direct;
   const std::string redirected = computeUpdateInfo(app.path(), source(server->https("/to-plain"), "1")).error().message();
-  EXPECT_TRUE(redirected.starts_with("无法连接更新服务器: 更新地址必须使用 HTTPS")) << redirected;
+  EXPECT_EQ(redirected, "无法连接更新服务器: 更新地址必须使用 HTTPS: " + server->http("/m.json")) << redirected;
   EXPECT_EQ(plainRequests(), 0);
+  EXPECT_EQ(server->plainConnections(), 0);  // refused before connecting
 
   UpdateSource test = source(server->http("/m.json"), "1");
   test.http.allowLoopbackHttp = true;
@@ -227,9 +231,9 @@ TEST_F(UpdateCheck, PlainHttpToLoopbackOnlyAsATestSetting) {
 TEST_F(UpdateCheck, DocumentsThatAreNotSignedAsServedAreRefused) {
   writeText(app / "a.dll", "old");
   const json a = entry("a.dll", "new!");
-  const json manifest = {{"latest", "2.0"}, {"snapshot", server->https("/snap/2.0.json")}, {"files", {a}}};
-  const json latest = {{"version", "2.0"}, {"files", {a}}};
-  const json running = {{"version", "1.0"}, {"files", {entry("a.dll", "old")}}};
+  const json manifest = manifestDoc({{"latest", "2.0"}, {"snapshot", server->https("/snap/2.0.json")}, {"files", {a}}});
+  const json latest = snapshotDoc({{"version", "2.0"}, {"files", {a}}});
+  const json running = snapshotDoc({{"version", "1.0"}, {"files", {entry("a.dll", "old")}}});
   const auto signedAs = [](const json& doc) { return json{{"body", testing::signText(doc.dump())}}; };
   const fs::path otherKey = testing::newSigningKey(app / "other.pem");
   json unhashed = manifest, unsized = manifest;
@@ -289,6 +293,54 @@ TEST_F(UpdateCheck, DocumentsThatAreNotSignedAsServedAreRefused) {
   EXPECT_TRUE(info->HasUpdate);
 }
 
+// Signed by the right key, but not the document asked for: each ends the
+// check, however well the rest of the server's documents fit.
+TEST_F(UpdateCheck, SignedDocumentsOtherThanTheOneAskedForAreRefused) {
+  writeText(app / "a.dll", "old");
+  const json a = entry("a.dll", "new!");
+  const json manifest = manifestDoc({{"product", "quorvel"}, {"latest", "2.0"},
+                                     {"snapshot", server->https("/snap/2.0.json")}, {"files", {a}}});
+  const json latest = snapshotDoc({{"product", "quorvel"}, {"version", "2.0"}, {"files", {a}}});
+  const json running = snapshotDoc({{"product", "quorvel"}, {"version", "1.0"}, {"files", {entry("a.dll", "old")}}});
+  const auto with = [](json doc, const std::string& key, json value) {
+    doc[key] = std::move(value);
+    return doc;
+  };
+  const auto listing = [&](const std::string& name) { return with(manifest, "files", {a, entry(name, "x")}); };
+  const std::string mismatch = "更新文档与所请求的版本或类型不符";
+  struct Case {
+    std::string what;
+    json manifest, latest, running;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"newest snapshot for another system", manifest, with(latest, "platform", "other-os"), running, mismatch},
+      {"newest snapshot of another product", manifest, with(latest, "product", "else"), running, mismatch},
+      {"the manifest served as the newest snapshot", manifest, with(manifest, "version", "2.0"), running, mismatch},
+      {"running version's snapshot of 2.0", manifest, latest, with(running, "version", "2.0"), mismatch},
+      {"manifest for another system", with(manifest, "platform", "other-os"), latest, running, mismatch},
+      {"a snapshot served as the manifest", with(manifest, "kind", "snapshot"), latest, running, mismatch},
+      {"manifest without platform", with(manifest, "platform", ""), latest, running,
+       "更新文档是旧格式（未签明类型和平台），不予采用"},
+      {"snapshot without version", manifest, with(latest, "version", " "), running, mismatch},
+      {"snapshot of the earlier layout", manifest, with(latest, "kind", ""), running,
+       "更新文档是旧格式（未签明类型和平台），不予采用"},
+      {"a name with a NUL", listing(std::string("b.dll\0x", 7)), latest, running,
+       "更新清单中的文件 \"b.dll\\u0000x\" 不可由更新写入（属于本机安装，或名称含控制字符）"},
+      {"the phone key, as Windows would find it", listing("PHONE_MIC.KEY. "), latest, running,
+       "更新清单中的文件 \"PHONE_MIC.KEY. \" 不可由更新写入（属于本机安装，或名称含控制字符）"},
+  };
+  for (const auto& c : cases) {
+    server->setSignedRoutes({{"/update/manifest.json", {{"body", c.manifest.dump()}}},
+                             {"/snap/2.0.json", {{"body", c.latest.dump()}}},
+                             {"/snap/1.0.json", {{"body", c.running.dump()}}}});
+    auto info = computeUpdateInfo(app.path(), source(server->https("/update/manifest.json"), "1.0"));
+    ASSERT_FALSE(info) << c.what << ": " << info->Message;
+    EXPECT_EQ(info.error().message(), c.message) << c.what;
+  }
+  EXPECT_EQ(readText(app / "a.dll"), "old");
+}
+
 TEST_F(UpdateCheck, SnapshotFallbacksAndTheirLogLines) {
   writeText(app / "a.dll", "aaaa");
   const json a = entry("a.dll", "aaaa");
@@ -301,7 +353,7 @@ TEST_F(UpdateCheck, SnapshotFallbacksAndTheirLogLines) {
 
   // A snapshot with only other systems' files: manifest list, no running-version lookup, local files hashed.
   server->clearRequests();
-  const json foreign = {{"version", "2.0"}, {"files", {entry("a.dll", "zzzz", "other-os")}}};
+  const json foreign = snapshotDoc({{"version", "2.0"}, {"files", {entry("a.dll", "zzzz", "other-os")}}});
   info = check({{"latest", "2.0"}, {"snapshot", server->https("/snap/2.0.json")}, {"files", {a}}}, "1.0",
                {{"/snap/2.0.json", {{"body", foreign.dump()}}}});
   ASSERT_TRUE(info);
@@ -311,7 +363,7 @@ TEST_F(UpdateCheck, SnapshotFallbacksAndTheirLogLines) {
 
   // A usable snapshot but no snapshot of the running version.
   server->clearRequests();
-  const json latest = {{"product", "quorvel"}, {"version", "2.0"}, {"files", {a, b}}};
+  const json latest = snapshotDoc({{"product", "quorvel"}, {"version", "2.0"}, {"files", {a, b}}});
   info = check({{"product", "Quorvel"}, {"latest", "2.0"}, {"snapshot", server->https("/snap/2.0.json")}},
                "1.2.3 beta/x", {{"/snap/2.0.json", {{"body", latest.dump()}}}});
   ASSERT_TRUE(info);
@@ -324,8 +376,8 @@ TEST_F(UpdateCheck, RunningVersionSnapshotVouchesForUnchangedFiles) {
   writeText(app / "model.bin", "XXXX");  // damaged, but of the right size
   writeText(app / "lib.so", "lib1");
   const json model = entry("model.bin", "mmmm");
-  const json latest = {{"version", "2.0"}, {"files", {model, entry("lib.so", "lib2")}}};
-  const json running = {{"version", "1.0"}, {"files", {model, entry("lib.so", "lib1")}}};
+  const json latest = snapshotDoc({{"version", "2.0"}, {"files", {model, entry("lib.so", "lib2")}}});
+  const json running = snapshotDoc({{"version", "1.0"}, {"files", {model, entry("lib.so", "lib1")}}});
   const auto routes = json{{"/snap/2.0.json", {{"body", latest.dump()}}}, {"/snap/1.0.json", {{"body", running.dump()}}}};
   auto info = check({{"latest", "2.0"}, {"snapshot", server->https("/snap/2.0.json")}}, "1.0", routes);
   ASSERT_TRUE(info);
@@ -333,12 +385,6 @@ TEST_F(UpdateCheck, RunningVersionSnapshotVouchesForUnchangedFiles) {
   EXPECT_EQ(names(info->Files), (std::vector<std::string>{"lib.so"}));
   EXPECT_EQ(log().find("逐个校验"), std::string::npos);
 
-  // A running-version snapshot of another product does not count.
-  const json otherProduct = {{"product", "else"}, {"version", "1.0"}, {"files", {model}}};
-  info = check({{"product", "quorvel"}, {"latest", "2.0"}, {"snapshot", server->https("/snap/2.0.json")}}, "1.0",
-               {{"/snap/2.0.json", {{"body", latest.dump()}}}, {"/snap/1.0.json", {{"body", otherProduct.dump()}}}});
-  ASSERT_TRUE(info);
-  EXPECT_EQ(names(info->Files), (std::vector<std::string>{"model.bin", "lib.so"}));
 }
 
 TEST_F(UpdateCheck, PlanOrderAndNamesThatNeverEnterIt) {

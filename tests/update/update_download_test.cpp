@@ -43,7 +43,9 @@ class UpdateDownload : public ::testing::Test {
     routes["/f/" + name] = extra;
     server->setRoutes(routes);
   }
-  Status fetchOne(const UpdateFile& e) { return downloadFile(e, staging / e.Name, client, [](std::int64_t) {}); }
+  Status fetchOne(const UpdateFile& e, std::int64_t room = kUnsizedEntryCeiling) {
+    return downloadFile(e, staging / e.Name, client, [](std::int64_t) {}, room);
+  }
   fs::path part(const std::string& name) const { return staging / (name + ".part"); }
   std::vector<std::string> ranges() const {
     std::vector<std::string> out;
@@ -108,6 +110,51 @@ TEST_F(UpdateDownload, ShortAndBrokenBodiesLeaveThePartialForTheNextStart) {
   ASSERT_TRUE(fetchOne(e));
   EXPECT_EQ(ranges(), (std::vector<std::string>{"", "bytes=800-", "bytes=900-"}));
   EXPECT_EQ(readText(staging / "x.bin"), content);
+}
+
+// A hostile server cannot fill the disk: the transfer stops at the declared
+// size (or the room left in the update) and what came is removed at once.
+TEST_F(UpdateDownload, BodiesPastTheirSizeStopAndLeaveNothing) {
+  struct Case {
+    std::string what;
+    json route;
+    std::int64_t size;  // 0: not given
+    std::int64_t room;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"endless body", {{"endless", true}}, 40, kUnsizedEntryCeiling, "x.bin 超出声明的大小（40 字节），已停止下载"},
+      {"a longer file than listed", {{"body", pattern(5000)}}, 40, kUnsizedEntryCeiling,
+       "x.bin 超出声明的大小（40 字节），已停止下载"},
+      // Some kilobytes on the wire: the unpacked bytes are what counts.
+      {"a small gzip body that unpacks far past its size", {{"body", std::string(4 << 20, '0')}, {"gzip", true}},
+       100000, kUnsizedEntryCeiling, "x.bin 超出声明的大小（100000 字节），已停止下载"},
+      {"endless body of an unsized entry", {{"endless", true}}, 0, 3000, "x.bin 超出本次更新的总大小上限，已停止下载"},
+  };
+  for (const auto& c : cases) {
+    UpdateFile e = file("x.bin", pattern(40));
+    e.Size = c.size;
+    json r = c.route;
+    if (!r.contains("body")) r["body_file"] = "x.bin";
+    routes["/f/x.bin"] = r;
+    server->setRoutes(routes);
+    auto got = fetchOne(e, c.room);
+    ASSERT_FALSE(got) << c.what;
+    EXPECT_EQ(got.error().message(), c.message) << c.what;
+    EXPECT_FALSE(fs::exists(part("x.bin"))) << c.what;
+    EXPECT_FALSE(fs::exists(staging / "x.bin")) << c.what;
+  }
+}
+
+// Bytes that stop coming end the transfer; those that came stay for a resume.
+TEST_F(UpdateDownload, AStalledServerIsAbandoned) {
+  DownloadClient impatient{{server->caFile(), false, std::chrono::seconds(1)}};
+  const auto e = file("x.bin", pattern(1000));
+  route("x.bin", {{"stall_at", 100}});
+  auto got = downloadFile(e, staging / e.Name, impatient, [](std::int64_t) {}, kUnsizedEntryCeiling);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(), "下载 x.bin 中断: 服务器 1 秒没有送来数据，已放弃");
+  EXPECT_EQ(fs::file_size(part("x.bin")), 100u);
 }
 
 TEST_F(UpdateDownload, StatusAndConnectionFailures) {

@@ -8,15 +8,19 @@ path answers is read from --routes (JSON, re-read on every request):
 
   {"/path": {"body": "text" | "body_file": "file", "status": 200,
              "redirect": "/other", "gzip": true, "range": "ignore",
-             "truncate": 800, "cut_at": 500, "delay": 0.5},
+             "truncate": 800, "cut_at": 500, "stall_at": 500, "endless": true,
+             "delay": 0.5},
    "/prefix/": {"dir": "/a/folder"}}
 
 A path without its own route is served from the "dir" of the longest route
 ending in "/" that it starts with (percent-decoded, never above that folder).
 
 "truncate" sends that many bytes as the whole body; "cut_at" announces the
-full length and closes the connection after that many bytes. Every request is
-appended to --log as one JSON line.
+full length and closes the connection after that many bytes; "stall_at" sends
+that many and then nothing for a minute; "endless" repeats the body without
+announcing a length until the client goes away. Every request is
+appended to --log as one JSON line, and every plain HTTP connection to
+--log followed by ".plain-connections" as one line.
 """
 import argparse
 import gzip
@@ -105,6 +109,10 @@ class Handler(BaseHTTPRequestHandler):
             headers["Content-Encoding"] = "gzip"
         if "truncate" in route:
             body = body[: route["truncate"]]
+        if route.get("endless"):
+            return self.reply_endless(body or b"x")
+        if "stall_at" in route:
+            return self.reply_stalled(body, route["stall_at"])
         self.reply(status, body, headers, route.get("cut_at"))
 
     @staticmethod
@@ -134,8 +142,37 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.write(body)
 
 
+    def reply_endless(self, block):
+        self.send_response(200)
+        self.end_headers()
+        block = block * (65536 // len(block) + 1)
+        try:
+            while True:
+                self.wfile.write(block)
+        except OSError:
+            pass
+
+    def reply_stalled(self, body, stall_at):
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body[:stall_at])
+        self.wfile.flush()
+        time.sleep(60)
+        self.close_connection = True
+
+
+class Server(ThreadingHTTPServer):
+    def process_request(self, request, client_address):
+        # Every plain connection is noted, so that tests can tell that none was opened.
+        if not self.tls:
+            with self.cfg["lock"], open(self.cfg["log"] + ".plain-connections", "a") as f:
+                f.write("%s:%d\n" % client_address)
+        super().process_request(request, client_address)
+
+
 def serve(tls_context, cfg):
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server = Server(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     server.cfg = cfg
     server.tls = tls_context is not None

@@ -29,6 +29,8 @@ using namespace quorvel;
 using namespace quorvel::names;
 
 constexpr int kExitFailure = 2;
+// Room for kMaxRosterNames lines of any sensible length.
+constexpr std::size_t kRosterFileMaxBytes = 1 << 20;
 constexpr std::string_view kUsage =
     "用法: quorvel-names analyse 名单文件 [--start-row N]\n"
     "      quorvel-names match 名单文件 --mode score|symbol [--start-row N]  (识别文本从标准输入读取，每行一句)";
@@ -83,7 +85,7 @@ std::vector<std::string_view> splitLines(std::string_view text) {
 }
 
 Result<Roster> readRoster(const std::string& path, std::int64_t startRow) {
-  auto bytes = os::readFile(utf8::path(path));
+  auto bytes = os::readFile(utf8::path(path), kRosterFileMaxBytes);
   if (!bytes) return std::unexpected(Error::wrap(bytes.error(), "无法读取名单文件 {}: {}", path, bytes.error()));
   std::string_view text = *bytes;
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);  // editors on Windows may add a byte-order mark
@@ -102,11 +104,27 @@ Result<Roster> readRoster(const std::string& path, std::int64_t startRow) {
   return roster;
 }
 
+// Names come from a file: their control characters (terminal escapes among
+// them) are shown as \x.. instead of reaching the terminal.
+std::string escapeControls(std::string_view text) {
+  std::string out;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t start = pos;
+    const char32_t cp = utf8::next(text, pos);
+    if (utf8::isControl(cp)) {
+      out += fmt::format("\\x{{{:X}}}", static_cast<std::uint32_t>(cp));
+    } else {
+      out.append(text.substr(start, pos - start));
+    }
+  }
+  return out;
+}
+
 int analyse(const Roster& roster) {
   const rosterInfo info = buildRosterInfo(roster.entries, roster.rowsByName);
   std::cout << json::dump(toJson(info), true) << '\n';
   for (const auto& reminder : {duplicatesReminder(info), homophonesReminder(info)}) {
-    if (reminder) std::cerr << *reminder << '\n';
+    if (reminder) std::cerr << escapeControls(*reminder) << '\n';
   }
   return 0;
 }

@@ -23,6 +23,9 @@ namespace {
 using PkeyPtr = std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)>;
 using BioPtr = std::unique_ptr<BIO, int (*)(BIO*)>;
 
+// A PEM key is well below this.
+constexpr std::size_t kKeyFileMaxBytes = 65536;
+
 Error fsError(const char* op, const fs::path& p, std::error_code ec) { return systemError(op, utf8::text(p), ec); }
 
 std::string bioText(BIO* bio) {
@@ -32,7 +35,7 @@ std::string bioText(BIO* bio) {
 }
 
 Result<PkeyPtr> loadPrivateKey(const fs::path& path) {
-  auto text = os::readFile(path);
+  auto text = os::readFile(path, kKeyFileMaxBytes);
   if (!text) return std::unexpected(Error::wrap(text.error(), "无法读取私钥: {}", text.error()));
   BioPtr bio(BIO_new_mem_buf(text->data(), static_cast<int>(text->size())), &BIO_free);
   PkeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
@@ -119,7 +122,7 @@ Result<std::vector<std::string>> buildFiles(const fs::path& from) {
     if (it->is_symlink(ec)) return failf("构建目录里有符号链接，不发布: {}", utf8::genericText(rel));
     if (it->is_directory(ec)) continue;
     if (!it->is_regular_file(ec)) return failf("构建目录里有不是普通文件的条目: {}", utf8::genericText(rel));
-    if (isInstallationState(rel)) continue;
+    if (isInstallationState(utf8::genericText(rel))) continue;
     names.push_back(utf8::genericText(rel));
   }
   if (ec) return std::unexpected(fsError("list", from, ec));
@@ -129,6 +132,15 @@ Result<std::vector<std::string>> buildFiles(const fs::path& from) {
 }
 
 std::string versionFileName(std::string_view version) { return std::string(version) + ".json"; }
+
+// Only regular files that lie in the tree itself count: a link may lead out of
+// it, and a FIFO or device would be read for ever.
+Status requireFileInTree(const fs::path& to, const fs::path& path) {
+  if (auto st = os::refuseLinks(to, path); !st) return st;
+  // A missing file is left to the reader, which names it as missing.
+  if (os::entryKind(path) == os::EntryKind::Folder) return failf("{} 不是普通文件", utf8::text(path));
+  return {};
+}
 
 // Checks one listed file against the tree; adds what is wrong to `problems`.
 void checkListed(const fs::path& to, const std::string& base, const UpdateFile& f, const std::string& where,
@@ -142,6 +154,10 @@ void checkListed(const fs::path& to, const std::string& base, const UpdateFile& 
   auto local = rel ? safeTargetPath(to, *rel) : Result<fs::path>(fail("地址无效"));
   if (!local) {
     problems.push_back(fmt::format("{}：{} 的地址无效：{}", where, f.Name, f.URL));
+    return;
+  }
+  if (auto st = requireFileInTree(to, *local); !st) {
+    problems.push_back(fmt::format("{}：{} {}", where, f.Name, st.error()));
     return;
   }
   auto size = fileSizeOf(*local);
@@ -159,16 +175,23 @@ void checkListed(const fs::path& to, const std::string& base, const UpdateFile& 
 }
 
 // Reads a signed document of the tree; adds what is wrong to `problems`.
-std::optional<std::string> readSigned(const fs::path& path, const UpdateKey& key, const std::string& where,
+std::optional<std::string> readSigned(const fs::path& to, const fs::path& path, std::size_t maxBytes,
+                                      const UpdateKey& key, const std::string& where,
                                       std::vector<std::string>& problems) {
-  auto bytes = os::readFile(path);
+  fs::path sigPath = path;
+  sigPath += ".sig";
+  for (const auto& p : {path, sigPath}) {
+    if (auto st = requireFileInTree(to, p); !st) {
+      problems.push_back(fmt::format("{}：{}", where, st.error()));
+      return std::nullopt;
+    }
+  }
+  auto bytes = os::readFile(path, maxBytes);
   if (!bytes) {
     problems.push_back(fmt::format("{}：无法读取（{}）", where, bytes.error()));
     return std::nullopt;
   }
-  fs::path sigPath = path;
-  sigPath += ".sig";
-  auto sig = os::readFile(sigPath);
+  auto sig = os::readFile(sigPath, kSignatureMaxBytes);
   if (!sig) {
     problems.push_back(fmt::format("{}：缺少签名 {}", where, utf8::text(sigPath)));
     return std::nullopt;
@@ -181,20 +204,6 @@ std::optional<std::string> readSigned(const fs::path& path, const UpdateKey& key
 }
 
 }  // namespace
-
-bool isInstallationState(const fs::path& relative) {
-  const std::string name = utf8::genericText(relative);
-  static constexpr std::string_view kState[] = {"config.json", "config.json.bad", "quorvel-update.log",
-                                                "phone_mic.crt", "phone_mic.key", ".quorvel-write-test",
-                                                "quorvel-selfupdate", "quorvel-selfupdate.exe"};
-  for (std::string_view s : kState) {
-    if (name == s) return true;
-  }
-  for (std::string_view suffix : {".updbak", ".updtmp", ".updnew", ".part"}) {
-    if (name.ends_with(suffix)) return true;
-  }
-  return false;
-}
 
 Result<std::string> signBytes(const fs::path& keyPath, std::string_view bytes) {
   auto key = loadPrivateKey(keyPath);
@@ -246,11 +255,16 @@ Result<std::vector<std::string>> publish(const PublishOptions& o) {
   const fs::path update = o.to / "update";
   const fs::path snapshots = update / "snapshots";
   const fs::path manifestPath = update / "manifest.json";
+  const fs::path filesDir = update / "files" / version;
+  // Nothing is read, written or deleted through a link: it could lead out of the tree.
+  for (const auto& p : {filesDir, snapshots / versionFileName(version), manifestPath}) {
+    if (auto st = os::refuseLinks(o.to, p); !st) return std::unexpected(st.error());
+  }
   std::error_code ec;
   if (fs::exists(snapshots / versionFileName(version), ec)) return failf("版本 {} 已经发布过，不再发布", version);
   if (fs::exists(manifestPath, ec)) {
     UpdateManifest published;
-    auto text = os::readFile(manifestPath);
+    auto text = os::readFile(manifestPath, kManifestMaxBytes);
     if (!text || !json::decodeDocument(*text, published)) {
       return failf("无法读取已发布的清单 {}，不发布", utf8::text(manifestPath));
     }
@@ -260,7 +274,6 @@ Result<std::vector<std::string>> publish(const PublishOptions& o) {
   }
 
   // Files of a publication that stopped before its snapshot belong to no version: start afresh.
-  const fs::path filesDir = update / "files" / version;
   fs::remove_all(filesDir, ec);
   std::vector<UpdateFile> entries;
   for (const auto& name : *names) {
@@ -280,6 +293,8 @@ Result<std::vector<std::string>> publish(const PublishOptions& o) {
   json::Value files = json::Value::array();
   for (const auto& e : entries) files.push_back(toJson(e));
   json::Value snapshot = json::Value::object();
+  snapshot["kind"] = std::string(kSnapshotKind);
+  snapshot["platform"] = platform;
   snapshot["product"] = kProduct;
   snapshot["version"] = version;
   snapshot["released_at"] = releasedAt;
@@ -291,6 +306,8 @@ Result<std::vector<std::string>> publish(const PublishOptions& o) {
   }
 
   json::Value manifest = json::Value::object();
+  manifest["kind"] = std::string(kManifestKind);
+  manifest["platform"] = platform;
   manifest["product"] = kProduct;
   manifest["latest"] = version;
   manifest["released_at"] = releasedAt;
@@ -304,20 +321,26 @@ Result<std::vector<std::string>> publish(const PublishOptions& o) {
 
 std::vector<std::string> verify(const fs::path& to, const fs::path& publicKey) {
   std::vector<std::string> problems;
-  auto keyText = os::readFile(publicKey);
+  auto keyText = os::readFile(publicKey, kKeyFileMaxBytes);
   if (!keyText) return {fmt::format("无法读取公钥：{}", keyText.error())};
   auto key = UpdateKey::fromBase64(*keyText);
   if (!key) return {fmt::format("{}：{}", utf8::text(publicKey), key.error())};
 
   const fs::path update = to / "update";
-  auto manifestText = readSigned(update / "manifest.json", *key, "manifest.json", problems);
+  auto manifestText = readSigned(to, update / "manifest.json", kManifestMaxBytes, *key, "manifest.json", problems);
   if (!manifestText) return problems;
   UpdateManifest manifest;
   if (auto st = json::decodeDocument(*manifestText, manifest); !st) {
     problems.push_back(fmt::format("manifest.json：无法解析（{}）", st.error()));
     return problems;
   }
-  if (auto st = requireHashAndSize(manifest.Files, "更新清单"); !st) problems.push_back(st.error().message());
+  if (auto st = checkBinding(bindingOf(manifest), {kManifestKind, "", manifest.Latest, manifest.Platform},
+                             "manifest.json");
+      !st) {
+    problems.push_back(fmt::format("{}（{}）", st.error(), *st.error().cause()));
+    return problems;
+  }
+  if (auto st = checkSignedEntries(manifest.Files, "更新清单"); !st) problems.push_back(st.error().message());
 
   // The manifest names the newest snapshot by its address, which gives the base address.
   const std::string tail = "/update/snapshots/" + versionFileName(manifest.Latest);
@@ -340,17 +363,21 @@ std::vector<std::string> verify(const fs::path& to, const fs::path& publicKey) {
   }
   for (const auto& doc : documents) {
     const std::string where = "snapshots/" + utf8::text(doc.filename());
-    auto text = readSigned(doc, *key, where, problems);
+    auto text = readSigned(to, doc, kSnapshotMaxBytes, *key, where, problems);
     if (!text) continue;
     UpdateSnapshot snap;
     if (auto st = json::decodeDocument(*text, snap); !st) {
       problems.push_back(fmt::format("{}：无法解析（{}）", where, st.error()));
       continue;
     }
-    if (versionFileName(snap.Version) != utf8::text(doc.filename())) {
-      problems.push_back(fmt::format("{}：版本 {} 与文件名不符", where, snap.Version));
+    std::string named = utf8::text(doc.filename());
+    named.resize(named.size() - std::string_view(".json").size());
+    if (auto st = checkBinding(bindingOf(snap), {kSnapshotKind, manifest.Product, named, manifest.Platform}, where);
+        !st) {
+      problems.push_back(fmt::format("{}（{}）", st.error(), *st.error().cause()));
+      continue;
     }
-    if (auto st = requireHashAndSize(snap.Files, "版本快照"); !st) problems.push_back(where + "：" + st.error().message());
+    if (auto st = checkSignedEntries(snap.Files, "版本快照"); !st) problems.push_back(where + "：" + st.error().message());
     for (const auto& f : snap.Files) checkListed(to, base, f, where, problems);
   }
   return problems;

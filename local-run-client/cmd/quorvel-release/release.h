@@ -49,8 +49,4 @@ std::vector<std::string> verify(const std::filesystem::path& to, const std::file
 // The base64 signature text of `bytes` with the PEM private key at `key`.
 Result<std::string> signBytes(const std::filesystem::path& key, std::string_view bytes);
 
-// Files of the build that belong to one installation, not to a release: the
-// user's settings, the log, the phone certificate, update leftovers.
-bool isInstallationState(const std::filesystem::path& relative);
-
 }  // namespace quorvel::release

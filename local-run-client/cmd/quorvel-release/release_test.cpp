@@ -79,6 +79,8 @@ class ReleaseTool : public ::testing::Test {
     return publish({version, build, to, "https://updates.example.org/q/", privateKey(), "说明", false, "linux", "2024-09-01"});
   }
   fs::path privateKey() const { return keys / std::string(kPrivateKeyFile); }
+  // Where a damaged copy of the tree goes, so that messages can name its paths.
+  fs::path copyRoot() const { return root / "copy"; }
   fs::path publicKey() const { return keys / std::string(kPublicKeyFile); }
 
   TempDir keys, root;
@@ -153,6 +155,18 @@ TEST_F(ReleaseTool, PublishRefusalsLeaveThePublishedTreeAsItWas) {
       {"missing build",
        [&] { return publish({"2.0", root / "nothing", server, "https://u.example.org", privateKey(), "", false, "", ""}); },
        "构建目录不存在"},
+#ifndef _WIN32
+      // A files/ folder that leads elsewhere: nothing there is deleted or written.
+      {"linked files folder",
+       [&] {
+         fs::rename(server / "update" / "files", root / "elsewhere");
+         fs::create_directories(root / "elsewhere" / "2.0");
+         writeText(root / "elsewhere" / "2.0" / "keep.txt", "keep");
+         fs::create_directory_symlink(root / "elsewhere", server / "update" / "files");
+         return publishAs("2.0", server);
+       },
+       (server / "update" / "files").string() + " 是符号链接或特殊文件，拒绝使用"},
+#endif
   };
   for (const auto& c : cases) {
     auto got = c.run();
@@ -160,7 +174,12 @@ TEST_F(ReleaseTool, PublishRefusalsLeaveThePublishedTreeAsItWas) {
     EXPECT_NE(got.error().message().find(c.expected), std::string::npos) << c.what << ": " << got.error().message();
     EXPECT_EQ(readText(server / "update" / "manifest.json"), manifest) << c.what;
   }
+#ifndef _WIN32
+  EXPECT_EQ(readText(root / "elsewhere" / "2.0" / "keep.txt"), "keep");
+  EXPECT_FALSE(fs::exists(server / "update" / "snapshots" / "2.0.json"));
+#else
   EXPECT_FALSE(fs::exists(server / "update" / "files" / "2.0"));
+#endif
 }
 
 // One good tree, then each kind of damage on a copy of it.
@@ -223,10 +242,59 @@ TEST_F(ReleaseTool, VerifyFindsEachKindOfDamage) {
          resign(doc, privateKey());
        },
        "缺少 SHA-256 或大小"},
+      {"mix and match: 1.0's signed snapshot as 1.1's",
+       [&](const fs::path& t) {
+         // Removed first: libstdc++ on Windows does not overwrite in copy_file.
+         for (const std::string sig : {"", ".sig"}) {
+           fs::remove(t / u / "snapshots" / ("1.1.json" + sig));
+           fs::copy_file(t / u / "snapshots" / ("1.0.json" + sig), t / u / "snapshots" / ("1.1.json" + sig));
+         }
+       },
+       "收到 quorvel snapshot 1.0（linux）：snapshots/1.1.json"},
+      {"manifest of the earlier layout",
+       [&](const fs::path& t) {
+         const fs::path doc = t / u / "manifest.json";
+         auto v = *json::parse(readText(doc));
+         v.erase("kind");
+         writeText(doc, json::dump(v, true));
+         resign(doc, privateKey());
+       },
+       "更新文档是旧格式"},
+#ifndef _WIN32
+      // Links out of the tree and special files: named, never read.
+      {"file linked out of the tree",
+       [&](const fs::path& t) {
+         const fs::path f = t / u / "files" / "1.1" / "quorvel";
+         fs::copy_file(f, root / "outside");
+         fs::remove(f);
+         fs::create_symlink(root / "outside", f);
+       },
+       "quorvel " + (copyRoot() / "server/update/files/1.1/quorvel").string() + " 是符号链接或特殊文件，拒绝使用"},
+      {"files folder linked out of the tree",
+       [&](const fs::path& t) {
+         fs::rename(t / u / "files" / "1.0", root / "outside-1.0");
+         fs::create_directory_symlink(root / "outside-1.0", t / u / "files" / "1.0");
+       },
+       (copyRoot() / "server/update/files/1.0").string() + " 是符号链接或特殊文件，拒绝使用"},
+      {"snapshot linked to /dev/zero",
+       [&](const fs::path& t) {
+         fs::remove(t / u / "snapshots" / "1.0.json");
+         fs::create_symlink("/dev/zero", t / u / "snapshots" / "1.0.json");
+       },
+       "snapshots/1.0.json：" + (copyRoot() / "server/update/snapshots/1.0.json").string() + " 是符号链接或特殊文件"},
+      {"file is a FIFO",
+       [&](const fs::path& t) {
+         const fs::path f = t / u / "files" / "1.1" / "quorvel";
+         fs::remove(f);
+         ::mkfifo(f.c_str(), 0644);
+       },
+       "quorvel " + (copyRoot() / "server/update/files/1.1/quorvel").string() + " 是符号链接或特殊文件"},
+#endif
   };
   for (const auto& c : cases) {
-    TempDir copy;
-    const fs::path tree = copy / "server";
+    fs::remove_all(copyRoot());
+    fs::create_directories(copyRoot());
+    const fs::path tree = copyRoot() / "server";
     fs::copy(server, tree, fs::copy_options::recursive);
     c.damage(tree);
     const auto problems = verify(tree, publicKey());

@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include "platform/os/files.h"
+#include "platform/os/output_file.h"
 
 namespace quorvel::os {
 namespace {
@@ -45,9 +47,16 @@ std::error_code writeAll(int fd, std::string_view bytes) {
 
 }  // namespace
 
-Result<std::string> readFile(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+Result<std::string> readFile(const std::filesystem::path& path, std::size_t maxBytes) {
+  // Without blocking, so that a FIFO with no writer is refused instead of waited on.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(systemError("open", path.string(), lastError()));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(systemError("stat", path.string(), lastError()));
+  if (!S_ISREG(st.st_mode)) return failf("{} 不是普通文件，不读取", path.string());
+  if (static_cast<std::uint64_t>(st.st_size) > maxBytes) {
+    return failf("{} 超过 {} 字节，不读取", path.string(), maxBytes);
+  }
   std::string out;
   char buf[65536];
   for (;;) {
@@ -58,19 +67,13 @@ Result<std::string> readFile(const std::filesystem::path& path) {
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
+    // A file that grows while it is read is held to the same bound.
+    if (out.size() > maxBytes) return failf("{} 超过 {} 字节，不读取", path.string(), maxBytes);
   }
   return out;
 }
 
 std::FILE* openForReading(const std::filesystem::path& path) { return std::fopen(path.c_str(), "rb"); }
-
-Status writeFile(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-  if (fd.get() < 0) return std::unexpected(systemError("open", path.string(), lastError()));
-  if (auto ec = writeAll(fd.get(), bytes)) return std::unexpected(systemError("write", path.string(), ec));
-  if (auto ec = fd.close()) return std::unexpected(systemError("close", path.string(), ec));
-  return {};
-}
 
 Status writeNewFile(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
@@ -90,7 +93,13 @@ Status writeFileReplacing(const std::filesystem::path& path, std::string_view by
   Fd fd(::mkostemp(temporary.data(), O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(systemError("create", temporary, lastError()));
   struct stat existing {};
-  const auto permissions = ::stat(path.c_str(), &existing) == 0 ? existing.st_mode & 07777 : mode;
+  const bool exists = ::lstat(path.c_str(), &existing) == 0;
+  // A folder is left to the rename, which names the reason.
+  if (exists && !S_ISREG(existing.st_mode) && !S_ISDIR(existing.st_mode)) {
+    ::unlink(temporary.c_str());
+    return std::unexpected(linkRefused(path));
+  }
+  const auto permissions = exists ? existing.st_mode & 07777 : mode;
   const auto failed = [&](const char* op, std::error_code ec) -> Status {
     ::unlink(temporary.c_str());
     return std::unexpected(systemError(op, temporary, ec));
@@ -109,15 +118,19 @@ Status writeFileReplacing(const std::filesystem::path& path, std::string_view by
 }
 
 Status appendToFile(const std::filesystem::path& path, std::string_view bytes) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-  if (fd.get() < 0) return std::unexpected(systemError("open", path.string(), lastError()));
+  auto out = OutputFile::open(path, OutputFile::Append, 0644);
+  if (!out) return std::unexpected(out.error());
   // One write call: with O_APPEND the kernel places it at the end as a whole.
-  const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
-  if (n < 0) return std::unexpected(systemError("write", path.string(), lastError()));
-  if (static_cast<std::size_t>(n) != bytes.size()) {
-    return std::unexpected(systemError("write", path.string(), std::make_error_code(std::errc::io_error)));
-  }
-  return {};
+  if (auto st = out->write(bytes); !st) return st;
+  return out->close();
+}
+
+EntryKind entryKind(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return EntryKind::Missing;
+  if (S_ISLNK(st.st_mode)) return EntryKind::Link;
+  if (S_ISDIR(st.st_mode)) return EntryKind::Folder;
+  return S_ISREG(st.st_mode) ? EntryKind::File : EntryKind::Special;
 }
 
 }  // namespace quorvel::os

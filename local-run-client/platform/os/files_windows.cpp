@@ -56,9 +56,16 @@ Result<SecurityDescriptor> currentUserOnly() {
 
 }  // namespace
 
-Result<std::string> readFile(const std::filesystem::path& path) {
+Result<std::string> readFile(const std::filesystem::path& path, std::size_t maxBytes) {
   Handle h = openFile(path, GENERIC_READ, OPEN_EXISTING);
   if (!h) return std::unexpected(systemError("open", utf8::text(path), lastWindowsError()));
+  LARGE_INTEGER size{};
+  if (::GetFileType(h.get()) != FILE_TYPE_DISK || !::GetFileSizeEx(h.get(), &size)) {
+    return failf("{} 不是普通文件，不读取", utf8::text(path));
+  }
+  if (static_cast<unsigned long long>(size.QuadPart) > maxBytes) {
+    return failf("{} 超过 {} 字节，不读取", utf8::text(path), maxBytes);
+  }
   std::string out;
   char buf[65536];
   for (;;) {
@@ -68,18 +75,13 @@ Result<std::string> readFile(const std::filesystem::path& path) {
     }
     if (n == 0) break;
     out.append(buf, n);
+    // A file that grows while it is read is held to the same bound.
+    if (out.size() > maxBytes) return failf("{} 超过 {} 字节，不读取", utf8::text(path), maxBytes);
   }
   return out;
 }
 
 std::FILE* openForReading(const std::filesystem::path& path) { return ::_wfopen(path.c_str(), L"rb"); }
-
-Status writeFile(const std::filesystem::path& path, std::string_view bytes, unsigned /*mode*/) {
-  Handle h = openFile(path, GENERIC_WRITE, CREATE_ALWAYS);
-  if (!h) return std::unexpected(systemError("open", utf8::text(path), lastWindowsError()));
-  if (auto ec = writeAll(h.get(), bytes)) return std::unexpected(systemError("write", utf8::text(path), ec));
-  return {};
-}
 
 Status writeNewFile(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
   SecurityDescriptor descriptor;
@@ -107,11 +109,15 @@ Status writeFileReplacing(const std::filesystem::path& path, std::string_view by
     ::DeleteFileW(temporary.c_str());
     return std::unexpected(systemError(op, utf8::text(temporary), ec));
   };
+  const EntryKind existing = entryKind(path);
+  if (existing == EntryKind::Link || existing == EntryKind::Special) return std::unexpected(linkRefused(path));
+  // A leftover (or a planted link) is removed itself, and the copy made anew.
+  ::DeleteFileW(temporary.c_str());
   {
-    Handle h = openFile(temporary, GENERIC_WRITE, CREATE_ALWAYS);
-    if (!h) return std::unexpected(systemError("open", utf8::text(temporary), lastWindowsError()));
-    if (auto ec = writeAll(h.get(), bytes)) return failed("write", ec);
-    if (!::FlushFileBuffers(h.get())) return failed("flush", lastWindowsError());
+    auto h = openOwnFile(temporary, GENERIC_WRITE, CREATE_NEW);
+    if (!h) return std::unexpected(h.error());
+    if (auto ec = writeAll(h->get(), bytes)) return failed("write", ec);
+    if (!::FlushFileBuffers(h->get())) return failed("flush", lastWindowsError());
   }
   if (!::MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return failed("rename", lastWindowsError());
@@ -123,19 +129,28 @@ Status appendToFile(const std::filesystem::path& path, std::string_view bytes) {
   // Append-only access places every write at the end. Not every file system
   // (network shares, Wine) does that as one step, so writers also take turns
   // through a lock on the whole file, which every process honours.
-  Handle h = openFile(path, FILE_APPEND_DATA, OPEN_ALWAYS);
-  if (!h) return std::unexpected(systemError("open", utf8::text(path), lastWindowsError()));
+  auto opened = openOwnFile(path, FILE_APPEND_DATA, OPEN_ALWAYS);
+  if (!opened) return std::unexpected(opened.error());
+  const HANDLE h = opened->get();
   OVERLAPPED whole{};
-  const bool locked = ::LockFileEx(h.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole);
+  const bool locked = ::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole);
   DWORD written = 0;
-  const bool wrote = ::WriteFile(h.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  const bool wrote = ::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
   const std::error_code writeError = wrote ? std::error_code{} : lastWindowsError();
-  if (locked) ::UnlockFileEx(h.get(), 0, MAXDWORD, MAXDWORD, &whole);
+  if (locked) ::UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &whole);
   if (!wrote) return std::unexpected(systemError("write", utf8::text(path), writeError));
   if (written != bytes.size()) {
     return std::unexpected(systemError("write", utf8::text(path), std::make_error_code(std::errc::io_error)));
   }
   return {};
+}
+
+EntryKind entryKind(const std::filesystem::path& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return EntryKind::Missing;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return EntryKind::Link;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EntryKind::Folder;
+  return (attributes & FILE_ATTRIBUTE_DEVICE) != 0 ? EntryKind::Special : EntryKind::File;
 }
 
 }  // namespace quorvel::os

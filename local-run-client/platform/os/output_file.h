@@ -12,7 +12,9 @@ class OutputFile {
  public:
   enum Mode { Truncate, Append };
 
-  // Opens for writing, creating the file with `permissions` when missing.
+  // Opens for writing, creating the file with `permissions` when missing. A
+  // symbolic link (on Windows a reparse point) or special file at `path` is
+  // refused, never followed.
   static Result<OutputFile> open(const std::filesystem::path& path, Mode mode, unsigned permissions);
 
   OutputFile(OutputFile&& other) noexcept;

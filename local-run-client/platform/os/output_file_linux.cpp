@@ -1,8 +1,10 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "platform/os/files.h"
 #include "platform/os/output_file.h"
 
 namespace quorvel::os {
@@ -11,10 +13,23 @@ std::error_code lastError() { return {errno, std::generic_category()}; }
 }  // namespace
 
 Result<OutputFile> OutputFile::open(const std::filesystem::path& path, Mode mode, unsigned permissions) {
-  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == Truncate ? O_TRUNC : O_APPEND);
+  // Not through a link, and without waiting on a FIFO that nobody reads;
+  // truncated only once it is known to be a file of its own.
+  const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (mode == Append ? O_APPEND : 0);
   const int fd = ::open(path.c_str(), flags, permissions);
-  if (fd < 0) return std::unexpected(systemError("open", path.string(), lastError()));
-  return OutputFile(fd, path);
+  if (fd < 0) {
+    if (errno == ELOOP || errno == ENXIO) return std::unexpected(linkRefused(path));
+    return std::unexpected(systemError("open", path.string(), lastError()));
+  }
+  OutputFile file(fd, path);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(systemError("stat", path.string(), lastError()));
+  // A second name of the file is a link too: writing would change the other.
+  if (!S_ISREG(st.st_mode) || st.st_nlink > 1) return std::unexpected(linkRefused(path));
+  if (mode == Truncate && ::ftruncate(fd, 0) != 0) {
+    return std::unexpected(systemError("truncate", path.string(), lastError()));
+  }
+  return file;
 }
 
 OutputFile::OutputFile(OutputFile&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {

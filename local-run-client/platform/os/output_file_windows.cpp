@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "platform/os/output_file.h"
+#include "platform/os/windows_support.h"
 #include "utils/utf8.h"
 
 namespace quorvel::os {
@@ -13,11 +14,17 @@ std::error_code lastError() { return {errno, std::generic_category()}; }
 }  // namespace
 
 Result<OutputFile> OutputFile::open(const std::filesystem::path& path, Mode mode, unsigned permissions) {
-  const int flags = _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT | (mode == Truncate ? _O_TRUNC : _O_APPEND);
   // The only permission Windows keeps is whether the owner may write.
-  const int pmode = (permissions & 0200) != 0 ? (_S_IREAD | _S_IWRITE) : _S_IREAD;
-  const int fd = ::_wopen(path.c_str(), flags, pmode);
+  const DWORD attributes = (permissions & 0200) != 0 ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+  // Truncated only once it is known to be a file of its own.
+  auto h = openOwnFile(path, mode == Append ? FILE_APPEND_DATA : GENERIC_WRITE, OPEN_ALWAYS, attributes);
+  if (!h) return std::unexpected(h.error());
+  if (mode == Truncate && !::SetEndOfFile(h->get())) {
+    return std::unexpected(systemError("truncate", utf8::text(path), lastWindowsError()));
+  }
+  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h->get()), _O_WRONLY | _O_BINARY | (mode == Append ? _O_APPEND : 0));
   if (fd < 0) return std::unexpected(systemError("open", utf8::text(path), lastError()));
+  h->release();
   return OutputFile(fd, path);
 }
 

@@ -1,4 +1,5 @@
 #include "platform/os/windows_support.h"
+#include "platform/os/files.h"
 
 #include <fmt/format.h>
 
@@ -88,6 +89,22 @@ std::optional<std::wstring> registryText(HKEY key, const wchar_t* subKey, const 
 std::error_code windowsError(DWORD code) {
   static const WindowsCategory category;
   return {static_cast<int>(code), category};
+}
+
+Result<Handle> openOwnFile(const std::filesystem::path& path, DWORD access, DWORD disposition, DWORD attributes) {
+  constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  // Reading its attributes is what tells a file from a link or a device.
+  Handle h(::CreateFileW(path.c_str(), access | FILE_READ_ATTRIBUTES, kShareAll, nullptr, disposition,
+                         attributes | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!h) return std::unexpected(systemError("open", utf8::text(path), lastWindowsError()));
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool known = ::GetFileInformationByHandle(h.get(), &info);
+  const DWORD notPlain = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
+  if (::GetFileType(h.get()) != FILE_TYPE_DISK || !known || (info.dwFileAttributes & notPlain) != 0 ||
+      info.nNumberOfLinks > 1) {
+    return std::unexpected(linkRefused(path));
+  }
+  return h;
 }
 
 }  // namespace quorvel::os

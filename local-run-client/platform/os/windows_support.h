@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "utils/error.h"
 #include "utils/utf8.h"
 
 namespace quorvel::os {
@@ -50,6 +52,7 @@ class Handle {
   ~Handle() { reset(); }
   HANDLE get() const { return h_; }
   explicit operator bool() const { return h_ != nullptr; }
+  HANDLE release() { return std::exchange(h_, nullptr); }
   void reset() {
     if (h_ != nullptr) ::CloseHandle(h_);
     h_ = nullptr;
@@ -58,5 +61,12 @@ class Handle {
  private:
   HANDLE h_ = nullptr;
 };
+
+// Opens `path` itself, never what a reparse point (a symbolic link or a
+// junction) leads to, and refuses anything but a file on a disk with one name;
+// others may read, write, rename or delete it meanwhile, as on Linux. A file
+// it creates gets `attributes`.
+Result<Handle> openOwnFile(const std::filesystem::path& path, DWORD access, DWORD disposition,
+                           DWORD attributes = FILE_ATTRIBUTE_NORMAL);
 
 }  // namespace quorvel::os

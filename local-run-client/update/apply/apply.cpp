@@ -144,7 +144,7 @@ Result<std::string> replaceFileWithBackup(const fs::path& staged, const fs::path
       return std::unexpected(Error::wrap(st.error(), "原文件被占用，无法备份: {}", st.error()));
     }
     backup = utf8::text(bak);
-  } else if (auto st = os::writeFile(withSuffix(target, kCreatedSuffix), "", 0644); !st) {
+  } else if (auto st = os::writeFileReplacing(withSuffix(target, kCreatedSuffix), "", 0644); !st) {
     // Without the mark, a rollback after we are stopped could not tell this file from one we found.
     removeQuietly(tmp);
     return std::unexpected(Error::wrap(st.error(), "无法记录新增文件: {}", st.error()));

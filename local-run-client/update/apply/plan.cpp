@@ -3,6 +3,10 @@
 #include "platform/os/files.h"
 
 namespace quorvel::updateapply {
+namespace {
+// A plan of many thousand files is still far below this.
+constexpr std::size_t kPlanMaxBytes = 16 << 20;
+}  // namespace
 
 Status decodeInto(const json::Value& v, File& out) {
   return json::decodeRecord(v, json::field("staged", out.Staged), json::field("target", out.Target));
@@ -30,7 +34,7 @@ std::string encodePlan(const Plan& plan) {
 }
 
 Result<Plan> Load(const std::filesystem::path& planPath) {
-  auto text = os::readFile(planPath);
+  auto text = os::readFile(planPath, kPlanMaxBytes);
   if (!text) return std::unexpected(text.error());
   Plan plan;
   if (auto st = json::decodeDocument(*text, plan); !st) return std::unexpected(st.error());
