@@ -1,8 +1,9 @@
 // Reading a 500-row name column from a real, headless Calc: cell by cell
 // through the worker (as the roster is read), against one bulk read of the
 // same range over UNO, which shows the price of the per-cell reads. And one
-// cell write through the worker, plain against with the read of what the cell
-// held before (as every write of a run now does), which shows that read's price.
+// cell write through the worker into the run's named sheet: plain, with the
+// read of what the cell held before, and with that read plus the check of the
+// row's name cell (as every write of a run now does), which shows each step's price.
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +18,7 @@
 #include "sheet/excel_worker.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "utils/white_space.h"
 
 namespace quorvel {
 namespace {
@@ -49,10 +51,10 @@ void BM_ReadColumnCellByCell(benchmark::State& state) {
     state.SkipWithError(worker.error().message().c_str());
     return;
   }
-  (void)ReadColumn(worker->get(), "", "A", 1);  // attach outside the measurement
+  (void)ReadColumn(worker->get(), {}, "A", 1);  // attach outside the measurement
   std::size_t cells = 0;
   for (auto _ : state) {
-    Result<std::vector<ExcelCell>> read = ReadColumn(worker->get(), "", "A", 1);
+    Result<std::vector<ExcelCell>> read = ReadColumn(worker->get(), {}, "A", 1);
     if (!read) {
       state.SkipWithError(read.error().message().c_str());
       break;
@@ -87,8 +89,14 @@ Result<std::shared_ptr<ExcelWorker>> attachedWorker() {
   Result<std::shared_ptr<ExcelWorker>> worker = StartExcelWorker(
       {.automation = [url] { return automation::newLibreOfficeAutomation({.userInstallation = url}); },
        .replyTimeout = std::chrono::seconds(60)});
-  if (worker) (void)ReadColumn(worker->get(), "", "A", 1);  // attach outside the measurement
+  if (worker) (void)ReadColumn(worker->get(), {}, "A", 1);  // attach outside the measurement
   return worker;
+}
+
+// The sheet a run is bound to: the active one, named.
+SheetTarget boundTarget(ExcelWorker* worker) {
+  Result<excelResp> read = ReadColumnOf(worker, {}, "A", 1);
+  return read ? read->target : SheetTarget{};
 }
 
 // The baseline: the write alone.
@@ -98,9 +106,10 @@ void BM_WriteCell(benchmark::State& state) {
     state.SkipWithError(worker.error().message().c_str());
     return;
   }
+  const SheetTarget target = boundTarget(worker->get());
   int i = 0;
   for (auto _ : state) {
-    if (Status st = WriteCell(worker->get(), "", "C5", std::to_string(60 + i++ % 40)); !st) {
+    if (Status st = WriteCell(worker->get(), target, "C5", std::to_string(60 + i++ % 40)); !st) {
       state.SkipWithError(st.error().message().c_str());
       break;
     }
@@ -108,27 +117,31 @@ void BM_WriteCell(benchmark::State& state) {
   Close(worker->get());
 }
 
-// The write of a run: the cell's text read first, in the same command.
+// The write with what the cell held read first, in the same command; with
+// the argument 1, the row's name cell is checked as well, as a run does.
 void BM_ReplaceCell(benchmark::State& state) {
   Result<std::shared_ptr<ExcelWorker>> worker = attachedWorker();
   if (!worker) {
     state.SkipWithError(worker.error().message().c_str());
     return;
   }
+  const SheetTarget target = boundTarget(worker->get());
+  RowCheck check;
+  if (state.range(0) == 1) check = {"A5", cleanName(ReadCell(worker->get(), target, "A5").value_or(""))};
   int i = 0;
   for (auto _ : state) {
-    Result<std::string> previous = ReplaceCell(worker->get(), "", "C5", std::to_string(60 + i++ % 40));
-    if (!previous) {
-      state.SkipWithError(previous.error().message().c_str());
+    Result<excelResp> previous = ReplaceCell(worker->get(), target, check, "C5", std::to_string(60 + i++ % 40));
+    if (!previous || previous->replaced.rowMoved) {
+      state.SkipWithError(previous ? "row check failed" : previous.error().message().c_str());
       break;
     }
-    benchmark::DoNotOptimize(previous->size());
+    benchmark::DoNotOptimize(previous->replaced.before.text.size());
   }
   Close(worker->get());
 }
 
 BENCHMARK(BM_WriteCell)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ReplaceCell)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReplaceCell)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReadColumnBulk)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadColumnCellByCell)->Unit(benchmark::kMillisecond);
 

@@ -202,7 +202,7 @@ std::string cellText(const std::string& profileUrl, const std::string& address) 
   auto automation = automation::newLibreOfficeAutomation({.userInstallation = profileUrl});
   auto app = AttachToRunningInstance(*automation);
   if (!app) return "(" + app.error().message() + ")";
-  auto ws = getWorksheet(app->get(), "");
+  auto ws = getWorksheet(app->get(), {});
   if (!ws) return "(" + ws.error().message() + ")";
   auto range = getRange(ws->get(), address);
   if (!range) return "(" + range.error().message() + ")";

@@ -58,7 +58,6 @@ void App::shutdown(shell::Context&) {
   stopCapturing(false);
   updateapply::Log(dir, "已停止音频采集");
   stopPhoneMic();
-  Close(LoadExcelWorker().get());
   updateapply::Log(dir, "已释放 {} 资源", automation::platformSpreadsheetName());
   // No run is left, so this cannot be refused.
   (void)ReleaseEngines();

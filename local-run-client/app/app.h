@@ -91,6 +91,8 @@ class App {
   Result<JournalEntry> UndoLastWrite();
   // How many of the roster have a write in this run, and who has none.
   Result<EntryProgress> GetEntryProgress() const;
+  // Where the running run writes ("成绩.xlsx › 初一(3)班").
+  Result<std::string> GetEntryTarget() const;
   // Shows the folder of the journal files in the file manager, made first
   // when no run has written one yet.
   Status OpenJournalFolder();

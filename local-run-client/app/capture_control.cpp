@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "app/app.h"
+#include "app/bound_sheet.h"
 #include "names/roster.h"
 #include "utils/utf8.h"
 #include "utils/white_space.h"
@@ -35,11 +36,7 @@ Error engineFailure(std::string_view what, Error e) {
 
 }  // namespace
 
-Status App::StartCapturing() {
-  Status started = startCapturing();
-  if (!started && !captureTask.load()) Close(LoadExcelWorker().get());
-  return started;
-}
+Status App::StartCapturing() { return startCapturing(); }
 
 Status App::startCapturing() {
   std::lock_guard lock(startStopMu);
@@ -47,23 +44,43 @@ Status App::startCapturing() {
   const std::shared_ptr<const AppConfig> cfg = config.getConfig();
   if (!cfg) return fail("配置未加载");
 
-  Result<std::shared_ptr<ExcelWorker>> worker = StartExcelWorker(deps.excel);
-  if (!worker) return std::unexpected(worker.error());
+  // The run's own connection: a start that fails takes it down again.
+  Result<std::shared_ptr<ExcelWorker>> started = StartExcelWorker(deps.excel);
+  if (!started) return std::unexpected(started.error());
+  const std::shared_ptr<ExcelWorker> worker = std::move(*started);
+  struct CloseUnlessHanded {
+    std::shared_ptr<ExcelWorker> worker;
+    ~CloseUnlessHanded() { Close(worker.get()); }
+  } closeOnFailure{worker};
+
   const ModeConfig& mode = cfg->ActiveMode();
-  Result<std::vector<ExcelCell>> cells =
-      ReadColumn(worker->get(), "", mode.NameCol, static_cast<int>(mode.StartRow));
-  if (!cells) return std::unexpected(cells.error());
+  Result<excelResp> read = ReadColumnOf(worker.get(), {}, mode.NameCol, static_cast<int>(mode.StartRow));
+  if (!read) return std::unexpected(read.error());
+  const SheetTarget target = read->target;
 
   std::vector<names::NameCell> nameCells;
-  nameCells.reserve(cells->size());
-  for (const ExcelCell& c : *cells) nameCells.push_back({c.Row, c.Value});
+  nameCells.reserve(read->cells.size());
+  for (const ExcelCell& c : read->cells) nameCells.push_back({c.Row, c.Value});
   names::Roster roster = names::buildRoster(nameCells);
   if (roster.entries.size() > names::kMaxRosterNames) {
     return failf("当前名单有 {} 个姓名，超出单次录入上限 {} 个，已中断录入；建议按班级拆分表格后再录入",
                  roster.entries.size(), names::kMaxRosterNames);
   }
-  if (roster.entries.empty()) return fail("姓名列为空，未读取到任何姓名");
+  if (roster.entries.empty()) {
+    return failf("工作表「{}」的姓名列 {} 从第 {} 行起是空的，未读取到任何姓名", target.sheet, mode.NameCol,
+                 mode.StartRow);
+  }
+  const std::string firstCell = fmt::format("{}{}", mode.TargetCol, roster.entries.front().Row);
+  Result<SheetState> state = CheckSheet(worker.get(), target, firstCell);
+  if (!state) return std::unexpected(state.error());
+  if (state->lockedByProtection) return failf("工作表受保护，无法写入成绩（{}）", targetText(target));
   emitLog("检测到电子表格", "success");
+  if (state->formattedAsText) {
+    emitLog(fmt::format("成绩列 {} 设置为“文本”格式，写入的成绩会成为文本（不能求和）；建议先把该列改为“常规”或“数值”格式",
+                        mode.TargetCol),
+            "warn");
+  }
+  emitLog(fmt::format("录入到：{}", targetText(target)), "info");
   emitLog(fmt::format("读取到{}个姓名", roster.entries.size()), "info");
 
   const names::rosterInfo info = names::buildRosterInfo(roster.entries, roster.rowsByName);
@@ -97,6 +114,7 @@ Status App::startCapturing() {
   emitLog(fmt::format("开始录音（{}模式·{}）", cfg->InputMode == "symbol" ? "录入符号" : "录入成绩", opened->label),
           "info");
 
+  const RosterByRow rosterCopy = roster.rosterByRow;
   captureTask.store(startCaptureTask(captureParams{
       .names = std::move(roster.names),
       .rowsByName = std::move(roster.rowsByName),
@@ -106,12 +124,9 @@ Status App::startCapturing() {
       .recognizer = &speech,
       .inputMode = cfg->InputMode,
       .targetCol = mode.TargetCol,
-      .writeCell = [worker = *worker](std::string_view addr, std::string_view value) {
-        return ReplaceCell(worker.get(), "", addr, value);
-      },
-      .restoreCell = [worker = *worker](std::string_view addr, std::string_view expected, std::string_view previous) {
-        return RestoreCell(worker.get(), "", addr, expected, previous);
-      },
+      .sheet = std::make_shared<BoundSheet>(
+          std::exchange(closeOnFailure.worker, nullptr), target,
+          BoundSheetColumns{mode.NameCol, mode.TargetCol, static_cast<int>(mode.StartRow)}, rosterCopy),
       .keepJournal = deps.journalDir ? JournalKeeper([journal = std::make_shared<JournalFile>(deps.journalDir())](
                                                          const JournalEntry& e) { return journal->append(e); })
                                      : JournalKeeper(),
@@ -148,20 +163,16 @@ Result<App::OpenedSource> App::openAudioSource(const AppConfig& cfg) {
 void App::stopCapturing(bool announce) {
   std::lock_guard lock(startStopMu);
   const std::shared_ptr<CaptureTask> task = captureTask.exchange(nullptr);
-  if (!task) {
-    Close(LoadExcelWorker().get());
-    return;
-  }
+  if (!task) return;
   std::puts("执行停止采集");
   std::fflush(stdout);
-  // Waits for the recognition and writes what was queued, before the
-  // spreadsheet connection goes below.
+  // Waits for the recognition and writes what was queued, then ends the
+  // run's spreadsheet connection.
   stopCaptureTask(*task);
   if (const std::shared_ptr<AudioSource> source = audioCapture.exchange(nullptr)) {
     source->Stop();
     source->Release();
   }
-  Close(LoadExcelWorker().get());
   if (announce) {
     const EntryProgress progress = task->progress();
     emitLog(missingLogLine(progress), progress.missing.empty() ? "success" : "warn");
@@ -191,8 +202,7 @@ Status App::WriteExcelCell(std::string_view name, std::string value) {
 Result<std::string> App::ReadExcelCellAt(std::int64_t row) {
   const std::shared_ptr<CaptureTask> task = captureTask.load();
   if (!task) return fail("录音任务未启动");
-  if (!task->rosterByRow().contains(row)) return failf("行号 {} 不在本次名单中", row);
-  return ReadCell(LoadExcelWorker().get(), "", task->cellAddress(row));
+  return task->readCell(row);
 }
 
 Result<JournalEntry> App::UndoLastWrite() {
@@ -205,6 +215,12 @@ Result<EntryProgress> App::GetEntryProgress() const {
   const std::shared_ptr<CaptureTask> task = captureTask.load();
   if (!task) return fail("录音任务未启动");
   return task->progress();
+}
+
+Result<std::string> App::GetEntryTarget() const {
+  const std::shared_ptr<CaptureTask> task = captureTask.load();
+  if (!task) return fail("录音任务未启动");
+  return task->writesTo();
 }
 
 Status App::OpenJournalFolder() {

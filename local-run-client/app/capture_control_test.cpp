@@ -67,7 +67,7 @@ class CaptureControlTest : public ::testing::Test {
   void TearDown() override {
     wb->unblock();
     app.reset();
-    Close(LoadExcelWorker().get());
+    EXPECT_EQ(wb->liveObjects(), 0) << "a spreadsheet connection was left behind";
   }
 
   // The name column A from row 2 on.
@@ -159,16 +159,17 @@ class CaptureControlTest : public ::testing::Test {
 TEST_F(CaptureControlTest, StartReportsEachStepAndStopEndsTheRun) {
   ASSERT_TRUE(app->StartCapturing());
   EXPECT_TRUE(app->IsCapturing());
-  EXPECT_NE(LoadExcelWorker(), nullptr);
+  EXPECT_EQ(wb->liveObjects(), 1) << "the run holds its connection";
   EXPECT_EQ(app->StartCapturing().error().message(), "录音已在进行中");
   EXPECT_TRUE(app->IsCapturing());
 
   // The last line comes from the recognition thread once it runs (before any
   // line about what it heard).
-  eventually([&] { return logs().size() >= 10; });
+  eventually([&] { return logs().size() >= 11; });
   const auto all = logs();
-  EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + 10), (std::vector<std::string>{
+  EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + 11), (std::vector<std::string>{
                         "success: 检测到电子表格",
+                        "info: 录入到：Book1 › Sheet1",
                         "info: 读取到4个姓名",
                         "warn: 提醒：名单里有重复姓名 李四。录入到这些姓名时会弹出选择，需要你指定具体行号",
                         "system: 正在初始化VAD…",
@@ -186,7 +187,7 @@ TEST_F(CaptureControlTest, StartReportsEachStepAndStopEndsTheRun) {
   page.clear();
   app->StopCapturing();
   EXPECT_FALSE(app->IsCapturing());
-  EXPECT_EQ(LoadExcelWorker(), nullptr);
+  EXPECT_EQ(wb->liveObjects(), 0) << "the stop ends the run's connection";
   EXPECT_EQ(mic->calls, (std::vector<std::string>{"Start", "Stop", "Release"}));
   EXPECT_EQ(logs().back(), "info: 停止录音");
 
@@ -200,11 +201,9 @@ TEST_F(CaptureControlTest, StartReportsEachStepAndStopEndsTheRun) {
   }
   app->StopCapturing();
 
-  // Stopping when nothing runs says nothing but closes a left-over worker.
+  // Stopping when nothing runs says nothing.
   page.clear();
-  ASSERT_TRUE(StartExcelWorker(deps().excel));
   app->StopCapturing();
-  EXPECT_EQ(LoadExcelWorker(), nullptr);
   EXPECT_TRUE(page.all().empty());
 }
 
@@ -216,14 +215,19 @@ TEST_F(CaptureControlTest, AFailedStartSaysWhyAndLeavesNoSpreadsheetConnection) 
     bool whitelistSent;
   };
   const Case cases[] = {
-      {"empty name column", [](auto& t, auto&) { t.wb = automation::MemoryWorkbook::create(); }, "姓名列为空，未读取到任何姓名",
-       false},
+      {"empty name column", [](auto& t, auto&) { t.wb = automation::MemoryWorkbook::create(); },
+       "工作表「Sheet1」的姓名列 A 从第 2 行起是空的，未读取到任何姓名", false},
       {"only white space",
        [](auto& t, auto&) {
          t.wb = automation::MemoryWorkbook::create();
          t.fill({" ", "\u3000"});
        },
-       "姓名列为空，未读取到任何姓名", false},
+       "工作表「Sheet1」的姓名列 A 从第 2 行起是空的，未读取到任何姓名", false},
+      {"protected sheet", [](auto& t, auto&) { t.wb->protect(""); }, "工作表受保护，无法写入成绩（Book1 › Sheet1）",
+       false},
+      {"a busy spreadsheet during the roster read",
+       [](auto& t, auto&) { t.wb->failGet("Value2", Error("调用被拒绝", automation::kRpcCallRejected), "A3"); },
+       "读取 A3 失败: 调用被拒绝", false},
       {"501 names",
        [](auto& t, auto&) {
          std::vector<std::string> names;
@@ -288,7 +292,7 @@ TEST_F(CaptureControlTest, AFailedStartSaysWhyAndLeavesNoSpreadsheetConnection) 
     }
     EXPECT_EQ(st.error().message(), message);
     EXPECT_FALSE(app->IsCapturing());
-    EXPECT_EQ(LoadExcelWorker(), nullptr);
+    EXPECT_EQ(wb->liveObjects(), 0) << "a failed start ends its connection";
     EXPECT_EQ(page.named(kEventWhitelist).size(), c.whitelistSent ? 1u : 0u);
     if (c.name == "start") {
       EXPECT_EQ(mic->calls, (std::vector<std::string>{"Start", "Release"}));
@@ -319,7 +323,7 @@ TEST_F(CaptureControlTest, PhoneInputNeedsAConnectedPhoneAndKeepsTheServerUp) {
 
   lanIPs = {"127.0.0.1"};  // the next call starts it
   EXPECT_EQ(app->StartCapturing().error().message(), "手机未连接：请先扫码打开页面并点击“开始拾音”");
-  EXPECT_EQ(LoadExcelWorker(), nullptr);
+  EXPECT_EQ(wb->liveObjects(), 0);
   const PhoneMicInfo info = app->GetPhoneMicInfo();
   EXPECT_TRUE(info.Running);
   EXPECT_FALSE(info.Connected);
@@ -364,7 +368,7 @@ TEST_F(CaptureControlTest, AReviewedRunUndoesCountsAndKeepsItsJournalOnDisk) {
   eventually([&] { return page.named(kEventCellWritten).size() == 2; });
   EXPECT_TRUE(logged("success: 李四 → C3 = 70（原为 85）"));
   EXPECT_EQ(call("GetEntryProgress"),
-            R"({"entered":2,"total":4,"missing":[{"name":"王五","row":4,"label":"第 4 行"},{"name":"李四","row":6,"label":"第 6 行"}]})");
+            R"({"entered":2,"total":4,"missing":[{"name":"王五","row":4,"label":"第 4 行"},{"name":"李四","row":6,"label":"第 6 行"}],"target":"Book1 › Sheet1"})");
 
   const json::Value undone = json::parse(call("UndoLastWrite")).value();
   EXPECT_EQ(undone["cell"], "C2");
@@ -393,7 +397,35 @@ TEST_F(CaptureControlTest, AReviewedRunUndoesCountsAndKeepsItsJournalOnDisk) {
     lines.push_back(text.substr(at + 20, end - at - 20));  // without the time
     at = end + 2;
   }
-  EXPECT_EQ(lines, (std::vector<std::string>{"李四,3,C3,85,70,写入", "张三,2,C2,,95,写入", "张三,2,C2,95,,撤销"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"李四,3,C3,85,70,写入,Book1,Sheet1", "张三,2,C2,,95,写入,Book1,Sheet1",
+                                              "张三,2,C2,95,,撤销,Book1,Sheet1"}));
+}
+
+// The teacher clicks another class's tab during the run; that class's score
+// column is formatted as text.
+TEST_F(CaptureControlTest, TheRunWritesIntoTheSheetItsRosterCameFromAndWarnsOfATextColumn) {
+  wb = automation::MemoryWorkbook::create({"一班", "二班"});
+  wb->setName("成绩.xlsx");
+  fill({"张三", "李四"});
+  wb->set("二班", "A2", std::string("孙七"));
+  wb->setColumnFormat("一班", "C", "@");
+  mic = std::make_shared<FileAudioSource>(dir / "missing.pcm");
+  openMic = mic;
+  makeApp();
+  ASSERT_TRUE(app->StartCapturing());
+  EXPECT_TRUE(logged("info: 录入到：成绩.xlsx › 一班"));
+  EXPECT_TRUE(logged("warn: 成绩列 C 设置为“文本”格式，写入的成绩会成为文本（不能求和）；建议先把该列改为“常规”或“数值”格式"));
+
+  wb->setActiveSheet("二班");
+  ASSERT_TRUE(app->WriteExcelCellAt(2, "95"));
+  eventually([&] { return page.named(kEventCellWritten).size() == 1; });
+  EXPECT_EQ(wb->value("一班", "C2"), automation::Variant{95.0});
+  EXPECT_EQ(wb->value("二班", "C2"), automation::Variant{automation::Empty{}});
+  EXPECT_EQ(page.named(kEventCellWritten)[0]["sheet"], "一班");
+  EXPECT_EQ(app->ReadExcelCellAt(2).value(), "95");
+  ASSERT_TRUE(app->UndoLastWrite());
+  EXPECT_EQ(wb->value("一班", "C2"), automation::Variant{automation::Empty{}});
+  app->StopCapturing();
 }
 
 // The page's "打开录入记录文件夹": the folder is made when no run has made it
@@ -450,7 +482,7 @@ TEST_F(CaptureControlTest, ShutDownStopsEverythingQuietlyAndLogsEachStep) {
   page.clear();
   app->shutdown(page);
   EXPECT_FALSE(app->IsCapturing());
-  EXPECT_EQ(LoadExcelWorker(), nullptr);
+  EXPECT_EQ(wb->liveObjects(), 0);
   EXPECT_EQ(mic->calls, (std::vector<std::string>{"Start", "Stop", "Release"}));
   EXPECT_FALSE(logged("info: 停止录音"));
   EXPECT_EQ(app->context(), nullptr);

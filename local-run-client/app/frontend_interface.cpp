@@ -103,7 +103,9 @@ std::vector<shell::Binding> bindApp(App& app) {
   table.push_back(noArgs("GetEntryProgress", [&app]() -> Result<json::Value> {
     auto progress = app.GetEntryProgress();
     if (!progress) return std::unexpected(progress.error());
-    return toJson(*progress);
+    json::Value v = toJson(*progress);
+    v["target"] = app.GetEntryTarget().value_or(std::string());
+    return v;
   }));
   table.push_back(noArgs("OpenJournalFolder", [&app] { return noResult(app.OpenJournalFolder()); }));
   table.push_back(withModelDir("EnsureVAD", [&app](const std::string& dir) { return app.EnsureVAD(dir); }));

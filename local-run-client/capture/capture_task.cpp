@@ -53,6 +53,17 @@ CaptureTask::~CaptureTask() { stopCaptureTask(*this); }
 
 std::string CaptureTask::cellAddress(std::int64_t row) const { return fmt::format("{}{}", params_.targetCol, row); }
 
+std::string CaptureTask::writesTo() const {
+  return params_.sheet ? fmt::format("{} › {}", params_.sheet->workbook(), params_.sheet->sheet()) : std::string();
+}
+
+Result<std::string> CaptureTask::readCell(std::int64_t row) const {
+  const auto entry = params_.rosterByRow.find(row);
+  if (entry == params_.rosterByRow.end()) return failf("行号 {} 不在本次名单中", row);
+  if (!params_.sheet) return fail("没有连接电子表格");
+  return params_.sheet->read(entry->second);
+}
+
 std::shared_ptr<CaptureTask> startCaptureTask(captureParams params) {
   std::shared_ptr<CaptureTask> task(new CaptureTask(std::move(params)));
   task->cellWriter_ = std::jthread([t = task.get()] { t->writeCells(); });
@@ -70,6 +81,7 @@ void stopCaptureTask(CaptureTask& task) {
     task.stopWritingAt_.store(std::chrono::steady_clock::now() + task.params_.stopWriteBudget);
     task.excelWriteChan.close();
     if (task.cellWriter_.joinable()) task.cellWriter_.join();
+    if (task.params_.sheet) task.params_.sheet->close();
   });
 }
 
@@ -200,36 +212,68 @@ void CaptureTask::writeOne(const excelWriteReq& req) {
   auto notWritten = [&](std::string_view why) {
     emitLog(events, fmt::format("未写入单元格 {} 的值「{}」：{}", addr, req.value, why), "error");
   };
-  if (std::chrono::steady_clock::now() >= stopWritingAt_.load()) {
-    notWritten("停止录音时电子表格没有及时响应");
+  const auto student = params_.rosterByRow.find(req.row);
+  if (student == params_.rosterByRow.end()) {
+    notWritten("该行不在本次名单中");
     return;
   }
-  if (!params_.writeCell) {
+  if (!params_.sheet) {
     notWritten("没有连接电子表格");
     return;
   }
-  Result<std::string> previous = params_.writeCell(addr, req.value);
-  if (!previous) {
-    printLine(fmt::format("写入失败 {}: {}", addr, previous.error()));
-    emitLog(events, fmt::format("写入单元格 {} 失败: {}", addr, previous.error()), "error");
+  // A busy program keeps the value waiting here, and the rest behind it.
+  while (true) {
+    if (std::chrono::steady_clock::now() >= stopWritingAt_.load()) {
+      notWritten("停止录音时电子表格没有及时响应");
+      return;
+    }
+    if (sheetGone_.load()) {
+      notWritten(fmt::format("工作表「{}」已不可用，录入已停止", params_.sheet->sheet()));
+      return;
+    }
+    const LateWrite onLate = [weak = weak_from_this(), req](const SheetWrite& written) {
+      if (const std::shared_ptr<CaptureTask> task = weak.lock()) task->recordWrite(req, written, true);
+    };
+    Result<SheetWrite> written = params_.sheet->write(student->second, req.value, onLate);
+    const bool busy = written ? written->waitedForBusy : written.error().code() == kSheetBusy;
+    // Said once while the program stays busy, however many values wait.
+    if (busy && !toldBusy_.exchange(true)) emitLog(events, "Excel 正忙（可能正在编辑单元格），稍后自动重试", "warn");
+    if (!busy) toldBusy_.store(false);
+    if (written) {
+      recordWrite(req, *written, false);
+      return;
+    }
+    if (busy) continue;
+    if (written.error().code() == kSheetGone && !sheetGone_.exchange(true)) {
+      emitLog(events, fmt::format("{}，录入已停止", written.error()), "error");
+      events.emit(kEventSheetGone, json::Value::object());
+    }
+    printLine(fmt::format("写入失败 {}: {}", addr, written.error()));
+    emitLog(events, fmt::format("写入单元格 {} 失败: {}", addr, written.error()), "error");
     return;
   }
-  passed(UtteranceMoment::Written);
-  const auto entry = params_.rosterByRow.find(req.row);
+}
+
+void CaptureTask::recordWrite(const excelWriteReq& req, const SheetWrite& written, bool late) {
+  if (!late) passed(UtteranceMoment::Written);
+  const auto student = params_.rosterByRow.find(req.row);
   JournalEntry e{.time = std::chrono::system_clock::now(),
-                 .name = entry == params_.rosterByRow.end() ? std::string() : entry->second.Name,
-                 .row = req.row,
-                 .cell = addr,
-                 .previous = std::move(*previous),
-                 .value = req.value};
+                 .name = student == params_.rosterByRow.end() ? std::string() : student->second.Name,
+                 .row = written.row,
+                 .cell = written.cell,
+                 .previous = written.previous,
+                 .value = req.value,
+                 .workbook = params_.sheet->workbook(),
+                 .sheet = params_.sheet->sheet()};
   {
     std::lock_guard lock(journalMu_);
-    undoable_.push_back(journal_.size());
+    undoable_.push_back({journal_.size(), req.row, written});
     journal_.push_back(e);
     ++liveWrites_[req.row];
   }
   keep(e);
-  emitLog(events, writeLogLine(e), "success");
+  EventSink& events = *params_.events;
+  emitLog(events, late ? writeLogLine(e) + "（超时后仍已写入）" : writeLogLine(e), "success");
   events.emit(kEventCellWritten, toJson(e));
 }
 
@@ -263,26 +307,30 @@ EntryProgress CaptureTask::progress() const {
 
 Result<JournalEntry> CaptureTask::undoLastWrite() {
   std::lock_guard undoLock(undoMu_);
-  std::size_t index = 0;
+  Undoable undoable;
   JournalEntry last;
   {
     std::lock_guard lock(journalMu_);
     if (undoable_.empty()) return fail("本次录入没有可撤销的写入");
-    index = undoable_.back();
-    last = journal_[index];
+    undoable = undoable_.back();
+    last = journal_[undoable.index];
   }
-  if (!params_.restoreCell) return failf("没有连接电子表格，单元格 {} 未撤销", last.cell);
-  Result<bool> restored = params_.restoreCell(last.cell, last.value, last.previous);
+  if (!params_.sheet) return failf("没有连接电子表格，单元格 {} 未撤销", last.cell);
+  Result<UndoOutcome> restored =
+      params_.sheet->restore(params_.rosterByRow.at(undoable.rosterRow), undoable.write, last.value);
   if (!restored) {
     return std::unexpected(Error::wrap(restored.error(), "撤销单元格 {} 失败: {}", last.cell, restored.error()));
   }
   {
     // By index: the writer may have added entries meanwhile.
     std::lock_guard lock(journalMu_);
-    std::erase(undoable_, index);
-    if (*restored) --liveWrites_[last.row];
+    std::erase_if(undoable_, [&](const Undoable& u) { return u.index == undoable.index; });
+    if (*restored == UndoOutcome::restored) --liveWrites_[undoable.rosterRow];
   }
-  if (!*restored) return failf("单元格 {} 已被修改，未撤销", last.cell);
+  if (*restored == UndoOutcome::changed) return failf("单元格 {} 已被修改，未撤销", last.cell);
+  if (*restored == UndoOutcome::rowMoved) {
+    return failf("第 {} 行已不是「{}」（行已移动），单元格 {} 未撤销", last.row, last.name, last.cell);
+  }
 
   JournalEntry undo{.time = std::chrono::system_clock::now(),
                     .name = last.name,
@@ -290,7 +338,9 @@ Result<JournalEntry> CaptureTask::undoLastWrite() {
                     .cell = last.cell,
                     .previous = last.value,
                     .value = last.previous,
-                    .action = JournalAction::Undo};
+                    .action = JournalAction::Undo,
+                    .workbook = last.workbook,
+                    .sheet = last.sheet};
   {
     std::lock_guard lock(journalMu_);
     journal_.push_back(undo);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "capture/audio_source.h"
+#include "capture/run_sheet.h"
 #include "capture/segment_recognizer.h"
 #include "capture/voice_detector.h"
 #include "capture/write_journal.h"
@@ -64,14 +65,6 @@ enum class UtteranceMoment {
 };
 using UtteranceClock = std::function<void(UtteranceMoment)>;
 
-// Writes one value into the cell at `addr` of the active sheet and gives the
-// text the cell held before (empty for an empty cell); bounded in time by
-// whoever provides it.
-using CellWriter = std::function<Result<std::string>(std::string_view addr, std::string_view value)>;
-// Puts `previous` back into the cell at `addr` when it still holds `expected`;
-// false when it holds something else (and is left alone).
-using CellRestorer =
-    std::function<Result<bool>(std::string_view addr, std::string_view expected, std::string_view previous)>;
 // Keeps one journal entry outside the run (the journal file); may fail.
 using JournalKeeper = std::function<Status(const JournalEntry&)>;
 
@@ -87,9 +80,9 @@ struct captureParams {
   SegmentRecognizer* recognizer = nullptr;
   std::string inputMode;  // "score" or "symbol"
   std::string targetCol;  // as configured
-  // Where the values go; empty when no spreadsheet is connected.
-  CellWriter writeCell;
-  CellRestorer restoreCell;  // for undo; empty when no spreadsheet is connected
+  // Where the values go; empty when no spreadsheet is connected. The task
+  // closes it when it ends.
+  std::shared_ptr<RunSheet> sheet;
   JournalKeeper keepJournal;  // may be empty
   // Where the task's events and log lines go; outlives the task.
   EventSink* events = nullptr;
@@ -98,7 +91,7 @@ struct captureParams {
   UtteranceClock onMoment;
 };
 
-class CaptureTask {
+class CaptureTask : public std::enable_shared_from_this<CaptureTask> {
  public:
   ~CaptureTask();
   CaptureTask(const CaptureTask&) = delete;
@@ -108,6 +101,11 @@ class CaptureTask {
   const RosterByRow& rosterByRow() const { return params_.rosterByRow; }
   // The address of `row`'s cell in the run's target column ("C5").
   std::string cellAddress(std::int64_t row) const;
+  // Where the run's values go ("成绩.xlsx › 初一(3)班"); empty without a spreadsheet.
+  std::string writesTo() const;
+  // The text of the roster row's cell in the run's target column, wherever
+  // that student's row is now.
+  Result<std::string> readCell(std::int64_t row) const;
   // True once the recognition thread has ended (stopped, or no source).
   bool recognitionEnded() const { return recognitionEnded_.load(); }
 
@@ -129,6 +127,7 @@ class CaptureTask {
                        std::span<const float> ringSnapshot);
   void writeCells();
   void writeOne(const excelWriteReq& req);
+  void recordWrite(const excelWriteReq& req, const SheetWrite& written, bool late);
   void passed(UtteranceMoment moment) const;
   void keep(const JournalEntry& entry);
 
@@ -138,10 +137,17 @@ class CaptureTask {
   std::atomic<bool> recognitionEnded_{false};
   mutable std::mutex journalMu_;  // guards journal_, undoable_, liveWrites_
   std::vector<JournalEntry> journal_;
-  std::vector<std::size_t> undoable_;  // indexes into journal_ of writes not undone, oldest first
+  struct Undoable {
+    std::size_t index;  // into journal_
+    std::int64_t rosterRow;  // the student's row when the roster was read
+    SheetWrite write;
+  };
+  std::vector<Undoable> undoable_;  // writes not undone, oldest first
   std::map<std::int64_t, int> liveWrites_;  // row -> writes not undone
   std::mutex undoMu_;  // one undo at a time, across its spreadsheet call
   std::atomic<bool> journalFailed_{false};
+  std::atomic<bool> sheetGone_{false};  // the bound sheet is gone: nothing more is written
+  std::atomic<bool> toldBusy_{false};   // the page knows the program is busy
   std::once_flag stopOnce_;
   std::jthread recognition_;
   std::jthread cellWriter_;

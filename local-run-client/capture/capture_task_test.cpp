@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/bound_sheet.h"
 #include "platform/automation/memory.h"
 #include "sheet/excel_worker.h"
 #include "support/recording_events.h"
@@ -168,7 +169,7 @@ class CaptureTaskTest : public ::testing::Test {
   void TearDown() override {
     if (task) stopCaptureTask(*task);
     wb->unblock();
-    Close(LoadExcelWorker().get());
+    if (sheet) sheet->close();
   }
 
   void start(std::vector<std::vector<std::uint8_t>> chunks, std::string mode = "score",
@@ -184,14 +185,7 @@ class CaptureTaskTest : public ::testing::Test {
     p.events = &events;
     p.stopWriteBudget = stopWriteBudget;
     p.keepJournal = keeper;
-    if (std::shared_ptr<ExcelWorker> worker = LoadExcelWorker()) {
-      p.writeCell = [worker](std::string_view addr, std::string_view value) {
-        return ReplaceCell(worker.get(), "", addr, value);
-      };
-      p.restoreCell = [worker](std::string_view addr, std::string_view expected, std::string_view previous) {
-        return RestoreCell(worker.get(), "", addr, expected, previous);
-      };
-    }
+    p.sheet = sheet;
     p.onMoment = [this](UtteranceMoment m) {
       std::lock_guard lock(momentsMu);
       moments.push_back(m);
@@ -199,14 +193,21 @@ class CaptureTaskTest : public ::testing::Test {
     task = startCaptureTask(std::move(p));
   }
 
+  // The run's sheet over a worker, with the roster's names in column A.
   void startSheet(std::chrono::milliseconds replyTimeout = 1s) {
-    ASSERT_TRUE(StartExcelWorker(ExcelWorkerOptions{
+    Result<std::shared_ptr<ExcelWorker>> worker = StartExcelWorker(ExcelWorkerOptions{
         .automation = [wb = wb] {
           return std::make_unique<automation::MemoryAutomation>(
               std::vector<automation::MemoryProgram>{{"Excel", wb, {}}});
         },
         .replyTimeout = replyTimeout,
-        .closeTimeout = 2s}));
+        .closeTimeout = 2s});
+    ASSERT_TRUE(worker);
+    captureParams roster;
+    addRoster(roster);
+    for (const auto& [row, e] : roster.rosterByRow) wb->set("", fmt::format("A{}", row), e.Name);
+    sheet = std::make_shared<BoundSheet>(*worker, SheetTarget{"Book1", "Sheet1"}, BoundSheetColumns{"A", "C", 2},
+                                         roster.rosterByRow);
   }
 
   std::string cell(std::string_view addr) {
@@ -245,6 +246,7 @@ class CaptureTaskTest : public ::testing::Test {
   std::shared_ptr<ScriptedSource> source;
   std::shared_ptr<CaptureTask> task;
   std::shared_ptr<automation::MemoryWorkbook> wb = automation::MemoryWorkbook::create();
+  std::shared_ptr<BoundSheet> sheet;
   JournalKeeper keeper;
 };
 
@@ -349,6 +351,7 @@ TEST_F(CaptureTaskTest, EachUtteranceAndWritePassesItsMomentsInOrder) {
   EXPECT_EQ(moments, (std::vector{Detected, Recognised, Matched, Detected, Recognised, Detected, Recognised}));
 
   moments.clear();
+  startSheet();  // the stop ended the first run's sheet with it
   start({});
   ASSERT_TRUE(pushExcelWrite(*task, 3, "80"));  // refused by the sheet: not written
   ASSERT_TRUE(pushExcelWrite(*task, 2, "90"));
@@ -527,7 +530,8 @@ TEST_F(CaptureTaskTest, EveryWriteAndUndoGoesToTheJournalKeeperAndAFailureIsSaid
   ASSERT_TRUE(task->undoLastWrite());
   {
     std::lock_guard lock(keptMu);
-    EXPECT_EQ(kept, (std::vector<std::string>{"张三,2,C2,,95,写入\r\n", "张三,2,C2,95,,撤销\r\n"}));
+    EXPECT_EQ(kept, (std::vector<std::string>{"张三,2,C2,,95,写入,Book1,Sheet1\r\n",
+                                              "张三,2,C2,95,,撤销,Book1,Sheet1\r\n"}));
     failing = true;
   }
   ASSERT_TRUE(pushExcelWrite(*task, 3, "80"));
@@ -591,7 +595,8 @@ TEST_F(CaptureTaskTest, StopWritesWhatIsQueuedOrReportsEachUnwrittenValue) {
   EXPECT_EQ(cell("C4"), "70");
 
   // Without a spreadsheet every queued value is named in an error line.
-  Close(LoadExcelWorker().get());
+  sheet->close();
+  sheet = nullptr;
   events.clear();
   start({});
   ASSERT_TRUE(pushExcelWrite(*task, 2, "88"));
@@ -615,6 +620,106 @@ TEST_F(CaptureTaskTest, AStuckSpreadsheetCannotHoldTheStopBeyondItsBudget) {
                               "error: 未写入单元格 C3 的值「70」：停止录音时电子表格没有及时响应",
                               "error: 未写入单元格 C4 的值「70」：停止录音时电子表格没有及时响应",
                           }));
+}
+
+TEST_F(CaptureTaskTest, WritesFollowTheStudentsRowAfterASortAndRefuseAStudentNoLongerThere) {
+  startSheet();
+  start({});
+  // The teacher sorts: 张三 and 王五 swap rows, with what their rows held.
+  wb->set("", "A2", std::string("王五"));
+  wb->set("", "A4", std::string("张三"));
+  ASSERT_TRUE(pushExcelWrite(*task, 2, "95"));  // 张三, read from row 2
+  ASSERT_TRUE(pushExcelWrite(*task, 4, "70"));  // 王五, read from row 4
+  eventually([&] { return task->journal().size() == 2; });
+  EXPECT_EQ(cell("C4"), "95");
+  EXPECT_EQ(cell("C2"), "70");
+  const std::vector<JournalEntry> journal = task->journal();
+  EXPECT_EQ(journal[0].cell, "C4");
+  EXPECT_EQ(journal[0].row, 4);
+  EXPECT_EQ(journal[1].cell, "C2");
+  EXPECT_EQ(task->progress().missing.size(), 2u) << "both count as entered, by their roster rows";
+
+  // Undo checks the row as well: 王五 moved back, so his old cell is left alone.
+  wb->set("", "A2", std::string("赵六"));
+  EXPECT_EQ(task->undoLastWrite().error().message(), "第 2 行已不是「王五」（行已移动），单元格 C2 未撤销");
+  EXPECT_EQ(cell("C2"), "70");
+
+  // 王五's name is gone from the column: refused, naming him; nothing lands elsewhere.
+  events.clear();
+  ASSERT_TRUE(pushExcelWrite(*task, 4, "80"));
+  ASSERT_TRUE(pushExcelWrite(*task, 3, "60"));  // 李四 of row 3 stays where he was
+  eventually([&] { return cell("C3") == "60"; });
+  EXPECT_EQ(errorLines(), std::vector<std::string>{
+                              "error: 写入单元格 C4 失败: 「王五」已不在工作表「Sheet1」的姓名列中（原在第 4 行），未写入"});
+  EXPECT_EQ(cell("C2"), "70");
+  EXPECT_EQ(cell("C4"), "95");
+}
+
+TEST_F(CaptureTaskTest, ARemovedSheetStopsTheWritesAndNamesEachValueNotWritten) {
+  wb = automation::MemoryWorkbook::create({"Sheet1", "二班"});
+  startSheet();
+  start({});
+  ASSERT_TRUE(pushExcelWrite(*task, 2, "95"));
+  eventually([&] { return task->journal().size() == 1; });
+  wb->removeSheet("Sheet1");
+  ASSERT_TRUE(pushExcelWrite(*task, 3, "80"));
+  ASSERT_TRUE(pushExcelWrite(*task, 4, "70"));
+  stopCaptureTask(*task);
+  const std::vector<std::string> errors = errorLines();
+  ASSERT_EQ(errors.size(), 3u);
+  EXPECT_TRUE(errors[0].starts_with("error: 工作表「Sheet1」已被删除或改名")) << errors[0];
+  EXPECT_TRUE(errors[0].ends_with("，录入已停止")) << errors[0];
+  EXPECT_EQ(events.named(kEventSheetGone).size(), 1u) << "the page stops the run";
+  EXPECT_TRUE(errors[1].starts_with("error: 写入单元格 C3 失败: ")) << errors[1];
+  EXPECT_EQ(errors[2], "error: 未写入单元格 C4 的值「70」：工作表「Sheet1」已不可用，录入已停止");
+  EXPECT_EQ(wb->value("二班", "C3"), automation::Variant{automation::Empty{}});
+  EXPECT_EQ(missingLogLine(task->progress()), "本次未录入：李四（第 3 行）、王五（第 4 行）、李四（第 9 行）");
+}
+
+TEST_F(CaptureTaskTest, ABusySpreadsheetKeepsTheValueWaitingAndSaysSoOnce) {
+  startSheet(300ms);
+  start({});
+  ASSERT_TRUE(pushExcelWrite(*task, 2, "95"));
+  eventually([&] { return task->journal().size() == 1; });
+  wb->rejectCalls(1'000'000, automation::kRpcCallRejected);  // the teacher is typing in a cell
+  ASSERT_TRUE(pushExcelWrite(*task, 3, "80"));
+  ASSERT_TRUE(pushExcelWrite(*task, 4, "70"));
+  const std::string busy = "warn: Excel 正忙（可能正在编辑单元格），稍后自动重试";
+  eventually([&] { return std::ranges::count(events.logs(), busy) == 1; });
+  std::this_thread::sleep_for(700ms);  // beyond two reply time-outs of the worker
+  wb->rejectCalls(0, 0);
+  eventually([&] { return task->journal().size() == 3; });
+  EXPECT_EQ(cell("C3"), "80");
+  EXPECT_EQ(cell("C4"), "70");
+  EXPECT_EQ(std::ranges::count(events.logs(), busy), 1) << "one busy spell, told once";
+
+  // A later spell is told again.
+  wb->rejectCalls(2, automation::kVbaIgnore);
+  ASSERT_TRUE(pushExcelWrite(*task, 9, "60"));
+  eventually([&] { return task->journal().size() == 4; });
+  EXPECT_EQ(std::ranges::count(events.logs(), busy), 2);
+  EXPECT_TRUE(errorLines().empty());
+}
+
+TEST_F(CaptureTaskTest, AWriteThatLandsAfterItsTimeOutIsJournalledAndCounted) {
+  startSheet(200ms);
+  start({});
+  ASSERT_TRUE(pushExcelWrite(*task, 2, "95"));
+  eventually([&] { return task->journal().size() == 1; });
+  wb->block();
+  ASSERT_TRUE(pushExcelWrite(*task, 3, "80"));
+  eventually([&] { return errorLines().size() == 1; });
+  EXPECT_EQ(errorLines()[0], "error: 写入单元格 C3 失败: 写入 Excel 超时（200ms）");
+  wb->unblock();
+  eventually([&] { return task->journal().size() == 2; });
+  EXPECT_EQ(cell("C3"), "80");
+  EXPECT_EQ(task->journal()[1].cell, "C3");
+  EXPECT_EQ(task->progress().entered, 2u);
+  const auto lines = events.logs();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "success: 李四 → C3 = 80（超时后仍已写入）"), lines.end());
+  // And it can be undone like any other.
+  ASSERT_TRUE(task->undoLastWrite());
+  EXPECT_EQ(cell("C3"), "");
 }
 
 TEST_F(CaptureTaskTest, NoSourceEndsTheRecognitionAtOnce) {

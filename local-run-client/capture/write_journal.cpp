@@ -46,6 +46,8 @@ json::Value toJson(const JournalEntry& e) {
   v["cell"] = e.cell;
   v["previous"] = e.previous;
   v["value"] = e.value;
+  v["workbook"] = e.workbook;
+  v["sheet"] = e.sheet;
   return v;
 }
 
@@ -90,9 +92,9 @@ std::string csvField(std::string_view text) {
 }
 
 std::string journalCsvLine(const JournalEntry& e) {
-  return fmt::format("{},{},{},{},{},{},{}\r\n", csvField(localDateTime(e.time)), csvField(e.name), e.row,
+  return fmt::format("{},{},{},{},{},{},{},{},{}\r\n", csvField(localDateTime(e.time)), csvField(e.name), e.row,
                      csvField(e.cell), csvField(e.previous), csvField(e.value),
-                     e.action == JournalAction::Undo ? "撤销" : "写入");
+                     e.action == JournalAction::Undo ? "撤销" : "写入", csvField(e.workbook), csvField(e.sheet));
 }
 
 std::filesystem::path JournalFile::pathFor(std::chrono::system_clock::time_point t) const {

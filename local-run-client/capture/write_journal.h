@@ -28,6 +28,8 @@ struct JournalEntry {
   std::string previous;  // the cell's text before; empty when it was empty
   std::string value;     // the text put in
   JournalAction action = JournalAction::Write;
+  std::string workbook;  // where the cell is: "成绩.xlsx"
+  std::string sheet;     // "初一(3)班"
 };
 
 // Local date and time of day, "2026-03-02 14:05:09".
@@ -54,7 +56,7 @@ std::string missingLogLine(const EntryProgress& p);
 std::string csvField(std::string_view text);
 // One line of the journal file, ending in CRLF.
 std::string journalCsvLine(const JournalEntry& e);
-inline constexpr std::string_view kJournalCsvHeader = "时间,姓名,行,单元格,原值,新值,操作\r\n";
+inline constexpr std::string_view kJournalCsvHeader = "时间,姓名,行,单元格,原值,新值,操作,工作簿,工作表\r\n";
 
 // The journal files in `dir`, one per local day ("录入记录-2026-03-02.csv"),
 // each started with a byte-order mark and the header. Every line is flushed as

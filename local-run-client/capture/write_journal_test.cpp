@@ -48,11 +48,11 @@ TEST(CsvField, QuotesWhatWouldSplitTheLineAndDisarmsFormulas) {
 }
 
 TEST_F(JournalTest, LinesAndTheDailyFileWithItsMarkAndHeader) {
-  const JournalEntry write{morning, "张三", 5, "B5", "85", "70", JournalAction::Write};
-  const JournalEntry undo{morning + 3s, "张三", 5, "B5", "70", "85", JournalAction::Undo};
-  EXPECT_EQ(journalCsvLine(write), "2026-03-02 14:05:09,张三,5,B5,85,70,写入\r\n");
-  EXPECT_EQ(journalCsvLine(JournalEntry{morning, "=cmd", 7, "B7", "", "✔️"}),
-            "2026-03-02 14:05:09,'=cmd,7,B7,,✔️,写入\r\n");
+  const JournalEntry write{morning, "张三", 5, "B5", "85", "70", JournalAction::Write, "成绩.xlsx", "初一(3)班"};
+  const JournalEntry undo{morning + 3s, "张三", 5, "B5", "70", "85", JournalAction::Undo, "成绩.xlsx", "初一(3)班"};
+  EXPECT_EQ(journalCsvLine(write), "2026-03-02 14:05:09,张三,5,B5,85,70,写入,成绩.xlsx,初一(3)班\r\n");
+  EXPECT_EQ(journalCsvLine(JournalEntry{morning, "=cmd", 7, "B7", "", "✔️", JournalAction::Write, "a,b.xlsx", "=A1"}),
+            "2026-03-02 14:05:09,'=cmd,7,B7,,✔️,写入,\"a,b.xlsx\",'=A1\r\n");
 
   TempDir dir;
   const std::filesystem::path folder = dir / "journal";  // made on the first line
@@ -62,7 +62,7 @@ TEST_F(JournalTest, LinesAndTheDailyFileWithItsMarkAndHeader) {
     // Flushed line by line: readable while the file is still open.
     const std::string mark = "\xEF\xBB\xBF";
     EXPECT_EQ(readText(file.pathFor(morning)),
-              mark + std::string(kJournalCsvHeader) + "2026-03-02 14:05:09,张三,5,B5,85,70,写入\r\n");
+              mark + std::string(kJournalCsvHeader) + journalCsvLine(write));
     ASSERT_TRUE(file.append(undo));
   }
   // A later run of the same day appends without a second mark or header; the
@@ -75,7 +75,7 @@ TEST_F(JournalTest, LinesAndTheDailyFileWithItsMarkAndHeader) {
                       journalCsvLine(write));
   EXPECT_EQ(again.pathFor(morning).filename(), std::filesystem::path(u8"录入记录-2026-03-02.csv"));
   EXPECT_EQ(readText(again.pathFor(morning + 24h)),
-            "\xEF\xBB\xBF" + std::string(kJournalCsvHeader) + "2026-03-03 14:05:09,李四,6,B6,,90,写入\r\n");
+            "\xEF\xBB\xBF" + std::string(kJournalCsvHeader) + "2026-03-03 14:05:09,李四,6,B6,,90,写入,,\r\n");
 }
 
 TEST_F(JournalTest, AFolderThatCannotBeMadeFailsTheLine) {

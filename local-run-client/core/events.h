@@ -16,6 +16,8 @@ inline constexpr std::string_view kEventAsrResult = "asr_result_received";
 // One value landed in its cell / one write was taken back: the journal entry.
 inline constexpr std::string_view kEventCellWritten = "cell_written";
 inline constexpr std::string_view kEventWriteUndone = "write_undone";
+// The run's workbook was closed or its sheet removed: the page stops the run.
+inline constexpr std::string_view kEventSheetGone = "sheet_gone";
 inline constexpr std::string_view kEventUpdateProgress = "update_progress";
 inline constexpr std::string_view kEventUpdateFinished = "update_finished";
 

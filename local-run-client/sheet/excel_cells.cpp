@@ -80,18 +80,77 @@ std::optional<std::string> cellText(const Variant& value) {
       value);
 }
 
-Result<DispatchPtr> getWorksheet(Dispatch* app, std::string_view sheetName) {
+std::string targetText(const SheetTarget& target) {
+  return fmt::format("{} › {}", target.workbook, target.sheet);
+}
+
+namespace {
+
+Result<std::string> getName(Dispatch& object, std::string_view failedMessage) {
+  Result<Variant> name = object.get("Name", {});
+  if (!name) return std::unexpected(Error::wrap(name.error(), "{}: {}", failedMessage, name.error()));
+  std::optional<std::string> text = cellText(*name);
+  safeClear(&*name);
+  if (!text || text->empty()) return fail(std::string(failedMessage));
+  return std::move(*text);
+}
+
+// Item(name) of the collection `member` of `parent`; a missing item keeps
+// the collection's own code, which isTargetGone looks for.
+Result<DispatchPtr> getItem(Dispatch& parent, std::string_view member, const std::string& name,
+                            std::string missingMessage) {
+  Result<DispatchPtr> all = getObject(parent, member, {}, fmt::format("获取 {} 失败", member),
+                                      fmt::format("{} 为空", member));
+  if (!all) return all;
+  Result<DispatchPtr> item = getObject(**all, "Item", {&name, 1}, std::move(missingMessage), "Item 为空");
+  safeRelease(*all);
+  return item;
+}
+
+}  // namespace
+
+Result<SheetTarget> activeTarget(Dispatch* app) {
   if (app == nullptr) return fail("app 为空");
-  if (trimWhiteSpace(sheetName).empty()) {
+  Result<DispatchPtr> book = getObject(*app, "ActiveWorkbook", {}, "获取 ActiveWorkbook 失败", "没有打开的工作簿");
+  if (!book) return std::unexpected(book.error());
+  Result<std::string> bookName = getName(**book, "读取工作簿名称失败");
+  safeRelease(*book);
+  if (!bookName) return std::unexpected(bookName.error());
+  Result<DispatchPtr> sheet = getObject(*app, "ActiveSheet", {}, "获取 ActiveSheet 失败", "ActiveSheet 为空");
+  if (!sheet) return std::unexpected(sheet.error());
+  Result<std::string> sheetName = getName(**sheet, "读取工作表名称失败");
+  safeRelease(*sheet);
+  if (!sheetName) return std::unexpected(sheetName.error());
+  return SheetTarget{std::move(*bookName), std::move(*sheetName)};
+}
+
+Result<DispatchPtr> getWorksheet(Dispatch* app, const SheetTarget& target) {
+  if (app == nullptr) return fail("app 为空");
+  const std::string sheetName(trimWhiteSpace(target.sheet));
+  if (target.workbook.empty() && sheetName.empty()) {
     return getObject(*app, "ActiveSheet", {}, "获取 ActiveSheet 失败", "ActiveSheet 为空");
   }
-  Result<DispatchPtr> sheets = getObject(*app, "Worksheets", {}, "获取 Worksheets 失败", "Worksheets 为空");
-  if (!sheets) return sheets;
-  const std::string name(sheetName);
-  Result<DispatchPtr> sheet = getObject(**sheets, "Item", {&name, 1}, fmt::format("找不到工作表 {}", name),
-                                        "sheet dispatch 为空");
-  safeRelease(*sheets);
+  if (target.workbook.empty()) {
+    return getItem(*app, "Worksheets", sheetName, fmt::format("找不到工作表 {}", sheetName));
+  }
+  Result<DispatchPtr> book =
+      getItem(*app, "Workbooks", target.workbook, fmt::format("工作簿「{}」已关闭", target.workbook));
+  if (!book) return book;
+  Result<DispatchPtr> sheet =
+      getItem(**book, "Worksheets", sheetName, fmt::format("工作表「{}」已被删除或改名", sheetName));
+  safeRelease(*book);
   return sheet;
+}
+
+bool isTargetGone(const Error& err) {
+  return err.anyInChain([](const Error& e) { return e.code() == automation::kBadIndex; });
+}
+
+bool isBusy(const Error& err) {
+  return err.anyInChain([](const Error& e) {
+    using namespace automation;
+    return e.code() == kRpcCallRejected || e.code() == kRpcRetryLater || e.code() == kVbaIgnore;
+  });
 }
 
 Result<DispatchPtr> getRange(Dispatch* sheet, std::string_view address) {
@@ -117,10 +176,10 @@ Result<RowBounds> getUsedRangeBounds(Dispatch* sheet) {
   return RowBounds{static_cast<int>(*first), static_cast<int>(*first + *count - 1)};
 }
 
-Result<std::vector<ExcelCell>> GetColumnValues(Dispatch* app, std::string_view sheetName, std::string_view column,
+Result<std::vector<ExcelCell>> GetColumnValues(Dispatch* app, const SheetTarget& target, std::string_view column,
                                                int startRow) {
   if (app == nullptr) return fail("app 为空");
-  Result<DispatchPtr> sheet = getWorksheet(app, sheetName);
+  Result<DispatchPtr> sheet = getWorksheet(app, target);
   if (!sheet) return std::unexpected(sheet.error());
   Result<RowBounds> bounds = getUsedRangeBounds(sheet->get());
   if (!bounds) return std::unexpected(bounds.error());
@@ -128,11 +187,12 @@ Result<std::vector<ExcelCell>> GetColumnValues(Dispatch* app, std::string_view s
   std::vector<ExcelCell> cells;
   const int firstRow = startRow > 0 ? startRow : 1;
   for (int row = firstRow; row <= bounds->last; ++row) {
-    Result<DispatchPtr> range = getRange(sheet->get(), fmt::format("{}{}", column, row));
-    if (!range) continue;
+    const std::string address = fmt::format("{}{}", column, row);
+    Result<DispatchPtr> range = getRange(sheet->get(), address);
+    if (!range) return std::unexpected(range.error());
     Result<Variant> value = (*range)->get("Value2", {});
     safeRelease(*range);
-    if (!value) continue;
+    if (!value) return std::unexpected(Error::wrap(value.error(), "读取 {} 失败: {}", address, value.error()));
     std::optional<std::string> text = cellText(*value);
     safeClear(&*value);
     if (!text) continue;
@@ -155,38 +215,140 @@ Result<std::string> rangeText(Dispatch& range, std::string_view address) {
   return text.value_or(std::string());
 }
 
-// Runs `use` on the cell's range, releasing the range and its sheet after.
-template <typename T, typename Use>
-Result<T> withCell(Dispatch* app, std::string_view sheetName, std::string_view address, Use use) {
-  if (app == nullptr) return fail("app 为空");
-  Result<DispatchPtr> sheet = getWorksheet(app, sheetName);
-  if (!sheet) return std::unexpected(sheet.error());
-  Result<DispatchPtr> range = getRange(sheet->get(), address);
-  if (!range) {
-    safeRelease(*sheet);
-    return std::unexpected(range.error());
+Result<CellContent> rangeContent(Dispatch& range, std::string_view address) {
+  Result<Variant> value = range.get("Value2", {});
+  if (!value) return std::unexpected(Error::wrap(value.error(), "读取 {} 失败: {}", address, value.error()));
+  if (std::holds_alternative<automation::Empty>(*value)) return CellContent{};
+  const std::optional<std::string> text = cellText(*value);
+  const bool isText = std::holds_alternative<std::string>(*value);
+  const bool isNumber = std::holds_alternative<double>(*value) || std::holds_alternative<std::int64_t>(*value);
+  safeClear(&*value);
+  CellContent content{text.value_or(std::string()), {}};
+  Result<Variant> hasFormula = range.get("HasFormula", {});
+  if (!hasFormula) {
+    return std::unexpected(Error::wrap(hasFormula.error(), "读取 {} 失败: {}", address, hasFormula.error()));
   }
-  Result<T> result = use(**range);
+  const bool* formula = std::get_if<bool>(&*hasFormula);
+  if (formula == nullptr || !*formula) {
+    // A constant: a text typed back behind an apostrophe stays text; a
+    // number types back as its shortest exact text. Other constants (truth
+    // and error values) are typed back as the program words them.
+    if (isText) {
+      content.typed = "'" + content.text;
+      return content;
+    }
+    if (isNumber) {
+      content.typed = content.text;
+      return content;
+    }
+  }
+  Result<Variant> typed = range.get("Formula", {});
+  if (!typed) return std::unexpected(Error::wrap(typed.error(), "读取 {} 的公式失败: {}", address, typed.error()));
+  content.typed = cellText(*typed).value_or(std::string());
+  safeClear(&*typed);
+  return content;
+}
+
+Result<bool> rowHolds(Dispatch& sheet, const RowCheck& check) {
+  if (check.address.empty()) return true;
+  Result<DispatchPtr> range = getRange(&sheet, check.address);
+  if (!range) return std::unexpected(range.error());
+  Result<std::string> text = rangeText(**range, check.address);
   safeRelease(*range);
+  if (!text) return std::unexpected(text.error());
+  return cleanName(*text) == check.name;
+}
+
+// Runs `use` on the target's sheet, releasing it after.
+template <typename T, typename Use>
+Result<T> withSheet(Dispatch* app, const SheetTarget& target, Use use) {
+  if (app == nullptr) return fail("app 为空");
+  Result<DispatchPtr> sheet = getWorksheet(app, target);
+  if (!sheet) return std::unexpected(sheet.error());
+  Result<T> result = use(**sheet);
   safeRelease(*sheet);
   return result;
 }
 
-}  // namespace
-
-Result<std::string> GetCellText(Dispatch* app, std::string_view sheetName, std::string_view address) {
-  return withCell<std::string>(app, sheetName, address, [&](Dispatch& range) { return rangeText(range, address); });
+// Runs `use` on the cell's range, releasing the range after.
+template <typename T, typename Use>
+Result<T> withRange(Dispatch& sheet, std::string_view address, Use use) {
+  Result<DispatchPtr> range = getRange(&sheet, address);
+  if (!range) return std::unexpected(range.error());
+  Result<T> result = use(**range);
+  safeRelease(*range);
+  return result;
 }
 
-Result<std::string> ReplaceCellValue(Dispatch* app, std::string_view sheetName, std::string_view address,
-                                     std::string_view value) {
-  return withCell<std::string>(app, sheetName, address, [&](Dispatch& range) -> Result<std::string> {
-    Result<std::string> before = rangeText(range, address);
-    if (!before) return before;
-    if (Status put = range.put("Value2", {}, value); !put) {
-      return std::unexpected(Error::wrap(put.error(), "设置 {} 失败: {}", address, put.error()));
-    }
-    return before;
+Status putInto(Dispatch& range, std::string_view member, std::string_view address, std::string_view value) {
+  if (Status put = range.put(member, {}, value); !put) {
+    return std::unexpected(Error::wrap(put.error(), "设置 {} 失败: {}", address, put.error()));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> GetCellText(Dispatch* app, const SheetTarget& target, std::string_view address) {
+  return withSheet<std::string>(app, target, [&](Dispatch& sheet) {
+    return withRange<std::string>(sheet, address, [&](Dispatch& range) { return rangeText(range, address); });
+  });
+}
+
+Result<Replaced> ReplaceCellValue(Dispatch* app, const SheetTarget& target, const RowCheck& check,
+                                  std::string_view address, std::string_view value) {
+  return withSheet<Replaced>(app, target, [&](Dispatch& sheet) -> Result<Replaced> {
+    Result<bool> holds = rowHolds(sheet, check);
+    if (!holds) return std::unexpected(holds.error());
+    if (!*holds) return Replaced{.rowMoved = true};
+    return withRange<Replaced>(sheet, address, [&](Dispatch& range) -> Result<Replaced> {
+      Result<CellContent> before = rangeContent(range, address);
+      if (!before) return std::unexpected(before.error());
+      if (Status put = putInto(range, "Value2", address, value); !put) return std::unexpected(put.error());
+      return Replaced{.before = std::move(*before)};
+    });
+  });
+}
+
+Result<RestoreOutcome> RestoreCellContent(Dispatch* app, const SheetTarget& target, const RowCheck& check,
+                                          std::string_view address, std::string_view expected,
+                                          std::string_view previous) {
+  return withSheet<RestoreOutcome>(app, target, [&](Dispatch& sheet) -> Result<RestoreOutcome> {
+    Result<bool> holds = rowHolds(sheet, check);
+    if (!holds) return std::unexpected(holds.error());
+    if (!*holds) return RestoreOutcome::rowMoved;
+    return withRange<RestoreOutcome>(sheet, address, [&](Dispatch& range) -> Result<RestoreOutcome> {
+      Result<std::string> now = rangeText(range, address);
+      if (!now) return std::unexpected(now.error());
+      if (!sameCellText(*now, expected)) return RestoreOutcome::changed;
+      if (Status put = putInto(range, "Formula", address, previous); !put) return std::unexpected(put.error());
+      return RestoreOutcome::restored;
+    });
+  });
+}
+
+Result<SheetState> GetSheetState(Dispatch* app, const SheetTarget& target, std::string_view address) {
+  const auto flag = [](Dispatch& object, std::string_view member) -> Result<Variant> {
+    Result<Variant> v = object.get(member, {});
+    if (!v) return std::unexpected(Error::wrap(v.error(), "读取 {} 失败: {}", member, v.error()));
+    return v;
+  };
+  return withSheet<SheetState>(app, target, [&](Dispatch& sheet) -> Result<SheetState> {
+    Result<Variant> protectedSheet = flag(sheet, "ProtectContents");
+    if (!protectedSheet) return std::unexpected(protectedSheet.error());
+    return withRange<SheetState>(sheet, address, [&](Dispatch& range) -> Result<SheetState> {
+      SheetState state;
+      if (*protectedSheet == Variant{true}) {
+        Result<Variant> locked = flag(range, "Locked");
+        if (!locked) return std::unexpected(locked.error());
+        // Null: a range of mixed cells, some locked.
+        state.lockedByProtection = *locked != Variant{false};
+      }
+      Result<Variant> format = flag(range, "NumberFormat");
+      if (!format) return std::unexpected(format.error());
+      state.formattedAsText = *format == Variant{std::string("@")};
+      return state;
+    });
   });
 }
 
@@ -203,17 +365,10 @@ bool sameCellText(std::string_view cell, std::string_view typed) {
   return a && b && *a == *b;
 }
 
-Status SetCellValue(Dispatch* app, std::string_view sheetName, std::string_view address, std::string_view value) {
-  if (app == nullptr) return fail("app 为空");
-  Result<DispatchPtr> sheet = getWorksheet(app, sheetName);
-  if (!sheet) return std::unexpected(sheet.error());
-  Result<DispatchPtr> range = getRange(sheet->get(), address);
-  if (!range) return std::unexpected(range.error());
-  Status put = (*range)->put("Value2", {}, value);
-  safeRelease(*range);
-  safeRelease(*sheet);
-  if (!put) return std::unexpected(Error::wrap(put.error(), "设置 {} 失败: {}", address, put.error()));
-  return {};
+Status SetCellValue(Dispatch* app, const SheetTarget& target, std::string_view address, std::string_view value) {
+  return withSheet<void>(app, target, [&](Dispatch& sheet) {
+    return withRange<void>(sheet, address, [&](Dispatch& range) { return putInto(range, "Value2", address, value); });
+  });
 }
 
 }  // namespace quorvel

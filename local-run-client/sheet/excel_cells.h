@@ -26,30 +26,91 @@ struct RowBounds {
   bool operator==(const RowBounds&) const = default;
 };
 
-// The sheet named `sheetName`, or the active sheet when the name is blank.
-Result<automation::DispatchPtr> getWorksheet(automation::Dispatch* app, std::string_view sheetName);
+// Where a run's marks go: a workbook by name and one of its sheets. An empty
+// workbook means the active one, an empty sheet the active sheet, each at the
+// time of the call.
+struct SheetTarget {
+  std::string workbook;
+  std::string sheet;
+  bool operator==(const SheetTarget&) const = default;
+};
+
+// "成绩.xlsx › 初一(3)班"
+std::string targetText(const SheetTarget& target);
+
+// The workbook and sheet the user has in front now, by name.
+Result<SheetTarget> activeTarget(automation::Dispatch* app);
+
+// The target's sheet. A workbook or sheet that is no longer there fails with
+// an error that isTargetGone recognises.
+Result<automation::DispatchPtr> getWorksheet(automation::Dispatch* app, const SheetTarget& target);
 Result<automation::DispatchPtr> getRange(automation::Dispatch* sheet, std::string_view address);
 // First and last row of the sheet's used range; (0, 0) when it holds no rows.
 Result<RowBounds> getUsedRangeBounds(automation::Dispatch* sheet);
 
+// True when `err` says the target's workbook was closed or its sheet removed.
+bool isTargetGone(const Error& err);
+// True when `err` says the program turned the call away for now (a cell being
+// edited, a dialog open): the same call may work a moment later.
+bool isBusy(const Error& err);
+
 // The non-empty cells of `column` from `startRow` (1 when not positive) down to
-// the end of the used range. Cells that cannot be read are skipped.
-Result<std::vector<ExcelCell>> GetColumnValues(automation::Dispatch* app, std::string_view sheetName,
+// the end of the used range. A cell that cannot be read fails the whole read:
+// a roster with a silent gap would lose a student.
+Result<std::vector<ExcelCell>> GetColumnValues(automation::Dispatch* app, const SheetTarget& target,
                                                std::string_view column, int startRow);
 
 // Puts `value` into the cell as if typed: numeric text becomes a number.
-Status SetCellValue(automation::Dispatch* app, std::string_view sheetName, std::string_view address,
+Status SetCellValue(automation::Dispatch* app, const SheetTarget& target, std::string_view address,
                     std::string_view value);
 
 // The cell's value as text; empty for an empty cell and for values that carry
 // no text (see cellText).
-Result<std::string> GetCellText(automation::Dispatch* app, std::string_view sheetName, std::string_view address);
+Result<std::string> GetCellText(automation::Dispatch* app, const SheetTarget& target, std::string_view address);
 
-// Reads the cell's text (as GetCellText) and then puts `value` into it (as
-// SetCellValue), reaching the cell once; gives the text read. Nothing is
-// written when the read fails.
-Result<std::string> ReplaceCellValue(automation::Dispatch* app, std::string_view sheetName, std::string_view address,
-                                     std::string_view value);
+// What a cell held, enough to put it back as it was.
+struct CellContent {
+  std::string text;  // as shown (see cellText); empty for an empty cell
+  // As typed back into the cell's Formula: a text behind an apostrophe (so
+  // that "=1+1" stays text), a formula as itself, a number as its digits, an
+  // empty cell as nothing.
+  std::string typed;
+  bool operator==(const CellContent&) const = default;
+};
+
+// The row of a write holds the student it was meant for: the text of the
+// cell at `address`, cleaned of white space, is `name`. No check when the
+// address is empty.
+struct RowCheck {
+  std::string address;
+  std::string name;
+};
+
+struct Replaced {
+  bool rowMoved = false;  // the row check failed; nothing was written
+  CellContent before;
+};
+
+// Checks the row, reads the cell and then puts `value` into it (as
+// SetCellValue), reaching the sheet once. Nothing is written when the check
+// or the read fails.
+Result<Replaced> ReplaceCellValue(automation::Dispatch* app, const SheetTarget& target, const RowCheck& check,
+                                  std::string_view address, std::string_view value);
+
+// What the start of a run checks of its sheet, at one cell of the target column.
+struct SheetState {
+  bool lockedByProtection = false;  // the sheet is protected and the cell locked: writes would be refused
+  bool formattedAsText = false;     // the cell's format turns a typed number into text
+};
+Result<SheetState> GetSheetState(automation::Dispatch* app, const SheetTarget& target, std::string_view address);
+
+enum class RestoreOutcome { restored, changed, rowMoved };
+
+// Puts `previous` (a CellContent's typed form) back into the cell when the row
+// check holds and the cell still holds `expected` (see sameCellText).
+Result<RestoreOutcome> RestoreCellContent(automation::Dispatch* app, const SheetTarget& target,
+                                          const RowCheck& check, std::string_view address,
+                                          std::string_view expected, std::string_view previous);
 
 // Whether a cell read back as `cell` still holds what was typed as `typed`:
 // the same text, or the same number (typed "95.0" reads back as 95).

@@ -70,7 +70,7 @@ TEST_F(CellsTest, ReadsFromTheStartRowToTheEndOfTheUsedRange) {
   };
   for (const Case& c : {Case{2, 2, 10}, Case{0, 2, 10}, Case{-3, 2, 10}, Case{9, 9, 10}, Case{11, 0, -1}}) {
     SCOPED_TRACE(c.startRow);
-    Result<std::vector<ExcelCell>> cells = GetColumnValues(app.get(), "", "A", c.startRow);
+    Result<std::vector<ExcelCell>> cells = GetColumnValues(app.get(), {}, "A", c.startRow);
     ASSERT_TRUE(cells.has_value()) << cells.error().message();
     std::vector<ExcelCell> want;
     for (int row = c.wantFirst; row <= c.wantLast; ++row) want.push_back({row, "生" + std::to_string(row)});
@@ -82,7 +82,7 @@ TEST_F(CellsTest, ReadsFromTheStartRowToTheEndOfTheUsedRange) {
 TEST_F(CellsTest, AnEmptyUsedRangeGivesNoCells) {
   wb->set("", "A1", std::string("张三"));
   wb->setUsedRange("", 1, 0);
-  Result<std::vector<ExcelCell>> cells = GetColumnValues(app.get(), "", "A", 1);
+  Result<std::vector<ExcelCell>> cells = GetColumnValues(app.get(), {}, "A", 1);
   ASSERT_TRUE(cells.has_value());
   EXPECT_TRUE(cells->empty());
 }
@@ -99,26 +99,25 @@ TEST_F(CellsTest, KeepsTextAndNumbersAndSkipsCellsWithoutAValue) {
   wb->set("", "B9", true);
   wb->set("", "B10", Null{});
   wb->set("", "B11", std::string("李四"));
-  Result<std::vector<ExcelCell>> cells = GetColumnValues(app.get(), "", "B", 2);
+  Result<std::vector<ExcelCell>> cells = GetColumnValues(app.get(), {}, "B", 2);
   ASSERT_TRUE(cells.has_value());
   const std::vector<ExcelCell> want = {{2, "张三"}, {5, "95"}, {8, "2e+06"}, {9, "true"}, {11, "李四"}};
   EXPECT_EQ(*cells, want);
 }
 
-TEST_F(CellsTest, FailuresInsideTheLoopSkipOnlyTheirRow) {
+TEST_F(CellsTest, ACellThatCannotBeReadFailsTheWholeRosterRead) {
   for (int row = 1; row <= 6; ++row) wb->set("", "A" + std::to_string(row), std::string("生") + std::to_string(row));
   wb->failGet("Range", Error("参数错误"), "A3");
-  wb->failGet("Value2", Error("调用被拒绝"), "A5");
-  Result<std::vector<ExcelCell>> cells = GetColumnValues(app.get(), "", "A", 1);
-  ASSERT_TRUE(cells.has_value());
-  const std::vector<ExcelCell> want = {{1, "生1"}, {2, "生2"}, {4, "生4"}, {6, "生6"}};
-  EXPECT_EQ(*cells, want);
+  EXPECT_EQ(GetColumnValues(app.get(), {}, "A", 1).error().message(), "获取 Range(A3) 失败: 参数错误");
   expectOnlyAppAlive();
 
-  wb->failGet("Value2", Error("调用被拒绝"));
-  cells = GetColumnValues(app.get(), "", "A", 1);
-  ASSERT_TRUE(cells.has_value());
-  EXPECT_TRUE(cells->empty());
+  wb = MemoryWorkbook::create();
+  app = wb->attach();
+  for (int row = 1; row <= 6; ++row) wb->set("", "A" + std::to_string(row), std::string("生") + std::to_string(row));
+  wb->failGet("Value2", Error("调用被拒绝", kRpcCallRejected), "A5");
+  const Error rejected = GetColumnValues(app.get(), {}, "A", 1).error();
+  EXPECT_EQ(rejected.message(), "读取 A5 失败: 调用被拒绝");
+  EXPECT_TRUE(isBusy(rejected));
   expectOnlyAppAlive();
 }
 
@@ -126,12 +125,12 @@ TEST_F(CellsTest, ReadsAndWritesTheNamedSheetOrTheActiveOne) {
   wb->set("一班", "A2", std::string("张三"));
   wb->set("二班", "A2", std::string("李四"));
   for (const std::string blank : {"", "  ", "\u3000"}) {
-    EXPECT_EQ(GetColumnValues(app.get(), blank, "A", 1).value(), (std::vector<ExcelCell>{{2, "张三"}})) << blank;
+    EXPECT_EQ(GetColumnValues(app.get(), {"", blank}, "A", 1).value(), (std::vector<ExcelCell>{{2, "张三"}})) << blank;
   }
-  EXPECT_EQ(GetColumnValues(app.get(), "二班", "A", 1).value(), (std::vector<ExcelCell>{{2, "李四"}}));
+  EXPECT_EQ(GetColumnValues(app.get(), {"", "二班"}, "A", 1).value(), (std::vector<ExcelCell>{{2, "李四"}}));
 
-  ASSERT_TRUE(SetCellValue(app.get(), "二班", "B2", "95").has_value());
-  ASSERT_TRUE(SetCellValue(app.get(), "", "B2", "✔️").has_value());
+  ASSERT_TRUE(SetCellValue(app.get(), {"", "二班"}, "B2", "95").has_value());
+  ASSERT_TRUE(SetCellValue(app.get(), {}, "B2", "✔️").has_value());
   EXPECT_EQ(wb->value("二班", "B2"), Variant{95.0});
   EXPECT_EQ(wb->value("一班", "B2"), Variant{std::string("✔️")});
   expectOnlyAppAlive();
@@ -154,7 +153,7 @@ TEST_F(CellsTest, FailuresCarryTheirMessageAndKeepTheCause) {
        "获取 Worksheets 失败: 调用失败"},
       {"no worksheets", [](MemoryWorkbook& w) { w.emptyGet("Worksheets"); }, "二班", false, "Worksheets 为空"},
       {"unknown sheet", [](MemoryWorkbook&) {}, "三班", false, "找不到工作表 三班: 下标越界。"},
-      {"sheet without object", [](MemoryWorkbook& w) { w.emptyGet("Item"); }, "二班", false, "sheet dispatch 为空"},
+      {"sheet without object", [](MemoryWorkbook& w) { w.emptyGet("Item"); }, "二班", false, "Item 为空"},
       {"used range", [&](MemoryWorkbook& w) { w.failGet("UsedRange", boom); }, "", false,
        "获取 UsedRange 失败: 调用失败"},
       {"no used range", [](MemoryWorkbook& w) { w.emptyGet("UsedRange"); }, "", false, "UsedRange 为空"},
@@ -177,8 +176,8 @@ TEST_F(CellsTest, FailuresCarryTheirMessageAndKeepTheCause) {
     w->set("", "A1", std::string("张三"));
     c.inject(*w);
     DispatchPtr a = w->attach();
-    const Error err = c.write ? SetCellValue(a.get(), c.sheet, "B3", "95").error()
-                              : GetColumnValues(a.get(), c.sheet, "A", 1).error();
+    const Error err = c.write ? SetCellValue(a.get(), {"", c.sheet}, "B3", "95").error()
+                              : GetColumnValues(a.get(), {"", c.sheet}, "A", 1).error();
     EXPECT_EQ(err.message(), c.want);
     if (err.cause() != nullptr && err.cause()->message() == boom.message()) {
       EXPECT_TRUE(isCOMDisconnected(&err)) << "the cause's code must stay reachable";
@@ -188,9 +187,9 @@ TEST_F(CellsTest, FailuresCarryTheirMessageAndKeepTheCause) {
 }
 
 TEST(CellOperations, RefuseMissingObjects) {
-  EXPECT_EQ(GetColumnValues(nullptr, "", "A", 1).error().message(), "app 为空");
-  EXPECT_EQ(SetCellValue(nullptr, "", "A1", "95").error().message(), "app 为空");
-  EXPECT_EQ(getWorksheet(nullptr, "").error().message(), "app 为空");
+  EXPECT_EQ(GetColumnValues(nullptr, {}, "A", 1).error().message(), "app 为空");
+  EXPECT_EQ(SetCellValue(nullptr, {}, "A1", "95").error().message(), "app 为空");
+  EXPECT_EQ(getWorksheet(nullptr, {}).error().message(), "app 为空");
   EXPECT_EQ(getRange(nullptr, "A1").error().message(), "sheet 为空");
   EXPECT_EQ(getUsedRangeBounds(nullptr).error().message(), "sheet 为空");
 }
@@ -198,7 +197,7 @@ TEST(CellOperations, RefuseMissingObjects) {
 TEST(UsedRangeBounds, FromFirstRowAndCount) {
   auto wb = MemoryWorkbook::create();
   DispatchPtr app = wb->attach();
-  DispatchPtr sheet = getWorksheet(app.get(), "").value();
+  DispatchPtr sheet = getWorksheet(app.get(), {}).value();
   EXPECT_EQ(getUsedRangeBounds(sheet.get()).value(), (RowBounds{1, 1}));  // an empty sheet reports its first cell
   wb->setUsedRange("", 3, 8);
   EXPECT_EQ(getUsedRangeBounds(sheet.get()).value(), (RowBounds{3, 10}));

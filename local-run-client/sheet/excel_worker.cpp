@@ -1,5 +1,6 @@
 #include "sheet/excel_worker.h"
 
+#include <algorithm>
 #include <thread>
 
 #include <fmt/format.h>
@@ -7,13 +8,6 @@
 #include "sheet/excel_connection.h"
 
 namespace quorvel {
-
-namespace {
-
-std::mutex currentMu;  // guards current
-std::shared_ptr<ExcelWorker> current;
-
-}  // namespace
 
 std::string durationText(std::chrono::milliseconds d) {
   const auto ms = d.count();
@@ -25,8 +19,6 @@ std::string durationText(std::chrono::milliseconds d) {
 ExcelWorker::ExcelWorker(ExcelWorkerOptions opts) : options(std::move(opts)) {}
 
 Result<std::shared_ptr<ExcelWorker>> StartExcelWorker(ExcelWorkerOptions options) {
-  std::lock_guard lock(currentMu);
-  if (current) return current;
   std::shared_ptr<ExcelWorker> worker(new ExcelWorker(std::move(options)));
   std::promise<Status> started;
   std::future<Status> startResult = started.get_future();
@@ -35,13 +27,7 @@ Result<std::shared_ptr<ExcelWorker>> StartExcelWorker(ExcelWorkerOptions options
   std::thread(ExcelWorker::run, worker, std::move(started)).detach();
   Status status = startResult.get();
   if (!status) return std::unexpected(status.error());
-  current = worker;
   return worker;
-}
-
-std::shared_ptr<ExcelWorker> LoadExcelWorker() {
-  std::lock_guard lock(currentMu);
-  return current;
 }
 
 void ExcelWorker::run(std::shared_ptr<ExcelWorker> self, std::promise<Status> started) {
@@ -75,60 +61,74 @@ void ExcelWorker::run(std::shared_ptr<ExcelWorker> self, std::promise<Status> st
 }
 
 void ExcelWorker::handle(automation::Automation& automation, automation::DispatchPtr& app, excelCmd& cmd) {
+  using Clock = std::chrono::steady_clock;
+  // A caller that has given up hears nothing more, so nothing of its command starts.
+  if (cmd.resp->closed() || Clock::now() >= cmd.deadline) return;
+  excelResp resp = carryOut(automation, app, cmd);
+  // The program turned the call away (a cell being edited, a dialog open):
+  // tried again after a growing pause while the caller still waits.
+  auto pause = options.firstBusyPause;
+  while (resp.err && isBusy(*resp.err) && Clock::now() + pause < cmd.deadline && !stopCh.stop_requested()) {
+    std::this_thread::sleep_for(pause);
+    pause = std::min<std::chrono::milliseconds>(pause * 2, std::chrono::seconds(1));
+    resp = carryOut(automation, app, cmd);
+    resp.waitedForBusy = true;
+  }
+  if (!cmd.resp->tryPush(resp) && cmd.onLate && !resp.err) cmd.onLate(resp);
+}
+
+excelResp ExcelWorker::carryOut(automation::Automation& automation, automation::DispatchPtr& app,
+                                const excelCmd& cmd) {
   excelResp resp;
-  const auto keepText = [&resp](Result<std::string> text) {
-    if (text) {
-      resp.text = std::move(*text);
+  const auto keep = [&resp]<typename T>(Result<T> result, auto into) {
+    if (result) {
+      into(std::move(*result));
     } else {
-      resp.err = text.error();
+      resp.err = result.error();
     }
   };
   if (!app) {
     Result<automation::DispatchPtr> attached = AttachToRunningInstance(automation);
     if (!attached) {
       resp.err = attached.error();
-      cmd.resp->tryPush(std::move(resp));
-      return;
+      return resp;
     }
     app = std::move(*attached);
   }
   switch (cmd.typ) {
     case excelCmdType::readColumn: {
-      Result<std::vector<ExcelCell>> cells = GetColumnValues(app.get(), cmd.sheet, cmd.column, cmd.startRow);
-      if (cells) {
-        resp.cells = std::move(*cells);
-      } else {
-        resp.err = cells.error();
+      Result<SheetTarget> target =
+          cmd.target == SheetTarget{} ? activeTarget(app.get()) : Result<SheetTarget>(cmd.target);
+      if (!target) {
+        resp.err = target.error();
+        break;
       }
+      resp.target = std::move(*target);
+      keep(GetColumnValues(app.get(), resp.target, cmd.column, cmd.startRow),
+           [&](std::vector<ExcelCell> cells) { resp.cells = std::move(cells); });
       break;
     }
     case excelCmdType::writeCell:
-      if (Status st = SetCellValue(app.get(), cmd.sheet, cmd.addr, cmd.value); !st) resp.err = st.error();
+      if (Status st = SetCellValue(app.get(), cmd.target, cmd.addr, cmd.value); !st) resp.err = st.error();
       break;
     case excelCmdType::readCell:
-      keepText(GetCellText(app.get(), cmd.sheet, cmd.addr));
+      keep(GetCellText(app.get(), cmd.target, cmd.addr), [&](std::string text) { resp.text = std::move(text); });
       break;
     case excelCmdType::replaceCell:
-      keepText(ReplaceCellValue(app.get(), cmd.sheet, cmd.addr, cmd.value));
+      keep(ReplaceCellValue(app.get(), cmd.target, cmd.check, cmd.addr, cmd.value),
+           [&](Replaced replaced) { resp.replaced = std::move(replaced); });
       break;
-    case excelCmdType::restoreCell: {
-      Result<std::string> now = GetCellText(app.get(), cmd.sheet, cmd.addr);
-      if (!now) {
-        resp.err = now.error();
-        break;
-      }
-      if (!sameCellText(*now, cmd.expected)) break;
-      if (Status st = SetCellValue(app.get(), cmd.sheet, cmd.addr, cmd.value); !st) {
-        resp.err = st.error();
-      } else {
-        resp.restored = true;
-      }
+    case excelCmdType::restoreCell:
+      keep(RestoreCellContent(app.get(), cmd.target, cmd.check, cmd.addr, cmd.expected, cmd.value),
+           [&](RestoreOutcome outcome) { resp.restore = outcome; });
       break;
-    }
+    case excelCmdType::sheetState:
+      keep(GetSheetState(app.get(), cmd.target, cmd.addr), [&](SheetState state) { resp.state = state; });
+      break;
   }
   // The program has gone: the next command attaches to whatever runs then.
   if (resp.err && isCOMDisconnected(&*resp.err)) safeRelease(app);
-  cmd.resp->tryPush(std::move(resp));
+  return resp;
 }
 
 Status ExcelWorker::send(excelCmd cmd) {
@@ -142,8 +142,14 @@ Result<excelResp> ExcelWorker::ask(ExcelWorker* w, excelCmd cmd, std::string_vie
   if (w == nullptr) return fail("ExcelWorker 未初始化");
   auto reply = std::make_shared<BoundedQueue<excelResp>>(1);
   cmd.resp = reply;
+  cmd.deadline = std::chrono::steady_clock::now() + w->options.replyTimeout;
   if (Status sent = w->send(std::move(cmd)); !sent) return std::unexpected(sent.error());
   std::optional<excelResp> resp = reply->popFor(w->options.replyTimeout);
+  if (!resp) {
+    // Closed first: a reply that comes after this goes to the command's onLate.
+    reply->close();
+    resp = reply->tryPop();
+  }
   if (!resp) return failf("{}（{}）", timeoutMessage, durationText(w->options.replyTimeout));
   if (resp->err) return std::unexpected(*resp->err);
   return std::move(*resp);
@@ -151,10 +157,11 @@ Result<excelResp> ExcelWorker::ask(ExcelWorker* w, excelCmd cmd, std::string_vie
 
 namespace {
 
-excelCmd cellCommand(excelCmdType typ, std::string_view sheet, std::string_view addr, std::string_view value = {}) {
+excelCmd cellCommand(excelCmdType typ, const SheetTarget& target, std::string_view addr,
+                     std::string_view value = {}) {
   excelCmd cmd;
   cmd.typ = typ;
-  cmd.sheet = sheet;
+  cmd.target = target;
   cmd.addr = addr;
   cmd.value = value;
   return cmd;
@@ -162,46 +169,55 @@ excelCmd cellCommand(excelCmdType typ, std::string_view sheet, std::string_view 
 
 }  // namespace
 
-Result<std::vector<ExcelCell>> ReadColumn(ExcelWorker* w, std::string_view sheet, std::string_view column,
-                                          int startRow) {
+Result<excelResp> ReadColumnOf(ExcelWorker* w, const SheetTarget& target, std::string_view column, int startRow) {
   excelCmd cmd;
   cmd.typ = excelCmdType::readColumn;
-  cmd.sheet = sheet;
+  cmd.target = target;
   cmd.column = column;
   cmd.startRow = startRow;
-  Result<excelResp> resp = ExcelWorker::ask(w, std::move(cmd), "读取 Excel 超时");
+  return ExcelWorker::ask(w, std::move(cmd), "读取 Excel 超时");
+}
+
+Result<std::vector<ExcelCell>> ReadColumn(ExcelWorker* w, const SheetTarget& target, std::string_view column,
+                                          int startRow) {
+  Result<excelResp> resp = ReadColumnOf(w, target, column, startRow);
   if (!resp) return std::unexpected(resp.error());
   return std::move(resp->cells);
 }
 
-Status WriteCell(ExcelWorker* w, std::string_view sheet, std::string_view addr, std::string_view value) {
+Status WriteCell(ExcelWorker* w, const SheetTarget& target, std::string_view addr, std::string_view value) {
   Result<excelResp> resp =
-      ExcelWorker::ask(w, cellCommand(excelCmdType::writeCell, sheet, addr, value), "写入 Excel 超时");
+      ExcelWorker::ask(w, cellCommand(excelCmdType::writeCell, target, addr, value), "写入 Excel 超时");
   if (!resp) return std::unexpected(resp.error());
   return {};
 }
 
-Result<std::string> ReadCell(ExcelWorker* w, std::string_view sheet, std::string_view addr) {
-  Result<excelResp> resp = ExcelWorker::ask(w, cellCommand(excelCmdType::readCell, sheet, addr), "读取 Excel 超时");
+Result<std::string> ReadCell(ExcelWorker* w, const SheetTarget& target, std::string_view addr) {
+  Result<excelResp> resp = ExcelWorker::ask(w, cellCommand(excelCmdType::readCell, target, addr), "读取 Excel 超时");
   if (!resp) return std::unexpected(resp.error());
   return std::move(resp->text);
 }
 
-Result<std::string> ReplaceCell(ExcelWorker* w, std::string_view sheet, std::string_view addr,
-                                std::string_view value) {
-  Result<excelResp> resp =
-      ExcelWorker::ask(w, cellCommand(excelCmdType::replaceCell, sheet, addr, value), "写入 Excel 超时");
-  if (!resp) return std::unexpected(resp.error());
-  return std::move(resp->text);
+Result<excelResp> ReplaceCell(ExcelWorker* w, const SheetTarget& target, const RowCheck& check,
+                              std::string_view addr, std::string_view value, LateReply onLate) {
+  excelCmd cmd = cellCommand(excelCmdType::replaceCell, target, addr, value);
+  cmd.check = check;
+  cmd.onLate = std::move(onLate);
+  return ExcelWorker::ask(w, std::move(cmd), "写入 Excel 超时");
 }
 
-Result<bool> RestoreCell(ExcelWorker* w, std::string_view sheet, std::string_view addr, std::string_view expected,
-                         std::string_view previous) {
-  excelCmd cmd = cellCommand(excelCmdType::restoreCell, sheet, addr, previous);
+Result<excelResp> RestoreCell(ExcelWorker* w, const SheetTarget& target, const RowCheck& check,
+                              std::string_view addr, std::string_view expected, std::string_view previous) {
+  excelCmd cmd = cellCommand(excelCmdType::restoreCell, target, addr, previous);
+  cmd.check = check;
   cmd.expected = expected;
-  Result<excelResp> resp = ExcelWorker::ask(w, std::move(cmd), "写入 Excel 超时");
+  return ExcelWorker::ask(w, std::move(cmd), "写入 Excel 超时");
+}
+
+Result<SheetState> CheckSheet(ExcelWorker* w, const SheetTarget& target, std::string_view addr) {
+  Result<excelResp> resp = ExcelWorker::ask(w, cellCommand(excelCmdType::sheetState, target, addr), "读取 Excel 超时");
   if (!resp) return std::unexpected(resp.error());
-  return resp->restored;
+  return resp->state;
 }
 
 void Close(ExcelWorker* w) {
@@ -216,8 +232,6 @@ void Close(ExcelWorker* w) {
       fmt::print("Excel worker 停止超时，跳过等待\n");
       std::fflush(stdout);
     }
-    std::lock_guard lock(currentMu);
-    if (current.get() == w) current.reset();
   });
 }
 

@@ -22,29 +22,49 @@
 
 namespace quorvel {
 
-// replaceCell reads the cell before writing it and restoreCell checks the cell
-// before putting a text back, each as one command: nothing else reaches the
-// sheet between the two steps, and one reply time-out bounds both.
-enum class excelCmdType : int { readColumn = 0, writeCell = 1, replaceCell = 2, restoreCell = 3, readCell = 4 };
+// replaceCell checks the row and reads the cell before writing it, and
+// restoreCell checks them before putting the old content back, each as one
+// command: nothing else reaches the sheet between the steps, and one reply
+// time-out bounds them all.
+enum class excelCmdType : int {
+  readColumn = 0,
+  writeCell = 1,
+  replaceCell = 2,
+  restoreCell = 3,
+  readCell = 4,
+  sheetState = 5
+};
 
 struct excelResp {
   std::vector<ExcelCell> cells;
-  std::string text;       // replaceCell: the text the cell held before; readCell: its text
-  bool restored = false;  // restoreCell: the cell still held `expected` and was put back
+  SheetTarget target;     // readColumn: the sheet read (the active one named, when none was asked)
+  std::string text;       // readCell: the cell's text
+  Replaced replaced;      // replaceCell
+  RestoreOutcome restore = RestoreOutcome::changed;  // restoreCell
+  SheetState state;                                  // sheetState
+  bool waitedForBusy = false;  // the program turned calls away and they were tried again
   std::optional<Error> err;
 };
 
+// Told the reply of a command whose caller had given up by the time it
+// finished, on the worker thread: a write that landed after all.
+using LateReply = std::function<void(const excelResp&)>;
+
 struct excelCmd {
   excelCmdType typ = excelCmdType::readColumn;
-  std::string sheet;
+  SheetTarget target;
   std::string column;
   int startRow = 0;
+  RowCheck check;
   std::string addr;
   std::string value;
   std::string expected;  // restoreCell: what the cell must still hold
   // Made by the caller for this one command, with room for exactly one reply,
-  // so that the worker never waits for a caller.
+  // so that the worker never waits for a caller. Closed when the caller gives up.
   std::shared_ptr<BoundedQueue<excelResp>> resp;
+  // After this the caller no longer waits: the command is not started, nor tried again.
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+  LateReply onLate;  // may be empty
 };
 
 using AutomationFactory = std::function<std::unique_ptr<automation::Automation>()>;
@@ -56,6 +76,9 @@ struct ExcelWorkerOptions {
   std::chrono::milliseconds replyTimeout = std::chrono::seconds(10);
   // How long Close waits for the thread to finish.
   std::chrono::milliseconds closeTimeout = std::chrono::seconds(3);
+  // The first pause before a call the program turned away is tried again;
+  // each further pause doubles, up to a second.
+  std::chrono::milliseconds firstBusyPause = std::chrono::milliseconds(50);
 };
 
 inline constexpr std::size_t kExcelQueueCapacity = 128;
@@ -77,6 +100,7 @@ class ExcelWorker {
   static Result<excelResp> ask(ExcelWorker* w, excelCmd cmd, std::string_view timeoutMessage);
   static void run(std::shared_ptr<ExcelWorker> self, std::promise<Status> started);
   void handle(automation::Automation& automation, automation::DispatchPtr& app, excelCmd& cmd);
+  excelResp carryOut(automation::Automation& automation, automation::DispatchPtr& app, const excelCmd& cmd);
 
   BoundedQueue<excelCmd> cmdCh{kExcelQueueCapacity};
   std::stop_source stopCh;
@@ -88,35 +112,39 @@ class ExcelWorker {
   const ExcelWorkerOptions options;
 
   friend Result<std::shared_ptr<ExcelWorker>> StartExcelWorker(ExcelWorkerOptions options);
-  friend Result<std::vector<ExcelCell>> ReadColumn(ExcelWorker* w, std::string_view sheet, std::string_view column,
-                                                   int startRow);
-  friend Status WriteCell(ExcelWorker* w, std::string_view sheet, std::string_view addr, std::string_view value);
-  friend Result<std::string> ReadCell(ExcelWorker* w, std::string_view sheet, std::string_view addr);
-  friend Result<std::string> ReplaceCell(ExcelWorker* w, std::string_view sheet, std::string_view addr,
-                                         std::string_view value);
-  friend Result<bool> RestoreCell(ExcelWorker* w, std::string_view sheet, std::string_view addr,
-                                  std::string_view expected, std::string_view previous);
+  friend Result<excelResp> ReadColumnOf(ExcelWorker* w, const SheetTarget& target, std::string_view column,
+                                        int startRow);
+  friend Status WriteCell(ExcelWorker* w, const SheetTarget& target, std::string_view addr, std::string_view value);
+  friend Result<std::string> ReadCell(ExcelWorker* w, const SheetTarget& target, std::string_view addr);
+  friend Result<excelResp> ReplaceCell(ExcelWorker* w, const SheetTarget& target, const RowCheck& check,
+                                       std::string_view addr, std::string_view value, LateReply onLate);
+  friend Result<excelResp> RestoreCell(ExcelWorker* w, const SheetTarget& target, const RowCheck& check,
+                                       std::string_view addr, std::string_view expected, std::string_view previous);
+  friend Result<SheetState> CheckSheet(ExcelWorker* w, const SheetTarget& target, std::string_view addr);
   friend void Close(ExcelWorker* w);
 };
 
-// The current worker, started when there is none. At most one runs per process.
+// A new worker with its own thread, for one run (or one test); Close ends it.
 Result<std::shared_ptr<ExcelWorker>> StartExcelWorker(ExcelWorkerOptions options = {});
-// The current worker, or null.
-std::shared_ptr<ExcelWorker> LoadExcelWorker();
 
-// Reads a column through the worker (an empty sheet name means the active sheet).
-Result<std::vector<ExcelCell>> ReadColumn(ExcelWorker* w, std::string_view sheet, std::string_view column,
+// Reads a column through the worker; the reply names the sheet read, which is
+// the active one when `target` is empty.
+Result<excelResp> ReadColumnOf(ExcelWorker* w, const SheetTarget& target, std::string_view column, int startRow);
+Result<std::vector<ExcelCell>> ReadColumn(ExcelWorker* w, const SheetTarget& target, std::string_view column,
                                           int startRow);
-Status WriteCell(ExcelWorker* w, std::string_view sheet, std::string_view addr, std::string_view value);
+Status WriteCell(ExcelWorker* w, const SheetTarget& target, std::string_view addr, std::string_view value);
 // The cell's text (empty for an empty cell).
-Result<std::string> ReadCell(ExcelWorker* w, std::string_view sheet, std::string_view addr);
-// Writes the cell and gives the text it held before (empty for an empty cell).
-// Fails without writing when that text cannot be read.
-Result<std::string> ReplaceCell(ExcelWorker* w, std::string_view sheet, std::string_view addr, std::string_view value);
-// Puts `previous` back into the cell when it still holds `expected` (as typed,
-// see sameCellText); false, and the cell left alone, when it holds anything else.
-Result<bool> RestoreCell(ExcelWorker* w, std::string_view sheet, std::string_view addr, std::string_view expected,
-                         std::string_view previous);
+Result<std::string> ReadCell(ExcelWorker* w, const SheetTarget& target, std::string_view addr);
+// Checks the row, writes the cell and gives what it held before (see
+// ReplaceCellValue). `onLate` hears of a write that landed after the caller
+// had given up.
+Result<excelResp> ReplaceCell(ExcelWorker* w, const SheetTarget& target, const RowCheck& check,
+                              std::string_view addr, std::string_view value, LateReply onLate = {});
+// Puts `previous` back (see RestoreCellContent).
+Result<excelResp> RestoreCell(ExcelWorker* w, const SheetTarget& target, const RowCheck& check,
+                              std::string_view addr, std::string_view expected, std::string_view previous);
+// What a run's start checks of the target sheet at `addr` (see GetSheetState).
+Result<SheetState> CheckSheet(ExcelWorker* w, const SheetTarget& target, std::string_view addr);
 // Stops the worker (only the first call acts) and waits a bounded time for it.
 void Close(ExcelWorker* w);
 

@@ -56,6 +56,9 @@ after(async () => {
 test("a spoken score goes into its empty cell and is counted; the count lists who is missing", async () => {
   await startRun();
   await counted(0);
+  // Beside the count, and once in the log.
+  await ui.getByTitle("本次录入写入的工作簿和工作表").filter({ hasText: "录入到：class.fods › 一班" }).waitFor({ timeout: 30000 });
+  await logged("录入到：class.fods › 一班");
   await rig.shot("started");
   await logged("张三 → B4 = 95");
   await counted(1);
@@ -97,7 +100,7 @@ test("撤销 puts the first score back into Calc and takes it out of the count",
 
 test("the day's journal file holds both writes and the undo; the about screen opens its folder", async () => {
   const folder = join(rig.dir, "home", "data", "quorvel", "journal");
-  const header = "时间,姓名,行,单元格,原值,新值,操作\r\n";
+  const header = "时间,姓名,行,单元格,原值,新值,操作,工作簿,工作表\r\n";
   // One file a day: a test run across midnight has two.
   const lines = readdirSync(folder).sort().flatMap((file) => {
     assert.match(file, /^录入记录-\d{4}-\d{2}-\d{2}\.csv$/);
@@ -110,9 +113,9 @@ test("the day's journal file holds both writes and the undo; the about screen op
   });
   for (const line of lines) assert.match(line, /^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},/);
   assert.deepEqual(lines.map((line) => line.slice(20)), [
-    "张三,4,B4,,95,写入",
-    "张三,4,B4,95,70,写入",
-    "张三,4,B4,70,95,撤销",
+    "张三,4,B4,,95,写入,class.fods,一班",
+    "张三,4,B4,95,70,写入,class.fods,一班",
+    "张三,4,B4,70,95,撤销,class.fods,一班",
   ]);
 
   await ui.getByRole("button", { name: "关于" }).click();

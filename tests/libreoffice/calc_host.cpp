@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
     json::Value rows = json::Value::array();
     auto app = AttachToRunningInstance(*automation);
     if (verb == "cells" && app) {
-      auto ws = getWorksheet(app->get(), "");
+      auto ws = getWorksheet(app->get(), {});
       for (int r = first; ws && r <= last; ++r) {
         auto range = getRange(ws->get(), fmt::format("{}{}", column, r));
         json::Value entry = json::Value::array({r});

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 
+#include "platform/automation/automation.h"
 #include "sheet/excel_connection.h"
 #include "sheet/excel_worker.h"
 #include "windows_process.h"
@@ -56,7 +57,7 @@ class ComAutomationTest : public ::testing::Test {
   void TearDown() override { Close(worker.get()); }
 
   Result<std::vector<ExcelCell>> read(std::string_view sheet = "", std::string_view column = "A", int startRow = 0) {
-    return ReadColumn(worker.get(), sheet, column, startRow);
+    return ReadColumn(worker.get(), {"", std::string(sheet)}, column, startRow);
   }
 
   std::shared_ptr<ExcelWorker> worker;
@@ -120,9 +121,9 @@ TEST_F(ComAutomationTest, ReadsAColumnThroughMarshalling) {
 TEST_F(ComAutomationTest, WritesCellsAsTyped) {
   FakeProgram excel(kExcel);
   ASSERT_TRUE(excel.up());
-  ASSERT_TRUE(WriteCell(worker.get(), "", "C4", "95.5"));
-  ASSERT_TRUE(WriteCell(worker.get(), "", "C8", "✔️"));
-  ASSERT_TRUE(WriteCell(worker.get(), "成绩", "B3", "88"));
+  ASSERT_TRUE(WriteCell(worker.get(), {}, "C4", "95.5"));
+  ASSERT_TRUE(WriteCell(worker.get(), {}, "C8", "✔️"));
+  ASSERT_TRUE(WriteCell(worker.get(), {"", "成绩"}, "B3", "88"));
   auto c = read("", "C", 1);
   ASSERT_TRUE(c) << c.error().message();
   EXPECT_EQ(*c, (std::vector<ExcelCell>{{4, "95.5"}, {8, "✔️"}}));
@@ -134,10 +135,12 @@ TEST_F(ComAutomationTest, WritesCellsAsTyped) {
 TEST_F(ComAutomationTest, AFailingMemberIsReportedWithTheProgramsOwnText) {
   FakeProgram excel(kExcel, {L"--fail", L"Value2"});
   ASSERT_TRUE(excel.up());
+  // A roster with a row that cannot be read is no roster.
   auto cells = read();
-  ASSERT_TRUE(cells) << cells.error().message();
-  EXPECT_TRUE(cells->empty());  // every row skipped
-  auto written = WriteCell(worker.get(), "", "C4", "90");
+  ASSERT_FALSE(cells);
+  EXPECT_TRUE(cells.error().message().starts_with("读取 A1 失败: Invoke(Value2): Value2 模拟失败"))
+      << cells.error().message();
+  auto written = WriteCell(worker.get(), {}, "C4", "90");
   ASSERT_FALSE(written);
   EXPECT_TRUE(written.error().message().starts_with("设置 C4 失败: Invoke(Value2): Value2 模拟失败"))
       << written.error().message();
@@ -150,7 +153,7 @@ TEST_F(ComAutomationTest, ADisconnectedProgramIsToldFromOtherFailures) {
   ASSERT_TRUE(excel.up());
   auto cells = read();
   ASSERT_FALSE(cells);
-  EXPECT_TRUE(cells.error().message().starts_with("获取 ActiveSheet 失败: ")) << cells.error().message();
+  EXPECT_TRUE(cells.error().message().starts_with("获取 ActiveWorkbook 失败: ")) << cells.error().message();
   EXPECT_TRUE(isCOMDisconnected(&cells.error())) << cells.error().message();
 }
 
@@ -168,6 +171,106 @@ TEST_F(ComAutomationTest, AKilledProgramFailsOnceThenANewOneIsAttached) {
   auto again = read();
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(again->size(), 5u);
+}
+
+// The class's workbook and sheet, as the roster read names them.
+const SheetTarget kClass{"成绩.xlsx", "Sheet1"};
+const RowCheck kZhang{"A8", "张三"};
+
+// A roster read takes 29 calls; the teacher acts after it, before the writes.
+TEST_F(ComAutomationTest, TheMarksGoToTheBoundSheetWhicheverSheetOrWorkbookIsActive) {
+  const std::pair<const char*, std::vector<std::wstring>> cases[] = {
+      {"another sheet's tab", {L"--switch-after", L"30"}},
+      {"another workbook with a sheet of the same name", {L"--other-book-after", L"30"}},
+  };
+  for (const auto& [name, teacher] : cases) {
+    SCOPED_TRACE(name);
+    FakeProgram excel(kExcel, teacher);
+    ASSERT_TRUE(excel.up());
+    Close(worker.get());
+    worker = *StartExcelWorker(patientClose());
+    const Result<excelResp> roster = ReadColumnOf(worker.get(), {}, "A", 1);
+    ASSERT_TRUE(roster) << roster.error().message();
+    EXPECT_EQ(roster->target, kClass);
+    const Result<excelResp> written = ReplaceCell(worker.get(), roster->target, kZhang, "C8", "95");
+    ASSERT_TRUE(written) << written.error().message();
+    EXPECT_FALSE(written->replaced.rowMoved);
+    EXPECT_NE(ReadColumnOf(worker.get(), {}, "C", 1).value().target, kClass) << "the teacher did look elsewhere";
+    EXPECT_TRUE(ReadColumn(worker.get(), {}, "C", 1).value().empty()) << "nothing went to the active sheet";
+    EXPECT_EQ(ReadColumn(worker.get(), kClass, "C", 1).value(), (std::vector<ExcelCell>{{8, "95"}}));
+  }
+}
+
+TEST_F(ComAutomationTest, ARowThatNoLongerHoldsTheStudentIsNotWritten) {
+  FakeProgram excel(kExcel, {L"--reorder-after", L"30"});
+  ASSERT_TRUE(excel.up());
+  ASSERT_TRUE(ReadColumnOf(worker.get(), {}, "A", 1));
+  const Result<excelResp> moved = ReplaceCell(worker.get(), kClass, kZhang, "C8", "95");
+  ASSERT_TRUE(moved) << moved.error().message();
+  EXPECT_TRUE(moved->replaced.rowMoved);
+  EXPECT_TRUE(ReadColumn(worker.get(), kClass, "C", 1).value().empty());
+  EXPECT_EQ(ReadColumn(worker.get(), kClass, "A", 7).value(), (std::vector<ExcelCell>{{7, "张三"}}));
+}
+
+TEST_F(ComAutomationTest, ClosingTheWorkbookIsToldAndNothingIsWrittenElsewhere) {
+  FakeProgram excel(kExcel, {L"--close-after", L"30"});
+  ASSERT_TRUE(excel.up());
+  ASSERT_TRUE(ReadColumnOf(worker.get(), {}, "A", 1));
+  const Result<excelResp> closed = ReplaceCell(worker.get(), kClass, kZhang, "C8", "95");
+  ASSERT_FALSE(closed);
+  EXPECT_TRUE(isTargetGone(closed.error())) << closed.error().message();
+  EXPECT_TRUE(closed.error().message().starts_with("工作簿「成绩.xlsx」已关闭")) << closed.error().message();
+  EXPECT_TRUE(ReadColumn(worker.get(), {}, "C", 1).value().empty());
+}
+
+TEST_F(ComAutomationTest, AProtectedSheetAndATextColumnAreToldAtStartAndAProtectedWriteIsNotRetried) {
+  FakeProgram excel(kExcel, {L"--protect", L"--text-column", L"C"});
+  ASSERT_TRUE(excel.up());
+  const Result<SheetState> state = CheckSheet(worker.get(), kClass, "C8");
+  ASSERT_TRUE(state) << state.error().message();
+  EXPECT_TRUE(state->lockedByProtection);
+  EXPECT_TRUE(state->formattedAsText);
+  const Status refused = WriteCell(worker.get(), kClass, "C8", "95");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().anyInChain([](const Error& e) { return e.code() == automation::kExcelRefused; }))
+      << refused.error().message();
+  EXPECT_FALSE(isBusy(refused.error()));
+}
+
+TEST_F(ComAutomationTest, CallsABusyExcelTurnsAwayAreTriedAgainAndNothingIsLost) {
+  const std::pair<const char*, const wchar_t*> codes[] = {
+      {"RPC_E_CALL_REJECTED", L"80010001"}, {"RPC_E_SERVERCALL_RETRYLATER", L"8001010A"}, {"VBA_E_IGNORE", L"800AC472"}};
+  for (const auto& [name, code] : codes) {
+    SCOPED_TRACE(name);
+    FakeProgram excel(kExcel, {L"--reject", L"4", code});
+    ASSERT_TRUE(excel.up());
+    Close(worker.get());
+    worker = *StartExcelWorker(patientClose());
+    const Result<excelResp> roster = ReadColumnOf(worker.get(), {}, "A", 1);
+    ASSERT_TRUE(roster) << roster.error().message();
+    EXPECT_TRUE(roster->waitedForBusy);
+    EXPECT_EQ(roster->cells.size(), 5u);
+  }
+}
+
+TEST_F(ComAutomationTest, NoWriteStartsAfterItsCallerGaveUpAndOneUnderWayIsTold) {
+  FakeProgram excel(kExcel, {L"--slow", L"200"});
+  ASSERT_TRUE(excel.up());
+  Close(worker.get());
+  ExcelWorkerOptions impatient = patientClose();
+  impatient.replyTimeout = 400ms;
+  worker = *StartExcelWorker(impatient);
+  std::atomic<int> late = 0;
+  const LateReply tell = [&](const excelResp&) { ++late; };
+  // About ten calls of 200 ms each: under way when its caller gives up.
+  EXPECT_FALSE(ReplaceCell(worker.get(), kClass, kZhang, "C8", "95", tell));
+  // Queued behind it, and past its own deadline before the worker is free.
+  EXPECT_FALSE(ReplaceCell(worker.get(), kClass, kZhang, "D8", "95", tell));
+  Close(worker.get());
+  worker = *StartExcelWorker(patientClose());
+  EXPECT_EQ(ReadColumn(worker.get(), kClass, "C", 1).value(), (std::vector<ExcelCell>{{8, "95"}}));
+  EXPECT_TRUE(ReadColumn(worker.get(), kClass, "D", 1).value().empty());
+  EXPECT_EQ(late.load(), 1);
 }
 
 }  // namespace

@@ -5,7 +5,11 @@
 //
 //   fake_sheet_server --progid ID [--ready EVENT] [--invisible] [--fail MEMBER]
 //                     [--disconnect-after N] [--roster FILE] [--cells-out FILE]
+//                     [--reject N CODE] [--switch-after N] [--other-book-after N]
+//                     [--reorder-after N] [--protect] [--text-column C]
+//                     [--close-after N] [--slow MS]
 //
+// Calls are counted from the first Invoke (the attach's read of Visible is call 1).
 // --ready EVENT        signals the named event once the program can be found.
 // --invisible          Visible reads false (the program runs without a window).
 // --fail MEMBER        every read or write of MEMBER fails with the program's own error.
@@ -13,9 +17,22 @@
 //                      from its clients (as a program does that closed its books).
 // --roster FILE        the active sheet is a class list instead: a title in A1
 //                      and the names of FILE (UTF-8, one a line) from A2 on.
-// --cells-out FILE     the active sheet's cells as one JSON object ({"A2": "张三",
+// --cells-out FILE     the first sheet's cells as one JSON object ({"A2": "张三",
 //                      "B2": 95}), written once the program can be found and
 //                      again after every write, each time replacing the file whole.
+// --reject N CODE      the first N calls are turned away with CODE (hex), as Excel
+//                      does while a cell is edited or a dialog is open: 80010001
+//                      and 8001010A as the call's result, 800AC472 inside
+//                      DISP_E_EXCEPTION.
+// --switch-after N     after N calls the teacher clicks the second sheet's tab.
+// --other-book-after N after N calls another workbook ("其他.xlsx", with a sheet
+//                      of the same name as the first) becomes the active one.
+// --reorder-after N    after N calls rows 7 and 8 of the first sheet change
+//                      places with all their cells, as a sort does.
+// --protect            the sheets are protected: writes fail with 0x800A03EC.
+// --text-column C      column C is formatted as text ("@").
+// --close-after N      after N calls the first workbook is closed.
+// --slow MS            every call takes MS milliseconds longer.
 // The program runs until it is ended.
 #include <objbase.h>
 #include <oleauto.h>
@@ -37,11 +54,17 @@ namespace {
 constexpr GUID kExcelClass = {0x6b1f0c2e, 0x52d4, 0x4c1a, {0x9e, 0x33, 0x1a, 0x7c, 0x5d, 0x2e, 0x90, 0x01}};
 constexpr GUID kWpsClass = {0x6b1f0c2e, 0x52d4, 0x4c1a, {0x9e, 0x33, 0x1a, 0x7c, 0x5d, 0x2e, 0x90, 0x02}};
 
-enum Member : DISPID { Visible = 1, ActiveSheet, Worksheets, Item, Range, UsedRange, Row, Rows, Count, Value2 };
+enum Member : DISPID {
+  Visible = 1, ActiveSheet, Worksheets, Item, Range, UsedRange, Row, Rows, Count, Value2,
+  ActiveWorkbook, Workbooks, Name, Formula, HasFormula, Locked, NumberFormat, ProtectContents
+};
 const std::map<std::wstring, DISPID> kMembers = {
-    {L"Visible", Visible}, {L"ActiveSheet", ActiveSheet}, {L"Worksheets", Worksheets}, {L"Item", Item},
-    {L"Range", Range},     {L"UsedRange", UsedRange},     {L"Row", Row},               {L"Rows", Rows},
-    {L"Count", Count},     {L"Value2", Value2}};
+    {L"Visible", Visible},       {L"ActiveSheet", ActiveSheet}, {L"Worksheets", Worksheets},
+    {L"Item", Item},             {L"Range", Range},             {L"UsedRange", UsedRange},
+    {L"Row", Row},               {L"Rows", Rows},               {L"Count", Count},
+    {L"Value2", Value2},         {L"ActiveWorkbook", ActiveWorkbook}, {L"Workbooks", Workbooks},
+    {L"Name", Name},             {L"Formula", Formula},         {L"HasFormula", HasFormula},
+    {L"Locked", Locked},         {L"NumberFormat", NumberFormat}, {L"ProtectContents", ProtectContents}};
 
 struct Options {
   std::wstring progId;
@@ -51,10 +74,20 @@ struct Options {
   std::optional<int> disconnectAfter;
   std::wstring roster;
   std::wstring cellsOut;
+  int rejections = 0;
+  HRESULT rejectCode = S_OK;
+  std::optional<int> switchAfter;
+  std::optional<int> otherBookAfter;
+  std::optional<int> reorderAfter;
+  bool protect = false;
+  std::wstring textColumn;
+  std::optional<int> closeAfter;
+  int slowMs = 0;
 };
 Options options;
 int calls = 0;
 bool cutOff() { return options.disconnectAfter && calls >= *options.disconnectAfter; }
+bool reached(const std::optional<int>& after) { return after && calls == *after; }
 
 // One cell value; the sheet keeps copies.
 struct Cell {
@@ -67,8 +100,17 @@ struct Cell {
 struct Sheet {
   std::wstring name;
   std::map<std::wstring, Cell> cells;  // by upper-case address
+  std::map<std::wstring, std::wstring> formulas;  // by upper-case address
 };
-std::vector<Sheet> sheets;
+struct Book {
+  std::wstring name;
+  std::vector<Sheet> sheets;
+  bool open = true;
+};
+// The first workbook is the class's; the second is another the teacher may open.
+std::vector<Book> books;
+int activeBook = 0;
+int activeSheet = 0;
 
 int rowOf(const std::wstring& address) {
   const auto digits = address.find_first_of(L"0123456789");
@@ -87,7 +129,7 @@ Cell text(const wchar_t* v) { return {VT_BSTR, 0, v, 0}; }
 // print in exponent notation, an error value, an empty cell, a cell of
 // spaces and a name.
 void fillSheets(const std::wstring& programTitle) {
-  Sheet active{L"Sheet1", {}};
+  Sheet active{L"Sheet1", {}, {}};
   active.cells[L"A1"] = text(programTitle.c_str());
   active.cells[L"A2"] = number(2000000);
   active.cells[L"A3"] = number(12500000);
@@ -95,10 +137,34 @@ void fillSheets(const std::wstring& programTitle) {
   active.cells[L"A5"] = {VT_ERROR, 0, {}, static_cast<SCODE>(0x800A07FA)};  // #N/A
   active.cells[L"A7"] = text(L"   ");
   active.cells[L"A8"] = text(L"张三");
-  Sheet scores{L"成绩", {}};
+  Sheet scores{L"成绩", {}, {}};
   scores.cells[L"A3"] = text(L"李四");
   scores.cells[L"A4"] = text(L"王五");
-  sheets = {active, scores};
+  books = {Book{L"成绩.xlsx", {active, scores}, true}, Book{L"其他.xlsx", {Sheet{L"Sheet1", {}, {}}}, true}};
+}
+
+// What the teacher does after a number of calls.
+void teacherActs() {
+  if (reached(options.switchAfter)) activeSheet = 1;
+  if (reached(options.otherBookAfter)) {
+    activeBook = 1;
+    activeSheet = 0;
+  }
+  if (reached(options.reorderAfter)) {
+    auto& cells = books[0].sheets[0].cells;
+    std::map<std::wstring, Cell> sorted;
+    for (const auto& [address, cell] : cells) {
+      const int row = rowOf(address);
+      const std::wstring column = address.substr(0, address.find_first_of(L"0123456789"));
+      sorted[column + std::to_wstring(row == 7 ? 8 : row == 8 ? 7 : row)] = cell;
+    }
+    cells = sorted;
+  }
+  if (reached(options.closeAfter)) {
+    books[0].open = false;
+    activeBook = 1;
+    activeSheet = 0;
+  }
 }
 
 std::wstring wide(const std::string& s) {
@@ -119,7 +185,7 @@ std::string utf8(const std::wstring& s) {
 bool loadRoster(const std::wstring& file) {
   std::ifstream in(std::filesystem::path(file), std::ios::binary);
   if (!in) return false;
-  Sheet& active = sheets.front();
+  Sheet& active = books[0].sheets.front();
   active.cells = {{L"A1", text(L"姓名")}};
   int row = 2;
   for (std::string line; std::getline(in, line); ++row) {
@@ -160,7 +226,7 @@ std::string jsonValue(const Cell& c) {
 void writeCells() {
   if (options.cellsOut.empty()) return;
   std::string json = "{";
-  for (const auto& [address, cell] : sheets.front().cells) {
+  for (const auto& [address, cell] : books[0].sheets.front().cells) {
     json += (json.size() > 1 ? ", " : "") + jsonString(address) + ": " + jsonValue(cell);
   }
   json += "}\n";
@@ -180,19 +246,21 @@ void put(VARIANT* out, const Cell& c) {
   if (c.type == VT_ERROR) out->scode = c.error;
 }
 
-// Text typed into a cell: numbers become numbers.
+// Text typed into a cell: numbers become numbers; an apostrophe keeps text.
 Cell typed(const std::wstring& value) {
+  if (!value.empty() && value[0] == L'\'') return text(value.c_str() + 1);
   wchar_t* end = nullptr;
   const double v = std::wcstod(value.c_str(), &end);
   if (!value.empty() && end != nullptr && *end == L'\0') return number(v);
   return text(value.c_str());
 }
 
-enum class Kind { App, Sheets, Sheet, Range, Used, Rows };
+enum class Kind { App, Books, Book, Sheets, Sheet, Range, Used, Rows };
 
 class Object final : public IDispatch {
  public:
-  Object(Kind kind, int sheet = 0, std::wstring address = {}) : kind_(kind), sheet_(sheet), address_(std::move(address)) {}
+  Object(Kind kind, int book = 0, int sheet = 0, std::wstring address = {})
+      : kind_(kind), book_(book), sheet_(sheet), address_(std::move(address)) {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     if (riid == IID_IUnknown || riid == IID_IDispatch) {
@@ -227,9 +295,17 @@ class Object final : public IDispatch {
                                    EXCEPINFO* exception, UINT*) override {
     if (cutOff()) return RPC_E_DISCONNECTED;
     ++calls;
-    for (const auto& [name, member] : kMembers) {
-      if (member == id && name == options.failing) return fail(exception, name);
+    if (options.slowMs > 0) Sleep(static_cast<DWORD>(options.slowMs));
+    teacherActs();
+    if (options.rejections > 0) {
+      --options.rejections;
+      if (options.rejectCode == static_cast<HRESULT>(0x800AC472)) return fail(exception, L"", options.rejectCode);
+      return options.rejectCode;
     }
+    for (const auto& [name, member] : kMembers) {
+      if (member == id && name == options.failing) return fail(exception, name + L" 模拟失败");
+    }
+    if (!books[book_].open && kind_ != Kind::App && kind_ != Kind::Books) return RPC_E_DISCONNECTED;
     // Arguments come last first; a value to put comes first of all.
     std::vector<std::wstring> args;
     std::wstring value;
@@ -246,8 +322,20 @@ class Object final : public IDispatch {
       }
     }
     if (flags & DISPATCH_PROPERTYPUT) {
-      if (kind_ != Kind::Range || id != Value2) return DISP_E_MEMBERNOTFOUND;
-      sheets[sheet_].cells[address_] = typed(value);
+      if (kind_ != Kind::Range || (id != Value2 && id != Formula)) return DISP_E_MEMBERNOTFOUND;
+      if (options.protect) {
+        return fail(exception, L"您试图更改的单元格或图表位于受保护的工作表中。", static_cast<HRESULT>(0x800A03EC));
+      }
+      Sheet& sheet = books[book_].sheets[sheet_];
+      sheet.formulas.erase(address_);
+      if (value.empty()) {
+        sheet.cells.erase(address_);
+      } else if (id == Formula && value[0] == L'=') {
+        sheet.formulas[address_] = value;
+        sheet.cells[address_] = Cell{};
+      } else {
+        sheet.cells[address_] = typed(value);
+      }
       writeCells();
       return S_OK;
     }
@@ -262,33 +350,68 @@ class Object final : public IDispatch {
     switch (kind_) {
       case Kind::App:
         if (id == Visible) return boolean(result, !options.invisible);
-        if (id == ActiveSheet) return object(result, new Object(Kind::Sheet, 0));
-        if (id == Worksheets) return object(result, new Object(Kind::Sheets));
+        if (id == ActiveWorkbook) return object(result, new Object(Kind::Book, activeBook));
+        if (id == Workbooks) return object(result, new Object(Kind::Books));
+        if (id == ActiveSheet) return object(result, new Object(Kind::Sheet, activeBook, activeSheet));
+        if (id == Worksheets) return object(result, new Object(Kind::Sheets, activeBook));
+        break;
+      case Kind::Books:
+        if (id == Item) {
+          for (std::size_t i = 0; i < books.size(); ++i) {
+            if (books[i].open && books[i].name == arg) return object(result, new Object(Kind::Book, static_cast<int>(i)));
+          }
+          return DISP_E_BADINDEX;
+        }
+        break;
+      case Kind::Book:
+        if (id == Name) return string(result, books[book_].name);
+        if (id == Worksheets) return object(result, new Object(Kind::Sheets, book_));
         break;
       case Kind::Sheets:
         if (id == Item) {
+          const std::vector<Sheet>& sheets = books[book_].sheets;
           for (std::size_t i = 0; i < sheets.size(); ++i) {
-            if (sheets[i].name == arg) return object(result, new Object(Kind::Sheet, static_cast<int>(i)));
+            if (sheets[i].name == arg) return object(result, new Object(Kind::Sheet, book_, static_cast<int>(i)));
           }
           return DISP_E_BADINDEX;
         }
         break;
       case Kind::Sheet:
-        if (id == Range) return object(result, new Object(Kind::Range, sheet_, upper(arg)));
-        if (id == UsedRange) return object(result, new Object(Kind::Used, sheet_));
+        if (id == Range) return object(result, new Object(Kind::Range, book_, sheet_, upper(arg)));
+        if (id == UsedRange) return object(result, new Object(Kind::Used, book_, sheet_));
+        if (id == Name) return string(result, books[book_].sheets[sheet_].name);
+        if (id == ProtectContents) return boolean(result, options.protect);
         break;
-      case Kind::Range:
+      case Kind::Range: {
+        const Sheet& sheet = books[book_].sheets[sheet_];
+        const auto formula = sheet.formulas.find(address_);
+        const auto it = sheet.cells.find(address_);
+        const Cell cell = it == sheet.cells.end() ? Cell{} : it->second;
         if (id == Value2) {
-          const auto& cells = sheets[sheet_].cells;
-          const auto it = cells.find(address_);
-          put(result, it == cells.end() ? Cell{} : it->second);
+          put(result, cell);
           return S_OK;
+        }
+        if (id == HasFormula) return boolean(result, formula != sheet.formulas.end());
+        if (id == Formula) {
+          if (formula != sheet.formulas.end()) return string(result, formula->second);
+          if (cell.type == VT_R8) {
+            wchar_t digits[32];
+            std::swprintf(digits, 32, L"%.15g", cell.number);
+            return string(result, digits);
+          }
+          return string(result, cell.type == VT_BSTR ? cell.text : L"");
+        }
+        if (id == Locked) return boolean(result, true);  // Excel's default for every cell
+        if (id == NumberFormat) {
+          const std::wstring column = address_.substr(0, address_.find_first_of(L"0123456789"));
+          return string(result, column == options.textColumn ? L"@" : L"General");
         }
         if (id == Row) return integer(result, rowOf(address_));
         break;
+      }
       case Kind::Used: {
         if (id == Row) return integer(result, usedRows().first);
-        if (id == Rows) return object(result, new Object(Kind::Rows, sheet_));
+        if (id == Rows) return object(result, new Object(Kind::Rows, book_, sheet_));
         break;
       }
       case Kind::Rows:
@@ -303,7 +426,7 @@ class Object final : public IDispatch {
 
   std::pair<int, int> usedRows() const {
     int first = 0, last = 0;
-    for (const auto& [address, cell] : sheets[sheet_].cells) {
+    for (const auto& [address, cell] : books[book_].sheets[sheet_].cells) {
       const int r = rowOf(address);
       if (first == 0 || r < first) first = r;
       if (r > last) last = r;
@@ -316,6 +439,11 @@ class Object final : public IDispatch {
     v->boolVal = b ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
   }
+  static HRESULT string(VARIANT* v, const std::wstring& s) {
+    v->vt = VT_BSTR;
+    v->bstrVal = SysAllocString(s.c_str());
+    return S_OK;
+  }
   static HRESULT integer(VARIANT* v, int i) {
     v->vt = VT_I4;
     v->lVal = i;
@@ -326,18 +454,20 @@ class Object final : public IDispatch {
     v->pdispVal = o;  // born with one reference, which the caller owns
     return S_OK;
   }
-  static HRESULT fail(EXCEPINFO* exception, const std::wstring& member) {
+  // The program's own error, as Excel reports it: inside DISP_E_EXCEPTION.
+  static HRESULT fail(EXCEPINFO* exception, const std::wstring& description, HRESULT code = E_FAIL) {
     if (exception != nullptr) {
       *exception = EXCEPINFO{};
-      exception->scode = E_FAIL;
+      exception->scode = code;
       exception->bstrSource = SysAllocString(options.progId.c_str());
-      exception->bstrDescription = SysAllocString((member + L" 模拟失败").c_str());
+      exception->bstrDescription = SysAllocString(description.c_str());
     }
     return DISP_E_EXCEPTION;
   }
 
   ULONG refs_ = 1;
   Kind kind_;
+  int book_;
   int sheet_;
   std::wstring address_;
 };
@@ -370,6 +500,17 @@ int wmain(int argc, wchar_t** argv) {
     else if (a == L"--disconnect-after" && hasValue) options.disconnectAfter = _wtoi(argv[++i]);
     else if (a == L"--roster" && hasValue) options.roster = argv[++i];
     else if (a == L"--cells-out" && hasValue) options.cellsOut = argv[++i];
+    else if (a == L"--reject" && i + 2 < argc) {
+      options.rejections = _wtoi(argv[++i]);
+      options.rejectCode = static_cast<HRESULT>(std::wcstoul(argv[++i], nullptr, 16));
+    }
+    else if (a == L"--switch-after" && hasValue) options.switchAfter = _wtoi(argv[++i]);
+    else if (a == L"--other-book-after" && hasValue) options.otherBookAfter = _wtoi(argv[++i]);
+    else if (a == L"--reorder-after" && hasValue) options.reorderAfter = _wtoi(argv[++i]);
+    else if (a == L"--protect") options.protect = true;
+    else if (a == L"--text-column" && hasValue) options.textColumn = argv[++i];
+    else if (a == L"--close-after" && hasValue) options.closeAfter = _wtoi(argv[++i]);
+    else if (a == L"--slow" && hasValue) options.slowMs = _wtoi(argv[++i]);
     else return 2;
   }
   const bool excel = options.progId == L"Excel.Application";

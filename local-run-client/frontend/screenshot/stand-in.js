@@ -40,6 +40,7 @@
     GetEntryProgress: {
       entered: 32, total: 45,
       missing: [{ name: '王五', row: 7, label: '第 7 行' }, { name: '赵六', row: 9, label: '第 9 行' }],
+      target: '成绩.xlsx › 初一(3)班',
     },
     CheckUpdate: {
       current_version: '1.4.2', latest_version: '1.5.0', has_update: true, needs_repair: false,

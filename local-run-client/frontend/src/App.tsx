@@ -17,7 +17,7 @@ export function App() {
   const [settings, settingsRef, setSettings] = useRefState<AppConfig>(initialSettings());
   const [log, addLog] = useLog();
   const capture = useCapture(settingsRef, addLog);
-  const { handleRecords, clearPending, refreshProgress } = capture;
+  const { handleRecords, clearPending, refreshProgress, stop } = capture;
 
   useEffect(() => {
     let closed = false;
@@ -44,13 +44,15 @@ export function App() {
         EventsOn('whitelist', () => clearPending()),
         EventsOn('cell_written', () => void refreshProgress()),
         EventsOn('write_undone', () => void refreshProgress()),
+        // The run's workbook or sheet is gone: stopping lists what was not written.
+        EventsOn('sheet_gone', () => void stop()),
       );
     })();
     return () => {
       closed = true;
       unsubscribe.forEach((off) => off());
     };
-  }, [addLog, clearPending, handleRecords, refreshProgress, setSettings]);
+  }, [addLog, clearPending, handleRecords, refreshProgress, setSettings, stop]);
 
   const showMain = useCallback(() => setScreen('main'), []);
 

@@ -44,6 +44,7 @@ export type EventName =
   | 'asr_result_received'
   | 'cell_written'
   | 'write_undone'
+  | 'sheet_gone'
   | 'update_progress'
   | 'update_finished'
   | 'program-connection';

@@ -108,4 +108,6 @@ export interface EntryProgress {
   entered: number;
   total: number;
   missing: RosterEntry[];
+  // The workbook and sheet the run writes into: "成绩.xlsx › 初一(3)班".
+  target?: string;
 }

@@ -65,6 +65,15 @@ inline constexpr std::int32_t kObjectNotConnected = static_cast<std::int32_t>(0x
 inline constexpr std::int32_t kRpcServerUnavailable = static_cast<std::int32_t>(0x800706BAu);
 inline constexpr std::int32_t kRpcServerDied = static_cast<std::int32_t>(0x80010007u);
 inline constexpr std::int32_t kRpcServerDiedDne = static_cast<std::int32_t>(0x80010012u);
+// The program is busy (a cell being edited, a dialog open) and turns the call
+// away; the same call may succeed a moment later.
+inline constexpr std::int32_t kRpcCallRejected = static_cast<std::int32_t>(0x80010001u);
+inline constexpr std::int32_t kRpcRetryLater = static_cast<std::int32_t>(0x8001010Au);
+inline constexpr std::int32_t kVbaIgnore = static_cast<std::int32_t>(0x800AC472u);
+// A collection has no member of that name (a closed workbook, a removed sheet).
+inline constexpr std::int32_t kBadIndex = static_cast<std::int32_t>(0x8002000Bu);
+// The program refused the operation itself (a protected sheet, a bad address).
+inline constexpr std::int32_t kExcelRefused = static_cast<std::int32_t>(0x800A03ECu);
 
 class Dispatch {
  public:

@@ -24,6 +24,13 @@
 #include <com/sun/star/frame/XController.hpp>
 #include <com/sun/star/frame/XFrame.hpp>
 #include <com/sun/star/frame/XModel.hpp>
+#include <com/sun/star/frame/XTitle.hpp>
+#include <com/sun/star/container/XNamed.hpp>
+#include <com/sun/star/sheet/CellFlags.hpp>
+#include <com/sun/star/sheet/XSheetCellRange.hpp>
+#include <com/sun/star/sheet/XSheetOperation.hpp>
+#include <com/sun/star/util/CellProtection.hpp>
+#include <com/sun/star/util/XProtectable.hpp>
 #include <com/sun/star/lang/DisposedException.hpp>
 #include <com/sun/star/sheet/FormulaResult.hpp>
 #include <com/sun/star/sheet/XCellRangeAddressable.hpp>
@@ -163,25 +170,28 @@ Status askToAccept(const RunningOffice& office, std::chrono::milliseconds timeou
 
 // ---- the objects -----------------------------------------------------------
 
-// Number formats of one document, to tell truth values from other numbers.
+// Number formats of one document, to tell truth values from other numbers
+// and text-formatted cells.
 class Formats {
  public:
   explicit Formats(Reference<css::util::XNumberFormatsSupplier> supplier) : supplier_(std::move(supplier)) {}
 
-  bool isLogical(sal_Int32 key) {
-    if (auto hit = logical_.find(key); hit != logical_.end()) return hit->second;
+  bool isLogical(sal_Int32 key) { return (type(key) & css::util::NumberFormat::LOGICAL) != 0; }
+  bool isText(sal_Int32 key) { return (type(key) & css::util::NumberFormat::TEXT) != 0; }
+
+ private:
+  sal_Int16 type(sal_Int32 key) {
+    if (auto hit = types_.find(key); hit != types_.end()) return hit->second;
     if (!formats_.is()) formats_ = supplier_->getNumberFormats();
     sal_Int16 type = 0;
     formats_->getByKey(key)->getPropertyValue(ustr("Type")) >>= type;
-    const bool answer = (type & css::util::NumberFormat::LOGICAL) != 0;
-    logical_.emplace(key, answer);
-    return answer;
+    types_.emplace(key, type);
+    return type;
   }
 
- private:
   Reference<css::util::XNumberFormatsSupplier> supplier_;
   Reference<css::util::XNumberFormats> formats_;
-  std::map<sal_Int32, bool> logical_;
+  std::map<sal_Int32, sal_Int16> types_;
 };
 
 class UnoObject : public Dispatch {
@@ -251,19 +261,57 @@ class RangeObject final : public UnoObject {
       const css::table::CellRangeAddress a = address();
       return make<RowsObject>(a.EndRow - a.StartRow + 1);
     }
-    if (name == "Value2") return value(range_->getCellByPosition(0, 0));
+    const Reference<css::table::XCell> cell = range_->getCellByPosition(0, 0);
+    if (name == "Value2") return value(cell);
+    if (name == "HasFormula") return Variant{cell->getType() == css::table::CellContentType_FORMULA};
+    if (name == "Formula") return Variant{utf8(cell->getFormula())};
+    if (name == "Locked") return Variant{isLockedCell(cell)};
+    if (name == "NumberFormat") return Variant{std::string(formats_->isText(numberFormat(cell)) ? "@" : "General")};
     return unknown(name);
   }
 
-  // A range here is one cell; the text goes in as if typed, so "95" becomes
-  // the number 95 and "✔️" stays text.
+  // A range here is one cell. Value2 takes the text as if typed, so "95"
+  // becomes the number 95 and "✔️" stays text; Formula keeps a formula as
+  // well. An apostrophe in front keeps the rest as text, as in Excel. A
+  // locked cell of a protected sheet is refused, as Excel refuses it: Calc's
+  // interface itself would write straight through the protection.
   Status write(std::string_view name, Args, std::string_view text) override {
-    if (name != "Value2") return unknown(name);
-    range_->getCellByPosition(0, 0)->setFormula(ustr(text));
+    if (name != "Value2" && name != "Formula") return unknown(name);
+    const Reference<css::table::XCell> cell = range_->getCellByPosition(0, 0);
+    if (isProtectedSheet() && isLockedCell(cell)) return std::unexpected(Error("工作表受保护，单元格已锁定", kExcelRefused));
+    if (text.empty()) {
+      Reference<css::sheet::XSheetOperation>(range_, UNO_QUERY_THROW)
+          ->clearContents(css::sheet::CellFlags::VALUE | css::sheet::CellFlags::DATETIME |
+                          css::sheet::CellFlags::STRING | css::sheet::CellFlags::FORMULA);
+    } else if (text.starts_with('\'')) {
+      Reference<css::text::XTextRange>(cell, UNO_QUERY_THROW)->setString(ustr(text.substr(1)));
+    } else {
+      cell->setFormula(ustr(text));
+    }
     return {};
   }
 
  private:
+  bool isProtectedSheet() {
+    Reference<css::sheet::XSheetCellRange> inSheet(range_, UNO_QUERY);
+    if (!inSheet.is()) return false;
+    Reference<css::util::XProtectable> sheet(inSheet->getSpreadsheet(), UNO_QUERY);
+    return sheet.is() && sheet->isProtected();
+  }
+
+  static bool isLockedCell(const Reference<css::table::XCell>& cell) {
+    css::util::CellProtection protection;
+    Reference<css::beans::XPropertySet>(cell, UNO_QUERY_THROW)->getPropertyValue(ustr("CellProtection")) >>=
+        protection;
+    return protection.IsLocked;
+  }
+
+  static sal_Int32 numberFormat(const Reference<css::table::XCell>& cell) {
+    sal_Int32 key = 0;
+    Reference<css::beans::XPropertySet>(cell, UNO_QUERY_THROW)->getPropertyValue(ustr("NumberFormat")) >>= key;
+    return key;
+  }
+
   css::table::CellRangeAddress address() {
     return Reference<css::sheet::XCellRangeAddressable>(range_, UNO_QUERY_THROW)->getRangeAddress();
   }
@@ -290,9 +338,7 @@ class RangeObject final : public UnoObject {
 
   Variant number(const Reference<css::table::XCell>& cell) {
     const double v = cell->getValue();
-    sal_Int32 key = 0;
-    Reference<css::beans::XPropertySet>(cell, UNO_QUERY_THROW)->getPropertyValue(ustr("NumberFormat")) >>= key;
-    if (formats_->isLogical(key)) return v != 0;
+    if (formats_->isLogical(numberFormat(cell))) return v != 0;
     return v;
   }
 
@@ -322,6 +368,10 @@ class SheetObject final : public UnoObject {
       used->gotoEndOfUsedArea(true);
       return make<RangeObject>(Reference<css::table::XCellRange>(cursor, UNO_QUERY_THROW), formats_);
     }
+    if (name == "Name") return Variant{utf8(Reference<css::container::XNamed>(sheet_, UNO_QUERY_THROW)->getName())};
+    if (name == "ProtectContents") {
+      return Variant{Reference<css::util::XProtectable>(sheet_, UNO_QUERY_THROW)->isProtected() != 0};
+    }
     return unknown(name);
   }
 
@@ -342,13 +392,54 @@ class SheetsObject final : public UnoObject {
       Reference<css::sheet::XSpreadsheet> sheet(sheets_->getByName(ustr(args[0])), UNO_QUERY_THROW);
       return make<SheetObject>(sheet, formats_);
     } catch (const css::container::NoSuchElementException&) {
-      return std::unexpected(Error(fmt::format("没有名为 {} 的工作表", args[0])));
+      return std::unexpected(Error(fmt::format("没有名为 {} 的工作表", args[0]), kBadIndex));
     }
   }
 
  private:
   Reference<css::sheet::XSpreadsheets> sheets_;
   std::shared_ptr<Formats> formats_;
+};
+
+// A spreadsheet document's name as the user sees it in the window's title.
+std::string documentName(const Reference<css::sheet::XSpreadsheetDocument>& doc) {
+  Reference<css::frame::XTitle> title(doc, UNO_QUERY);
+  return title.is() ? utf8(title->getTitle()) : std::string();
+}
+
+std::shared_ptr<Formats> formatsOf(const Reference<css::sheet::XSpreadsheetDocument>& doc) {
+  return std::make_shared<Formats>(Reference<css::util::XNumberFormatsSupplier>(doc, UNO_QUERY_THROW));
+}
+
+class BookObject final : public UnoObject {
+ public:
+  BookObject(std::shared_ptr<uno::Connection> c, Reference<css::sheet::XSpreadsheetDocument> doc)
+      : UnoObject(std::move(c)), doc_(std::move(doc)) {}
+
+  Result<Variant> read(std::string_view name, Args) override {
+    if (name == "Name") return Variant{documentName(doc_)};
+    if (name == "Worksheets") return make<SheetsObject>(doc_->getSheets(), formatsOf(doc_));
+    return unknown(name);
+  }
+
+ private:
+  Reference<css::sheet::XSpreadsheetDocument> doc_;
+};
+
+// The open spreadsheet documents, by name.
+class BooksObject final : public UnoObject {
+ public:
+  using UnoObject::UnoObject;
+
+  Result<Variant> read(std::string_view name, Args args) override {
+    if (name != "Item" || args.size() != 1) return unknown(name);
+    Reference<css::container::XEnumeration> all = connection_->desktop->getComponents()->createEnumeration();
+    while (all->hasMoreElements()) {
+      Reference<css::sheet::XSpreadsheetDocument> doc(all->nextElement(), UNO_QUERY);
+      if (doc.is() && documentName(doc) == args[0]) return make<BookObject>(doc);
+    }
+    return std::unexpected(Error(fmt::format("没有名为 {} 的表格文件", args[0]), kBadIndex));
+  }
 };
 
 // The application: whichever spreadsheet document is current when asked,
@@ -359,16 +450,17 @@ class AppObject final : public UnoObject {
 
   Result<Variant> read(std::string_view name, Args) override {
     if (name == "Visible") return Variant{isVisible()};
-    if (name != "ActiveSheet" && name != "Worksheets") return unknown(name);
+    if (name == "Workbooks") return make<BooksObject>();
+    if (name != "ActiveSheet" && name != "Worksheets" && name != "ActiveWorkbook") return unknown(name);
     Reference<css::sheet::XSpreadsheetDocument> doc = document();
     // The teacher closed the sheet: like a vanished program, the next command
     // attaches again and reports what it finds.
     if (!doc.is()) return std::unexpected(Error("LibreOffice 中没有打开的表格", kObjectNotConnected));
-    auto formats = std::make_shared<Formats>(Reference<css::util::XNumberFormatsSupplier>(doc, UNO_QUERY_THROW));
-    if (name == "Worksheets") return make<SheetsObject>(doc->getSheets(), formats);
+    if (name == "ActiveWorkbook") return make<BookObject>(doc);
+    if (name == "Worksheets") return make<SheetsObject>(doc->getSheets(), formatsOf(doc));
     Reference<css::frame::XModel> model(doc, UNO_QUERY_THROW);
     Reference<css::sheet::XSpreadsheetView> view(model->getCurrentController(), UNO_QUERY_THROW);
-    return make<SheetObject>(view->getActiveSheet(), formats);
+    return make<SheetObject>(view->getActiveSheet(), formatsOf(doc));
   }
 
  private:

@@ -28,8 +28,10 @@ std::optional<CellAddress> parseAddress(std::string_view address) {
   return a;
 }
 
-// What a typed text becomes: a number when it reads as one, else the text.
+// What a typed text becomes: a number when it reads as one, else the text;
+// an apostrophe in front keeps the rest as text.
 Variant typedValue(std::string_view text) {
+  if (text.starts_with('\'')) return std::string(text.substr(1));
   double number = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
   if (!text.empty() && ec == std::errc() && end == text.data() + text.size()) return number;
@@ -37,6 +39,10 @@ Variant typedValue(std::string_view text) {
 }
 
 Error memberError(std::string_view member) { return Error(fmt::format("未知的成员 {}", member)); }
+
+Error badIndex() { return Error("下标越界。", kBadIndex); }
+
+std::string addressText(const CellAddress& a) { return a.column + std::to_string(a.row); }
 
 }  // namespace
 
@@ -110,6 +116,10 @@ class MemoryWorkbook::Object : public Dispatch {
     if (generation_ != wb_->generation_ || !wb_->running_) {
       return Error("被调用的对象已与其客户端断开连接。", kRpcDisconnected);
     }
+    if (wb_->rejections_ > 0) {
+      --wb_->rejections_;
+      return Error("应用程序正忙。", wb_->rejectionCode_);
+    }
     auto f = wb_->failures_.find(key);
     if (f == wb_->failures_.end()) return std::nullopt;
     if (auto hit = f->second.find(at); hit != f->second.end()) return hit->second;
@@ -140,26 +150,45 @@ class MemoryWorkbook::Range final : public Object {
   Result<Variant> read(std::string_view name, Args) override {
     if (name == "Row") return Variant{std::int64_t{first_.row}};
     if (name == "Rows") return make<Rows>(rowCount_);
-    if (name == "Value2") {
-      const Sheet* sheet = wb_->findSheet(sheet_);
-      if (sheet == nullptr) return Variant{Empty{}};
-      auto row = sheet->rows.find(first_.row);
-      if (row == sheet->rows.end()) return Variant{Empty{}};
-      auto cell = row->second.find(first_.column);
-      return cell == row->second.end() ? Variant{Empty{}} : copyValue(cell->second);
+    const Sheet* sheet = wb_->findSheet(sheet_);
+    if (sheet == nullptr) return std::unexpected(Error("工作表已删除", kObjectNotConnected));
+    const std::string address = addressText(first_);
+    const auto formula = sheet->formulas.find(address);
+    if (name == "HasFormula") return Variant{formula != sheet->formulas.end()};
+    if (name == "Locked") return Variant{true};  // Excel's default for every cell
+    if (name == "NumberFormat") {
+      const auto format = sheet->columnFormats.find(first_.column);
+      return Variant{format == sheet->columnFormats.end() ? std::string("General") : format->second};
     }
-    return std::unexpected(memberError(name));
+    if (name != "Value2" && name != "Formula") return std::unexpected(memberError(name));
+    if (name == "Formula" && formula != sheet->formulas.end()) return Variant{formula->second};
+    auto row = sheet->rows.find(first_.row);
+    if (row == sheet->rows.end()) return Variant{name == "Formula" ? Variant{std::string()} : Variant{Empty{}}};
+    auto cell = row->second.find(first_.column);
+    if (cell == row->second.end()) return Variant{name == "Formula" ? Variant{std::string()} : Variant{Empty{}}};
+    return copyValue(cell->second);
   }
 
+  // Value2 and Formula take a text as typed; only Formula keeps a formula.
   Status write(std::string_view name, Args, std::string_view value) override {
-    if (name != "Value2") return std::unexpected(memberError(name));
+    if (name != "Value2" && name != "Formula") return std::unexpected(memberError(name));
     Sheet* sheet = wb_->findSheet(sheet_);
-    if (sheet == nullptr) return std::unexpected(Error("工作表已删除"));
-    sheet->rows[first_.row][first_.column] = typedValue(value);
+    if (sheet == nullptr) return std::unexpected(Error("工作表已删除", kObjectNotConnected));
+    if (sheet->isProtected) return std::unexpected(Error("您试图更改的单元格或图表位于受保护的工作表中。", kExcelRefused));
+    const std::string address = addressText(first_);
+    sheet->formulas.erase(address);
+    if (value.empty()) {
+      sheet->rows[first_.row].erase(first_.column);
+    } else if (name == "Formula" && value.starts_with('=')) {
+      sheet->formulas[address] = std::string(value);
+      sheet->rows[first_.row][first_.column] = Empty{};
+    } else {
+      sheet->rows[first_.row][first_.column] = typedValue(value);
+    }
     return {};
   }
 
-  std::string where(std::string_view, Args) const override { return first_.column + std::to_string(first_.row); }
+  std::string where(std::string_view, Args) const override { return addressText(first_); }
 
  private:
   std::string sheet_;
@@ -187,6 +216,11 @@ class MemoryWorkbook::SheetObject final : public Object {
       }
       return make<Range>(name_, CellAddress{"A", used.first}, used.second);
     }
+    if (name == "Name") return Variant{name_};
+    if (name == "ProtectContents") {
+      const Sheet* sheet = wb_->findSheet(name_);
+      return Variant{sheet != nullptr && sheet->isProtected};
+    }
     return std::unexpected(memberError(name));
   }
 
@@ -200,8 +234,28 @@ class MemoryWorkbook::Sheets final : public Object {
   Result<Variant> read(std::string_view name, Args args) override {
     if (name != "Item") return std::unexpected(memberError(name));
     const Sheet* sheet = args.empty() ? nullptr : wb_->findSheet(args[0]);
-    if (sheet == nullptr || args[0].empty()) return std::unexpected(Error("下标越界。", static_cast<std::int32_t>(0x8002000Bu)));
+    if (!wb_->open_ || sheet == nullptr || args[0].empty()) return std::unexpected(badIndex());
     return make<SheetObject>(sheet->name);
+  }
+};
+
+class MemoryWorkbook::Book final : public Object {
+ public:
+  using Object::Object;
+  Result<Variant> read(std::string_view name, Args) override {
+    if (name == "Name") return Variant{wb_->name_};
+    if (name == "Worksheets") return make<Sheets>();
+    return std::unexpected(memberError(name));
+  }
+};
+
+class MemoryWorkbook::Workbooks final : public Object {
+ public:
+  using Object::Object;
+  Result<Variant> read(std::string_view name, Args args) override {
+    if (name != "Item") return std::unexpected(memberError(name));
+    if (!wb_->open_ || args.empty() || args[0] != wb_->name_) return std::unexpected(badIndex());
+    return make<Book>();
   }
 };
 
@@ -210,6 +264,10 @@ class MemoryWorkbook::App final : public Object {
   using Object::Object;
   Result<Variant> read(std::string_view name, Args) override {
     if (name == "Visible") return copyValue(wb_->visible_);
+    if (name == "Workbooks") return make<Workbooks>();
+    // Excel answers for its active workbook: nothing once it is closed.
+    if (!wb_->open_ && (name == "ActiveWorkbook" || name == "ActiveSheet")) return Variant{Empty{}};
+    if (name == "ActiveWorkbook") return make<Book>();
     if (name == "ActiveSheet") return make<SheetObject>(wb_->sheets_[wb_->active_].name);
     if (name == "Worksheets") return make<Sheets>();
     return std::unexpected(memberError(name));
@@ -258,6 +316,58 @@ void MemoryWorkbook::setUsedRange(std::string_view sheet, int firstRow, int rowC
 void MemoryWorkbook::setActiveSheet(std::string_view sheet) {
   std::lock_guard lock(mu_);
   active_ = static_cast<std::size_t>(findSheet(sheet) - sheets_.data());
+}
+
+void MemoryWorkbook::setName(std::string name) {
+  std::lock_guard lock(mu_);
+  name_ = std::move(name);
+}
+
+void MemoryWorkbook::setFormula(std::string_view sheet, std::string_view address, std::string formula, Variant shown) {
+  const std::optional<CellAddress> a = parseAddress(address);
+  std::lock_guard lock(mu_);
+  Sheet* s = findSheet(sheet);
+  s->formulas[addressText(*a)] = std::move(formula);
+  s->rows[a->row][a->column] = std::move(shown);
+}
+
+std::optional<std::string> MemoryWorkbook::formula(std::string_view sheet, std::string_view address) const {
+  const std::optional<CellAddress> a = parseAddress(address);
+  std::lock_guard lock(mu_);
+  const Sheet* s = findSheet(sheet);
+  const auto f = s->formulas.find(addressText(*a));
+  if (f == s->formulas.end()) return std::nullopt;
+  return f->second;
+}
+
+void MemoryWorkbook::protect(std::string_view sheet) {
+  std::lock_guard lock(mu_);
+  findSheet(sheet)->isProtected = true;
+}
+
+void MemoryWorkbook::setColumnFormat(std::string_view sheet, std::string column, std::string format) {
+  std::lock_guard lock(mu_);
+  findSheet(sheet)->columnFormats[std::move(column)] = std::move(format);
+}
+
+void MemoryWorkbook::close() {
+  std::lock_guard lock(mu_);
+  open_ = false;
+}
+
+void MemoryWorkbook::removeSheet(std::string_view sheet) {
+  std::lock_guard lock(mu_);
+  const Sheet* s = findSheet(sheet);
+  const std::string activeName = sheets_[active_].name;
+  sheets_.erase(sheets_.begin() + (s - sheets_.data()));
+  const auto active = std::ranges::find(sheets_, activeName, &Sheet::name);
+  active_ = active == sheets_.end() ? 0 : static_cast<std::size_t>(active - sheets_.begin());
+}
+
+void MemoryWorkbook::rejectCalls(int count, std::int32_t code) {
+  std::lock_guard lock(mu_);
+  rejections_ = count;
+  rejectionCode_ = code;
 }
 
 void MemoryWorkbook::setVisible(Variant visible) {

@@ -31,6 +31,21 @@ class MemoryWorkbook : public std::enable_shared_from_this<MemoryWorkbook> {
   void setUsedRange(std::string_view sheet, int firstRow, int rowCount);
   void setActiveSheet(std::string_view sheet);
   void setVisible(Variant visible);
+  // The workbook's name as the program shows it ("Book1" until set).
+  void setName(std::string name);
+  // A formula cell: what it shows, and its formula.
+  void setFormula(std::string_view sheet, std::string_view address, std::string formula, Variant shown);
+  // The cell's formula; none for a cell without one.
+  std::optional<std::string> formula(std::string_view sheet, std::string_view address) const;
+  // Writes into a protected sheet fail as Excel's do (0x800A03EC).
+  void protect(std::string_view sheet);
+  // The number format of a column's cells ("@" is text).
+  void setColumnFormat(std::string_view sheet, std::string column, std::string format);
+  // The teacher closed the workbook, or removed one of its sheets.
+  void close();
+  void removeSheet(std::string_view sheet);
+  // The next `count` calls are turned away with `code`, as a busy program does.
+  void rejectCalls(int count, std::int32_t code);
 
   // Reading (or writing) `member` fails with `error`; with `where`, only for
   // that argument (Range, Item) or that cell (Value2, Row).
@@ -63,12 +78,17 @@ class MemoryWorkbook : public std::enable_shared_from_this<MemoryWorkbook> {
     std::string name;
     std::map<int, std::map<std::string, Variant>> rows;
     std::optional<std::pair<int, int>> usedRange;  // first row, row count
+    std::map<std::string, std::string> formulas;  // address -> formula
+    std::map<std::string, std::string> columnFormats;
+    bool isProtected = false;
   };
 
   MemoryWorkbook() = default;
   class Object;
   class App;
   class Sheets;
+  class Workbooks;
+  class Book;
   class SheetObject;
   class Range;
   class Rows;
@@ -80,6 +100,10 @@ class MemoryWorkbook : public std::enable_shared_from_this<MemoryWorkbook> {
   std::condition_variable unblocked_;
   std::vector<Sheet> sheets_;
   std::size_t active_ = 0;
+  std::string name_ = "Book1";
+  bool open_ = true;
+  int rejections_ = 0;
+  std::int32_t rejectionCode_ = 0;
   Variant visible_ = true;
   std::map<std::string, std::map<std::string, std::optional<Error>>> failures_;  // key -> where -> error
   long generation_ = 0;

@@ -150,6 +150,11 @@ export function MainScreen(props: Props) {
           </button>
         </div>
         <div className="footer-review">
+          {isCapturing && progress?.target && (
+            <span className="entry-target" title="本次录入写入的工作簿和工作表">
+              录入到：{progress.target}
+            </span>
+          )}
           {isCapturing && progress && (
             <button
               type="button"

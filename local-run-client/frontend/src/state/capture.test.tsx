@@ -238,7 +238,12 @@ describe('start and stop', () => {
 });
 
 describe('review of the run', () => {
-  const progress = (entered: number, missing: RosterEntry[]) => ({ entered, total: 4, missing });
+  const progress = (entered: number, missing: RosterEntry[]) => ({
+    entered,
+    total: 4,
+    missing,
+    target: '成绩.xlsx › 初一(3)班',
+  });
 
   it('counts the entered rows during a run, lists the missing on demand and hides the count after stop', async () => {
     const bridge = installFakeBridge();
@@ -248,6 +253,7 @@ describe('review of the run', () => {
     expect(screen.queryByText(/已录入/)).toBeNull();
     await user.click(screen.getByRole('button', { name: '开始录入' }));
     await screen.findByText('已录入 0 / 4');
+    expect(screen.getByText('录入到：成绩.xlsx › 初一(3)班')).toBeTruthy();
 
     current = progress(2, [entry('王五', 7), entry('王五', 9)]);
     await act(async () => bridge.emit('cell_written', { cell: 'B3' }));
@@ -257,6 +263,17 @@ describe('review of the run', () => {
 
     await user.click(screen.getByRole('button', { name: '停止录入' }));
     await waitFor(() => expect(screen.queryByText(/已录入/)).toBeNull());
+    expect(screen.queryByText(/录入到/)).toBeNull();
+  });
+
+  it('stops the run when its sheet is gone', async () => {
+    const bridge = installFakeBridge();
+    const user = await renderApp();
+    await user.click(screen.getByRole('button', { name: '开始录入' }));
+    await waitFor(() => expect((screen.getByRole('button', { name: '停止录入' }) as HTMLButtonElement).disabled).toBe(false));
+    await act(async () => bridge.emit('sheet_gone', {}));
+    await waitFor(() => expect(bridge.argsOf('StopCapturing')).toHaveLength(1));
+    expect((screen.getByRole('button', { name: '开始录入' }) as HTMLButtonElement).disabled).toBe(false);
   });
 
   it('undoes by the button and by Ctrl+Z during a run, logs a refusal, and leaves Ctrl+Z to text fields', async () => {

@@ -1,0 +1,112 @@
+#include "app/bound_sheet.h"
+
+#include <fmt/format.h>
+
+#include "utils/white_space.h"
+
+namespace quorvel {
+
+BoundSheet::BoundSheet(std::shared_ptr<ExcelWorker> worker, SheetTarget target, BoundSheetColumns columns,
+                       RosterByRow roster)
+    : worker_(std::move(worker)), target_(std::move(target)), columns_(std::move(columns)), roster_(std::move(roster)) {}
+
+BoundSheet::~BoundSheet() { close(); }
+
+void BoundSheet::close() { Close(worker_.get()); }
+
+std::string BoundSheet::cellOf(std::int64_t row) const { return fmt::format("{}{}", columns_.target, row); }
+
+RowCheck BoundSheet::checkOf(const names::RosterEntry& student, std::int64_t row) const {
+  return RowCheck{fmt::format("{}{}", columns_.name, row), student.Name};
+}
+
+std::int64_t BoundSheet::currentRow(const names::RosterEntry& student) const {
+  std::lock_guard lock(mu_);
+  const auto moved = moved_.find(student.Row);
+  return moved == moved_.end() ? student.Row : moved->second;
+}
+
+Error BoundSheet::runError(const Error& e) const {
+  if (isTargetGone(e)) return Error(e.message(), kSheetGone);
+  if (isBusy(e)) return Error(fmt::format("Excel 正忙（可能正在编辑单元格）: {}", e.message()), kSheetBusy);
+  return e;
+}
+
+Result<std::int64_t> BoundSheet::findAgain(const names::RosterEntry& student) {
+  Result<std::vector<ExcelCell>> cells = ReadColumn(worker_.get(), target_, columns_.name, columns_.startRow);
+  if (!cells) return std::unexpected(runError(cells.error()));
+  std::map<std::string, std::vector<std::int64_t>> rowsByName;
+  for (const ExcelCell& c : *cells) rowsByName[cleanName(c.Value)].push_back(c.Row);
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& [rosterRow, entry] : roster_) {
+      const auto found = rowsByName.find(entry.Name);
+      if (found != rowsByName.end() && found->second.size() == 1) {
+        moved_[rosterRow] = found->second.front();
+      } else {
+        moved_.erase(rosterRow);
+      }
+    }
+  }
+  const auto found = rowsByName.find(student.Name);
+  if (found == rowsByName.end()) {
+    return failf("「{}」已不在工作表「{}」的姓名列中（原在第 {} 行），未写入", student.Name, target_.sheet, student.Row);
+  }
+  if (found->second.size() > 1) {
+    std::string rows;
+    for (const std::int64_t row : found->second) rows += fmt::format("{}第 {} 行", rows.empty() ? "" : "、", row);
+    return failf("姓名列中现有 {} 个「{}」（{}），无法确定写给谁，未写入", found->second.size(), student.Name, rows);
+  }
+  return found->second.front();
+}
+
+Result<excelResp> BoundSheet::replace(const names::RosterEntry& student, std::int64_t row, std::string_view value,
+                                      const LateWrite& onLate) {
+  // By value: the worker may tell it after this sheet has gone.
+  const LateReply late = [row, cell = cellOf(row), onLate](const excelResp& r) {
+    if (!onLate || r.replaced.rowMoved) return;
+    onLate(SheetWrite{row, cell, r.replaced.before.text, r.replaced.before.typed, r.waitedForBusy});
+  };
+  Result<excelResp> r = ReplaceCell(worker_.get(), target_, checkOf(student, row), cellOf(row), value, late);
+  if (!r) return std::unexpected(runError(r.error()));
+  return r;
+}
+
+Result<SheetWrite> BoundSheet::write(const names::RosterEntry& student, std::string_view value, LateWrite onLate) {
+  std::int64_t row = currentRow(student);
+  Result<excelResp> r = replace(student, row, value, onLate);
+  if (r && r->replaced.rowMoved) {
+    // Rows were sorted, inserted or deleted since the roster was read.
+    Result<std::int64_t> found = findAgain(student);
+    if (!found) return std::unexpected(found.error());
+    row = *found;
+    r = replace(student, row, value, onLate);
+    if (r && r->replaced.rowMoved) return failf("「{}」的行在写入时又被移动，未写入", student.Name);
+  }
+  if (!r) return std::unexpected(r.error());
+  return SheetWrite{row, cellOf(row), r->replaced.before.text, r->replaced.before.typed, r->waitedForBusy};
+}
+
+Result<UndoOutcome> BoundSheet::restore(const names::RosterEntry& student, const SheetWrite& written,
+                                        std::string_view value) {
+  Result<excelResp> r =
+      RestoreCell(worker_.get(), target_, checkOf(student, written.row), written.cell, value, written.restoreAs);
+  if (!r) return std::unexpected(runError(r.error()));
+  switch (r->restore) {
+    case RestoreOutcome::restored:
+      return UndoOutcome::restored;
+    case RestoreOutcome::rowMoved:
+      return UndoOutcome::rowMoved;
+    case RestoreOutcome::changed:
+      break;
+  }
+  return UndoOutcome::changed;
+}
+
+Result<std::string> BoundSheet::read(const names::RosterEntry& student) {
+  Result<std::string> text = ReadCell(worker_.get(), target_, cellOf(currentRow(student)));
+  if (!text) return std::unexpected(runError(text.error()));
+  return text;
+}
+
+}  // namespace quorvel
