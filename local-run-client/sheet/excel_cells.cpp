@@ -300,7 +300,7 @@ Result<Replaced> ReplaceCellValue(Dispatch* app, const SheetTarget& target, cons
   return withSheet<Replaced>(app, target, [&](Dispatch& sheet) -> Result<Replaced> {
     Result<bool> holds = rowHolds(sheet, check);
     if (!holds) return std::unexpected(holds.error());
-    if (!*holds) return Replaced{.rowMoved = true};
+    if (!*holds) return Replaced{.rowMoved = true, .before = {}};
     return withRange<Replaced>(sheet, address, [&](Dispatch& range) -> Result<Replaced> {
       Result<CellContent> before = rangeContent(range, address);
       if (!before) return std::unexpected(before.error());

@@ -77,7 +77,7 @@ TEST(OwnFiles, ReadsAreBoundedAndRefuseWhatIsNoFile) {
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error().message(), (dir / "config.json").string() + " 超过 9 字节，不读取");
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
-  for (const fs::path p : {dir / "fifo", fs::path("/dev/zero"), dir.path()}) {
+  for (const fs::path& p : {dir / "fifo", fs::path("/dev/zero"), dir.path()}) {
     auto got = readFile(p, 1 << 20);
     ASSERT_FALSE(got) << p;
   }
