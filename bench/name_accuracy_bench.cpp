@@ -85,12 +85,6 @@ std::string text(std::u32string_view cps) {
   return out;
 }
 
-std::u32string codePoints(std::string_view s) {
-  std::u32string out;
-  for (std::size_t pos = 0; pos < s.size();) out += utf8::next(s, pos);
-  return out;
-}
-
 // A surname drawn with the weight of its place in the list (the first most often).
 std::u32string surname(Lcg& rng) {
   if (rng.chance(2)) return std::u32string(kDoubleSurnames[rng.next(kDoubleSurnames.size())]);
