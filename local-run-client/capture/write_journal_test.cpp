@@ -69,7 +69,7 @@ TEST_F(JournalTest, LinesAndTheDailyFileWithItsMarkAndHeader) {
   // next day gets a file of its own.
   JournalFile again(folder);
   ASSERT_TRUE(again.append(write));
-  ASSERT_TRUE(again.append(JournalEntry{morning + 24h, "李四", 6, "B6", "", "90"}));
+  ASSERT_TRUE(again.append(JournalEntry{morning + 24h, "李四", 6, "B6", "", "90", JournalAction::Write, "", ""}));
   const std::string day1 = readText(again.pathFor(morning));
   EXPECT_EQ(day1, "\xEF\xBB\xBF" + std::string(kJournalCsvHeader) + journalCsvLine(write) + journalCsvLine(undo) +
                       journalCsvLine(write));
@@ -82,7 +82,7 @@ TEST_F(JournalTest, AFolderThatCannotBeMadeFailsTheLine) {
   TempDir dir;
   testing::writeText(dir / "file", "x");
   JournalFile file(dir / "file" / "journal");
-  const Status st = file.append(JournalEntry{morning, "张三", 5, "B5", "", "95"});
+  const Status st = file.append(JournalEntry{morning, "张三", 5, "B5", "", "95", JournalAction::Write, "", ""});
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().message().starts_with("无法打开录入记录文件 ")) << st.error().message();
 }
@@ -94,7 +94,7 @@ TEST_F(JournalTest, APlantedLinkIsNotWrittenThrough) {
   testing::writeText(elsewhere / "victim", "precious");
   JournalFile file(dir.path());
   std::filesystem::create_symlink(elsewhere / "victim", file.pathFor(morning));
-  const Status st = file.append(JournalEntry{morning, "张三", 5, "B5", "", "95"});
+  const Status st = file.append(JournalEntry{morning, "张三", 5, "B5", "", "95", JournalAction::Write, "", ""});
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "录入记录文件 " + file.pathFor(morning).string() + " 是符号链接或特殊文件，拒绝使用");
   EXPECT_EQ(readText(elsewhere / "victim"), "precious");
@@ -102,8 +102,8 @@ TEST_F(JournalTest, APlantedLinkIsNotWrittenThrough) {
 #endif
 
 TEST(EntryLines, NameTheCellAndWhatWasReplaced) {
-  EXPECT_EQ(writeLogLine(JournalEntry{{}, "张三", 5, "B5", "", "95"}), "张三 → B5 = 95");
-  EXPECT_EQ(writeLogLine(JournalEntry{{}, "张三", 5, "B5", "85", "70"}), "张三 → B5 = 70（原为 85）");
+  EXPECT_EQ(writeLogLine(JournalEntry{{}, "张三", 5, "B5", "", "95", JournalAction::Write, "", ""}), "张三 → B5 = 95");
+  EXPECT_EQ(writeLogLine(JournalEntry{{}, "张三", 5, "B5", "85", "70", JournalAction::Write, "", ""}), "张三 → B5 = 70（原为 85）");
   EntryProgress p{.entered = 1, .total = 3, .missing = {{"王五", 7, "第 7 行"}, {"王五", 9, "第 9 行"}}};
   EXPECT_EQ(missingLogLine(p), "本次未录入：王五（第 7 行）、王五（第 9 行）");
   EXPECT_EQ(json::dump(toJson(p)),

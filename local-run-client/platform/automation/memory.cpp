@@ -278,7 +278,11 @@ class MemoryWorkbook::App final : public Object {
 
 std::shared_ptr<MemoryWorkbook> MemoryWorkbook::create(std::vector<std::string> sheetNames) {
   std::shared_ptr<MemoryWorkbook> wb(new MemoryWorkbook());
-  for (std::string& name : sheetNames) wb->sheets_.push_back(Sheet{std::move(name), {}, std::nullopt});
+  for (std::string& name : sheetNames) {
+    Sheet sheet;
+    sheet.name = std::move(name);
+    wb->sheets_.push_back(std::move(sheet));
+  }
   return wb;
 }
 
