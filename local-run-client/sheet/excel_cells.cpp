@@ -86,13 +86,22 @@ std::string targetText(const SheetTarget& target) {
 
 namespace {
 
+// The text of the object's `property` (nothing for a value without one);
+// a failed read says `failedMessage` and why.
+Result<std::optional<std::string>> propertyText(Dispatch& object, const char* property,
+                                                std::string_view failedMessage) {
+  Result<Variant> value = object.get(property, {});
+  if (!value) return std::unexpected(Error::wrap(value.error(), "{}: {}", failedMessage, value.error()));
+  std::optional<std::string> text = cellText(*value);
+  safeClear(&*value);
+  return text;
+}
+
 Result<std::string> getName(Dispatch& object, std::string_view failedMessage) {
-  Result<Variant> name = object.get("Name", {});
-  if (!name) return std::unexpected(Error::wrap(name.error(), "{}: {}", failedMessage, name.error()));
-  std::optional<std::string> text = cellText(*name);
-  safeClear(&*name);
-  if (!text || text->empty()) return fail(std::string(failedMessage));
-  return std::move(*text);
+  Result<std::optional<std::string>> text = propertyText(object, "Name", failedMessage);
+  if (!text) return std::unexpected(text.error());
+  if (!*text || (*text)->empty()) return fail(std::string(failedMessage));
+  return std::move(**text);
 }
 
 // Item(name) of the collection `member` of `parent`; a missing item keeps
@@ -208,11 +217,9 @@ namespace {
 
 // The text of the range's Value2; the range stays with the caller.
 Result<std::string> rangeText(Dispatch& range, std::string_view address) {
-  Result<Variant> value = range.get("Value2", {});
-  if (!value) return std::unexpected(Error::wrap(value.error(), "读取 {} 失败: {}", address, value.error()));
-  std::optional<std::string> text = cellText(*value);
-  safeClear(&*value);
-  return text.value_or(std::string());
+  Result<std::optional<std::string>> text = propertyText(range, "Value2", fmt::format("读取 {} 失败", address));
+  if (!text) return std::unexpected(text.error());
+  return text->value_or(std::string());
 }
 
 Result<CellContent> rangeContent(Dispatch& range, std::string_view address) {
