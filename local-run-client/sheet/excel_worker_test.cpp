@@ -146,7 +146,8 @@ TEST_F(WorkerTest, NoProgramRunningFailsEachCommandAndTheWorkerStaysUp) {
   EXPECT_EQ(ReadColumn(w.get(), {}, "A", 1).error().message(), "未找到正在运行的 Excel 实例");
   wb->setVisible(false);
   wb->setRunning(true);
-  EXPECT_EQ(WriteCell(w.get(), {}, "A1", "95").error().message(), "检测到 Excel 后台进程，但窗口已关闭，请先打开表格");
+  EXPECT_EQ(WriteCell(w.get(), {}, "A1", "95").error().message(),
+            "检测到 Excel（窗口已关闭）、工作簿「Book1」（窗口已关闭），但没有可以录入的表格窗口，请先打开表格");
   wb->setVisible(true);
   EXPECT_TRUE(WriteCell(w.get(), {}, "A1", "95").has_value());
 }

@@ -107,6 +107,12 @@ class Automation {
   // The running program's application object; a null pointer when `program`
   // is not running; an error when it runs but cannot be reached.
   virtual Result<DispatchPtr> getActiveObject(std::string_view program) = 0;
+
+  // The documents registered as running under their files, whichever program
+  // instance holds them: a second instance of a program is often found only
+  // through its workbooks. At most `limit` objects; none where the system
+  // keeps no such table.
+  virtual std::vector<DispatchPtr> registeredDocuments(std::size_t /*limit*/) { return {}; }
 };
 
 // The spreadsheet programs of the system this program was built for.

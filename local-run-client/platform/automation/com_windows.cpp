@@ -203,6 +203,35 @@ class ComAutomation final : public Automation {
     return wrap(app);
   }
 
+  // Excel and WPS register each open workbook in the running object table
+  // under a moniker of its file; so does every other program with documents.
+  std::vector<DispatchPtr> registeredDocuments(std::size_t limit) override {
+    std::vector<DispatchPtr> documents;
+    IRunningObjectTable* table = nullptr;
+    if (FAILED(::GetRunningObjectTable(0, &table)) || table == nullptr) return documents;
+    IEnumMoniker* running = nullptr;
+    if (SUCCEEDED(table->EnumRunning(&running)) && running != nullptr) {
+      IMoniker* moniker = nullptr;
+      while (documents.size() < limit && running->Next(1, &moniker, nullptr) == S_OK) {
+        DWORD kind = MKSYS_NONE;
+        IUnknown* object = nullptr;
+        if (SUCCEEDED(moniker->IsSystemMoniker(&kind)) && kind == MKSYS_FILEMONIKER &&
+            SUCCEEDED(table->GetObject(moniker, &object)) && object != nullptr) {
+          IDispatch* document = nullptr;
+          if (SUCCEEDED(object->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&document))) &&
+              document != nullptr) {
+            documents.push_back(wrap(document));
+          }
+          object->Release();
+        }
+        moniker->Release();
+      }
+      running->Release();
+    }
+    table->Release();
+    return documents;
+  }
+
  private:
   bool initialised_ = false;
 };

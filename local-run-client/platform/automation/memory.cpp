@@ -242,11 +242,7 @@ class MemoryWorkbook::Sheets final : public Object {
 class MemoryWorkbook::Book final : public Object {
  public:
   using Object::Object;
-  Result<Variant> read(std::string_view name, Args) override {
-    if (name == "Name") return Variant{wb_->name_};
-    if (name == "Worksheets") return make<Sheets>();
-    return std::unexpected(memberError(name));
-  }
+  Result<Variant> read(std::string_view name, Args) override;
 };
 
 class MemoryWorkbook::Workbooks final : public Object {
@@ -273,6 +269,13 @@ class MemoryWorkbook::App final : public Object {
     return std::unexpected(memberError(name));
   }
 };
+
+Result<Variant> MemoryWorkbook::Book::read(std::string_view name, Args) {
+  if (name == "Name") return Variant{wb_->name_};
+  if (name == "Worksheets") return make<Sheets>();
+  if (name == "Application") return make<App>();
+  return std::unexpected(memberError(name));
+}
 
 // ---- the workbook --------------------------------------------------------
 
@@ -444,19 +447,37 @@ DispatchPtr MemoryWorkbook::attach() {
   return DispatchPtr(new App(shared_from_this()));
 }
 
+DispatchPtr MemoryWorkbook::registeredBook() {
+  std::lock_guard lock(mu_);
+  if (!running_ || !open_) return nullptr;
+  return DispatchPtr(new Book(shared_from_this()));
+}
+
 // ---- the programs --------------------------------------------------------
 
 std::vector<std::string> MemoryAutomation::programs() const {
   std::vector<std::string> names;
-  for (const MemoryProgram& p : programs_) names.push_back(p.name);
+  for (const MemoryProgram& p : programs_) {
+    if (std::ranges::find(names, p.name) == names.end()) names.push_back(p.name);
+  }
   return names;
 }
 
 Result<DispatchPtr> MemoryAutomation::getActiveObject(std::string_view program) {
   auto it = std::ranges::find(programs_, program, &MemoryProgram::name);
-  if (it == programs_.end() || !it->workbook || !it->workbook->running()) return DispatchPtr{};
+  if (it == programs_.end() || !it->workbook || !it->workbook->running() || !it->registered) return DispatchPtr{};
   if (it->attachError) return std::unexpected(*it->attachError);
   return it->workbook->attach();
+}
+
+std::vector<DispatchPtr> MemoryAutomation::registeredDocuments(std::size_t limit) {
+  std::vector<DispatchPtr> books;
+  for (const MemoryProgram& p : programs_) {
+    if (books.size() == limit) break;
+    if (!p.workbook) continue;
+    if (DispatchPtr book = p.workbook->registeredBook()) books.push_back(std::move(book));
+  }
+  return books;
 }
 
 }  // namespace quorvel::automation

@@ -72,6 +72,9 @@ class MemoryWorkbook : public std::enable_shared_from_this<MemoryWorkbook> {
 
   // A new application object, as the running program hands it out.
   DispatchPtr attach();
+  // The open workbook, as the program registers it by its file; none when
+  // the program does not run or the workbook is closed.
+  DispatchPtr registeredBook();
 
  private:
   struct Sheet {
@@ -120,6 +123,9 @@ struct MemoryProgram {
   std::string name;
   std::shared_ptr<MemoryWorkbook> workbook;
   std::optional<Error> attachError;
+  // Found by its program's name; a second instance often is not, and is
+  // reached only through its registered workbook.
+  bool registered = true;
 };
 
 class MemoryAutomation : public Automation {
@@ -130,6 +136,7 @@ class MemoryAutomation : public Automation {
   void uninitThread() noexcept override {}
   std::vector<std::string> programs() const override;
   Result<DispatchPtr> getActiveObject(std::string_view program) override;
+  std::vector<DispatchPtr> registeredDocuments(std::size_t limit) override;
 
  private:
   std::vector<MemoryProgram> programs_;
