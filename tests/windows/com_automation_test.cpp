@@ -96,6 +96,9 @@ TEST_F(ComAutomationTest, AnExcelWithoutWindowIsPassedForAnOpenWps) {
   EXPECT_EQ(cells.error().message(), "检测到 Excel 后台进程，但窗口已关闭，请先打开表格");
 }
 
+// The class's workbook and sheet, as the roster read names them.
+const SheetTarget kClass{"成绩.xlsx", "Sheet1", "C:\\quorvel\\成绩.xlsx"};
+
 // The class's workbook as a second Excel holds it: that instance is not
 // registered under its ProgID, only its workbook is, by its file.
 const std::vector<std::wstring> kSecondInstance = {L"--unregistered", L"--book-file", L"C:\\quorvel\\成绩.xlsx"};
@@ -111,7 +114,7 @@ TEST_F(ComAutomationTest, AnInstanceRegisteredFirstWithoutWindowOrWorkbookIsPass
     worker = *StartExcelWorker(patientClose());
     const Result<excelResp> roster = ReadColumnOf(worker.get(), {}, "A", 8);
     ASSERT_TRUE(roster) << roster.error().message();
-    EXPECT_EQ(roster->target, (SheetTarget{"成绩.xlsx", "Sheet1"}));
+    EXPECT_EQ(roster->target, kClass);
     EXPECT_EQ(roster->cells, (std::vector<ExcelCell>{{8, "张三"}}));
     const Result<excelResp> written = ReplaceCell(worker.get(), roster->target, {"A8", "张三"}, "C8", "95");
     ASSERT_TRUE(written) << written.error().message();
@@ -215,15 +218,13 @@ TEST_F(ComAutomationTest, AKilledProgramFailsOnceThenANewOneIsAttached) {
   EXPECT_EQ(again->size(), 5u);
 }
 
-// The class's workbook and sheet, as the roster read names them.
-const SheetTarget kClass{"成绩.xlsx", "Sheet1"};
 const RowCheck kZhang{"A8", "张三"};
 
-// The attach and a roster read take 30 calls; the teacher acts after them, before the writes.
+// The attach and a roster read take 32 calls; the teacher acts after them, before the writes.
 TEST_F(ComAutomationTest, TheMarksGoToTheBoundSheetWhicheverSheetOrWorkbookIsActive) {
   const std::pair<const char*, std::vector<std::wstring>> cases[] = {
-      {"another sheet's tab", {L"--switch-after", L"31"}},
-      {"another workbook with a sheet of the same name", {L"--other-book-after", L"31"}},
+      {"another sheet's tab", {L"--switch-after", L"33"}},
+      {"another workbook with a sheet of the same name", {L"--other-book-after", L"33"}},
   };
   for (const auto& [name, teacher] : cases) {
     SCOPED_TRACE(name);
@@ -244,7 +245,7 @@ TEST_F(ComAutomationTest, TheMarksGoToTheBoundSheetWhicheverSheetOrWorkbookIsAct
 }
 
 TEST_F(ComAutomationTest, ARowThatNoLongerHoldsTheStudentIsNotWritten) {
-  FakeProgram excel(kExcel, {L"--reorder-after", L"31"});
+  FakeProgram excel(kExcel, {L"--reorder-after", L"33"});
   ASSERT_TRUE(excel.up());
   ASSERT_TRUE(ReadColumnOf(worker.get(), {}, "A", 1));
   const Result<excelResp> moved = ReplaceCell(worker.get(), kClass, kZhang, "C8", "95");
@@ -255,7 +256,7 @@ TEST_F(ComAutomationTest, ARowThatNoLongerHoldsTheStudentIsNotWritten) {
 }
 
 TEST_F(ComAutomationTest, ClosingTheWorkbookIsToldAndNothingIsWrittenElsewhere) {
-  FakeProgram excel(kExcel, {L"--close-after", L"31"});
+  FakeProgram excel(kExcel, {L"--close-after", L"33"});
   ASSERT_TRUE(excel.up());
   ASSERT_TRUE(ReadColumnOf(worker.get(), {}, "A", 1));
   const Result<excelResp> closed = ReplaceCell(worker.get(), kClass, kZhang, "C8", "95");

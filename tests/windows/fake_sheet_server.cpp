@@ -31,7 +31,8 @@
 // --reorder-after N    after N calls rows 7 and 8 of the first sheet change
 //                      places with all their cells, as a sort does.
 // --protect            the sheets are protected: writes fail with 0x800A03EC.
-// --text-column C      column C is formatted as text ("@").
+// --text-column C      column C is formatted as text ("@"): a text put there stays
+//                      text, even digits; a number put as a number stays a number.
 // --close-after N      after N calls the first workbook is closed.
 // --slow MS            every call takes MS milliseconds longer.
 // --no-books           no workbook is open: ActiveWorkbook is nothing.
@@ -63,7 +64,8 @@ constexpr GUID kWpsClass = {0x6b1f0c2e, 0x52d4, 0x4c1a, {0x9e, 0x33, 0x1a, 0x7c,
 
 enum Member : DISPID {
   Visible = 1, ActiveSheet, Worksheets, Item, Range, UsedRange, Row, Rows, Count, Value2,
-  ActiveWorkbook, Workbooks, Name, Formula, HasFormula, Locked, NumberFormat, ProtectContents, Application
+  ActiveWorkbook, Workbooks, Name, Formula, HasFormula, Locked, NumberFormat, ProtectContents, Application,
+  FullName
 };
 const std::map<std::wstring, DISPID> kMembers = {
     {L"Visible", Visible},       {L"ActiveSheet", ActiveSheet}, {L"Worksheets", Worksheets},
@@ -72,7 +74,7 @@ const std::map<std::wstring, DISPID> kMembers = {
     {L"Value2", Value2},         {L"ActiveWorkbook", ActiveWorkbook}, {L"Workbooks", Workbooks},
     {L"Name", Name},             {L"Formula", Formula},         {L"HasFormula", HasFormula},
     {L"Locked", Locked},         {L"NumberFormat", NumberFormat}, {L"ProtectContents", ProtectContents},
-    {L"Application", Application}};
+    {L"Application", Application}, {L"FullName", FullName}};
 
 struct Options {
   std::wstring progId;
@@ -128,6 +130,8 @@ int rowOf(const std::wstring& address) {
   return digits == std::wstring::npos ? 0 : _wtoi(address.c_str() + digits);
 }
 
+std::wstring columnOf(const std::wstring& address) { return address.substr(0, address.find_first_of(L"0123456789")); }
+
 std::wstring upper(std::wstring s) {
   for (auto& c : s) c = static_cast<wchar_t>(towupper(c));
   return s;
@@ -166,8 +170,7 @@ void teacherActs() {
     std::map<std::wstring, Cell> sorted;
     for (const auto& [address, cell] : cells) {
       const int row = rowOf(address);
-      const std::wstring column = address.substr(0, address.find_first_of(L"0123456789"));
-      sorted[column + std::to_wstring(row == 7 ? 8 : row == 8 ? 7 : row)] = cell;
+      sorted[columnOf(address) + std::to_wstring(row == 7 ? 8 : row == 8 ? 7 : row)] = cell;
     }
     cells = sorted;
   }
@@ -320,6 +323,7 @@ class Object final : public IDispatch {
     // Arguments come last first; a value to put comes first of all.
     std::vector<std::wstring> args;
     std::wstring value;
+    const bool putsNumber = params->cNamedArgs == 1 && params->cArgs > 0 && params->rgvarg[0].vt == VT_R8;
     for (UINT i = params->cArgs; i-- > 0;) {
       VARIANT text;
       VariantInit(&text);
@@ -339,11 +343,15 @@ class Object final : public IDispatch {
       }
       Sheet& sheet = books[book_].sheets[sheet_];
       sheet.formulas.erase(address_);
-      if (value.empty()) {
+      if (putsNumber) {
+        sheet.cells[address_] = number(params->rgvarg[0].dblVal);
+      } else if (value.empty()) {
         sheet.cells.erase(address_);
       } else if (id == Formula && value[0] == L'=') {
         sheet.formulas[address_] = value;
         sheet.cells[address_] = Cell{};
+      } else if (columnOf(address_) == options.textColumn && value[0] != L'\'') {
+        sheet.cells[address_] = text(value.c_str());  // a text-formatted cell keeps a put text as text
       } else {
         sheet.cells[address_] = typed(value);
       }
@@ -379,6 +387,10 @@ class Object final : public IDispatch {
         break;
       case Kind::Book:
         if (id == Name) return string(result, books[book_].name);
+        if (id == FullName) {
+          if (book_ == 0 && !options.bookFile.empty()) return string(result, options.bookFile);
+          return string(result, L"C:\\quorvel\\" + books[book_].name);
+        }
         if (id == Worksheets) return object(result, new Object(Kind::Sheets, book_));
         if (id == Application) return object(result, new Object(Kind::App));
         break;
@@ -417,10 +429,7 @@ class Object final : public IDispatch {
           return string(result, cell.type == VT_BSTR ? cell.text : L"");
         }
         if (id == Locked) return boolean(result, true);  // Excel's default for every cell
-        if (id == NumberFormat) {
-          const std::wstring column = address_.substr(0, address_.find_first_of(L"0123456789"));
-          return string(result, column == options.textColumn ? L"@" : L"General");
-        }
+        if (id == NumberFormat) return string(result, columnOf(address_) == options.textColumn ? L"@" : L"General");
         if (id == Row) return integer(result, rowOf(address_));
         break;
       }

@@ -81,6 +81,9 @@ class Dispatch {
   virtual Result<Variant> get(std::string_view name, Args args) = 0;
   // Writes property `name` (indexed by `args`) with a text value.
   virtual Status put(std::string_view name, Args args, std::string_view value) = 0;
+  // Writes property `name` with a number: the cell keeps a number even where
+  // its format would turn the same text, typed, into text.
+  virtual Status putNumber(std::string_view name, Args args, double value) = 0;
 
  protected:
   // Owners never delete an object; they release it (DispatchPtr does).
