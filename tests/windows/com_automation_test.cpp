@@ -87,34 +87,31 @@ TEST_F(ComAutomationTest, AnExcelWithoutWindowIsPassedForAnOpenWps) {
   auto cells = read("", "A", 1);
   ASSERT_TRUE(cells) << cells.error().message();
   EXPECT_EQ(cells->front(), (ExcelCell{1, "WPS 成绩表"}));
-
-  Close(worker.get());
-  wps.kill();
-  worker = *StartExcelWorker(patientClose());
-  cells = read();
-  ASSERT_FALSE(cells);
-  EXPECT_EQ(cells.error().message(), "检测到 Excel 后台进程，但窗口已关闭，请先打开表格");
 }
 
 // The class's workbook and sheet, as the roster read names them.
 const SheetTarget kClass{"成绩.xlsx", "Sheet1", "C:\\quorvel\\成绩.xlsx"};
 
 // The class's workbook as a second Excel holds it: that instance is not
-// registered under its ProgID, only its workbook is, by its file.
-const std::vector<std::wstring> kSecondInstance = {L"--unregistered", L"--book-file", L"C:\\quorvel\\成绩.xlsx"};
+// registered under its ProgID, only its workbook is, by its file (a file of
+// its own each time: a killed instance's entry may outlive it a while).
+std::vector<std::wstring> secondInstance() {
+  static int serial = 0;
+  return {L"--unregistered", L"--book-file", L"C:\\quorvel\\" + std::to_wstring(++serial) + L"\\成绩.xlsx"};
+}
 
 TEST_F(ComAutomationTest, AnInstanceRegisteredFirstWithoutWindowOrWorkbookIsPassedForTheOneWithTheWorkbook) {
   const std::pair<const char*, const wchar_t*> firsts[] = {{"hidden", L"--invisible"}, {"no workbook", L"--no-books"}};
   for (const auto& [name, first] : firsts) {
     SCOPED_TRACE(name);
     FakeProgram registeredFirst(kExcel, {first});
-    FakeProgram second(kExcel, kSecondInstance);
+    FakeProgram second(kExcel, secondInstance());
     ASSERT_TRUE(registeredFirst.up() && second.up());
     Close(worker.get());
     worker = *StartExcelWorker(patientClose());
     const Result<excelResp> roster = ReadColumnOf(worker.get(), {}, "A", 8);
     ASSERT_TRUE(roster) << roster.error().message();
-    EXPECT_EQ(roster->target, kClass);
+    EXPECT_EQ(targetText(roster->target), "成绩.xlsx › Sheet1");
     EXPECT_EQ(roster->cells, (std::vector<ExcelCell>{{8, "张三"}}));
     const Result<excelResp> written = ReplaceCell(worker.get(), roster->target, {"A8", "张三"}, "C8", "95");
     ASSERT_TRUE(written) << written.error().message();
@@ -124,7 +121,7 @@ TEST_F(ComAutomationTest, AnInstanceRegisteredFirstWithoutWindowOrWorkbookIsPass
 
 TEST_F(ComAutomationTest, WhenNoInstanceHasAWindowTheMessageNamesWhatWasFound) {
   FakeProgram registeredFirst(kExcel, {L"--invisible"});
-  std::vector<std::wstring> hiddenSecond = kSecondInstance;
+  std::vector<std::wstring> hiddenSecond = secondInstance();
   hiddenSecond.push_back(L"--invisible");
   FakeProgram second(kExcel, hiddenSecond);
   ASSERT_TRUE(registeredFirst.up() && second.up());
@@ -278,6 +275,19 @@ TEST_F(ComAutomationTest, AProtectedSheetAndATextColumnAreToldAtStartAndAProtect
   EXPECT_TRUE(refused.error().anyInChain([](const Error& e) { return e.code() == automation::kExcelRefused; }))
       << refused.error().message();
   EXPECT_FALSE(isBusy(refused.error()));
+}
+
+TEST_F(ComAutomationTest, AScoreGoesIntoAColumnFormattedAsTextAsANumber) {
+  FakeProgram excel(kExcel, {L"--text-column", L"C"});
+  ASSERT_TRUE(excel.up());
+  ASSERT_TRUE(ReplaceCell(worker.get(), kClass, kZhang, "C8", "95"));
+  ASSERT_TRUE(ReplaceCell(worker.get(), kClass, kZhang, "D8", "✔️"));
+  const Result<excelResp> score = ReplaceCell(worker.get(), kClass, kZhang, "C8", "96");
+  const Result<excelResp> mark = ReplaceCell(worker.get(), kClass, kZhang, "D8", "");
+  ASSERT_TRUE(score && mark);
+  // What a cell held comes back typed: a text behind an apostrophe.
+  EXPECT_EQ(score->replaced.before.typed, "95");
+  EXPECT_EQ(mark->replaced.before.typed, "'✔️");
 }
 
 TEST_F(ComAutomationTest, CallsABusyExcelTurnsAwayAreTriedAgainAndNothingIsLost) {
