@@ -103,10 +103,11 @@ Result<UndoOutcome> BoundSheet::restore(const names::RosterEntry& student, const
   return UndoOutcome::changed;
 }
 
-Result<std::string> BoundSheet::read(const names::RosterEntry& student) {
-  Result<std::string> text = ReadCell(worker_.get(), target_, cellOf(currentRow(student)));
+Result<CellText> BoundSheet::read(const names::RosterEntry& student) {
+  std::string cell = cellOf(currentRow(student));
+  Result<std::string> text = ReadCell(worker_.get(), target_, cell);
   if (!text) return std::unexpected(runError(text.error()));
-  return text;
+  return CellText{std::move(cell), std::move(*text)};
 }
 
 }  // namespace quorvel

@@ -7,6 +7,7 @@
 
 #include "app/app.h"
 #include "app/bound_sheet.h"
+#include "core/run_columns.h"
 #include "names/roster.h"
 #include "utils/utf8.h"
 #include "utils/white_space.h"
@@ -38,22 +39,45 @@ Error engineFailure(std::string_view what, Error e) {
 
 Status App::StartCapturing() { return startCapturing(); }
 
+Status App::SaveConfig(const AppConfig& c) {
+  if (const std::shared_ptr<const RunColumns> run = runColumns.load()) {
+    const Result<ModeConfig> asked = checkedRunColumns(run->symbolMode ? c.SymbolMode : c.ScoreMode, run->symbolMode);
+    const bool same = asked && asked->NameCol == run->mode.NameCol && asked->StartRow == run->mode.StartRow &&
+                      asked->TargetCol == run->mode.TargetCol;
+    if (!same) {
+      return failf("录入进行中，姓名列、姓名开始行和{}不能修改；请先停止录入再改", run->symbolMode ? "符号列" : "成绩列");
+    }
+  }
+  return config.SaveConfig(c);
+}
+
 Status App::startCapturing() {
   std::lock_guard lock(startStopMu);
   if (captureTask.load()) return fail("录音已在进行中");
   const std::shared_ptr<const AppConfig> cfg = config.getConfig();
   if (!cfg) return fail("配置未加载");
 
-  // The run's own connection: a start that fails takes it down again.
+  const bool symbolMode = cfg->InputMode == "symbol";
+  Result<ModeConfig> checked = checkedRunColumns(cfg->ActiveMode(), symbolMode);
+  if (!checked) return std::unexpected(checked.error());
+  const ModeConfig mode = std::move(*checked);
+  runColumns.store(std::make_shared<const RunColumns>(RunColumns{symbolMode, mode}));
+
+  // A start that fails takes the run's own connection down again and frees the columns.
+  struct UndoUnlessStarted {
+    App& app;
+    std::shared_ptr<ExcelWorker> worker;
+    bool started = false;
+    ~UndoUnlessStarted() {
+      Close(worker.get());
+      if (!started) app.runColumns.store(nullptr);
+    }
+  } undoOnFailure{*this, nullptr};
   Result<std::shared_ptr<ExcelWorker>> started = StartExcelWorker(deps.excel);
   if (!started) return std::unexpected(started.error());
   const std::shared_ptr<ExcelWorker> worker = std::move(*started);
-  struct CloseUnlessHanded {
-    std::shared_ptr<ExcelWorker> worker;
-    ~CloseUnlessHanded() { Close(worker.get()); }
-  } closeOnFailure{worker};
+  undoOnFailure.worker = worker;
 
-  const ModeConfig& mode = cfg->ActiveMode();
   Result<excelResp> read = ReadColumnOf(worker.get(), {}, mode.NameCol, static_cast<int>(mode.StartRow));
   if (!read) return std::unexpected(read.error());
   const SheetTarget target = read->target;
@@ -111,7 +135,7 @@ Status App::startCapturing() {
     source->Release();
     return std::unexpected(Error::wrap(st.error(), "启动录音失败: {}", st.error()));
   }
-  emitLog(fmt::format("开始录音（{}模式·{}）", cfg->InputMode == "symbol" ? "录入符号" : "录入成绩", opened->label),
+  emitLog(fmt::format("开始录音（{}模式·{}）", symbolMode ? "录入符号" : "录入成绩", opened->label),
           "info");
 
   const RosterByRow rosterCopy = roster.rosterByRow;
@@ -125,7 +149,7 @@ Status App::startCapturing() {
       .inputMode = cfg->InputMode,
       .targetCol = mode.TargetCol,
       .sheet = std::make_shared<BoundSheet>(
-          std::exchange(closeOnFailure.worker, nullptr), target,
+          std::exchange(undoOnFailure.worker, nullptr), target,
           BoundSheetColumns{mode.NameCol, mode.TargetCol, static_cast<int>(mode.StartRow)}, rosterCopy),
       .keepJournal = deps.journalDir ? JournalKeeper([journal = std::make_shared<JournalFile>(deps.journalDir())](
                                                          const JournalEntry& e) { return journal->append(e); })
@@ -133,6 +157,7 @@ Status App::startCapturing() {
       .events = &pageEvents,
       .onMoment = deps.utteranceMoments,
   }));
+  undoOnFailure.started = true;
   return {};
 }
 
@@ -164,6 +189,7 @@ void App::stopCapturing(bool announce) {
   std::lock_guard lock(startStopMu);
   const std::shared_ptr<CaptureTask> task = captureTask.exchange(nullptr);
   if (!task) return;
+  runColumns.store(nullptr);
   std::puts("执行停止采集");
   std::fflush(stdout);
   // Waits for the recognition and writes what was queued, then ends the
@@ -199,7 +225,7 @@ Status App::WriteExcelCell(std::string_view name, std::string value) {
   return pushExcelWrite(*task, entries.front().Row, std::move(value));
 }
 
-Result<std::string> App::ReadExcelCellAt(std::int64_t row) {
+Result<CellText> App::ReadExcelCellAt(std::int64_t row) {
   const std::shared_ptr<CaptureTask> task = captureTask.load();
   if (!task) return fail("录音任务未启动");
   return task->readCell(row);

@@ -300,6 +300,59 @@ TEST_F(CaptureControlTest, AFailedStartSaysWhyAndLeavesNoSpreadsheetConnection) 
   }
 }
 
+TEST_F(CaptureControlTest, ColumnMistakesStopTheStartBeforeTheSheetIsOpened) {
+  struct Case {
+    ModeConfig score;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"A", 2, "成绩", ""}, "成绩列只能是列字母，例如 B（现在是「成绩」）"},
+      {{"", 2, "C", ""}, "姓名列未填写，请填列字母，例如 A"},
+      {{"A", 0, "C", ""}, "姓名开始行至少是 1（现在是 0）"},
+      {{"a", 2, " A", ""}, "成绩列不能和姓名列相同（都是 A）"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    makeApp([&](AppConfig& cfg) { cfg.ScoreMode = c.score; });
+    page.clear();
+    EXPECT_EQ(app->StartCapturing().error().message(), c.message);
+    EXPECT_EQ(wb->liveObjects(), 0);
+    EXPECT_TRUE(page.named(kEventWhitelist).empty());
+    // Nothing runs: the columns may be put right.
+    EXPECT_TRUE(app->SaveConfig(*app->getConfig()));
+  }
+}
+
+TEST_F(CaptureControlTest, TypedColumnsAreTrimmedAndCapitalisedAndStayFixedDuringTheRun) {
+  makeApp([](AppConfig& c) { c.ScoreMode = {" a ", 2, "c\u3000", ""}; });
+  mic = std::make_shared<FileAudioSource>(dir / "missing.pcm");
+  openMic = mic;
+  ASSERT_TRUE(app->StartCapturing());
+  EXPECT_TRUE(logged("info: 读取到4个姓名"));
+  ASSERT_TRUE(app->WriteExcelCellAt(2, "95"));
+  eventually([&] { return cell("C2") == "95"; });
+
+  // The same columns typed another way, or the other mode's, may be saved.
+  AppConfig same = *app->getConfig();
+  same.ScoreMode = {"A", 2, "C", ""};
+  same.SymbolMode.TargetCol = "D";
+  same.Sensitivity = 70;
+  EXPECT_TRUE(app->SaveConfig(same));
+  const std::string refused = "录入进行中，姓名列、姓名开始行和成绩列不能修改；请先停止录入再改";
+  for (const ModeConfig& changed : {ModeConfig{"A", 2, "D", ""}, ModeConfig{"A", 3, "C", ""}, ModeConfig{"B", 2, "C", ""},
+                                    ModeConfig{"A", 2, "成绩", ""}}) {
+    AppConfig c = same;
+    c.ScoreMode = changed;
+    EXPECT_EQ(app->SaveConfig(c).error().message(), refused);
+  }
+  EXPECT_EQ(app->getConfig()->ScoreMode, (ModeConfig{"A", 2, "C", ""}));
+  EXPECT_EQ(app->getConfig()->Sensitivity, 70);
+
+  app->StopCapturing();
+  same.ScoreMode.TargetCol = "D";
+  EXPECT_TRUE(app->SaveConfig(same));
+}
+
 TEST_F(CaptureControlTest, FiveHundredNamesStart) {
   std::vector<std::string> names;
   for (int i = 0; i < 500; ++i) names.push_back(fmt::format("学生{}", i));
@@ -360,8 +413,8 @@ TEST_F(CaptureControlTest, AReviewedRunUndoesCountsAndKeepsItsJournalOnDisk) {
   EXPECT_EQ(app->ReadExcelCellAt(3).error().message(), "录音任务未启动");
   ASSERT_TRUE(app->StartCapturing());
   // What the page reads before it asks about replacing a value.
-  EXPECT_EQ(app->ReadExcelCellAt(3).value(), "85");
-  EXPECT_EQ(app->ReadExcelCellAt(2).value(), "");
+  EXPECT_EQ(call("ReadExcelCellAt", "[3]"), R"({"cell":"C3","text":"85"})");
+  EXPECT_EQ(call("ReadExcelCellAt", "[2]"), R"({"cell":"C2","text":""})");
   EXPECT_EQ(app->ReadExcelCellAt(5).error().message(), "行号 5 不在本次名单中");
   ASSERT_TRUE(app->WriteExcelCellAt(3, "70"));
   ASSERT_TRUE(app->WriteExcelCellAt(2, "95"));
@@ -422,7 +475,7 @@ TEST_F(CaptureControlTest, TheRunWritesIntoTheSheetItsRosterCameFromAndWarnsOfAT
   EXPECT_EQ(wb->value("一班", "C2"), automation::Variant{95.0});
   EXPECT_EQ(wb->value("二班", "C2"), automation::Variant{automation::Empty{}});
   EXPECT_EQ(page.named(kEventCellWritten)[0]["sheet"], "一班");
-  EXPECT_EQ(app->ReadExcelCellAt(2).value(), "95");
+  EXPECT_EQ(app->ReadExcelCellAt(2).value().text, "95");
   ASSERT_TRUE(app->UndoLastWrite());
   EXPECT_EQ(wb->value("一班", "C2"), automation::Variant{automation::Empty{}});
   app->StopCapturing();

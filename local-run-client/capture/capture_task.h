@@ -103,9 +103,9 @@ class CaptureTask : public std::enable_shared_from_this<CaptureTask> {
   std::string cellAddress(std::int64_t row) const;
   // Where the run's values go ("成绩.xlsx › 初一(3)班"); empty without a spreadsheet.
   std::string writesTo() const;
-  // The text of the roster row's cell in the run's target column, wherever
-  // that student's row is now.
-  Result<std::string> readCell(std::int64_t row) const;
+  // The roster row's cell in the run's target column, wherever that
+  // student's row is now, and its text.
+  Result<CellText> readCell(std::int64_t row) const;
   // True once the recognition thread has ended (stopped, or no source).
   bool recognitionEnded() const { return recognitionEnded_.load(); }
 

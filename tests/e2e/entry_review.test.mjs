@@ -73,7 +73,7 @@ test("a spoken score goes into its empty cell and is counted; the count lists wh
 test("a different score for that cell is asked about: Esc keeps 95, 改写 puts 70", async () => {
   await rig.hear("张三七十");
   await startRun();
-  await question().getByText("张三 已有 95，改为 70？").waitFor({ timeout: 90000 });
+  await question().getByText("张三 B4 已有 95，改为 70？").waitFor({ timeout: 90000 });
   await rig.shot("asked");
   await ui.keyboard.press("Escape");
   await logged("未改写，保留原值：张三 95");
@@ -81,7 +81,7 @@ test("a different score for that cell is asked about: Esc keeps 95, 改写 puts 
   assert.deepEqual(await filled(), [[4, "number", 95]]);
 
   // The sentence comes round again, and the teacher takes the new score.
-  await question().getByText("张三 已有 95，改为 70？").waitFor({ timeout: 90000 });
+  await question().getByText("张三 B4 已有 95，改为 70？").waitFor({ timeout: 90000 });
   await question().getByRole("button", { name: /改写/ }).click();
   await logged("张三 → B4 = 70（原为 95）");
   await counted(1);

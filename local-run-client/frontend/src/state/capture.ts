@@ -9,7 +9,8 @@ import {
   WriteExcelCellAt,
   errorText,
 } from '../bridge';
-import type { AppConfig, AsrRecord, EntryProgress, RosterEntry } from '../types';
+import type { AppConfig, AsrRecord, CellText, EntryProgress, RosterEntry } from '../types';
+import { checkRunColumns } from './columns';
 import type { AddLog } from './log';
 import { isSymbolMode } from './settings';
 import { useRefState } from './useRefState';
@@ -19,6 +20,7 @@ import { useRefState } from './useRefState';
 export interface PendingItem extends AsrRecord {
   value: string;
   current?: string;
+  cell?: string; // with `current`: the cell, "B2"
 }
 
 // Writing what the cell already holds is not a change: "85" and "85.0" are the same score.
@@ -56,7 +58,11 @@ function valueFor(record: AsrRecord, settings: AppConfig): string {
   return isSymbolMode(settings) ? settings.symbolMode.symbol ?? '' : String(record.score ?? 0);
 }
 
-export function useCapture(settingsRef: RefObject<AppConfig>, addLog: AddLog): Capture {
+export function useCapture(
+  settingsRef: RefObject<AppConfig>,
+  setSettings: (next: AppConfig) => void,
+  addLog: AddLog,
+): Capture {
   const [isCapturing, setIsCapturing] = useState(false);
   const [isInitCapture, setIsInitCapture] = useState(false);
   const [pending, pendingRef, setPending] = useRefState<PendingItem[]>([]);
@@ -82,15 +88,19 @@ export function useCapture(settingsRef: RefObject<AppConfig>, addLog: AddLog): C
         await write(target.row, value);
         return true;
       }
-      let current = '';
+      let read: CellText = { cell: '', text: '' };
       try {
-        current = (await ReadExcelCellAt(target.row)) ?? '';
+        read = (await ReadExcelCellAt(target.row)) ?? read;
       } catch {
         // Unreadable: the write goes ahead and reports its own failure.
       }
+      const current = read.text;
       if (current.trim() !== '' && !sameCellValue(current, value)) {
-        setPending((queue) => [...queue, { name: target.name, row: 0, label: '', value, current, candidates: [target] }]);
-        addLog(`「${target.name}」已有 ${current}，改为 ${value} 需要确认`, 'warn');
+        setPending((queue) => [
+          ...queue,
+          { name: target.name, row: 0, label: '', value, current, cell: read.cell, candidates: [target] },
+        ]);
+        addLog(`「${target.name}」${read.cell} 已有 ${current}，改为 ${value} 需要确认`, 'warn');
         return false;
       }
       await write(target.row, value);
@@ -150,7 +160,7 @@ export function useCapture(settingsRef: RefObject<AppConfig>, addLog: AddLog): C
       if (!take(item)) return;
       if (item.current !== undefined) {
         await write(candidate.row, item.value);
-        addLog(`已改写：${candidate.name} ${item.current} → ${item.value}`, 'info');
+        addLog(`已改写：${candidate.name} ${item.cell} ${item.current} → ${item.value}`, 'info');
         return;
       }
       await writeOrAsk(candidate, item.value);
@@ -192,6 +202,13 @@ export function useCapture(settingsRef: RefObject<AppConfig>, addLog: AddLog): C
   }, [addLog, progress]);
 
   const start = useCallback(async () => {
+    // Nothing is saved or started with columns the run could not use.
+    const checked = checkRunColumns(settingsRef.current);
+    if ('problems' in checked) {
+      checked.problems.forEach((problem) => addLog(problem, 'error'));
+      return;
+    }
+    setSettings(checked.settings);
     setIsInitCapture(true);
     try {
       await SaveConfig(settingsRef.current);
@@ -203,7 +220,7 @@ export function useCapture(settingsRef: RefObject<AppConfig>, addLog: AddLog): C
     } finally {
       setIsInitCapture(false);
     }
-  }, [addLog, refreshProgress, settingsRef]);
+  }, [addLog, refreshProgress, setSettings, settingsRef]);
 
   const stop = useCallback(async () => {
     for (const item of pendingRef.current) {
