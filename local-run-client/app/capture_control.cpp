@@ -106,6 +106,7 @@ Status App::startCapturing() {
   }
   emitLog(fmt::format("录入到：{}", targetText(target)), "info");
   emitLog(fmt::format("读取到{}个姓名", roster.entries.size()), "info");
+  if (auto reminder = names::headerReminder(roster)) emitLog(*reminder, "warn");
 
   const names::rosterInfo info = names::buildRosterInfo(roster.entries, roster.rowsByName);
   if (auto reminder = names::duplicatesReminder(info)) emitLog(*reminder, "warn");

@@ -353,6 +353,26 @@ TEST_F(CaptureControlTest, TypedColumnsAreTrimmedAndCapitalisedAndStayFixedDurin
   EXPECT_TRUE(app->SaveConfig(same));
 }
 
+// As in the sample sheet: the roster read from row 1 starts with the column's header.
+TEST_F(CaptureControlTest, AHeaderAtTheTopOfTheNameColumnIsNoStudent) {
+  wb->set("", "A1", std::string("姓名"));
+  wb->set("", "C1", std::string("成绩"));
+  makeApp([](AppConfig& c) { c.ScoreMode.StartRow = 1; });
+  mic = std::make_shared<FileAudioSource>(dir / "missing.pcm");
+  openMic = mic;
+  ASSERT_TRUE(app->StartCapturing());
+  EXPECT_TRUE(logged("info: 读取到4个姓名"));
+  EXPECT_TRUE(logged("warn: 第 1 行「姓名」是表头，已跳过；可把姓名开始行设为 2"));
+  const auto whitelist = page.named(kEventWhitelist);
+  ASSERT_EQ(whitelist.size(), 1u);
+  EXPECT_EQ(whitelist[0]["entries"][0]["row"], 2);
+  EXPECT_EQ(app->WriteExcelCellAt(1, "95").error().message(), "行号 1 不在本次名单中");
+  EXPECT_EQ(app->WriteExcelCell("姓名", "95").error().message(), "名单里没有「姓名」");
+  EXPECT_EQ(json::parse(call("GetEntryProgress")).value()["total"], 4);
+  app->StopCapturing();
+  EXPECT_EQ(cell("C1"), "成绩");
+}
+
 TEST_F(CaptureControlTest, FiveHundredNamesStart) {
   std::vector<std::string> names;
   for (int i = 0; i < 500; ++i) names.push_back(fmt::format("学生{}", i));
