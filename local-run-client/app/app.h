@@ -89,7 +89,8 @@ class App {
   // The target cell of a roster row and what it holds now (empty when
   // empty), so that the page can ask before it replaces a value.
   Result<CellText> ReadExcelCellAt(std::int64_t row);
-  // Takes back the most recent write of this run not yet undone.
+  // Takes back the most recent write not yet undone of the running run, or
+  // of the last one after its stop until the next start.
   Result<JournalEntry> UndoLastWrite();
   // How many of the roster have a write in this run, and who has none.
   Result<EntryProgress> GetEntryProgress() const;
@@ -149,6 +150,8 @@ class App {
   // Lock order: startStopMu before phoneMicMu, never the reverse.
   std::mutex startStopMu;  // serialises start, stop and engine changes
   std::atomic<std::shared_ptr<CaptureTask>> captureTask;
+  // The run undo goes to: the running one, or the stopped one until the next start.
+  std::atomic<std::shared_ptr<CaptureTask>> lastRun;
   std::atomic<std::shared_ptr<AudioSource>> audioCapture;
   // From the check of a start's columns until the run stops; null otherwise.
   std::atomic<std::shared_ptr<const RunColumns>> runColumns;

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <set>
 
 #include "app/app.h"
 #include "app/bound_sheet.h"
@@ -24,6 +25,18 @@ std::string joinLabels(const std::vector<names::RosterEntry>& entries) {
     out += e.Label;
   }
   return out;
+}
+
+// The roster rows whose cell in the target column holds a value already.
+Result<std::set<std::int64_t>> filledRosterRows(ExcelWorker* worker, const SheetTarget& target,
+                                                std::string_view column, const names::Roster& roster) {
+  Result<std::vector<ExcelCell>> cells = ReadColumn(worker, target, column, static_cast<int>(roster.entries.front().Row));
+  if (!cells) return std::unexpected(cells.error());
+  std::set<std::int64_t> filled;
+  for (const ExcelCell& c : *cells) {
+    if (!isBlank(c.Value) && roster.rosterByRow.contains(c.Row)) filled.insert(c.Row);
+  }
+  return filled;
 }
 
 // The engines wrap the reason (a missing model file, a damaged one) in a
@@ -54,6 +67,7 @@ Status App::SaveConfig(const AppConfig& c) {
 Status App::startCapturing() {
   std::lock_guard lock(startStopMu);
   if (captureTask.load()) return fail("录音已在进行中");
+  lastRun.store(nullptr);  // a new start ends the undo of the last run
   const std::shared_ptr<const AppConfig> cfg = config.getConfig();
   if (!cfg) return fail("配置未加载");
 
@@ -98,6 +112,8 @@ Status App::startCapturing() {
   Result<SheetState> state = CheckSheet(worker.get(), target, firstCell);
   if (!state) return std::unexpected(state.error());
   if (state->lockedByProtection) return failf("工作表受保护，无法写入成绩（{}）", targetText(target));
+  Result<std::set<std::int64_t>> filled = filledRosterRows(worker.get(), target, mode.TargetCol, roster);
+  if (!filled) return std::unexpected(filled.error());
   emitLog("检测到电子表格", "success");
   if (state->formattedAsText) {
     emitLog(fmt::format("成绩列 {} 设置为“文本”格式，写入的成绩会成为文本（不能求和）；建议先把该列改为“常规”或“数值”格式",
@@ -106,6 +122,11 @@ Status App::startCapturing() {
   }
   emitLog(fmt::format("录入到：{}", targetText(target)), "info");
   emitLog(fmt::format("读取到{}个姓名", roster.entries.size()), "info");
+  if (!filled->empty()) {
+    emitLog(fmt::format("已录入 {} / {}：{} {} 里已有的值也算在内", filled->size(), roster.entries.size(),
+                        symbolMode ? "符号列" : "成绩列", mode.TargetCol),
+            "info");
+  }
   if (auto reminder = names::headerReminder(roster)) emitLog(*reminder, "warn");
 
   const names::rosterInfo info = names::buildRosterInfo(roster.entries, roster.rowsByName);
@@ -140,10 +161,11 @@ Status App::startCapturing() {
           "info");
 
   const RosterByRow rosterCopy = roster.rosterByRow;
-  captureTask.store(startCaptureTask(captureParams{
+  const std::shared_ptr<CaptureTask> task = startCaptureTask(captureParams{
       .names = std::move(roster.names),
       .rowsByName = std::move(roster.rowsByName),
       .rosterByRow = std::move(roster.rosterByRow),
+      .filledAtStart = std::move(*filled),
       .audioCapture = source,
       .vad = speech.vad(),
       .recognizer = &speech,
@@ -151,13 +173,16 @@ Status App::startCapturing() {
       .targetCol = mode.TargetCol,
       .sheet = std::make_shared<BoundSheet>(
           std::exchange(undoOnFailure.worker, nullptr), target,
-          BoundSheetColumns{mode.NameCol, mode.TargetCol, static_cast<int>(mode.StartRow)}, rosterCopy),
+          BoundSheetColumns{mode.NameCol, mode.TargetCol, static_cast<int>(mode.StartRow)}, rosterCopy,
+          [options = deps.excel] { return StartExcelWorker(options); }),
       .keepJournal = deps.journalDir ? JournalKeeper([journal = std::make_shared<JournalFile>(deps.journalDir())](
                                                          const JournalEntry& e) { return journal->append(e); })
                                      : JournalKeeper(),
       .events = &pageEvents,
       .onMoment = deps.utteranceMoments,
-  }));
+  });
+  captureTask.store(task);
+  lastRun.store(task);
   undoOnFailure.started = true;
   return {};
 }
@@ -233,7 +258,7 @@ Result<CellText> App::ReadExcelCellAt(std::int64_t row) {
 }
 
 Result<JournalEntry> App::UndoLastWrite() {
-  const std::shared_ptr<CaptureTask> task = captureTask.load();
+  const std::shared_ptr<CaptureTask> task = lastRun.load();
   if (!task) return fail("录音任务未启动");
   return task->undoLastWrite();
 }

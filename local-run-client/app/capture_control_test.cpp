@@ -474,6 +474,64 @@ TEST_F(CaptureControlTest, AReviewedRunUndoesCountsAndKeepsItsJournalOnDisk) {
                                               "张三,2,C2,95,,撤销,Book1,Sheet1"}));
 }
 
+// Rows 2 to 6 hold 张三, 李四, 王五, an empty cell and 李四 again. The lesson
+// was paused: some marks are in the sheet already.
+TEST_F(CaptureControlTest, TheCountStartsFromWhatTheSheetHoldsAndUndoOutlivesTheStop) {
+  wb->set("", "C2", 85.0);
+  wb->set("", "C4", std::string("缺考"));
+  wb->set("", "C5", 60.0);                // beside the empty name cell: no student's
+  wb->set("", "C6", std::string("\u3000"));  // looks empty
+  mic = std::make_shared<FileAudioSource>(dir / "missing.pcm");
+  openMic = mic;
+  ASSERT_TRUE(app->StartCapturing());
+  EXPECT_TRUE(logged("info: 已录入 2 / 4：成绩列 C 里已有的值也算在内"));
+  EXPECT_EQ(call("GetEntryProgress"),
+            R"({"entered":2,"total":4,"missing":[{"name":"李四","row":3,"label":"第 3 行"},{"name":"李四","row":6,"label":"第 6 行"}],"target":"Book1 › Sheet1"})");
+  ASSERT_TRUE(app->WriteExcelCellAt(3, "90"));
+  ASSERT_TRUE(app->WriteExcelCellAt(2, "95"));
+  eventually([&] { return page.named(kEventCellWritten).size() == 2; });
+  EXPECT_EQ(json::parse(call("GetEntryProgress")).value()["entered"], 3);
+  eventually([&] { return logged("info: 本地语音识别已启动"); });
+  page.clear();
+  app->StopCapturing();
+  EXPECT_EQ(logs(), (std::vector<std::string>{"warn: 本次未录入：李四（第 6 行）", "info: 停止录音"}));
+  EXPECT_EQ(wb->liveObjects(), 0);
+
+  // After the stop the undo still reaches the run's sheet, over a connection
+  // of its own that it ends again, and still checks the row.
+  EXPECT_EQ(json::parse(call("UndoLastWrite")).value()["cell"], "C2");
+  EXPECT_EQ(cell("C2"), "85");
+  EXPECT_TRUE(logged("success: 已撤销：张三 → C2 恢复为 85"));
+  EXPECT_EQ(wb->liveObjects(), 0);
+  wb->set("", "A3", std::string("赵六"));
+  EXPECT_EQ(call("UndoLastWrite"), "error: 第 3 行已不是「李四」（行已移动），单元格 C3 未撤销");
+  EXPECT_EQ(cell("C3"), "90");
+  EXPECT_EQ(call("UndoLastWrite"), "error: 本次录入没有可撤销的写入");
+  EXPECT_EQ(wb->liveObjects(), 0);
+}
+
+TEST_F(CaptureControlTest, TheNextStartEndsTheUndoOfTheLastRun) {
+  mic = std::make_shared<FileAudioSource>(dir / "missing.pcm");
+  openMic = mic;
+  ASSERT_TRUE(app->StartCapturing());
+  ASSERT_TRUE(app->WriteExcelCellAt(2, "95"));
+  app->StopCapturing();
+  ASSERT_TRUE(app->StartCapturing());
+  EXPECT_EQ(call("UndoLastWrite"), "error: 本次录入没有可撤销的写入");
+  app->StopCapturing();
+
+  ASSERT_TRUE(app->StartCapturing());
+  ASSERT_TRUE(app->WriteExcelCellAt(2, "80"));
+  app->StopCapturing();
+  // Even a start that fails ends it.
+  AppConfig wrong = *app->getConfig();
+  wrong.ScoreMode.TargetCol = "成绩";
+  ASSERT_TRUE(app->SaveConfig(wrong));
+  ASSERT_FALSE(app->StartCapturing());
+  EXPECT_EQ(call("UndoLastWrite"), "error: 录音任务未启动");
+  EXPECT_EQ(cell("C2"), "80");
+}
+
 // The teacher clicks another class's tab during the run; that class's score
 // column is formatted as text.
 TEST_F(CaptureControlTest, TheRunWritesIntoTheSheetItsRosterCameFromAndWarnsOfATextColumn) {

@@ -128,7 +128,9 @@ function StartRowField({ value, onChange, problem, locked }: StartRowProps) {
 export function SettingsPanel({ settings, setSettings, settingsRef, addLog, locked, phoneAvailable, phoneInfo }: Props) {
   const modeKey: ModeKey = settings.inputMode === 'symbol' ? 'symbolMode' : 'scoreMode';
   const mode = settings[modeKey];
-  const problems = fieldProblems(mode, modeKey === 'symbolMode');
+  // Until the saved settings are in, the empty fields are not the user's mistakes.
+  const loaded = settings.inputMode !== '';
+  const problems = loaded ? fieldProblems(mode, modeKey === 'symbolMode') : {};
   const setField = (patch: Partial<ModeConfig>) =>
     setSettings((s) => ({ ...s, [modeKey]: { ...s[modeKey], ...patch } }));
 

@@ -276,6 +276,26 @@ describe('review of the run', () => {
     expect((screen.getByRole('button', { name: '开始录入' }) as HTMLButtonElement).disabled).toBe(false);
   });
 
+  it('keeps the undo after the stop until the next start, even one that fails', async () => {
+    const bridge = installFakeBridge();
+    const user = await renderApp();
+    const undo = screen.getByRole('button', { name: '撤销' }) as HTMLButtonElement;
+    await user.click(screen.getByRole('button', { name: '开始录入' }));
+    await user.click(await screen.findByRole('button', { name: '停止录入' }));
+    await waitFor(() => expect(bridge.argsOf('StopCapturing')).toHaveLength(1));
+    expect(undo.disabled).toBe(false);
+    await user.click(undo);
+    await user.keyboard('{Control>}z{/Control}');
+    await waitFor(() => expect(bridge.argsOf('UndoLastWrite')).toHaveLength(2));
+
+    bridge.fail('StartCapturing', '未检测到麦克风');
+    await user.click(screen.getByRole('button', { name: '开始录入' }));
+    await waitFor(() => expect(logLines().at(-1)).toBe('未检测到麦克风'));
+    expect(undo.disabled).toBe(true);
+    await user.keyboard('{Control>}z{/Control}');
+    expect(bridge.argsOf('UndoLastWrite')).toHaveLength(2);
+  });
+
   it('undoes by the button and by Ctrl+Z during a run, logs a refusal, and leaves Ctrl+Z to text fields', async () => {
     const bridge = installFakeBridge();
     const user = await renderApp();

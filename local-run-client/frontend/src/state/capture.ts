@@ -45,6 +45,8 @@ export interface Capture {
   // The run's count of roster rows with a value; null while no run is known.
   progress: EntryProgress | null;
   refreshProgress: () => Promise<void>;
+  // During a run, and after its stop until the next start: the program keeps the run's writes for undo.
+  canUndo: boolean;
   undo: () => Promise<void>;
   logMissing: () => void;
 }
@@ -67,6 +69,7 @@ export function useCapture(
   const [isInitCapture, setIsInitCapture] = useState(false);
   const [pending, pendingRef, setPending] = useRefState<PendingItem[]>([]);
   const [progress, setProgress] = useState<EntryProgress | null>(null);
+  const [stoppedRun, setStoppedRun] = useState(false);
   // Utterances are handled one after another so that writes reach the sheet in the order spoken.
   const chain = useRef<Promise<void>>(Promise.resolve());
 
@@ -210,6 +213,7 @@ export function useCapture(
     }
     setSettings(checked.settings);
     setIsInitCapture(true);
+    setStoppedRun(false); // the program ends the last run's undo at this start
     try {
       await SaveConfig(settingsRef.current);
       await StartCapturing();
@@ -238,6 +242,7 @@ export function useCapture(
       addLog(errorText(err), 'error');
     }
     setIsCapturing(false);
+    setStoppedRun(true);
     setProgress(null);
   }, [addLog, pendingRef, setPending]);
 
@@ -256,6 +261,7 @@ export function useCapture(
     clearPending,
     progress,
     refreshProgress,
+    canUndo: isCapturing || stoppedRun,
     undo,
     logMissing,
   };
