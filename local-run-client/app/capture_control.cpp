@@ -78,19 +78,19 @@ Status App::startCapturing() {
   runColumns.store(std::make_shared<const RunColumns>(RunColumns{symbolMode, mode}));
 
   // A start that fails takes the run's own connection down again and frees the columns.
-  struct UndoUnlessStarted {
+  struct ReleaseUnlessStarted {
     App& app;
     std::shared_ptr<ExcelWorker> worker;
     bool started = false;
-    ~UndoUnlessStarted() {
+    ~ReleaseUnlessStarted() {
       Close(worker.get());
       if (!started) app.runColumns.store(nullptr);
     }
-  } undoOnFailure{*this, nullptr};
+  } unlessStarted{*this, nullptr};
   Result<std::shared_ptr<ExcelWorker>> started = StartExcelWorker(deps.excel);
   if (!started) return std::unexpected(started.error());
   const std::shared_ptr<ExcelWorker> worker = std::move(*started);
-  undoOnFailure.worker = worker;
+  unlessStarted.worker = worker;
 
   Result<excelResp> read = ReadColumnOf(worker.get(), {}, mode.NameCol, static_cast<int>(mode.StartRow));
   if (!read) return std::unexpected(read.error());
@@ -172,7 +172,7 @@ Status App::startCapturing() {
       .inputMode = cfg->InputMode,
       .targetCol = mode.TargetCol,
       .sheet = std::make_shared<BoundSheet>(
-          std::exchange(undoOnFailure.worker, nullptr), target,
+          std::exchange(unlessStarted.worker, nullptr), target,
           BoundSheetColumns{mode.NameCol, mode.TargetCol, static_cast<int>(mode.StartRow)}, rosterCopy,
           [options = deps.excel] { return StartExcelWorker(options); }),
       .keepJournal = deps.journalDir ? JournalKeeper([journal = std::make_shared<JournalFile>(deps.journalDir())](
@@ -183,7 +183,7 @@ Status App::startCapturing() {
   });
   captureTask.store(task);
   lastRun.store(task);
-  undoOnFailure.started = true;
+  unlessStarted.started = true;
   return {};
 }
 
