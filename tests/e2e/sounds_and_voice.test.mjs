@@ -2,12 +2,12 @@
 // parts (see spoken_rig.mjs). The program plays its sounds into a file (SDL's
 // disk audio driver), where each cue is found by its pitch.
 //
-// The phone says a sentence after 3 s of silence, then, 2 s later, a short
-// word, then keeps 5 s of silence, over and over. The recogniser hears the
+// The phone says a long sentence after 3 s of silence, then, 2 s later, a
+// short word, then keeps 5 s of silence, over and over. The recogniser hears the
 // sentence as one text and the short word as another: a score followed by a
 // spoken command.
 import assert from "node:assert/strict";
-import { closeSync, mkdtempSync, openSync, readSync, rmSync, statSync } from "node:fs";
+import { closeSync, existsSync, mkdtempSync, openSync, readSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
@@ -35,8 +35,9 @@ function level(samples, from, n, freq) {
   return (2 * Math.sqrt(Math.max(s1 * s1 + s2 * s2 - coeff * s1 * s2, 0))) / n;
 }
 
-// Where the file ends now: what is played later is read from here.
-const played = () => statSync(soundFile).size;
+// Where the file ends now: what is played later is read from here. The file
+// is made when the first run opens the output.
+const played = () => (existsSync(soundFile) ? statSync(soundFile).size : 0);
 
 // The cues played from byte `from` on, in order; a cue is one until 150 ms
 // without any (the waiting cue's two tones are one).
@@ -94,6 +95,7 @@ before(async () => {
     names,
     heard: "张三九十五",
     heardShort: "撤销",
+    sentence: "张三，九十五分，王五，八十分",
     silence: [3, 2],
     answer: ["二", 5],
     programEnv: { SDL_AUDIODRIVER: "disk", SDL_DISKAUDIOFILE: soundFile },

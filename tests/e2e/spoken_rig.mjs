@@ -5,9 +5,9 @@
 // and over) and the program's own page. Every connection goes to 127.0.0.1.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { copyFileSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { copyFileSync, createWriteStream, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
+import { basename, dirname, join } from "node:path";
 import { createInterface } from "node:readline";
 
 import { chromium } from "playwright-core";
@@ -30,9 +30,9 @@ function lines(stream) {
   return () => (queue.length ? Promise.resolve(queue.shift()) : new Promise((r) => waiting.push(r)));
 }
 
-// Utterances shorter than this many feature frames (60 ms each, with the 200 ms
-// put before each) are short answers; a spoken sentence is longer.
-const SHORT_FRAMES = 20;
+// Utterances shorter than this many feature frames (60 ms each: 1.8 s with the
+// 200 ms put before each) are short answers; a sentence must be longer.
+const SHORT_FRAMES = 30;
 
 // The recogniser hears `text` in any utterance, whatever was said; with
 // `shortText`, a short utterance is heard as that instead.
@@ -88,6 +88,8 @@ function startProgram(dir, app, extraEnv) {
   delete env.LOCALAPPDATA;
   const program = spawn(join(app, "quorvel"), ["--ui=browser", "--no-open"], { env, stdio: ["ignore", "pipe", "pipe"] });
   program.stderr.resume();
+  // What it printed (what it heard, among others), kept with the screenshots.
+  program.stdout.pipe(createWriteStream(join(artefacts, `${basename(dir)}-program.log`)));
   return pageAddress(program).then((url) => ({ program, url }));
 }
 
