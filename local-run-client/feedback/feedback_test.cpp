@@ -195,6 +195,22 @@ TEST(EspeakVoice, RendersMandarinSpeechOfTheTextGiven) {
   ASSERT_TRUE(shorter);
   EXPECT_LT(shorter->size() * 3 / 2, a->size());
 }
+#else
+// The system's voice says a text on its own, without holding the caller, and stops when told.
+TEST(SapiVoice, SpeaksWithoutHoldingTheCallerAndStops) {
+  testing::ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
+  Result<std::unique_ptr<SoundOutput>> output = SoundOutput::open();  // not used by the system's voice
+  ASSERT_TRUE(output) << output.error().message();
+  Result<std::unique_ptr<Voice>> voice = openSystemVoice(**output);
+  ASSERT_TRUE(voice) << voice.error().message();
+  const auto before = std::chrono::steady_clock::now();
+  (*voice)->say("张三，九十五");
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(100));
+  testing::eventually([&] { return !(*voice)->speaking(); });
+  (*voice)->say("张三，九十五。李四，八十一。王五，七十。");
+  (*voice)->stop();
+  testing::eventually([&] { return !(*voice)->speaking(); }, std::chrono::seconds(2));
+}
 #endif
 
 }  // namespace

@@ -24,8 +24,11 @@ constexpr DWORD kSpeakAsync = 1;
 constexpr DWORD kPurgeBeforeSpeak = 2;
 constexpr DWORD kIsNotXml = 0x10;
 
-// The voice's table of methods: notify source (7), event source (3), then the voice's own.
-struct SpVoice : IUnknown {
+// The voice's table of methods: IUnknown (3), notify source (7), event source (3), then the voice's own.
+struct SpVoice {
+  virtual HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void**) = 0;
+  virtual ULONG STDMETHODCALLTYPE AddRef() = 0;
+  virtual ULONG STDMETHODCALLTYPE Release() = 0;
   virtual HRESULT STDMETHODCALLTYPE SetNotifySink(void*) = 0;
   virtual HRESULT STDMETHODCALLTYPE SetNotifyWindowMessage(HWND, UINT, WPARAM, LPARAM) = 0;
   virtual HRESULT STDMETHODCALLTYPE SetNotifyCallbackFunction(void*, WPARAM, LPARAM) = 0;
@@ -57,6 +60,9 @@ struct SpVoice : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE GetVolume(USHORT*) = 0;
   // S_OK once everything queued was said, S_FALSE while still speaking after `ms`.
   virtual HRESULT STDMETHODCALLTYPE WaitUntilDone(ULONG ms) = 0;
+
+ protected:
+  ~SpVoice() = default;  // released, never deleted
 };
 
 constexpr auto kPoll = std::chrono::milliseconds(50);

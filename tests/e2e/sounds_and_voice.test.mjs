@@ -133,10 +133,10 @@ test("a name on two rows sounds the waiting cue, and a spoken 第二个 picks th
 test("a failed write sounds the failed cue", async () => {
   await rig.hear("张三九十五", "张三九十五");
   const from = await startRun();
-  // The teacher retypes the name in 张三's row after the start: the write no longer finds him.
-  await logged("读取到40个姓名");
+  // The teacher retypes the name in 张三's row once the run has read the roster: the write no longer finds him.
+  await ui.getByRole("button", { name: `已录入 0 / ${names.length}` }).waitFor({ timeout: 30000 });
   await rig.setCell(`A${rowOf("张三")}`, "张小三");
-  await ui.getByText(/^写入单元格 B4 失败: 「张三」已不在/).first().waitFor({ timeout: 90000 });
+  await ui.getByText(new RegExp(`^写入单元格 B${rowOf("张三")} 失败: 「张三」已不在`)).first().waitFor({ timeout: 90000 });
   await rig.stop();
   await rig.setCell(`A${rowOf("张三")}`, "张三");
   assert.deepEqual(await filled(), [[31, "number", 88]]);
