@@ -48,7 +48,7 @@ function cuesSince(from) {
   readSync(fd, bytes, 0, bytes.length, from);
   closeSync(fd);
   const samples = new Int16Array(bytes.buffer, bytes.byteOffset, bytes.length / 2);
-  const window = RATE / 20;
+  const window = Math.floor(RATE / 20);
   const heard = [];
   let last = null, quiet = 0;
   for (let at = 0; at + window <= samples.length; at += window) {
