@@ -150,25 +150,27 @@ export function SettingsPanel({ settings, setSettings, settingsRef, addLog, lock
       <hr />
       <section>
         <h3 className="panel-heading">声音</h3>
-        <label className="checkbox-row">
-          <input
-            type="checkbox"
-            checked={settings.soundCues !== false}
-            disabled={locked}
-            onChange={(e) => setSound({ soundCues: e.target.checked })}
-          />
-          提示音
-        </label>
-        <label className="checkbox-row">
-          <input
-            type="checkbox"
-            checked={settings.readBack === true}
-            disabled={locked}
-            onChange={(e) => setSound({ readBack: e.target.checked })}
-          />
-          语音播报
-        </label>
-        <p className="setting-hint">语音播报会念出姓名和成绩，教室里的学生也能听到。</p>
+        <div className="sound-switches">
+          <label className="checkbox-row">
+            <input
+              type="checkbox"
+              checked={settings.soundCues !== false}
+              disabled={locked}
+              onChange={(e) => setSound({ soundCues: e.target.checked })}
+            />
+            提示音
+          </label>
+          <label className="checkbox-row">
+            <input
+              type="checkbox"
+              checked={settings.readBack === true}
+              disabled={locked}
+              onChange={(e) => setSound({ readBack: e.target.checked })}
+            />
+            语音播报
+          </label>
+        </div>
+        <p className="setting-hint sound-hint">语音播报会念出姓名和成绩，教室里的学生也能听到。</p>
       </section>
     </aside>
   );
