@@ -15,7 +15,9 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/tone_level.h"
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include "feedback/espeak_render.h"
 #endif
 
@@ -196,8 +198,16 @@ TEST(EspeakVoice, RendersMandarinSpeechOfTheTextGiven) {
   EXPECT_LT(shorter->size() * 3 / 2, a->size());
 }
 #else
+// Wine 8's speech object is made, but saying anything with it jumps into
+// nowhere: the voice is checked on Windows only.
+bool underWine() {
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 // The system's voice says a text on its own, without holding the caller, and stops when told.
 TEST(SapiVoice, SpeaksWithoutHoldingTheCallerAndStops) {
+  if (underWine()) GTEST_SKIP() << "Wine's speech synthesis cannot speak";
   testing::ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
   Result<std::unique_ptr<SoundOutput>> output = SoundOutput::open();  // not used by the system's voice
   ASSERT_TRUE(output) << output.error().message();
