@@ -3,6 +3,9 @@
 // detector found in the same audio, and a recogniser stand-in that costs
 // nothing. Reported per second of audio and as a percentage of the real
 // detector's cost on the same audio, measured in the same run (goal: under 1 %).
+// Run without and with the cues and read-back (their output on SDL's dummy
+// driver, the real speech synthesiser): the loop asks, block by block,
+// whether the program's own speech is audible, which must not change its cost.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -16,6 +19,7 @@
 #include <mutex>
 
 #include "capture/capture_task.h"
+#include "feedback/sound_feedback.h"
 #include "speech/speech_recognition.h"
 #include "support/speech_fixtures.h"
 
@@ -152,7 +156,29 @@ class DropEvents : public EventSink {
   void emit(std::string_view, const json::Value&) override {}
 };
 
+// Cues and read-back on, on a real output and voice; null when neither can be had.
+struct HeardRun {
+  std::unique_ptr<SoundOutput> output;
+  std::unique_ptr<Voice> voice;
+  std::shared_ptr<RunFeedback> feedback;
+};
+
+HeardRun heardRun() {
+  ::setenv("SDL_AUDIODRIVER", "dummy", 0);
+  HeardRun h;
+  Result<std::unique_ptr<SoundOutput>> output = SoundOutput::open();
+  if (!output) return h;
+  h.output = std::move(*output);
+  Result<std::unique_ptr<Voice>> voice = openSystemVoice(*h.output);
+  if (!voice) return h;
+  h.voice = std::move(*voice);
+  h.feedback = std::make_shared<SoundFeedback>(FeedbackChoice{.cues = true, .readBack = true}, h.output.get(),
+                                               h.voice.get());
+  return h;
+}
+
 void BM_RecognitionLoopTenMinutes(benchmark::State& state) {
+  const bool heard = state.range(0) != 0;
   const auto audio = repeatedToSeconds(testing::speechFixtures().pauses, kSeconds);
   const auto bytes = testing::pcm16FromSamples(audio);
   const DetectorRun& detector = realDetectorRun(audio);
@@ -176,6 +202,11 @@ void BM_RecognitionLoopTenMinutes(benchmark::State& state) {
 
   FreeRecognizer recognizer;
   DropEvents events;
+  const HeardRun feedback = heard ? heardRun() : HeardRun{};
+  if (heard && !feedback.feedback) {
+    state.SkipWithError("no sound output or voice");
+    return;
+  }
   double loopCpu = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -185,6 +216,7 @@ void BM_RecognitionLoopTenMinutes(benchmark::State& state) {
     p.vad = &vad;
     p.recognizer = &recognizer;
     p.events = &events;
+    p.feedback = feedback.feedback;
     state.ResumeTiming();
 
     QuietStdout quiet;
@@ -203,7 +235,13 @@ void BM_RecognitionLoopTenMinutes(benchmark::State& state) {
   for (const auto& [block, found] : detector.finishedAfterBlock) utterances += found.size();
   state.counters["utterances"] = static_cast<double>(utterances);
 }
-BENCHMARK(BM_RecognitionLoopTenMinutes)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(5);
+BENCHMARK(BM_RecognitionLoopTenMinutes)
+    ->ArgName("cues_and_read_back")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->Iterations(5);
 
 }  // namespace
 }  // namespace quorvel

@@ -30,6 +30,7 @@ else()
   find_package(SDL2 REQUIRED)
   pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
   pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+  pkg_check_modules(ESPEAK_NG REQUIRED IMPORTED_TARGET espeak-ng)
 endif()
 
 if(DEFINED ENV{QUORVEL_DEPS_DIR})

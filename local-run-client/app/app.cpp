@@ -25,6 +25,7 @@ AppDeps defaultAppDeps() {
   };
   d.update = {defaultManifestURL(), GetAppVersion(), {}};
   d.executablePath = os::executablePath;
+  d.openSoundOutput = SoundOutput::open;
   return d;
 }
 

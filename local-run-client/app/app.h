@@ -17,6 +17,9 @@
 #include "capture/audio_source.h"
 #include "capture/capture_task.h"
 #include "core/config.h"
+#include "feedback/sound_feedback.h"
+#include "feedback/sound_output.h"
+#include "feedback/voice.h"
 #include "phone_mic/phone_mic.h"
 #include "platform/shell/shell.h"
 #include "sheet/excel_worker.h"
@@ -42,6 +45,8 @@ struct AppDeps {
   std::function<std::optional<std::filesystem::path>()> executablePath;
   // Told where each utterance of a run is on its way to the sheet (benchmarks).
   UtteranceClock utteranceMoments;
+  // The device the cues and the read-back play on, opened at the first run that wants them.
+  std::function<Result<std::unique_ptr<SoundOutput>>()> openSoundOutput;
 };
 AppDeps defaultAppDeps();
 
@@ -96,6 +101,10 @@ class App {
   Result<EntryProgress> GetEntryProgress() const;
   // Where the running run writes ("成绩.xlsx › 初一(3)班").
   Result<std::string> GetEntryTarget() const;
+  // The page asks the teacher about `name`: the waiting cue and read-back.
+  Status AskingTeacher(std::string_view name);
+  // Whether a question waits on the page, so that a spoken choice answers it.
+  Status SetQuestionWaiting(bool waiting);
   // Shows the folder of the journal files in the file manager, made first
   // when no run has written one yet.
   Status OpenJournalFolder();
@@ -139,6 +148,8 @@ class App {
   // `announce`: send "停止录音"; the shut-down hook stops without it.
   void stopCapturing(bool announce);
   void stopPhoneMic();
+  // What the teacher will hear of a run under `cfg`; null when nothing.
+  std::shared_ptr<RunFeedback> runFeedback(const AppConfig& cfg);
   // Runs `change` on the engines under startStopMu unless a run uses them.
   Status changeEngines(const std::function<Status()>& change);
 
@@ -158,6 +169,12 @@ class App {
   std::mutex phoneMicMu;
   std::unique_ptr<PhoneMicServer> phoneMic;  // guarded by phoneMicMu
   SpeechEngines speech{[this] { return config.getConfig(); }, startStopMu};
+
+  // Opened once and kept, under startStopMu; each failure is told once.
+  std::unique_ptr<SoundOutput> soundOutput;
+  std::unique_ptr<Voice> voice;
+  bool toldNoSoundOutput = false;
+  bool toldNoVoice = false;
 
   Updater updater;  // guards its own state with updateMu
 };

@@ -180,10 +180,48 @@ Status App::startCapturing() {
                                      : JournalKeeper(),
       .events = &pageEvents,
       .onMoment = deps.utteranceMoments,
+      .feedback = runFeedback(*cfg),
   });
   captureTask.store(task);
   lastRun.store(task);
   unlessStarted.started = true;
+  return {};
+}
+
+std::shared_ptr<RunFeedback> App::runFeedback(const AppConfig& cfg) {
+  if (!cfg.SoundCues && !cfg.ReadBack) return nullptr;
+  if (!soundOutput && deps.openSoundOutput) {
+    Result<std::unique_ptr<SoundOutput>> opened = deps.openSoundOutput();
+    if (opened) {
+      soundOutput = std::move(*opened);
+    } else if (!std::exchange(toldNoSoundOutput, true)) {
+      emitLog(fmt::format("没有可用的音频输出设备，提示音和语音播报已关闭：{}", opened.error()), "warn");
+    }
+  }
+  if (!soundOutput) return nullptr;
+  if (cfg.ReadBack && !voice) {
+    Result<std::unique_ptr<Voice>> opened = openSystemVoice(*soundOutput);
+    if (opened) {
+      voice = std::move(*opened);
+    } else if (!std::exchange(toldNoVoice, true)) {
+      emitLog(fmt::format("语音播报不可用：{}", opened.error()), "warn");
+    }
+  }
+  return std::make_shared<SoundFeedback>(FeedbackChoice{.cues = cfg.SoundCues, .readBack = cfg.ReadBack},
+                                         soundOutput.get(), voice.get());
+}
+
+Status App::AskingTeacher(std::string_view name) {
+  const std::shared_ptr<CaptureTask> task = captureTask.load();
+  if (!task) return fail("录音任务未启动");
+  task->askingTeacher(name);
+  return {};
+}
+
+Status App::SetQuestionWaiting(bool waiting) {
+  const std::shared_ptr<CaptureTask> task = captureTask.load();
+  if (!task) return fail("录音任务未启动");
+  task->setQuestionWaiting(waiting);
   return {};
 }
 

@@ -99,6 +99,13 @@ class CaptureControlTest : public ::testing::Test {
     };
     d.phoneMic.lanIPs = [this] { return lanIPs; };
     d.phoneMic.firstPort = 0;  // the system picks a free port
+    // The runs are silent unless a test gives them an output.
+    if (noSoundOutput) {
+      d.openSoundOutput = [this]() -> Result<std::unique_ptr<SoundOutput>> {
+        ++soundOutputsOpened;
+        return fail("没有音频输出设备");
+      };
+    }
     return d;
   }
 
@@ -153,6 +160,8 @@ class CaptureControlTest : public ::testing::Test {
   std::shared_ptr<FileAudioSource> mic = std::make_shared<FileAudioSource>(fx.modelDir.parent_path() / "pauses.pcm");
   Result<std::shared_ptr<FileAudioSource>> openMic = mic;
   std::vector<std::string> lanIPs = {"127.0.0.1"};
+  bool noSoundOutput = false;  // the device is asked for, and is missing
+  int soundOutputsOpened = 0;
   std::unique_ptr<App> app;
 };
 
@@ -371,6 +380,28 @@ TEST_F(CaptureControlTest, AHeaderAtTheTopOfTheNameColumnIsNoStudent) {
   EXPECT_EQ(json::parse(call("GetEntryProgress")).value()["total"], 4);
   app->StopCapturing();
   EXPECT_EQ(cell("C1"), "成绩");
+}
+
+TEST_F(CaptureControlTest, WithoutASoundOutputTheRunsGoOnSilentlyAndSayItOnce) {
+  noSoundOutput = true;
+  makeApp();
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_TRUE(app->StartCapturing());
+    app->StopCapturing();
+  }
+  const auto lines = logs();
+  EXPECT_EQ(std::ranges::count(lines, std::string("warn: 没有可用的音频输出设备，提示音和语音播报已关闭：没有音频输出设备")), 1);
+  EXPECT_EQ(soundOutputsOpened, 2);  // a device plugged in later is found at the next start
+
+  // With both sounds off no device is asked for.
+  makeApp([](AppConfig& c) {
+    c.SoundCues = false;
+    c.ReadBack = false;
+  });
+  soundOutputsOpened = 0;
+  ASSERT_TRUE(app->StartCapturing());
+  app->StopCapturing();
+  EXPECT_EQ(soundOutputsOpened, 0);
 }
 
 TEST_F(CaptureControlTest, FiveHundredNamesStart) {

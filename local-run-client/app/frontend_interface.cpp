@@ -103,6 +103,18 @@ std::vector<shell::Binding> bindApp(App& app) {
     if (!undone) return std::unexpected(undone.error());
     return toJson(*undone);
   }));
+  table.push_back({"AskingTeacher", [&app](const json::Value& args) -> Result<json::Value> {
+                     if (auto st = expectArgs(args, 1, "AskingTeacher"); !st) return std::unexpected(st.error());
+                     auto name = argAt<std::string>(args, 0, "AskingTeacher");
+                     if (!name) return std::unexpected(name.error());
+                     return noResult(app.AskingTeacher(*name));
+                   }});
+  table.push_back({"SetQuestionWaiting", [&app](const json::Value& args) -> Result<json::Value> {
+                     if (auto st = expectArgs(args, 1, "SetQuestionWaiting"); !st) return std::unexpected(st.error());
+                     auto waiting = argAt<bool>(args, 0, "SetQuestionWaiting");
+                     if (!waiting) return std::unexpected(waiting.error());
+                     return noResult(app.SetQuestionWaiting(*waiting));
+                   }});
   table.push_back(noArgs("GetEntryProgress", [&app]() -> Result<json::Value> {
     auto progress = app.GetEntryProgress();
     if (!progress) return std::unexpected(progress.error());

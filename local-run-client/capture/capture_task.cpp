@@ -8,11 +8,16 @@
 #include <cstdio>
 #include <cstring>
 
+#include "capture/voice_command.h"
+
 namespace quorvel {
 namespace {
 
 constexpr std::string_view kScoreInput = "score";
 constexpr std::string_view kSymbolInput = "symbol";
+// Stretches of own speech kept for matching segments against: a segment is
+// never longer than the detector's limit, far below this many.
+constexpr std::size_t kOwnSoundSpans = 64;
 
 void printLine(std::string_view line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
@@ -135,7 +140,9 @@ void CaptureTask::recognize(std::stop_token stop) {
       std::memcpy(ring.data(), bytesOfBlock.data() + first, kBlockBytes - first);
       ringPos = (ringPos + kBlockBytes) % kRingBytes;
 
+      noteOwnSound(block.size());
       params_.vad->AcceptWaveform(block);
+      fedSamples_ += static_cast<std::int64_t>(block.size());
       bool haveSnapshot = false;
       while (!params_.vad->Empty()) {
         const SpeechSegment segment = params_.vad->Front();
@@ -158,6 +165,10 @@ void CaptureTask::handleUtterance(names::AsrResultProcessor& processor, const Sp
                                   std::span<const float> ringSnapshot) {
   EventSink& events = *params_.events;
   passed(UtteranceMoment::Detected);
+  if (overlapsOwnSound(segment)) {
+    printLine("忽略语音播报期间开始的声音");
+    return;
+  }
   std::vector<float> audio;
   audio.reserve(ringSnapshot.size() + segment.samples.size());
   audio.insert(audio.end(), ringSnapshot.begin(), ringSnapshot.end());
@@ -170,6 +181,8 @@ void CaptureTask::handleUtterance(names::AsrResultProcessor& processor, const Sp
     emitLog(events, "未识别到语音内容，请重试", "error");
     return;
   }
+  if (params_.feedback) params_.feedback->interrupt();
+  if (obeyCommand(text)) return;
 
   std::vector<names::ExtractResult> results;
   if (params_.inputMode == kScoreInput) {
@@ -187,10 +200,14 @@ void CaptureTask::handleUtterance(names::AsrResultProcessor& processor, const Sp
   const std::string waiting = scoreMode ? processor.waitingName() : std::string();
   if (!unscored.empty()) {
     emitLog(events, fmt::format("识别到姓名「{}」，但没有听清成绩：{}", fmt::join(unscored, "、"), text), "warn");
+    if (params_.feedback) params_.feedback->failed();
   }
   if (!waiting.empty()) emitLog(events, fmt::format("识别到姓名「{}」，等待下一句的成绩", waiting), "info");
   if (records.empty()) {
-    if (unscored.empty() && waiting.empty()) emitLog(events, fmt::format("语音未能识别出姓名: {}", text), "error");
+    if (unscored.empty() && waiting.empty()) {
+      emitLog(events, fmt::format("语音未能识别出姓名: {}", text), "error");
+      if (params_.feedback) params_.feedback->failed();
+    }
     return;
   }
   passed(UtteranceMoment::Matched);
@@ -207,10 +224,15 @@ void CaptureTask::writeCells() {
 }
 
 void CaptureTask::writeOne(const excelWriteReq& req) {
+  if (req.undo) {
+    undoByVoice();
+    return;
+  }
   EventSink& events = *params_.events;
   const std::string addr = cellAddress(req.row);
   auto notWritten = [&](std::string_view why) {
     emitLog(events, fmt::format("未写入单元格 {} 的值「{}」：{}", addr, req.value, why), "error");
+    if (params_.feedback) params_.feedback->failed();
   };
   const auto student = params_.rosterByRow.find(req.row);
   if (student == params_.rosterByRow.end()) {
@@ -250,6 +272,7 @@ void CaptureTask::writeOne(const excelWriteReq& req) {
     }
     printLine(fmt::format("写入失败 {}: {}", addr, written.error()));
     emitLog(events, fmt::format("写入单元格 {} 失败: {}", addr, written.error()), "error");
+    if (params_.feedback) params_.feedback->failed();
     return;
   }
 }
@@ -275,6 +298,7 @@ void CaptureTask::recordWrite(const excelWriteReq& req, const SheetWrite& writte
   EventSink& events = *params_.events;
   emitLog(events, late ? writeLogLine(e) + "（超时后仍已写入）" : writeLogLine(e), "success");
   events.emit(kEventCellWritten, toJson(e));
+  if (params_.feedback) params_.feedback->written(e.name, params_.inputMode == kSymbolInput ? "" : e.value);
 }
 
 void CaptureTask::keep(const JournalEntry& entry) {
@@ -313,6 +337,18 @@ EntryProgress CaptureTask::progress() const {
 }
 
 Result<JournalEntry> CaptureTask::undoLastWrite() {
+  Result<JournalEntry> undone = takeBackLastWrite();
+  if (params_.feedback) {
+    if (undone) {
+      params_.feedback->undone(undone->name);
+    } else {
+      params_.feedback->failed();
+    }
+  }
+  return undone;
+}
+
+Result<JournalEntry> CaptureTask::takeBackLastWrite() {
   std::lock_guard undoLock(undoMu_);
   Undoable undoable;
   JournalEntry last;
@@ -361,6 +397,60 @@ Result<JournalEntry> CaptureTask::undoLastWrite() {
           "success");
   events.emit(kEventWriteUndone, toJson(undo));
   return undo;
+}
+
+void CaptureTask::undoByVoice() {
+  // The button's call logs what was restored; a refusal is logged here, as the page does for the button.
+  if (Result<JournalEntry> undone = undoLastWrite(); !undone) emitLog(*params_.events, undone.error().message(), "error");
+}
+
+void CaptureTask::askingTeacher(std::string_view name) const {
+  if (params_.feedback) params_.feedback->waiting(name);
+}
+
+bool CaptureTask::obeyCommand(std::string_view text) {
+  const std::optional<VoiceCommand> command = voiceCommand(text);
+  if (!command) return false;
+  if (command->kind == VoiceCommand::Kind::Undo) {
+    // In its turn: a write asked for before the command is taken back, not the one before it.
+    if (!excelWriteChan.pushFor(excelWriteReq{.row = 0, .value = {}, .undo = true}, kWriteQueueWait)) {
+      emitLog(*params_.events, "撤销未执行：写入队列已满", "error");
+    }
+    return true;
+  }
+  // A choice means nothing without a question: it is heard as speech instead.
+  if (!questionWaiting_.load()) return false;
+  json::Value payload = json::Value::object();
+  switch (command->kind) {
+    case VoiceCommand::Kind::Choice:
+      payload["choice"] = command->choice;
+      break;
+    case VoiceCommand::Kind::Replace:
+      payload["answer"] = "replace";
+      break;
+    default:
+      payload["answer"] = "skip";
+      break;
+  }
+  params_.events->emit(kEventVoiceAnswer, payload);
+  return true;
+}
+
+void CaptureTask::noteOwnSound(std::size_t samples) {
+  if (!params_.feedback || !params_.feedback->audible()) return;
+  const auto end = fedSamples_ + static_cast<std::int64_t>(samples);
+  if (!ownSound_.empty() && ownSound_.back().second == fedSamples_) {
+    ownSound_.back().second = end;
+    return;
+  }
+  if (ownSound_.size() == kOwnSoundSpans) ownSound_.erase(ownSound_.begin());
+  ownSound_.emplace_back(fedSamples_, end);
+}
+
+bool CaptureTask::overlapsOwnSound(const SpeechSegment& segment) const {
+  return std::ranges::any_of(ownSound_, [&](const auto& span) {
+    return segment.start >= span.first && segment.start < span.second;
+  });
 }
 
 void CaptureTask::passed(UtteranceMoment moment) const {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "capture/audio_source.h"
+#include "capture/run_feedback.h"
 #include "capture/run_sheet.h"
 #include "capture/segment_recognizer.h"
 #include "capture/voice_detector.h"
@@ -53,6 +54,7 @@ void pcm16ToFloats(std::span<const std::uint8_t> bytes, std::vector<float>& out)
 struct excelWriteReq {
   std::int64_t row = 0;
   std::string value;
+  bool undo = false;  // takes back the last write instead, in its turn after the writes before it
 };
 
 // Where one utterance is on its way from the detector to the sheet. A run
@@ -93,6 +95,8 @@ struct captureParams {
   std::chrono::milliseconds stopWriteBudget = kStopWriteBudget;
   // Told each moment as it passes, on the task's threads; may be empty.
   UtteranceClock onMoment;
+  // What the teacher hears of the run; may be null.
+  std::shared_ptr<RunFeedback> feedback;
 };
 
 class CaptureTask : public std::enable_shared_from_this<CaptureTask> {
@@ -124,6 +128,12 @@ class CaptureTask : public std::enable_shared_from_this<CaptureTask> {
   // next undo goes to the one before.
   Result<JournalEntry> undoLastWrite();
 
+  // The page asks the teacher about `name` (chooser or overwrite): its cue.
+  void askingTeacher(std::string_view name) const;
+  // Whether a question waits on the page: only then is an utterance that is
+  // a choice taken as the answer.
+  void setQuestionWaiting(bool waiting) { questionWaiting_.store(waiting); }
+
  private:
   explicit CaptureTask(captureParams params);
 
@@ -134,6 +144,14 @@ class CaptureTask : public std::enable_shared_from_this<CaptureTask> {
   void writeOne(const excelWriteReq& req);
   void recordWrite(const excelWriteReq& req, const SheetWrite& written, bool late);
   void passed(UtteranceMoment moment) const;
+  // Carries out an utterance that is only a command; false when it is none
+  // (or a choice while no question waits), so that it is handled as speech.
+  bool obeyCommand(std::string_view text);
+  // True when the segment began while the program's own speech could be heard.
+  bool overlapsOwnSound(const SpeechSegment& segment) const;
+  void noteOwnSound(std::size_t samples);
+  void undoByVoice();
+  Result<JournalEntry> takeBackLastWrite();
   void keep(const JournalEntry& entry);
   // Notes what the roster row's target cell holds now; journalMu_ held.
   void noteCell(std::int64_t row, std::string_view holds);
@@ -155,6 +173,11 @@ class CaptureTask : public std::enable_shared_from_this<CaptureTask> {
   std::atomic<bool> journalFailed_{false};
   std::atomic<bool> sheetGone_{false};  // the bound sheet is gone: nothing more is written
   std::atomic<bool> toldBusy_{false};   // the page knows the program is busy
+  std::atomic<bool> questionWaiting_{false};
+  // Recognition thread only: samples fed to the detector this run, and the
+  // stretches of them during which the program's own sound could be heard.
+  std::int64_t fedSamples_ = 0;
+  std::vector<std::pair<std::int64_t, std::int64_t>> ownSound_;
   std::once_flag stopOnce_;
   std::jthread recognition_;
   std::jthread cellWriter_;

@@ -57,7 +57,9 @@ class ScriptedDetector : public VoiceDetector {
     std::lock_guard lock(mu_);
     blocks_.emplace_back(samples.begin(), samples.end());
     if (auto it = finishAfter.find(blocks_.size()); it != finishAfter.end()) {
-      for (auto& u : it->second) waiting_.push_back({0, u});
+      // Each begins with the block that finishes it.
+      const auto start = static_cast<std::int64_t>((blocks_.size() - 1) * samples.size());
+      for (auto& u : it->second) waiting_.push_back({start, u});
     }
   }
   bool Empty() override { return waiting_.empty(); }
@@ -129,6 +131,46 @@ class ScriptedRecognizer : public SegmentRecognizer {
   std::vector<std::vector<float>> inputs_;
 };
 
+// Keeps what the teacher would hear, one line per call; the program's own
+// speech is audible for as many detector blocks as `audibleBlocks` says.
+class RecordingFeedback final : public RunFeedback {
+ public:
+  void written(std::string_view name, std::string_view value) override { add(fmt::format("written {} {}", name, value)); }
+  void undone(std::string_view name) override { add(fmt::format("undone {}", name)); }
+  void waiting(std::string_view name) override { add(fmt::format("waiting {}", name)); }
+  void failed() override { add("failed"); }
+  void interrupt() override { add("interrupt"); }
+  bool audible() const override {
+    std::lock_guard lock(mu_);
+    if (audibleBlocks.empty()) return false;
+    const bool now = audibleBlocks.front();
+    audibleBlocks.erase(audibleBlocks.begin());
+    return now;
+  }
+  // Asked once per block fed to the detector.
+  mutable std::vector<bool> audibleBlocks;
+
+  // What was heard, interruptions left out.
+  std::vector<std::string> heard() const {
+    std::lock_guard lock(mu_);
+    std::vector<std::string> out;
+    std::ranges::copy_if(calls_, std::back_inserter(out), [](const std::string& c) { return c != "interrupt"; });
+    return out;
+  }
+  int interruptions() const {
+    std::lock_guard lock(mu_);
+    return static_cast<int>(std::ranges::count(calls_, std::string("interrupt")));
+  }
+
+ private:
+  void add(std::string call) {
+    std::lock_guard lock(mu_);
+    calls_.push_back(std::move(call));
+  }
+  mutable std::mutex mu_;
+  std::vector<std::string> calls_;
+};
+
 // Little-endian bytes of `count` samples counting up from `first`.
 std::vector<std::uint8_t> rampBytes(std::size_t count, int first) {
   std::vector<std::uint8_t> out;
@@ -186,6 +228,7 @@ class CaptureTaskTest : public ::testing::Test {
     p.stopWriteBudget = stopWriteBudget;
     p.keepJournal = keeper;
     p.sheet = sheet;
+    p.feedback = feedback;
     p.onMoment = [this](UtteranceMoment m) {
       std::lock_guard lock(momentsMu);
       moments.push_back(m);
@@ -248,6 +291,7 @@ class CaptureTaskTest : public ::testing::Test {
   std::shared_ptr<automation::MemoryWorkbook> wb = automation::MemoryWorkbook::create();
   std::shared_ptr<BoundSheet> sheet;
   JournalKeeper keeper;
+  std::shared_ptr<RecordingFeedback> feedback = std::make_shared<RecordingFeedback>();
 };
 
 TEST_F(CaptureTaskTest, BytesThatDoNotFillABlockWaitForTheNextRead) {
@@ -720,6 +764,118 @@ TEST_F(CaptureTaskTest, AWriteThatLandsAfterItsTimeOutIsJournalledAndCounted) {
   // And it can be undone like any other.
   ASSERT_TRUE(task->undoLastWrite());
   EXPECT_EQ(cell("C3"), "");
+}
+
+TEST_F(CaptureTaskTest, TheTeacherHearsEachWriteUndoAndFailure) {
+  startSheet();
+  wb->failPut("Value2", Error("单元格受保护"), "C3");
+  start({});
+  ASSERT_TRUE(pushExcelWrite(*task, 2, "95"));
+  ASSERT_TRUE(pushExcelWrite(*task, 3, "80"));  // refused by the sheet
+  ASSERT_TRUE(pushExcelWrite(*task, 7, "60"));  // no such roster row
+  ASSERT_TRUE(pushExcelWrite(*task, 4, "70"));
+  eventually([&] { return task->journal().size() == 2; });
+  ASSERT_TRUE(task->undoLastWrite());
+  ASSERT_TRUE(task->undoLastWrite());
+  ASSERT_FALSE(task->undoLastWrite());
+  EXPECT_EQ(feedback->heard(), (std::vector<std::string>{"written 张三 95", "failed", "failed", "written 王五 70",
+                                                          "undone 王五", "undone 张三", "failed"}));
+}
+
+TEST_F(CaptureTaskTest, SymbolModeSaysTheNameAlone) {
+  startSheet();
+  start({}, "symbol");
+  ASSERT_TRUE(pushExcelWrite(*task, 2, "✔️"));
+  eventually([&] { return task->journal().size() == 1; });
+  EXPECT_EQ(feedback->heard(), (std::vector<std::string>{"written 张三 "}));
+}
+
+TEST_F(CaptureTaskTest, AnUtteranceWithoutAUsableNameSoundsTheFailure) {
+  recogniseEach({"今天天气很好", "张三很好王五八十", "张三", ""}, "score");
+  // No name, a name given up, a name waiting for its score (no failure yet), nothing heard.
+  EXPECT_EQ(feedback->heard(), (std::vector<std::string>{"failed", "failed"}));
+  // Every utterance with words stops what is still being said.
+  EXPECT_EQ(feedback->interruptions(), 3);
+}
+
+TEST_F(CaptureTaskTest, SayingUndoTakesBackTheLastWriteInItsTurn) {
+  wb->set("", "C2", 60.0);
+  startSheet();
+  recognizer.script({"撤销。"});
+  vad.finishAfter[1] = {std::vector<float>(100, 0.25f)};
+  recognizer.gate();
+  start({rampBytes(512, 0)});
+  recognizer.waitStarted(1);
+  ASSERT_TRUE(pushExcelWrite(*task, 2, "95"));
+  recognizer.open();  // the write was asked for before the command: the command takes it back
+  eventually([&] { return events.named(kEventWriteUndone).size() == 1; });
+  EXPECT_EQ(cell("C2"), "60");
+  EXPECT_TRUE(events.named(kEventAsrResult).empty());
+  EXPECT_EQ(feedback->heard(), (std::vector<std::string>{"written 张三 95", "undone 张三"}));
+
+  // Nothing left to take back: said in the log, with the failure's sound.
+  stopCaptureTask(*task);
+  task.reset();
+  vad.Reset();
+  recognizer.script({"撤回"});
+  vad.finishAfter[1] = {std::vector<float>(100, 0.25f)};
+  start({rampBytes(512, 0)});
+  eventually([&] { return !errorLines().empty(); });
+  EXPECT_EQ(errorLines(), (std::vector<std::string>{"error: 本次录入没有可撤销的写入"}));
+  EXPECT_EQ(feedback->heard().back(), "failed");
+}
+
+TEST_F(CaptureTaskTest, AChoiceAnswersOnlyAWaitingQuestion) {
+  struct Case {
+    bool questionWaiting;
+    std::string said;
+    std::string answers;  // the voice_answer payloads
+    std::size_t records;  // asr_result_received events
+  };
+  const Case cases[] = {
+      {true, "第二个", R"([{"choice":2}])", 0},
+      {true, "一。", R"([{"choice":1}])", 0},
+      {true, "改", R"([{"answer":"replace"}])", 0},
+      {true, "跳过", R"([{"answer":"skip"}])", 0},
+      // Anything more than a choice is speech, question or not.
+      {true, "李四九十", "[]", 1},
+      // Without a question a choice is speech too: "九十" gives 张三 his score.
+      {false, "第二个", "[]", 0},
+      {false, "九十", "[]", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    events.clear();
+    vad.Reset();
+    recognizer.script({"张三", c.said});
+    recognizer.gate();
+    vad.finishAfter[1] = {std::vector<float>(100, 0.25f)};
+    vad.finishAfter[2] = {std::vector<float>(100, 0.25f)};
+    start({rampBytes(512, 0), rampBytes(512, 0)});
+    task->setQuestionWaiting(c.questionWaiting);
+    recognizer.open();
+    eventually([&] { return recognizer.inputs().size() == 2; });
+    stopCaptureTask(*task);
+    json::Value answers = json::Value::array();
+    for (const auto& a : events.named(kEventVoiceAnswer)) answers.push_back(a);
+    EXPECT_EQ(json::dump(answers), c.answers);
+    EXPECT_EQ(events.named(kEventAsrResult).size(), c.records);
+    task.reset();
+  }
+}
+
+TEST_F(CaptureTaskTest, AnUtteranceThatBeganDuringTheProgramsOwnSpeechIsDropped) {
+  recognizer.script({"王五八十", "张三九十"});
+  feedback->audibleBlocks = {true, true, false, false};
+  vad.finishAfter[2] = {std::vector<float>(100, 0.25f)};  // began in block 2: the program was speaking
+  vad.finishAfter[4] = {std::vector<float>(100, 0.5f)};   // began in block 4: after it
+  start({rampBytes(512, 0), rampBytes(512, 0), rampBytes(512, 0), rampBytes(512, 0)});
+  eventually([&] { return events.named(kEventAsrResult).size() == 1; });
+  stopCaptureTask(*task);
+  const auto inputs = recognizer.inputs();
+  ASSERT_EQ(inputs.size(), 1u);  // the first was never recognised
+  EXPECT_EQ(inputs[0].back(), 0.5f);
+  EXPECT_EQ(events.named(kEventAsrResult)[0]["records"][0]["name"], "王五");  // the recogniser's first text
 }
 
 TEST_F(CaptureTaskTest, NoSourceEndsTheRecognitionAtOnce) {

@@ -34,7 +34,8 @@ Status decodeInto(const json::Value& v, AppConfig& out) {
   return json::decodeRecord(v, json::field("inputMode", out.InputMode), json::field("audioInput", out.AudioInput),
                             json::field("scoreMode", out.ScoreMode), json::field("symbolMode", out.SymbolMode),
                             json::field("sensitivity", out.Sensitivity),
-                            json::field("askBeforeOverwrite", out.AskBeforeOverwrite));
+                            json::field("askBeforeOverwrite", out.AskBeforeOverwrite),
+                            json::field("soundCues", out.SoundCues), json::field("readBack", out.ReadBack));
 }
 
 json::Value toJson(const ModeConfig& m) {
@@ -54,6 +55,8 @@ json::Value toJson(const AppConfig& c) {
   v["symbolMode"] = toJson(c.SymbolMode);
   v["sensitivity"] = c.Sensitivity;
   v["askBeforeOverwrite"] = c.AskBeforeOverwrite;
+  v["soundCues"] = c.SoundCues;
+  v["readBack"] = c.ReadBack;
   return v;
 }
 

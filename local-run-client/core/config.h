@@ -33,6 +33,10 @@ struct AppConfig {
   // Ask before a write replaces a different value in its cell; files written
   // before this setting existed lack the member and keep the question on.
   bool AskBeforeOverwrite = true;
+  // A short sound after each write, question and failure ("提示音").
+  bool SoundCues = true;
+  // Saying back each write aloud ("语音播报"): off, since the class would hear the marks.
+  bool ReadBack = false;
 
   // The settings of the entry mode in use: symbol mode only for exactly "symbol".
   const ModeConfig& ActiveMode() const;

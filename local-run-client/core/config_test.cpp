@@ -117,6 +117,17 @@ TEST_F(ConfigStoreTest, LoadRepairsEachFieldByItsRule) {
       {R"({"sensitivity":40})", [](const AppConfig& c) { EXPECT_TRUE(c.AskBeforeOverwrite); }},
       {R"({"askBeforeOverwrite":false})", [](const AppConfig& c) { EXPECT_FALSE(c.AskBeforeOverwrite); }},
       {R"({"askBeforeOverwrite":null})", [](const AppConfig& c) { EXPECT_TRUE(c.AskBeforeOverwrite); }},
+      // Likewise the cues stay on and the read-back off in a file from before them.
+      {R"({"sensitivity":40})",
+       [](const AppConfig& c) {
+         EXPECT_TRUE(c.SoundCues);
+         EXPECT_FALSE(c.ReadBack);
+       }},
+      {R"({"soundCues":false,"readBack":true})",
+       [](const AppConfig& c) {
+         EXPECT_FALSE(c.SoundCues);
+         EXPECT_TRUE(c.ReadBack);
+       }},
       {R"({"scoreMode":null,"inputMode":null})",
        [](const AppConfig& c) {
          EXPECT_EQ(c.ScoreMode, defaultAppConfig().ScoreMode);
@@ -129,7 +140,7 @@ TEST_F(ConfigStoreTest, LoadRepairsEachFieldByItsRule) {
   }
 }
 
-TEST_F(ConfigStoreTest, DefaultSettingsFileIsExactlyTheseSeventeenLines) {
+TEST_F(ConfigStoreTest, DefaultSettingsFileIsExactlyTheseNineteenLines) {
   AppConfig c = defaultAppConfig();
   c.AudioInput = "mic";
   ASSERT_TRUE(store.SaveConfig(c));
@@ -149,7 +160,9 @@ TEST_F(ConfigStoreTest, DefaultSettingsFileIsExactlyTheseSeventeenLines) {
       "    \"symbol\": \"\u2714\uFE0F\"\n"
       "  },\n"
       "  \"sensitivity\": 50,\n"
-      "  \"askBeforeOverwrite\": true\n"
+      "  \"askBeforeOverwrite\": true,\n"
+      "  \"soundCues\": true,\n"
+      "  \"readBack\": false\n"
       "}";
   EXPECT_EQ(readText(file), expected);
 #ifndef _WIN32  // Windows keeps no such permission bits

@@ -18,6 +18,9 @@ inline constexpr std::string_view kEventCellWritten = "cell_written";
 inline constexpr std::string_view kEventWriteUndone = "write_undone";
 // The run's workbook was closed or its sheet removed: the page stops the run.
 inline constexpr std::string_view kEventSheetGone = "sheet_gone";
+// The teacher answered the page's question by voice: {"choice": n} (the n-th
+// row of the chooser) or {"answer": "replace" | "skip"}.
+inline constexpr std::string_view kEventVoiceAnswer = "voice_answer";
 inline constexpr std::string_view kEventUpdateProgress = "update_progress";
 inline constexpr std::string_view kEventUpdateFinished = "update_finished";
 

@@ -5,9 +5,9 @@
 // and over) and the program's own page. Every connection goes to 127.0.0.1.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { copyFileSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { copyFileSync, createWriteStream, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
+import { basename, dirname, join } from "node:path";
 import { createInterface } from "node:readline";
 
 import { chromium } from "playwright-core";
@@ -30,19 +30,25 @@ function lines(stream) {
   return () => (queue.length ? Promise.resolve(queue.shift()) : new Promise((r) => waiting.push(r)));
 }
 
-// The recogniser hears `text` in any utterance, whatever was said.
-export function makeModel(app, text) {
-  execFileSync("/usr/bin/python3", [MODEL_SCRIPT, app, text]);
+// Utterances shorter than this many feature frames (60 ms each: 1.8 s with the
+// 200 ms put before each) are short answers; a sentence must be longer.
+const SHORT_FRAMES = 30;
+
+// The recogniser hears `text` in any utterance, whatever was said; with
+// `shortText`, a short utterance is heard as that instead.
+export function makeModel(app, text, shortText) {
+  const short = shortText ? [shortText, String(SHORT_FRAMES)] : [];
+  execFileSync("/usr/bin/python3", [MODEL_SCRIPT, app, text, ...short]);
 }
 
-function install(app, heard) {
+function install(app, heard, heardShort) {
   mkdirSync(app);
   const from = dirname(QUORVEL_EXE);
   for (const name of readdirSync(from)) {
     if (name === "quorvel" || name.endsWith(".so")) copyFileSync(join(from, name), join(app, name));
   }
   copyFileSync(SILERO_MODEL, join(app, "silero_vad.onnx"));
-  makeModel(app, heard);
+  makeModel(app, heard, heardShort);
   writePhoneConfig(app);
 }
 
@@ -57,13 +63,21 @@ export function writePhoneConfig(app) {
   }, null, 2));
 }
 
-// The sentence spoken by espeak-ng, with `silence` seconds before and after it.
-export function recording(dir, sentence, [before, after]) {
-  const raw = join(dir, "raw.wav");
-  const wav = join(dir, "speech.wav");
-  execFileSync("espeak-ng", ["-v", "cmn", "-s", "150", "-w", raw, sentence]);
-  execFileSync("sox", [raw, "-r", "16000", "-c", "1", "-b", "16", wav, "pad", String(before), String(after), "gain", "-n", "-3"]);
-  return wav;
+// The sentence spoken by espeak-ng, with `silence` seconds before and after it;
+// with `answer` ([word, seconds]), that word follows, then that much silence.
+export function recording(dir, sentence, [before, after], answer) {
+  const speak = (text, [pre, post], name) => {
+    const raw = join(dir, `raw-${name}.wav`);
+    const wav = join(dir, `${name}.wav`);
+    execFileSync("espeak-ng", ["-v", "cmn", "-s", "150", "-w", raw, text]);
+    execFileSync("sox", [raw, "-r", "16000", "-c", "1", "-b", "16", wav, "pad", String(pre), String(post), "gain", "-n", "-3"]);
+    return wav;
+  };
+  const wav = speak(sentence, [before, after], "speech");
+  if (!answer) return wav;
+  const both = join(dir, "speech-and-answer.wav");
+  execFileSync("sox", [wav, speak(answer[0], [0, answer[1]], "answer"), both]);
+  return both;
 }
 
 function startProgram(dir, app, extraEnv) {
@@ -74,6 +88,8 @@ function startProgram(dir, app, extraEnv) {
   delete env.LOCALAPPDATA;
   const program = spawn(join(app, "quorvel"), ["--ui=browser", "--no-open"], { env, stdio: ["ignore", "pipe", "pipe"] });
   program.stderr.resume();
+  // What it printed (what it heard, among others), kept with the screenshots.
+  program.stdout.pipe(createWriteStream(join(artefacts, `${basename(dir)}-program.log`)));
   return pageAddress(program).then((url) => ({ program, url }));
 }
 
@@ -155,11 +171,13 @@ export async function openPages(url, wav, onBrowser) {
 }
 
 // Starts everything. `names` go to column A from row 2; the recogniser hears
-// `heard`; the phone plays `sentence` between the two `silence` lengths;
+// `heard` (`heardShort` in a short utterance); the phone plays `sentence`
+// between the two `silence` lengths, then `answer` when given (see recording);
 // `programEnv` is added to the program's environment. Screenshots are named
 // `<tag>-<n>-<name>.png`. What was started is ended by close(), or here when
 // the start fails.
-export async function startRig({ tag, names, heard, sentence = "张三九十五", silence = [1.0, 1.5], programEnv = {} }) {
+export async function startRig({ tag, names, heard, heardShort, sentence = "张三九十五", silence = [1.0, 1.5], answer,
+  programEnv = {} }) {
   const dir = mkdtempSync(join(tmpdir(), `quorvel-${tag}-e2e-`));
   const app = join(dir, "app");
   const lastRow = names.length + 1;
@@ -174,7 +192,7 @@ export async function startRig({ tag, names, heard, sentence = "张三九十五"
   }
 
   try {
-    install(app, heard);
+    install(app, heard, heardShort);
     mkdirSync(join(dir, "calc"));
     writeFileSync(join(dir, "names.txt"), names.join("\n") + "\n");
     calc = spawn(CALC_HOST, [join(dir, "calc"), join(dir, "names.txt")], {
@@ -186,7 +204,7 @@ export async function startRig({ tag, names, heard, sentence = "张三九十五"
 
     let url;
     ({ program, url } = await startProgram(dir, app, programEnv));
-    pages = await openPages(url, recording(dir, sentence, silence), (b) => (browser = b));
+    pages = await openPages(url, recording(dir, sentence, silence, answer), (b) => (browser = b));
   } catch (err) {
     await close();
     throw err;
@@ -202,10 +220,15 @@ export async function startRig({ tag, names, heard, sentence = "张三九十五"
       calc.stdin.write(`cells ${column} 2 ${lastRow}\n`);
       return JSON.parse(await calcLines());
     },
+    // Types `text` into `cell` (A4) as the teacher would.
+    async setCell(cell, text) {
+      calc.stdin.write(`set ${cell} ${text}\n`);
+      assert.equal(await calcLines(), "[]");
+    },
     // Only while no run uses the engines: the next run loads the new model.
-    async hear(text) {
+    async hear(text, shortText) {
       await pages.call("ReleaseEngines");
-      makeModel(app, text);
+      makeModel(app, text, shortText);
     },
     shot: (name) => pages.shot(tag, name),
     restartPhone: pages.restartPhone,

@@ -4,6 +4,7 @@
 // Prints "ready" once the sheet is open, then answers commands on standard input:
 //   cells COLUMN FIRST LAST   one JSON line: [[row, type, value], ...] with type
 //                             "empty", "number", "text", "bool" or "other"
+//   set CELL TEXT             puts TEXT into CELL as the teacher would type it; answers []
 // Ends Calc when standard input closes.
 #include <fmt/format.h>
 
@@ -74,6 +75,14 @@ int main(int argc, char** argv) {
     words >> verb >> column >> first >> last;
     json::Value rows = json::Value::array();
     auto app = AttachToRunningInstance(*automation);
+    if (verb == "set" && app) {
+      // "set A4 王小明": the second word is the cell here, the rest its text.
+      const std::size_t at = command.find_first_not_of(' ', command.find(column) + column.size());
+      const std::string text = at == std::string::npos ? std::string() : command.substr(at);
+      if (Status st = SetCellValue(app->get(), {}, column, text); !st) {
+        fmt::print(stderr, "set {} failed: {}\n", column, st.error().message());
+      }
+    }
     if (verb == "cells" && app) {
       auto ws = getWorksheet(app->get(), {});
       for (int r = first; ws && r <= last; ++r) {

@@ -8,7 +8,7 @@ import { useCapture } from './state/capture';
 import { useLog } from './state/log';
 import { initialSettings, mergeLoadedConfig } from './state/settings';
 import { useRefState } from './state/useRefState';
-import type { AppConfig, AsrResultPayload, LogEventPayload } from './types';
+import type { AppConfig, AsrResultPayload, LogEventPayload, VoiceAnswer } from './types';
 
 export type Screen = 'main' | 'settings' | 'about';
 
@@ -17,7 +17,7 @@ export function App() {
   const [settings, settingsRef, setSettings] = useRefState<AppConfig>(initialSettings());
   const [log, addLog] = useLog();
   const capture = useCapture(settingsRef, setSettings, addLog);
-  const { handleRecords, clearPending, refreshProgress, stop } = capture;
+  const { handleRecords, answerByVoice, clearPending, refreshProgress, stop } = capture;
 
   useEffect(() => {
     let closed = false;
@@ -41,6 +41,7 @@ export function App() {
         EventsOn('asr_result_received', (payload) => {
           void handleRecords((payload as AsrResultPayload | null)?.records);
         }),
+        EventsOn('voice_answer', (payload) => void answerByVoice((payload ?? {}) as VoiceAnswer)),
         EventsOn('whitelist', () => clearPending()),
         EventsOn('cell_written', () => void refreshProgress()),
         EventsOn('write_undone', () => void refreshProgress()),
@@ -52,7 +53,7 @@ export function App() {
       closed = true;
       unsubscribe.forEach((off) => off());
     };
-  }, [addLog, clearPending, handleRecords, refreshProgress, setSettings, stop]);
+  }, [addLog, answerByVoice, clearPending, handleRecords, refreshProgress, setSettings, stop]);
 
   const showMain = useCallback(() => setScreen('main'), []);
 

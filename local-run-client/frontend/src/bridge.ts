@@ -32,6 +32,8 @@ export const GetPhoneMicInfo = () => call<PhoneMicInfo>('GetPhoneMicInfo');
 export const WriteExcelCellAt = (row: number, value: string) => call<void>('WriteExcelCellAt', row, value);
 export const ReadExcelCellAt = (row: number) => call<CellText>('ReadExcelCellAt', row);
 export const UndoLastWrite = () => call<JournalEntry>('UndoLastWrite');
+export const AskingTeacher = (name: string) => call<void>('AskingTeacher', name);
+export const SetQuestionWaiting = (waiting: boolean) => call<void>('SetQuestionWaiting', waiting);
 export const GetEntryProgress = () => call<EntryProgress>('GetEntryProgress');
 export const OpenJournalFolder = () => call<void>('OpenJournalFolder');
 export const CheckUpdate = () => call<UpdateInfo>('CheckUpdate');
@@ -45,6 +47,7 @@ export type EventName =
   | 'cell_written'
   | 'write_undone'
   | 'sheet_gone'
+  | 'voice_answer'
   | 'update_progress'
   | 'update_finished'
   | 'program-connection';

@@ -19,6 +19,15 @@ export interface AppConfig {
   sensitivity: number;
   // Missing in files from before the setting: the question stays on.
   askBeforeOverwrite?: boolean;
+  // Missing in older files: cues on, read-back off.
+  soundCues?: boolean;
+  readBack?: boolean;
+}
+
+// A question answered by voice (voice_answer): the n-th row, or replace / skip.
+export interface VoiceAnswer {
+  choice?: number;
+  answer?: 'replace' | 'skip';
 }
 
 export type LogLevel = 'info' | 'success' | 'warn' | 'error' | 'system';

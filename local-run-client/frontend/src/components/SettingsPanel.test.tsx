@@ -241,3 +241,31 @@ describe('phone box', () => {
     expect(bridge.argsOf('GetPhoneMicInfo')).toHaveLength(1);
   });
 });
+
+describe('sound settings', () => {
+  it('shows the saved choice, a file without them has cues on and read-back off, and a change is saved at once', async () => {
+    const bridge = installFakeBridge();
+    const { soundCues: _cues, readBack: _readBack, ...older } = savedConfig();
+    bridge.handle('LoadConfig', () => older);
+    const user = await renderApp();
+    const cues = screen.getByLabelText('提示音') as HTMLInputElement;
+    const readBack = screen.getByLabelText('语音播报') as HTMLInputElement;
+    await waitFor(() => expect(cues.checked).toBe(true));
+    expect(readBack.checked).toBe(false);
+    expect(screen.getByText('语音播报会念出姓名和成绩，教室里的学生也能听到。')).toBeTruthy();
+
+    await user.click(readBack);
+    await waitFor(() => expect(lastSaved(bridge)).toEqual({ ...savedConfig(), readBack: true }));
+    await user.click(cues);
+    await waitFor(() => expect(lastSaved(bridge)).toEqual({ ...savedConfig(), readBack: true, soundCues: false }));
+  });
+
+  it('stays as it is during a run', async () => {
+    const bridge = installFakeBridge();
+    const user = await renderApp();
+    await user.click(screen.getByRole('button', { name: '开始录入' }));
+    await waitFor(() => expect((screen.getByLabelText('提示音') as HTMLInputElement).disabled).toBe(true));
+    expect((screen.getByLabelText('语音播报') as HTMLInputElement).disabled).toBe(true);
+    expect(bridge.argsOf('SaveConfig')).toHaveLength(1); // the start's own
+  });
+});

@@ -395,3 +395,50 @@ describe('replacing a value the cell already holds', () => {
     expect(chooser()).toBeNull();
   });
 });
+
+describe('answering by voice', () => {
+  const voice = (bridge: ReturnType<typeof installFakeBridge>, answer: unknown) =>
+    act(async () => bridge.emit('voice_answer', answer));
+
+  it.each([
+    { question: 'chooser', answer: { choice: 2 }, writes: [[9, '88']], line: '已确认：张伟（第 9 行） 88' },
+    { question: 'chooser', answer: { choice: 1 }, writes: [[7, '88']], line: '已确认：张伟（第 7 行） 88' },
+    { question: 'chooser', answer: { choice: 3 }, writes: [], line: '没有第 3 个可选项' },
+    { question: 'chooser', answer: { answer: 'replace' }, writes: [], line: '「改」只用于改写已有的成绩' },
+    { question: 'chooser', answer: { answer: 'skip' }, writes: [], line: '同音/同名未确认，未写入：张伟 88' },
+    { question: 'overwrite', answer: { answer: 'replace' }, writes: [[12, '70']], line: '已改写：张三 B12 85 → 70' },
+    { question: 'overwrite', answer: { choice: 1 }, writes: [[12, '70']], line: '已改写：张三 B12 85 → 70' },
+    { question: 'overwrite', answer: { choice: 2 }, writes: [], line: '没有第 2 个可选项' },
+    { question: 'overwrite', answer: { answer: 'skip' }, writes: [], line: '未改写，保留原值：张三 85' },
+  ])('a $question question answered with $answer', async ({ question, answer, writes, line }) => {
+    const bridge = installFakeBridge();
+    await renderApp();
+    if (question === 'chooser') {
+      await receive(bridge, [ambiguous('张伟', 88, [7, 9])]);
+    } else {
+      bridge.handle('ReadExcelCellAt', () => ({ cell: 'B12', text: '85' }));
+      await receive(bridge, [{ name: '张三', score: 70, row: 12, label: '第 12 行' }]);
+    }
+    await screen.findByRole('region', { name: '待确认' });
+    // The back end sounds the waiting cue and says whom it is about.
+    expect(bridge.argsOf('AskingTeacher')).toEqual([[question === 'chooser' ? '张伟' : '张三']]);
+    await voice(bridge, answer);
+    await waitFor(() => expect(logLines().at(-1)).toBe(line));
+    expect(bridge.argsOf('WriteExcelCellAt')).toEqual(writes);
+    // A wrong answer leaves the question for another try.
+    expect(chooser() !== null).toBe(writes.length === 0 && !line.startsWith('同音') && !line.startsWith('未改写'));
+  });
+
+  it('tells the back end while a question waits during a run; an answer without a question does nothing', async () => {
+    const bridge = installFakeBridge();
+    const user = await renderApp();
+    await user.click(screen.getByRole('button', { name: '开始录入' }));
+    await waitFor(() => expect(bridge.argsOf('SetQuestionWaiting')).toEqual([[false]]));
+    await receive(bridge, [ambiguous('张伟', 88, [7, 9])]);
+    await waitFor(() => expect(bridge.argsOf('SetQuestionWaiting')).toEqual([[false], [true]]));
+    await voice(bridge, { choice: 2 });
+    await waitFor(() => expect(bridge.argsOf('SetQuestionWaiting')).toEqual([[false], [true], [false]]));
+    await voice(bridge, { choice: 1 });
+    expect(bridge.argsOf('WriteExcelCellAt')).toEqual([[9, '88']]);
+  });
+});

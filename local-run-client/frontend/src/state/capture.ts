@@ -1,15 +1,17 @@
-import { useCallback, useRef, useState, type RefObject } from 'react';
+import { useCallback, useEffect, useRef, useState, type RefObject } from 'react';
 import {
+  AskingTeacher,
   GetEntryProgress,
   ReadExcelCellAt,
   SaveConfig,
+  SetQuestionWaiting,
   StartCapturing,
   StopCapturing,
   UndoLastWrite,
   WriteExcelCellAt,
   errorText,
 } from '../bridge';
-import type { AppConfig, AsrRecord, CellText, EntryProgress, RosterEntry } from '../types';
+import type { AppConfig, AsrRecord, CellText, EntryProgress, RosterEntry, VoiceAnswer } from '../types';
 import { checkRunColumns } from './columns';
 import type { AddLog } from './log';
 import { isSymbolMode } from './settings';
@@ -41,6 +43,8 @@ export interface Capture {
   choose: (item: PendingItem, candidate: RosterEntry) => Promise<void>;
   skip: (item: PendingItem) => void;
   handleRecords: (records: AsrRecord[] | null | undefined) => Promise<void>;
+  // The teacher answered the first question by voice.
+  answerByVoice: (answer: VoiceAnswer) => Promise<void>;
   clearPending: () => void;
   // The run's count of roster rows with a value; null while no run is known.
   progress: EntryProgress | null;
@@ -60,6 +64,11 @@ function valueFor(record: AsrRecord, settings: AppConfig): string {
   return isSymbolMode(settings) ? settings.symbolMode.symbol ?? '' : String(record.score ?? 0);
 }
 
+// Tells the back end, which sounds the waiting cue; a run that has ended has nothing to say.
+function askTeacher(name: string) {
+  AskingTeacher(name).catch(() => {});
+}
+
 export function useCapture(
   settingsRef: RefObject<AppConfig>,
   setSettings: (next: AppConfig) => void,
@@ -68,6 +77,11 @@ export function useCapture(
   const [isCapturing, setIsCapturing] = useState(false);
   const [isInitCapture, setIsInitCapture] = useState(false);
   const [pending, pendingRef, setPending] = useRefState<PendingItem[]>([]);
+  // A spoken choice counts only while a question waits.
+  const questionWaiting = pending.length > 0;
+  useEffect(() => {
+    if (isCapturing) SetQuestionWaiting(questionWaiting).catch(() => {});
+  }, [isCapturing, questionWaiting]);
   const [progress, setProgress] = useState<EntryProgress | null>(null);
   const [stoppedRun, setStoppedRun] = useState(false);
   // Utterances are handled one after another so that writes reach the sheet in the order spoken.
@@ -104,6 +118,7 @@ export function useCapture(
           { name: target.name, row: 0, label: '', value, current, cell: read.cell, candidates: [target] },
         ]);
         addLog(`「${target.name}」${read.cell} 已有 ${current}，改为 ${value} 需要确认`, 'warn');
+        askTeacher(target.name);
         return false;
       }
       await write(target.row, value);
@@ -127,6 +142,7 @@ export function useCapture(
           addLog(`「${record.name}」无法确定写入行，已跳过`, 'error');
         } else {
           setPending((queue) => [...queue, { ...record, value }]);
+          askTeacher(record.name);
           queued++;
         }
       }
@@ -179,6 +195,39 @@ export function useCapture(
       else addLog(`同音/同名未确认，未写入：${item.name} ${item.value}`, 'error');
     },
     [addLog, take],
+  );
+
+  // "第二个" picks the second row, "跳过" skips; an overwrite question takes "改" or "一" to replace.
+  const answerItem = useCallback(
+    async (answer: VoiceAnswer) => {
+      const item = pendingRef.current[0];
+      if (!item) return;
+      if (answer.answer === 'skip') {
+        skip(item);
+        return;
+      }
+      const replacing = item.current !== undefined;
+      const index = answer.answer === 'replace' ? (replacing ? 0 : -1) : (answer.choice ?? 0) - 1;
+      const candidate = index >= 0 ? item.candidates?.[index] : undefined;
+      if (!candidate || (replacing && index !== 0)) {
+        addLog(
+          answer.answer === 'replace' ? '「改」只用于改写已有的成绩' : `没有第 ${answer.choice} 个可选项`,
+          'warn',
+        );
+        return;
+      }
+      await choose(item, candidate);
+    },
+    [addLog, choose, pendingRef, skip],
+  );
+
+  // After the records that came before it, so that the question it answers is there.
+  const answerByVoice = useCallback(
+    (answer: VoiceAnswer) => {
+      chain.current = chain.current.then(() => answerItem(answer));
+      return chain.current;
+    },
+    [answerItem],
   );
 
   const refreshProgress = useCallback(async () => {
@@ -258,6 +307,7 @@ export function useCapture(
     choose,
     skip,
     handleRecords,
+    answerByVoice,
     clearPending,
     progress,
     refreshProgress,

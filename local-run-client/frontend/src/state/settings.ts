@@ -11,6 +11,8 @@ export function initialSettings(): AppConfig {
     symbolMode: { nameCol: '', startRow: 0, targetCol: '', symbol: '' },
     sensitivity: DEFAULT_SENSITIVITY,
     askBeforeOverwrite: true,
+    soundCues: true,
+    readBack: false,
   };
 }
 
@@ -24,6 +26,8 @@ export function mergeLoadedConfig(current: AppConfig, loaded: Partial<AppConfig>
     symbolMode: { ...current.symbolMode, ...cfg.symbolMode },
     sensitivity: cfg.sensitivity || DEFAULT_SENSITIVITY,
     askBeforeOverwrite: cfg.askBeforeOverwrite !== false,
+    soundCues: cfg.soundCues !== false,
+    readBack: cfg.readBack === true,
   };
 }
 

@@ -20,6 +20,8 @@ export const savedConfig = (): AppConfig => ({
   symbolMode: { nameCol: 'A', startRow: 2, targetCol: 'C', symbol: '✔️' },
   sensitivity: 50,
   askBeforeOverwrite: true,
+  soundCues: true,
+  readBack: false,
 });
 
 export function installFakeBridge(): FakeBridge {
