@@ -86,7 +86,7 @@ class App {
   Status WriteExcelCell(std::string_view name, std::string value);
   // What the target cell of a roster row holds now (empty when empty), so
   // that the page can ask before it replaces a value.
-  Result<std::string> ReadExcelCellAt(std::int64_t row);
+  Result<CellShown> ReadExcelCellAt(std::int64_t row);
   // Takes back the most recent write of this run not yet undone.
   Result<JournalEntry> UndoLastWrite();
   // How many of the roster have a write in this run, and who has none.

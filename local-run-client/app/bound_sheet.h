@@ -5,13 +5,21 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "capture/run_sheet.h"
 #include "capture/capture_task.h"
 #include "sheet/excel_worker.h"
 
 namespace quorvel {
+
+// The column whose cell tells two students of one name apart (a student
+// number, often): the one before the name column, or, when the names are in
+// the first column, the one after it unless the values go there; none then.
+// Columns are in capital letters; none for anything else.
+std::optional<std::string> columnBesideName(std::string_view nameColumn, std::string_view targetColumn);
 
 struct BoundSheetColumns {
   std::string name;    // the name column ("A")
@@ -32,7 +40,7 @@ class BoundSheet final : public RunSheet {
   Result<SheetWrite> write(const names::RosterEntry& student, std::string_view value, LateWrite onLate) override;
   Result<UndoOutcome> restore(const names::RosterEntry& student, const SheetWrite& written,
                               std::string_view value) override;
-  Result<std::string> read(const names::RosterEntry& student) override;
+  Result<CellShown> read(const names::RosterEntry& student) override;
   void close() override;
 
  private:

@@ -199,7 +199,7 @@ Status App::WriteExcelCell(std::string_view name, std::string value) {
   return pushExcelWrite(*task, entries.front().Row, std::move(value));
 }
 
-Result<std::string> App::ReadExcelCellAt(std::int64_t row) {
+Result<CellShown> App::ReadExcelCellAt(std::int64_t row) {
   const std::shared_ptr<CaptureTask> task = captureTask.load();
   if (!task) return fail("录音任务未启动");
   return task->readCell(row);
@@ -229,7 +229,12 @@ Status App::OpenJournalFolder() {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return std::unexpected(systemError("无法创建录入记录文件夹", utf8::text(dir), ec));
-  return deps.openFolder(dir);
+  // The page shows this: the teacher can still reach the folder by hand.
+  if (Status opened = deps.openFolder(dir); !opened) {
+    return std::unexpected(Error::wrap(opened.error(), "无法打开录入记录文件夹：{}。文件夹在：{}", opened.error(),
+                                       utf8::text(dir)));
+  }
+  return {};
 }
 
 PhoneMicInfo App::GetPhoneMicInfo() {

@@ -91,9 +91,13 @@ std::vector<shell::Binding> bindApp(App& app) {
                      if (auto st = expectArgs(args, 1, "ReadExcelCellAt"); !st) return std::unexpected(st.error());
                      auto row = argAt<std::int64_t>(args, 0, "ReadExcelCellAt");
                      if (!row) return std::unexpected(row.error());
-                     auto text = app.ReadExcelCellAt(*row);
-                     if (!text) return std::unexpected(text.error());
-                     return json::Value(*text);
+                     auto cell = app.ReadExcelCellAt(*row);
+                     if (!cell) return std::unexpected(cell.error());
+                     json::Value shown = json::Value::object();
+                     shown["text"] = cell->text;
+                     shown["formula"] = cell->formula;
+                     shown["beside"] = cell->beside;
+                     return shown;
                    }});
   table.push_back(noArgs("UndoLastWrite", [&app]() -> Result<json::Value> {
     auto undone = app.UndoLastWrite();

@@ -57,7 +57,7 @@ std::string CaptureTask::writesTo() const {
   return params_.sheet ? fmt::format("{} › {}", params_.sheet->workbook(), params_.sheet->sheet()) : std::string();
 }
 
-Result<std::string> CaptureTask::readCell(std::int64_t row) const {
+Result<CellShown> CaptureTask::readCell(std::int64_t row) const {
   const auto entry = params_.rosterByRow.find(row);
   if (entry == params_.rosterByRow.end()) return failf("行号 {} 不在本次名单中", row);
   if (!params_.sheet) return fail("没有连接电子表格");
@@ -262,7 +262,8 @@ void CaptureTask::recordWrite(const excelWriteReq& req, const SheetWrite& writte
                  .row = written.row,
                  .cell = written.cell,
                  .previous = written.previous,
-                 .value = req.value,
+                 // What the cell holds, so that the log, the journal and the sheet agree.
+                 .value = written.shown.empty() ? req.value : written.shown,
                  .workbook = params_.sheet->workbook(),
                  .sheet = params_.sheet->sheet()};
   {

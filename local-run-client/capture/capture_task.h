@@ -105,7 +105,7 @@ class CaptureTask : public std::enable_shared_from_this<CaptureTask> {
   std::string writesTo() const;
   // The text of the roster row's cell in the run's target column, wherever
   // that student's row is now.
-  Result<std::string> readCell(std::int64_t row) const;
+  Result<CellShown> readCell(std::int64_t row) const;
   // True once the recognition thread has ended (stopped, or no source).
   bool recognitionEnded() const { return recognitionEnded_.load(); }
 

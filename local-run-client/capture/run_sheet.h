@@ -27,9 +27,22 @@ struct SheetWrite {
   std::string previous;   // the cell's text before; empty when it was empty
   std::string restoreAs;  // what an undo puts back, as the sheet layer types it
   bool waitedForBusy = false;  // the program was busy and the write waited for it
+  // What the cell shows once written: the program may have made something
+  // else of the value as typed ("+1" becomes 1). Empty when unknown.
+  std::string shown;
 };
 
 enum class UndoOutcome { restored, changed, rowMoved };
+
+// A student's cell as the teacher sees it, whether a formula makes it (a
+// write replaces the formula), and the cell beside the student's name (a
+// student number, often), which tells two students of one name apart.
+struct CellShown {
+  std::string text;
+  bool formula = false;
+  std::string beside;  // empty when the row has none
+  bool operator==(const CellShown&) const = default;
+};
 
 // A write that landed after its caller had given up (told on another thread).
 using LateWrite = std::function<void(const SheetWrite&)>;
@@ -50,8 +63,8 @@ class RunSheet {
   // the cell still holds `written`'s value.
   virtual Result<UndoOutcome> restore(const names::RosterEntry& student, const SheetWrite& written,
                                          std::string_view value) = 0;
-  // The text of the student's cell in the target column.
-  virtual Result<std::string> read(const names::RosterEntry& student) = 0;
+  // The student's cell in the target column, and the cell beside the name.
+  virtual Result<CellShown> read(const names::RosterEntry& student) = 0;
   // Ends the connection; calls after it fail.
   virtual void close() = 0;
 };

@@ -103,6 +103,14 @@ export interface JournalEntry {
   value: string;
 }
 
+// A student's cell as the teacher sees it, whether a formula makes it, and the cell beside the
+// student's name, often a student number (ReadExcelCellAt).
+export interface CellShown {
+  text: string;
+  formula: boolean;
+  beside?: string;
+}
+
 // How many of the roster have a value in this run, and who has none (GetEntryProgress).
 export interface EntryProgress {
   entered: number;

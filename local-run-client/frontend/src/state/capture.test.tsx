@@ -313,7 +313,7 @@ describe('replacing a value the cell already holds', () => {
     { holds: '缺考', asked: true },
   ])('a cell holding "$holds" before 95 is written: asked $asked', async ({ holds, asked }) => {
     const bridge = installFakeBridge();
-    bridge.handle('ReadExcelCellAt', () => holds);
+    bridge.handle('ReadExcelCellAt', () => ({ text: holds, formula: false }));
     await renderApp();
     await receive(bridge, [record(95)]);
     await waitFor(() => expect(bridge.argsOf('ReadExcelCellAt')).toEqual([[12]]));
@@ -330,7 +330,7 @@ describe('replacing a value the cell already holds', () => {
 
   it('1 or a click replaces, Escape keeps the old value, and stop names what was left unanswered', async () => {
     const bridge = installFakeBridge();
-    bridge.handle('ReadExcelCellAt', () => '85');
+    bridge.handle('ReadExcelCellAt', () => ({ text: '85', formula: false }));
     const user = await renderApp();
     await receive(bridge, [record(70), record(71), record(72), record(73)]);
     await screen.findByText('还有 3 条');
@@ -349,9 +349,51 @@ describe('replacing a value the cell already holds', () => {
     expect(bridge.argsOf('WriteExcelCellAt')).toHaveLength(2);
   });
 
+  // Any write replaces a formula, even one of the value it shows.
+  it.each(['3', '95'])('a formula showing %s is replaced only when allowed, and the question says so', async (shows) => {
+    const bridge = installFakeBridge();
+    bridge.handle('ReadExcelCellAt', () => ({ text: shows, formula: true }));
+    const user = await renderApp();
+    await receive(bridge, [record(95)]);
+    const box = await screen.findByRole('region', { name: '待确认' });
+    expect(within(box).getByText(`张三 已有 公式（显示 ${shows}），改为 95（公式将被替换）？`)).toBeTruthy();
+    expect(bridge.argsOf('WriteExcelCellAt')).toEqual([]);
+    await user.click(within(box).getByRole('button', { name: '跳过（保留公式）' }));
+    expect(logLines().at(-1)).toBe(`未改写，保留原值：张三 公式（显示 ${shows}）`);
+
+    await receive(bridge, [record(95)]);
+    await screen.findByRole('region', { name: '待确认' });
+    await user.keyboard('1');
+    await waitFor(() => expect(bridge.argsOf('WriteExcelCellAt')).toEqual([[12, '95']]));
+    expect(logLines().at(-1)).toBe(`已改写：张三 公式（显示 ${shows}） → 95`);
+  });
+
+  // The cell beside the name (a student number) and what the row already holds tell two students apart.
+  it('the same-name chooser shows the cell beside each name and what the row holds, read once when it opens', async () => {
+    const bridge = installFakeBridge();
+    const cells: Record<number, { text: string; formula: boolean; beside: string }> = {
+      7: { text: '', formula: false, beside: '20240107' },
+      9: { text: '60', formula: false, beside: '' },
+      11: { text: '3', formula: true, beside: 'S11' },
+    };
+    bridge.handle('ReadExcelCellAt', (row: number) => {
+      if (row === 13) throw new Error('读取 Excel 超时');
+      return cells[row];
+    });
+    await renderApp();
+    await receive(bridge, [ambiguous('张伟', 88, [7, 9, 11, 13])]);
+    const box = await screen.findByRole('region', { name: '待确认' });
+    const option = (row: number) => within(box).getByText(`第 ${row} 行`).closest('button')!;
+    await waitFor(() => expect(within(option(9)).getByText('已有 60')).toBeTruthy());
+    expect(within(option(7)).getByText('20240107 · 空')).toBeTruthy();
+    expect(within(option(11)).getByText('S11 · 已有 公式（显示 3）')).toBeTruthy();
+    expect(option(13).textContent).toBe('4张伟第 13 行');
+    expect(bridge.argsOf('ReadExcelCellAt')).toEqual([[7], [9], [11], [13]]);
+  });
+
   it('asks again after a same-name choice when the chosen row holds another value', async () => {
     const bridge = installFakeBridge();
-    bridge.handle('ReadExcelCellAt', (row: number) => (row === 9 ? '60' : ''));
+    bridge.handle('ReadExcelCellAt', (row: number) => ({ text: row === 9 ? '60' : '', formula: false }));
     const user = await renderApp();
     await receive(bridge, [ambiguous('张伟', 88, [7, 9])]);
     await screen.findByRole('region', { name: '待确认' });
@@ -365,7 +407,7 @@ describe('replacing a value the cell already holds', () => {
   it('writes without reading the cell when the question is turned off', async () => {
     const bridge = installFakeBridge();
     bridge.handle('LoadConfig', () => ({ ...savedConfig(), askBeforeOverwrite: false }));
-    bridge.handle('ReadExcelCellAt', () => '85');
+    bridge.handle('ReadExcelCellAt', () => ({ text: '85', formula: false }));
     await renderApp();
     await receive(bridge, [record(70)]);
     await waitFor(() => expect(bridge.argsOf('WriteExcelCellAt')).toEqual([[12, '70']]));

@@ -15,10 +15,17 @@ import { isSymbolMode } from './settings';
 import { useRefState } from './useRefState';
 
 // A recognised record waiting for the user to pick its row, with the text that would be written.
-// With `current`, it waits instead for the user to allow replacing what its one candidate's cell holds.
+// With `current`, it waits instead for the user to allow replacing what its one candidate's cell holds
+// (shown as `current`; `formula` when a formula makes it, which the write would replace).
 export interface PendingItem extends AsrRecord {
   value: string;
   current?: string;
+  formula?: boolean;
+}
+
+// "公式（显示 3）" or "85": what the question and the log call the cell's content.
+export function heldText(item: Pick<PendingItem, 'current' | 'formula'>): string {
+  return item.formula ? `公式（显示 ${item.current}）` : item.current ?? '';
 }
 
 // Writing what the cell already holds is not a change: "85" and "85.0" are the same score.
@@ -83,14 +90,19 @@ export function useCapture(settingsRef: RefObject<AppConfig>, addLog: AddLog): C
         return true;
       }
       let current = '';
+      let formula = false;
       try {
-        current = (await ReadExcelCellAt(target.row)) ?? '';
+        const cell = await ReadExcelCellAt(target.row);
+        current = cell?.text ?? '';
+        formula = cell?.formula === true;
       } catch {
         // Unreadable: the write goes ahead and reports its own failure.
       }
-      if (current.trim() !== '' && !sameCellValue(current, value)) {
-        setPending((queue) => [...queue, { name: target.name, row: 0, label: '', value, current, candidates: [target] }]);
-        addLog(`「${target.name}」已有 ${current}，改为 ${value} 需要确认`, 'warn');
+      // A formula is lost by any write, even of the value it shows.
+      if (formula || (current.trim() !== '' && !sameCellValue(current, value))) {
+        const item = { name: target.name, row: 0, label: '', value, current, formula, candidates: [target] };
+        setPending((queue) => [...queue, item]);
+        addLog(`「${target.name}」已有 ${heldText(item)}，改为 ${value} 需要确认`, 'warn');
         return false;
       }
       await write(target.row, value);
@@ -150,7 +162,7 @@ export function useCapture(settingsRef: RefObject<AppConfig>, addLog: AddLog): C
       if (!take(item)) return;
       if (item.current !== undefined) {
         await write(candidate.row, item.value);
-        addLog(`已改写：${candidate.name} ${item.current} → ${item.value}`, 'info');
+        addLog(`已改写：${candidate.name} ${heldText(item)} → ${item.value}`, 'info');
         return;
       }
       await writeOrAsk(candidate, item.value);
@@ -162,7 +174,7 @@ export function useCapture(settingsRef: RefObject<AppConfig>, addLog: AddLog): C
   const skip = useCallback(
     (item: PendingItem) => {
       if (!take(item)) return;
-      if (item.current !== undefined) addLog(`未改写，保留原值：${item.name} ${item.current}`, 'warn');
+      if (item.current !== undefined) addLog(`未改写，保留原值：${item.name} ${heldText(item)}`, 'warn');
       else addLog(`同音/同名未确认，未写入：${item.name} ${item.value}`, 'error');
     },
     [addLog, take],
