@@ -221,7 +221,8 @@ TEST(AppWindowLauncher, OnlyTheAppWindowWeStartedIsRaisedAndClosingItEndsItsBrow
 
   const std::vector<DWORD> browser = edge.pids();
   shell::closeAppWindow();
-  EXPECT_TRUE(testing::waitUntil([&] { return edge.gone(browser); }, 20s)) << "the browser and its helper end";
+  // Gone once it returns: a browser still living with the profile would take the next copy's window.
+  EXPECT_TRUE(edge.gone(browser)) << "the browser and its helper end";
   EXPECT_TRUE(testing::waitUntil([&] { return edge.windows() == 1; }, 20s)) << "only the other program's stays";
   EXPECT_FALSE(shell::raiseAppWindow(name));
   ::DestroyWindow(stranger);

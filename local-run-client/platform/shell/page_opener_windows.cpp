@@ -49,6 +49,9 @@ std::string fileUrl(const std::filesystem::path& file) {
 // is in the job: a window of another program, or one left by an earlier
 // copy, is never raised for us.
 class AppWindowProcesses {
+  static constexpr int kEndWaitMs = 5000;
+  static constexpr int kEndPollMs = 50;
+
  public:
   bool start(const std::filesystem::path& exe, const std::vector<std::string>& args) {
     std::lock_guard lock(mu_);
@@ -71,9 +74,20 @@ class AppWindowProcesses {
     BOOL inJob = FALSE;
     return process && ::IsProcessInJob(process.get(), job_.get(), &inJob) && inJob;
   }
+  // Waits (a bounded time) until they are gone: a browser still living with
+  // the profile would take over the next copy's window, and die with it.
   void end() {
     std::lock_guard lock(mu_);
-    if (job_) ::TerminateJobObject(job_.get(), 0);
+    if (!job_ || !::TerminateJobObject(job_.get(), 0)) return;
+    for (int waited = 0; waited < kEndWaitMs; waited += kEndPollMs) {
+      JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+      if (!::QueryInformationJobObject(job_.get(), JobObjectBasicAccountingInformation, &accounting,
+                                       sizeof accounting, nullptr) ||
+          accounting.ActiveProcesses == 0) {
+        return;
+      }
+      ::Sleep(kEndPollMs);
+    }
   }
 
  private:
