@@ -50,11 +50,15 @@
     StartUpdate: null,
     ApplyUpdateAndRestart: null,
     OpenJournalFolder: null,
+    // The rows of the chooser: a student number beside the name, and what the score cell holds.
+    ReadExcelCellAt: (row) => ({ text: row === 10 ? '88' : '', formula: false, beside: '2024' + String(row).padStart(3, '0') }),
   };
 
   window.quorvel = {
-    call(name) {
-      return name in answers ? Promise.resolve(answers[name]) : Promise.reject(new Error('未知操作 ' + name));
+    call(name, args) {
+      if (!(name in answers)) return Promise.reject(new Error('未知操作 ' + name));
+      const answer = answers[name];
+      return Promise.resolve(typeof answer === 'function' ? answer(...(args || [])) : answer);
     },
     on(name, listener) {
       (listeners[name] = listeners[name] || []).push(listener);
