@@ -462,9 +462,9 @@ TEST_F(CaptureControlTest, TheRowThePageReadsTellsAFormulaAndTheCellBesideTheNam
   wb->set("", "B4", 1004.0);
   openMic = std::make_shared<FileAudioSource>(dir / "missing.pcm");
   ASSERT_TRUE(app->StartCapturing());
-  EXPECT_EQ(call("ReadExcelCellAt", "[4]"), R"({"beside":"1004","formula":true,"text":"3"})");
-  EXPECT_EQ(call("ReadExcelCellAt", "[3]"), R"({"beside":"S03","formula":false,"text":"85"})");
-  EXPECT_EQ(call("ReadExcelCellAt", "[2]"), R"({"beside":"","formula":false,"text":""})");
+  EXPECT_EQ(call("ReadExcelCellAt", "[4]"), R"({"text":"3","formula":true,"beside":"1004"})");
+  EXPECT_EQ(call("ReadExcelCellAt", "[3]"), R"({"text":"85","formula":false,"beside":"S03"})");
+  EXPECT_EQ(call("ReadExcelCellAt", "[2]"), R"({"text":"","formula":false,"beside":""})");
   app->StopCapturing();
 }
 
