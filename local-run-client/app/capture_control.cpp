@@ -76,7 +76,7 @@ Status App::startCapturing() {
   if (state->lockedByProtection) return failf("工作表受保护，无法写入成绩（{}）", targetText(target));
   emitLog("检测到电子表格", "success");
   if (state->formattedAsText) {
-    emitLog(fmt::format("成绩列 {} 设置为“文本”格式，写入的成绩会成为文本（不能求和）；建议先把该列改为“常规”或“数值”格式",
+    emitLog(fmt::format("成绩列 {} 设置为“文本”格式：本程序写入的成绩是数值，但在该列手动输入的成绩会成为文本（不能求和）；建议把该列改为“常规”或“数值”格式",
                         mode.TargetCol),
             "warn");
   }

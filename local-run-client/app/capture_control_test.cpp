@@ -415,7 +415,7 @@ TEST_F(CaptureControlTest, TheRunWritesIntoTheSheetItsRosterCameFromAndWarnsOfAT
   makeApp();
   ASSERT_TRUE(app->StartCapturing());
   EXPECT_TRUE(logged("info: 录入到：成绩.xlsx › 一班"));
-  EXPECT_TRUE(logged("warn: 成绩列 C 设置为“文本”格式，写入的成绩会成为文本（不能求和）；建议先把该列改为“常规”或“数值”格式"));
+  EXPECT_TRUE(logged("warn: 成绩列 C 设置为“文本”格式：本程序写入的成绩是数值，但在该列手动输入的成绩会成为文本（不能求和）；建议把该列改为“常规”或“数值”格式"));
 
   wb->setActiveSheet("二班");
   ASSERT_TRUE(app->WriteExcelCellAt(2, "95"));
