@@ -36,12 +36,19 @@ std::optional<std::string> columnBesideName(std::string_view nameColumn, std::st
 }
 
 BoundSheet::BoundSheet(std::shared_ptr<ExcelWorker> worker, SheetTarget target, BoundSheetColumns columns,
-                       RosterByRow roster)
-    : worker_(std::move(worker)), target_(std::move(target)), columns_(std::move(columns)), roster_(std::move(roster)) {}
+                       RosterByRow roster, Reconnect reconnect)
+    : worker_(std::move(worker)),
+      target_(std::move(target)),
+      columns_(std::move(columns)),
+      roster_(std::move(roster)),
+      reconnect_(std::move(reconnect)) {}
 
 BoundSheet::~BoundSheet() { close(); }
 
-void BoundSheet::close() { Close(worker_.get()); }
+void BoundSheet::close() {
+  closed_.store(true);
+  Close(worker_.get());
+}
 
 std::string BoundSheet::cellOf(std::int64_t row) const { return fmt::format("{}{}", columns_.target, row); }
 
@@ -119,8 +126,21 @@ Result<SheetWrite> BoundSheet::write(const names::RosterEntry& student, std::str
 
 Result<UndoOutcome> BoundSheet::restore(const names::RosterEntry& student, const SheetWrite& written,
                                         std::string_view value) {
+  std::shared_ptr<ExcelWorker> worker = worker_;
+  if (closed_.load() && reconnect_) {
+    Result<std::shared_ptr<ExcelWorker>> own = reconnect_();
+    if (!own) return std::unexpected(own.error());
+    worker = std::move(*own);
+  }
+  struct CloseOwn {
+    const std::shared_ptr<ExcelWorker>& worker;
+    const std::shared_ptr<ExcelWorker>& run;
+    ~CloseOwn() {
+      if (worker != run) Close(worker.get());
+    }
+  } closeOwn{worker, worker_};
   Result<excelResp> r =
-      RestoreCell(worker_.get(), target_, checkOf(student, written.row), written.cell, value, written.restoreAs);
+      RestoreCell(worker.get(), target_, checkOf(student, written.row), written.cell, value, written.restoreAs);
   if (!r) return std::unexpected(runError(r.error()));
   switch (r->restore) {
     case RestoreOutcome::restored:
@@ -133,11 +153,12 @@ Result<UndoOutcome> BoundSheet::restore(const names::RosterEntry& student, const
   return UndoOutcome::changed;
 }
 
-Result<CellShown> BoundSheet::read(const names::RosterEntry& student) {
+Result<CellText> BoundSheet::read(const names::RosterEntry& student) {
   const std::int64_t row = currentRow(student);
-  Result<CellContent> content = ReadCell(worker_.get(), target_, cellOf(row));
+  std::string cell = cellOf(row);
+  Result<CellContent> content = ReadCell(worker_.get(), target_, cell);
   if (!content) return std::unexpected(runError(content.error()));
-  CellShown shown{content->text, content->formula(), {}};
+  CellText shown{std::move(cell), content->text, content->formula(), {}};
   if (const std::optional<std::string> column = columnBesideName(columns_.name, columns_.target)) {
     Result<CellContent> beside = ReadCell(worker_.get(), target_, fmt::format("{}{}", *column, row));
     if (!beside) return std::unexpected(runError(beside.error()));

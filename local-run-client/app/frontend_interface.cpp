@@ -91,13 +91,14 @@ std::vector<shell::Binding> bindApp(App& app) {
                      if (auto st = expectArgs(args, 1, "ReadExcelCellAt"); !st) return std::unexpected(st.error());
                      auto row = argAt<std::int64_t>(args, 0, "ReadExcelCellAt");
                      if (!row) return std::unexpected(row.error());
-                     auto cell = app.ReadExcelCellAt(*row);
-                     if (!cell) return std::unexpected(cell.error());
-                     json::Value shown = json::Value::object();
-                     shown["text"] = cell->text;
-                     shown["formula"] = cell->formula;
-                     shown["beside"] = cell->beside;
-                     return shown;
+                     auto read = app.ReadExcelCellAt(*row);
+                     if (!read) return std::unexpected(read.error());
+                     json::Value v = json::Value::object();
+                     v["cell"] = read->cell;
+                     v["text"] = read->text;
+                     v["formula"] = read->formula;
+                     v["beside"] = read->beside;
+                     return v;
                    }});
   table.push_back(noArgs("UndoLastWrite", [&app]() -> Result<json::Value> {
     auto undone = app.UndoLastWrite();

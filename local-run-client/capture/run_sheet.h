@@ -32,17 +32,19 @@ struct SheetWrite {
   std::string shown;
 };
 
-enum class UndoOutcome { restored, changed, rowMoved };
-
-// A student's cell as the teacher sees it, whether a formula makes it (a
-// write replaces the formula), and the cell beside the student's name (a
-// student number, often), which tells two students of one name apart.
-struct CellShown {
+// A student's cell of the target column as the teacher sees it: its text
+// (empty when the cell is empty), whether a formula makes it (a write
+// replaces the formula), and the cell beside the student's name (a student
+// number, often), which tells two students of one name apart.
+struct CellText {
+  std::string cell;  // "B5"
   std::string text;
   bool formula = false;
   std::string beside;  // empty when the row has none
-  bool operator==(const CellShown&) const = default;
+  bool operator==(const CellText&) const = default;
 };
+
+enum class UndoOutcome { restored, changed, rowMoved };
 
 // A write that landed after its caller had given up (told on another thread).
 using LateWrite = std::function<void(const SheetWrite&)>;
@@ -63,8 +65,9 @@ class RunSheet {
   // the cell still holds `written`'s value.
   virtual Result<UndoOutcome> restore(const names::RosterEntry& student, const SheetWrite& written,
                                          std::string_view value) = 0;
-  // The student's cell in the target column, and the cell beside the name.
-  virtual Result<CellShown> read(const names::RosterEntry& student) = 0;
+  // The student's cell in the target column, where that row is now, its
+  // text, and the cell beside the name.
+  virtual Result<CellText> read(const names::RosterEntry& student) = 0;
   // Ends the connection; calls after it fail.
   virtual void close() = 0;
 };

@@ -1,6 +1,7 @@
 // A stand-in for the desktop shell's bridge, used only to take screenshots of the built page.
-// The query picks the scene: ?scene=main (default), idle, settings or about.
-// "idle" is the symbol mode before a run, with the phone server failing to start.
+// The query picks the scene: ?scene=main (default), idle, mistakes, settings or about.
+// "idle" is the symbol mode before a run, with the phone server failing to start; "mistakes" the score
+// mode before a run with fields a run cannot use.
 (function () {
   const scene = new URLSearchParams(location.search).get('scene') || 'main';
   const listeners = {};
@@ -11,11 +12,12 @@
     else (queued[name] = queued[name] || []).push(payload);
   }
 
-  const idle = scene === 'idle';
+  const mistakes = scene === 'mistakes';
+  const idle = scene === 'idle' || mistakes;
   const config = {
-    inputMode: idle ? 'symbol' : 'score',
-    audioInput: 'phone',
-    scoreMode: { nameCol: 'a', startRow: 2, targetCol: 'c' },
+    inputMode: scene === 'idle' ? 'symbol' : 'score',
+    audioInput: mistakes ? 'mic' : 'phone',
+    scoreMode: mistakes ? { nameCol: 'A', startRow: 0, targetCol: '成绩' } : { nameCol: 'a', startRow: 2, targetCol: 'c' },
     symbolMode: { nameCol: 'A', startRow: 2, targetCol: 'D', symbol: '✔️' },
     sensitivity: 50,
   };
@@ -53,7 +55,7 @@
     OpenJournalFolder: () => Promise.reject(new Error(
       '无法打开录入记录文件夹：xdg-open 没能打开它（退出状态 3），系统里可能没有能打开它的程序。文件夹在：/home/teacher/.local/share/quorvel/journal')),
     // The rows of the chooser: a student number beside the name, and what the score cell holds.
-    ReadExcelCellAt: (row) => ({ text: row === 10 ? '88' : '', formula: false, beside: '2024' + String(row).padStart(3, '0') }),
+    ReadExcelCellAt: (row) => ({ cell: 'C' + row, text: row === 10 ? '88' : '', formula: false, beside: '2024' + String(row).padStart(3, '0') }),
   };
 
   window.quorvel = {

@@ -103,11 +103,12 @@ export interface JournalEntry {
   value: string;
 }
 
-// A student's cell as the teacher sees it, whether a formula makes it, and the cell beside the
-// student's name, often a student number (ReadExcelCellAt).
-export interface CellShown {
+// A roster row's cell in the run's target column and what it holds, whether a formula makes it, and
+// the cell beside the student's name, often a student number (ReadExcelCellAt).
+export interface CellText {
+  cell: string;
   text: string;
-  formula: boolean;
+  formula?: boolean;
   beside?: string;
 }
 

@@ -9,7 +9,8 @@ import {
   WriteExcelCellAt,
   errorText,
 } from '../bridge';
-import type { AppConfig, AsrRecord, EntryProgress, RosterEntry } from '../types';
+import type { AppConfig, AsrRecord, CellText, EntryProgress, RosterEntry } from '../types';
+import { checkRunColumns } from './columns';
 import type { AddLog } from './log';
 import { isSymbolMode } from './settings';
 import { useRefState } from './useRefState';
@@ -20,6 +21,7 @@ import { useRefState } from './useRefState';
 export interface PendingItem extends AsrRecord {
   value: string;
   current?: string;
+  cell?: string; // with `current`: the cell, "B2"
   formula?: boolean;
 }
 
@@ -50,6 +52,8 @@ export interface Capture {
   // The run's count of roster rows with a value; null while no run is known.
   progress: EntryProgress | null;
   refreshProgress: () => Promise<void>;
+  // During a run, and after its stop until the next start: the program keeps the run's writes for undo.
+  canUndo: boolean;
   undo: () => Promise<void>;
   logMissing: () => void;
 }
@@ -63,11 +67,16 @@ function valueFor(record: AsrRecord, settings: AppConfig): string {
   return isSymbolMode(settings) ? settings.symbolMode.symbol ?? '' : String(record.score ?? 0);
 }
 
-export function useCapture(settingsRef: RefObject<AppConfig>, addLog: AddLog): Capture {
+export function useCapture(
+  settingsRef: RefObject<AppConfig>,
+  setSettings: (next: AppConfig) => void,
+  addLog: AddLog,
+): Capture {
   const [isCapturing, setIsCapturing] = useState(false);
   const [isInitCapture, setIsInitCapture] = useState(false);
   const [pending, pendingRef, setPending] = useRefState<PendingItem[]>([]);
   const [progress, setProgress] = useState<EntryProgress | null>(null);
+  const [stoppedRun, setStoppedRun] = useState(false);
   // Utterances are handled one after another so that writes reach the sheet in the order spoken.
   const chain = useRef<Promise<void>>(Promise.resolve());
 
@@ -89,20 +98,19 @@ export function useCapture(settingsRef: RefObject<AppConfig>, addLog: AddLog): C
         await write(target.row, value);
         return true;
       }
-      let current = '';
-      let formula = false;
+      let read: CellText = { cell: '', text: '' };
       try {
-        const cell = await ReadExcelCellAt(target.row);
-        current = cell?.text ?? '';
-        formula = cell?.formula === true;
+        read = (await ReadExcelCellAt(target.row)) ?? read;
       } catch {
         // Unreadable: the write goes ahead and reports its own failure.
       }
+      const current = read.text;
+      const formula = read.formula === true;
       // A formula is lost by any write, even of the value it shows.
       if (formula || (current.trim() !== '' && !sameCellValue(current, value))) {
-        const item = { name: target.name, row: 0, label: '', value, current, formula, candidates: [target] };
+        const item = { name: target.name, row: 0, label: '', value, current, cell: read.cell, formula, candidates: [target] };
         setPending((queue) => [...queue, item]);
-        addLog(`「${target.name}」已有 ${heldText(item)}，改为 ${value} 需要确认`, 'warn');
+        addLog(`「${target.name}」${read.cell} 已有 ${heldText(item)}，改为 ${value} 需要确认`, 'warn');
         return false;
       }
       await write(target.row, value);
@@ -162,7 +170,7 @@ export function useCapture(settingsRef: RefObject<AppConfig>, addLog: AddLog): C
       if (!take(item)) return;
       if (item.current !== undefined) {
         await write(candidate.row, item.value);
-        addLog(`已改写：${candidate.name} ${heldText(item)} → ${item.value}`, 'info');
+        addLog(`已改写：${candidate.name} ${item.cell} ${heldText(item)} → ${item.value}`, 'info');
         return;
       }
       await writeOrAsk(candidate, item.value);
@@ -204,7 +212,15 @@ export function useCapture(settingsRef: RefObject<AppConfig>, addLog: AddLog): C
   }, [addLog, progress]);
 
   const start = useCallback(async () => {
+    // Nothing is saved or started with columns the run could not use.
+    const checked = checkRunColumns(settingsRef.current);
+    if ('problems' in checked) {
+      checked.problems.forEach((problem) => addLog(problem, 'error'));
+      return;
+    }
+    setSettings(checked.settings);
     setIsInitCapture(true);
+    setStoppedRun(false); // the program ends the last run's undo at this start
     try {
       await SaveConfig(settingsRef.current);
       await StartCapturing();
@@ -215,7 +231,7 @@ export function useCapture(settingsRef: RefObject<AppConfig>, addLog: AddLog): C
     } finally {
       setIsInitCapture(false);
     }
-  }, [addLog, refreshProgress, settingsRef]);
+  }, [addLog, refreshProgress, setSettings, settingsRef]);
 
   const stop = useCallback(async () => {
     for (const item of pendingRef.current) {
@@ -233,6 +249,7 @@ export function useCapture(settingsRef: RefObject<AppConfig>, addLog: AddLog): C
       addLog(errorText(err), 'error');
     }
     setIsCapturing(false);
+    setStoppedRun(true);
     setProgress(null);
   }, [addLog, pendingRef, setPending]);
 
@@ -251,6 +268,7 @@ export function useCapture(settingsRef: RefObject<AppConfig>, addLog: AddLog): C
     clearPending,
     progress,
     refreshProgress,
+    canUndo: isCapturing || stoppedRun,
     undo,
     logMissing,
   };
