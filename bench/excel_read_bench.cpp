@@ -127,7 +127,7 @@ void BM_ReplaceCell(benchmark::State& state) {
   }
   const SheetTarget target = boundTarget(worker->get());
   RowCheck check;
-  if (state.range(0) == 1) check = {"A5", cleanName(ReadCell(worker->get(), target, "A5").value_or(""))};
+  if (state.range(0) == 1) check = {"A5", cleanName(ReadCell(worker->get(), target, "A5").value_or(CellContent{}).text)};
   int i = 0;
   for (auto _ : state) {
     Result<excelResp> previous = ReplaceCell(worker->get(), target, check, "C5", std::to_string(60 + i++ % 40));

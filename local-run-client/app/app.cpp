@@ -16,7 +16,8 @@ AppDeps defaultAppDeps() {
   d.appDir = getAppDir;
   d.modelDir = [] { return getModelDir(); };
   d.journalDir = [] { return updateapply::DataDir() / "journal"; };
-  d.openFolder = os::openWithDesktop;
+  // An opener that finds no file manager says so within a moment.
+  d.openFolder = [](const std::filesystem::path& dir) { return os::openWithDesktop(dir, std::chrono::seconds(3)); };
   d.listMicrophones = GetAvailableMicrophones;
   d.openMicrophone = []() -> Result<std::shared_ptr<AudioSource>> {
     auto mic = NewAudioCapture(SampleFormat::S16, 1, 16000);

@@ -6,6 +6,35 @@
 
 namespace quorvel {
 
+namespace {
+
+// "A" is 1, "Z" 26, "AA" 27; 0 for what is not a column of a sheet (at most three letters).
+int columnNumber(std::string_view letters) {
+  if (letters.empty() || letters.size() > 3) return 0;
+  int n = 0;
+  for (char c : letters) {
+    if (c < 'A' || c > 'Z') return 0;
+    n = n * 26 + (c - 'A' + 1);
+  }
+  return n;
+}
+
+std::string columnLetters(int n) {
+  std::string letters;
+  for (; n > 0; n = (n - 1) / 26) letters.insert(letters.begin(), static_cast<char>('A' + (n - 1) % 26));
+  return letters;
+}
+
+}  // namespace
+
+std::optional<std::string> columnBesideName(std::string_view nameColumn, std::string_view targetColumn) {
+  const int name = columnNumber(nameColumn);
+  if (name == 0) return std::nullopt;
+  if (name > 1) return columnLetters(name - 1);
+  if (columnNumber(targetColumn) != name + 1) return columnLetters(name + 1);
+  return std::nullopt;
+}
+
 BoundSheet::BoundSheet(std::shared_ptr<ExcelWorker> worker, SheetTarget target, BoundSheetColumns columns,
                        RosterByRow roster, Reconnect reconnect)
     : worker_(std::move(worker)),
@@ -72,7 +101,7 @@ Result<excelResp> BoundSheet::replace(const names::RosterEntry& student, std::in
   // By value: the worker may tell it after this sheet has gone.
   const LateReply late = [row, cell = cellOf(row), onLate](const excelResp& r) {
     if (!onLate || r.replaced.rowMoved) return;
-    onLate(SheetWrite{row, cell, r.replaced.before.text, r.replaced.before.typed, r.waitedForBusy});
+    onLate(SheetWrite{row, cell, r.replaced.before.text, r.replaced.before.typed, r.waitedForBusy, r.replaced.after});
   };
   Result<excelResp> r = ReplaceCell(worker_.get(), target_, checkOf(student, row), cellOf(row), value, late);
   if (!r) return std::unexpected(runError(r.error()));
@@ -91,7 +120,8 @@ Result<SheetWrite> BoundSheet::write(const names::RosterEntry& student, std::str
     if (r && r->replaced.rowMoved) return failf("「{}」的行在写入时又被移动，未写入", student.Name);
   }
   if (!r) return std::unexpected(r.error());
-  return SheetWrite{row, cellOf(row), r->replaced.before.text, r->replaced.before.typed, r->waitedForBusy};
+  return SheetWrite{row,         cellOf(row),         r->replaced.before.text, r->replaced.before.typed,
+                    r->waitedForBusy, r->replaced.after};
 }
 
 Result<UndoOutcome> BoundSheet::restore(const names::RosterEntry& student, const SheetWrite& written,
@@ -124,10 +154,17 @@ Result<UndoOutcome> BoundSheet::restore(const names::RosterEntry& student, const
 }
 
 Result<CellText> BoundSheet::read(const names::RosterEntry& student) {
-  std::string cell = cellOf(currentRow(student));
-  Result<std::string> text = ReadCell(worker_.get(), target_, cell);
-  if (!text) return std::unexpected(runError(text.error()));
-  return CellText{std::move(cell), std::move(*text)};
+  const std::int64_t row = currentRow(student);
+  std::string cell = cellOf(row);
+  Result<CellContent> content = ReadCell(worker_.get(), target_, cell);
+  if (!content) return std::unexpected(runError(content.error()));
+  CellText shown{std::move(cell), content->text, content->formula(), {}};
+  if (const std::optional<std::string> column = columnBesideName(columns_.name, columns_.target)) {
+    Result<CellContent> beside = ReadCell(worker_.get(), target_, fmt::format("{}{}", *column, row));
+    if (!beside) return std::unexpected(runError(beside.error()));
+    shown.beside = beside->text;
+  }
+  return shown;
 }
 
 }  // namespace quorvel

@@ -7,13 +7,21 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "capture/run_sheet.h"
 #include "capture/capture_task.h"
 #include "sheet/excel_worker.h"
 
 namespace quorvel {
+
+// The column whose cell tells two students of one name apart (a student
+// number, often): the one before the name column, or, when the names are in
+// the first column, the one after it unless the values go there; none then.
+// Columns are in capital letters; none for anything else.
+std::optional<std::string> columnBesideName(std::string_view nameColumn, std::string_view targetColumn);
 
 struct BoundSheetColumns {
   std::string name;    // the name column ("A")

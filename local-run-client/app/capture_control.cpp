@@ -319,7 +319,12 @@ Status App::OpenJournalFolder() {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return std::unexpected(systemError("无法创建录入记录文件夹", utf8::text(dir), ec));
-  return deps.openFolder(dir);
+  // The page shows this: the teacher can still reach the folder by hand.
+  if (Status opened = deps.openFolder(dir); !opened) {
+    return std::unexpected(Error::wrap(opened.error(), "无法打开录入记录文件夹：{}。文件夹在：{}", opened.error(),
+                                       utf8::text(dir)));
+  }
+  return {};
 }
 
 PhoneMicInfo App::GetPhoneMicInfo() {

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "app/app.h"
+#include "app/bound_sheet.h"
 #include "app/frontend_interface.h"
 #include "platform/automation/automation.h"
 #include "platform/automation/memory.h"
@@ -464,8 +465,8 @@ TEST_F(CaptureControlTest, AReviewedRunUndoesCountsAndKeepsItsJournalOnDisk) {
   EXPECT_EQ(app->ReadExcelCellAt(3).error().message(), "录音任务未启动");
   ASSERT_TRUE(app->StartCapturing());
   // What the page reads before it asks about replacing a value.
-  EXPECT_EQ(call("ReadExcelCellAt", "[3]"), R"({"cell":"C3","text":"85"})");
-  EXPECT_EQ(call("ReadExcelCellAt", "[2]"), R"({"cell":"C2","text":""})");
+  EXPECT_EQ(call("ReadExcelCellAt", "[3]"), R"({"cell":"C3","text":"85","formula":false,"beside":""})");
+  EXPECT_EQ(call("ReadExcelCellAt", "[2]"), R"({"cell":"C2","text":"","formula":false,"beside":""})");
   EXPECT_EQ(app->ReadExcelCellAt(5).error().message(), "行号 5 不在本次名单中");
   ASSERT_TRUE(app->WriteExcelCellAt(3, "70"));
   ASSERT_TRUE(app->WriteExcelCellAt(2, "95"));
@@ -590,6 +591,58 @@ TEST_F(CaptureControlTest, TheRunWritesIntoTheSheetItsRosterCameFromAndWarnsOfAT
   app->StopCapturing();
 }
 
+// The spreadsheet takes a value as typed: a symbol "+1" becomes the number 1.
+// The log, the journal and the page say what the cell holds.
+TEST_F(CaptureControlTest, TheLogSaysWhatTheCellHoldsOnceWritten) {
+  openMic = std::make_shared<FileAudioSource>(dir / "missing.pcm");
+  ASSERT_TRUE(app->StartCapturing());
+  struct Case {
+    std::int64_t row;
+    std::string name, typed, held;
+  };
+  const Case cases[] = {{2, "张三", "+1", "1"}, {3, "李四", "✔️", "✔️"}, {4, "王五", "95", "95"}};
+  for (const Case& c : cases) ASSERT_TRUE(app->WriteExcelCellAt(c.row, c.typed));
+  eventually([&] { return page.named(kEventCellWritten).size() == std::size(cases); });
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.typed);
+    const std::string address = fmt::format("C{}", c.row);
+    EXPECT_EQ(cell(address), c.held);
+    EXPECT_EQ(page.named(kEventCellWritten)[i]["value"], c.held);
+    EXPECT_TRUE(logged(fmt::format("success: {} → {} = {}", c.name, address, c.held)));
+  }
+  app->StopCapturing();
+}
+
+// What the page reads of a row: the target cell, whether a formula makes it
+// (the overwrite question says that a write replaces it), and the cell beside
+// the name (the same-name chooser shows it).
+TEST_F(CaptureControlTest, TheRowThePageReadsTellsAFormulaAndTheCellBesideTheName) {
+  wb->set("", "C3", 85.0);
+  wb->setFormula("", "C4", "=SUM(1,2)", 3.0);
+  wb->set("", "B3", std::string("S03"));
+  wb->set("", "B4", 1004.0);
+  openMic = std::make_shared<FileAudioSource>(dir / "missing.pcm");
+  ASSERT_TRUE(app->StartCapturing());
+  EXPECT_EQ(call("ReadExcelCellAt", "[4]"), R"({"cell":"C4","text":"3","formula":true,"beside":"1004"})");
+  EXPECT_EQ(call("ReadExcelCellAt", "[3]"), R"({"cell":"C3","text":"85","formula":false,"beside":"S03"})");
+  EXPECT_EQ(call("ReadExcelCellAt", "[2]"), R"({"cell":"C2","text":"","formula":false,"beside":""})");
+  app->StopCapturing();
+}
+
+TEST(ColumnBesideName, TheOneBeforeTheNamesOrAfterThemWhenTheValuesDoNotGoThere) {
+  struct Case {
+    std::string name, target;
+    std::optional<std::string> beside;
+  };
+  const Case cases[] = {
+      {"B", "C", "A"},  {"AA", "B", "Z"}, {"AB", "C", "AA"}, {"BA", "C", "AZ"},
+      {"A", "C", "B"},  {"A", "B", std::nullopt},
+      {"a", "C", std::nullopt}, {"", "C", std::nullopt}, {"1", "C", std::nullopt}, {"ABCD", "C", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(columnBesideName(c.name, c.target), c.beside) << c.name << " " << c.target;
+}
+
 // The page's "打开录入记录文件夹": the folder is made when no run has made it
 // yet and shown as it is; a failure of either step reaches the page.
 TEST_F(CaptureControlTest, TheJournalFolderIsMadeThenShown) {
@@ -598,8 +651,10 @@ TEST_F(CaptureControlTest, TheJournalFolderIsMadeThenShown) {
   EXPECT_TRUE(std::filesystem::is_directory(journalDir));
   EXPECT_EQ(shownFolders, std::vector<std::filesystem::path>{journalDir});
 
-  folderShown = fail("无法用 xdg-open 打开 文件夹: 没有 xdg-open");
-  EXPECT_EQ(call("OpenJournalFolder"), "error: 无法用 xdg-open 打开 文件夹: 没有 xdg-open");
+  // Without a file manager the page says so and where the folder is.
+  folderShown = fail("xdg-open 没能打开它（退出状态 3），系统里可能没有能打开它的程序");
+  EXPECT_EQ(call("OpenJournalFolder"), "error: 无法打开录入记录文件夹：xdg-open 没能打开它（退出状态 3），"
+                                       "系统里可能没有能打开它的程序。文件夹在：" + journalDir.string());
   EXPECT_EQ(shownFolders.size(), 2u);
 
   testing::writeText(dir / "plain-file", "");

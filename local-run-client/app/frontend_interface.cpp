@@ -96,6 +96,8 @@ std::vector<shell::Binding> bindApp(App& app) {
                      json::Value v = json::Value::object();
                      v["cell"] = read->cell;
                      v["text"] = read->text;
+                     v["formula"] = read->formula;
+                     v["beside"] = read->beside;
                      return v;
                    }});
   table.push_back(noArgs("UndoLastWrite", [&app]() -> Result<json::Value> {

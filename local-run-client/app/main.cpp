@@ -5,12 +5,15 @@
 #include <fmt/ranges.h>
 
 #include <cstdio>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/app.h"
 #include "app/frontend_files.h"
 #include "app/frontend_interface.h"
+#include "app/page_address.h"
 #include "app/single_instance.h"
 #include "core/app_dir.h"
 #include "platform/os/process.h"
@@ -95,8 +98,13 @@ int run(const std::vector<std::string>& args) {
   auto listener = acquireSingleInstance();
   if (!listener) {
     if (listener.error().code() == kAlreadyRunning) {
-      // The running copy was woken (its window comes to the front, or its page opens again).
-      fmt::print("青禾册 已在运行\n");
+      // The running copy was woken (its window comes to the front, or its page opens again);
+      // a page with --no-open, or in a browser elsewhere, is found by its address.
+      if (const std::optional<std::string> address = notedPageAddress()) {
+        fmt::print("青禾册 已在运行，页面地址：{}\n", *address);
+      } else {
+        fmt::print("青禾册 已在运行\n");
+      }
       std::fflush(stdout);
       return 0;
     }
@@ -124,11 +132,16 @@ int run(const std::vector<std::string>& args) {
     browser.onListening = [](const std::string& url) {
       fmt::print("青禾册 已在浏览器模式运行，请打开：{}\n", url);
       std::fflush(stdout);
+      if (Status noted = notePageAddress(url); !noted) {
+        fmt::print(stderr, "无法记下页面地址（再次启动时将不能告诉你地址）：{}\n", noted.error());
+      }
     };
     ran = shell::runBrowser(options, browser);
   } else {
+    forgetPageAddress();  // one left by a browser-mode copy that crashed
     ran = shell::runWindow(options);
   }
+  forgetPageAddress();
   (*listener)->close();
   if (!ran) {
     updateapply::Log(dir, "界面初始化失败：{}", ran.error());

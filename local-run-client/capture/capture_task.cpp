@@ -285,9 +285,12 @@ void CaptureTask::recordWrite(const excelWriteReq& req, const SheetWrite& writte
                  .row = written.row,
                  .cell = written.cell,
                  .previous = written.previous,
-                 .value = req.value,
+                 // What the cell holds, so that the log, the journal and the sheet agree.
+                 .value = written.shown.empty() ? req.value : written.shown,
                  .workbook = params_.sheet->workbook(),
                  .sheet = params_.sheet->sheet()};
+  // The cue first: it is what the teacher waits for, and whatever is seen of the write after it has been asked for.
+  if (params_.feedback) params_.feedback->written(e.name, params_.inputMode == kSymbolInput ? "" : e.value);
   {
     std::lock_guard lock(journalMu_);
     undoable_.push_back({journal_.size(), req.row, written});
@@ -298,7 +301,6 @@ void CaptureTask::recordWrite(const excelWriteReq& req, const SheetWrite& writte
   EventSink& events = *params_.events;
   emitLog(events, late ? writeLogLine(e) + "（超时后仍已写入）" : writeLogLine(e), "success");
   events.emit(kEventCellWritten, toJson(e));
-  if (params_.feedback) params_.feedback->written(e.name, params_.inputMode == kSymbolInput ? "" : e.value);
 }
 
 void CaptureTask::keep(const JournalEntry& entry) {
@@ -338,13 +340,7 @@ EntryProgress CaptureTask::progress() const {
 
 Result<JournalEntry> CaptureTask::undoLastWrite() {
   Result<JournalEntry> undone = takeBackLastWrite();
-  if (params_.feedback) {
-    if (undone) {
-      params_.feedback->undone(undone->name);
-    } else {
-      params_.feedback->failed();
-    }
-  }
+  if (!undone && params_.feedback) params_.feedback->failed();
   return undone;
 }
 
@@ -385,6 +381,8 @@ Result<JournalEntry> CaptureTask::takeBackLastWrite() {
                     .action = JournalAction::Undo,
                     .workbook = last.workbook,
                     .sheet = last.sheet};
+  // The cue first, as for a write.
+  if (params_.feedback) params_.feedback->undone(undo.name);
   {
     std::lock_guard lock(journalMu_);
     journal_.push_back(undo);

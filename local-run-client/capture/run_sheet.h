@@ -27,12 +27,21 @@ struct SheetWrite {
   std::string previous;   // the cell's text before; empty when it was empty
   std::string restoreAs;  // what an undo puts back, as the sheet layer types it
   bool waitedForBusy = false;  // the program was busy and the write waited for it
+  // What the cell shows once written: the program may have made something
+  // else of the value as typed ("+1" becomes 1). Empty when unknown.
+  std::string shown;
 };
 
-// A cell of the target column and its text (empty when the cell is empty).
+// A student's cell of the target column as the teacher sees it: its text
+// (empty when the cell is empty), whether a formula makes it (a write
+// replaces the formula), and the cell beside the student's name (a student
+// number, often), which tells two students of one name apart.
 struct CellText {
   std::string cell;  // "B5"
   std::string text;
+  bool formula = false;
+  std::string beside;  // empty when the row has none
+  bool operator==(const CellText&) const = default;
 };
 
 enum class UndoOutcome { restored, changed, rowMoved };
@@ -56,7 +65,8 @@ class RunSheet {
   // the cell still holds `written`'s value.
   virtual Result<UndoOutcome> restore(const names::RosterEntry& student, const SheetWrite& written,
                                          std::string_view value) = 0;
-  // The student's cell in the target column, where that row is now, and its text.
+  // The student's cell in the target column, where that row is now, its
+  // text, and the cell beside the name.
   virtual Result<CellText> read(const names::RosterEntry& student) = 0;
   // Ends the connection; calls after it fail.
   virtual void close() = 0;

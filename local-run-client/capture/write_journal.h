@@ -26,7 +26,7 @@ struct JournalEntry {
   std::int64_t row = 0;
   std::string cell;      // "B5"
   std::string previous;  // the cell's text before; empty when it was empty
-  std::string value;     // the text put in
+  std::string value;     // the text the cell holds once written
   JournalAction action = JournalAction::Write;
   std::string workbook;  // where the cell is: "成绩.xlsx"
   std::string sheet;     // "初一(3)班"

@@ -510,7 +510,7 @@ Status PhoneMicServer::Start(const std::filesystem::path& folder) {
     s.message = fmt::format("准备 TLS 证书失败: {}", remade.error());
     return std::unexpected(Error::wrap(remade.error(), "{}", s.message));
   }
-  if (!remade->empty()) say("手机麦克风证书已生成: {}\n", *remade);
+  if (!remade->empty()) say("{}\n", *remade);
 
   auto token = newPhoneMicToken();
   if (!token) return std::unexpected(token.error());

@@ -179,7 +179,7 @@ Status makeKeyPrivate(const std::filesystem::path& keyPath) {
 std::string storedPairFault(const std::filesystem::path& certPath, const std::filesystem::path& keyPath,
                             const std::vector<std::string>& addresses) {
   std::error_code ec;
-  if (!std::filesystem::exists(certPath, ec)) return "尚无证书";
+  if (!std::filesystem::exists(certPath, ec)) return "没有证书";
   // Made anew, which refuses to write through what was planted there.
   for (const auto& p : {certPath, keyPath}) {
     if (os::entryKind(p) != os::EntryKind::File) return p.filename().string() + " 不是普通文件";
@@ -208,6 +208,8 @@ std::string storedPairFault(const std::filesystem::path& certPath, const std::fi
 
 Result<std::string> ensurePhoneMicCert(const std::filesystem::path& certPath, const std::filesystem::path& keyPath,
                                        const std::vector<std::string>& addresses) {
+  std::error_code ec;
+  const bool hadOne = std::filesystem::exists(certPath, ec) || std::filesystem::is_symlink(certPath, ec);
   std::string fault = storedPairFault(certPath, keyPath, addresses);
   if (fault.empty()) {
     // A key left readable by others (copied in, or from an older version) is made private again.
@@ -236,7 +238,8 @@ Result<std::string> ensurePhoneMicCert(const std::filesystem::path& certPath, co
   if (auto st = os::writeFileReplacing(keyPath, *keyPEM, 0600); !st) return std::unexpected(st.error());
   // An older key file keeps its mode when overwritten; the key must stay private.
   if (auto st = makeKeyPrivate(keyPath); !st) return std::unexpected(st.error());
-  return fault;
+  if (!hadOne) return std::string("手机麦克风证书已生成");
+  return fmt::format("手机麦克风证书已重新生成（原证书不能用：{}）", fault);
 }
 
 }  // namespace quorvel

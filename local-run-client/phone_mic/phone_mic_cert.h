@@ -15,8 +15,9 @@ namespace quorvel {
 // Keeps the stored pair when the certificate is a leaf naming every address in
 // `addresses` and the key file holds its private key (the key is set to 0600);
 // otherwise writes a new ECDSA P-256 key (0600) and a self-signed leaf
-// certificate (0644) for "localhost" and the addresses. Returns why the pair was
-// made anew, empty when the stored one was kept.
+// certificate (0644) for "localhost" and the addresses. Returns the line that
+// tells what was done: a first certificate, or a new one and why the stored
+// one would not do; empty when the stored one was kept.
 Result<std::string> ensurePhoneMicCert(const std::filesystem::path& certPath, const std::filesystem::path& keyPath,
                                        const std::vector<std::string>& addresses);
 

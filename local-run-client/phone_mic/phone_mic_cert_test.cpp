@@ -197,6 +197,25 @@ TEST_F(PhoneMicCertTest, StoredPairIsKeptWhileItCoversAndRemadeWithANewKeyOtherw
   EXPECT_FALSE(certCoverIPs(readText(crt), {"10.0.0.5"}));
 }
 
+// What the terminal is told: a first certificate, a new one with the reason,
+// and nothing while the stored one serves.
+TEST_F(PhoneMicCertTest, TheReportSaysWhetherTheCertificateIsFirstOrRemadeAndWhy) {
+  struct Step {
+    std::vector<std::string> addresses;
+    std::string report;
+  };
+  const Step steps[] = {
+      {{"10.0.0.5"}, "手机麦克风证书已生成"},
+      {{"10.0.0.5"}, ""},
+      {{"10.0.0.6"}, "手机麦克风证书已重新生成（原证书不能用：证书未包含本机全部局域网地址）"},
+  };
+  for (const Step& step : steps) {
+    const auto report = ensurePhoneMicCert(crt, key, step.addresses);
+    ASSERT_TRUE(report) << report.error().message();
+    EXPECT_EQ(*report, step.report);
+  }
+}
+
 TEST_F(PhoneMicCertTest, MissingKeyOrUnreadableCertificateMakesANewPairWithAPrivateKey) {
   ASSERT_TRUE(ensurePhoneMicCert(crt, key, {"10.0.0.5"}));
   std::filesystem::remove(key);

@@ -335,9 +335,9 @@ Status putInto(Dispatch& range, std::string_view member, std::string_view addres
 
 }  // namespace
 
-Result<std::string> GetCellText(Dispatch* app, const SheetTarget& target, std::string_view address) {
-  return withSheet<std::string>(app, target, [&](Dispatch& sheet) {
-    return withRange<std::string>(sheet, address, [&](Dispatch& range) { return rangeText(range, address); });
+Result<CellContent> GetCellContent(Dispatch* app, const SheetTarget& target, std::string_view address) {
+  return withSheet<CellContent>(app, target, [&](Dispatch& sheet) {
+    return withRange<CellContent>(sheet, address, [&](Dispatch& range) { return rangeContent(range, address); });
   });
 }
 
@@ -346,12 +346,14 @@ Result<Replaced> ReplaceCellValue(Dispatch* app, const SheetTarget& target, cons
   return withSheet<Replaced>(app, target, [&](Dispatch& sheet) -> Result<Replaced> {
     Result<bool> holds = rowHolds(sheet, check);
     if (!holds) return std::unexpected(holds.error());
-    if (!*holds) return Replaced{.rowMoved = true, .before = {}};
+    if (!*holds) return Replaced{.rowMoved = true, .before = {}, .after = {}};
     return withRange<Replaced>(sheet, address, [&](Dispatch& range) -> Result<Replaced> {
       Result<CellContent> before = rangeContent(range, address);
       if (!before) return std::unexpected(before.error());
       if (Status put = putInto(range, "Value2", address, value); !put) return std::unexpected(put.error());
-      return Replaced{.before = std::move(*before)};
+      // Written all the same when it cannot be read back.
+      Result<std::string> after = rangeText(range, address);
+      return Replaced{.before = std::move(*before), .after = after.value_or(std::string())};
     });
   });
 }

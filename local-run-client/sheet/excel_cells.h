@@ -68,10 +68,6 @@ Result<std::vector<ExcelCell>> GetColumnValues(automation::Dispatch* app, const 
 Status SetCellValue(automation::Dispatch* app, const SheetTarget& target, std::string_view address,
                     std::string_view value);
 
-// The cell's value as text; empty for an empty cell and for values that carry
-// no text (see cellText).
-Result<std::string> GetCellText(automation::Dispatch* app, const SheetTarget& target, std::string_view address);
-
 // What a cell held, enough to put it back as it was.
 struct CellContent {
   std::string text;  // as shown (see cellText); empty for an empty cell
@@ -80,7 +76,11 @@ struct CellContent {
   // empty cell as nothing.
   std::string typed;
   bool operator==(const CellContent&) const = default;
+  bool formula() const { return typed.starts_with('='); }
 };
+
+// What the cell holds (see CellContent).
+Result<CellContent> GetCellContent(automation::Dispatch* app, const SheetTarget& target, std::string_view address);
 
 // The row of a write holds the student it was meant for: the text of the
 // cell at `address`, cleaned of white space, is `name`. No check when the
@@ -93,11 +93,14 @@ struct RowCheck {
 struct Replaced {
   bool rowMoved = false;  // the row check failed; nothing was written
   CellContent before;
+  // The cell's text once written, which the program may have made of the
+  // value as typed ("+1" becomes 1); empty when it could not be read back.
+  std::string after;
 };
 
-// Checks the row, reads the cell and then puts `value` into it (as
-// SetCellValue), reaching the sheet once. Nothing is written when the check
-// or the read fails.
+// Checks the row, reads the cell, puts `value` into it (as SetCellValue)
+// and reads what it became, reaching the sheet once. Nothing is written when
+// the check or the first read fails.
 Result<Replaced> ReplaceCellValue(automation::Dispatch* app, const SheetTarget& target, const RowCheck& check,
                                   std::string_view address, std::string_view value);
 

@@ -112,7 +112,8 @@ excelResp ExcelWorker::carryOut(automation::Automation& automation, automation::
       if (Status st = SetCellValue(app.get(), cmd.target, cmd.addr, cmd.value); !st) resp.err = st.error();
       break;
     case excelCmdType::readCell:
-      keep(GetCellText(app.get(), cmd.target, cmd.addr), [&](std::string text) { resp.text = std::move(text); });
+      keep(GetCellContent(app.get(), cmd.target, cmd.addr),
+           [&](CellContent content) { resp.content = std::move(content); });
       break;
     case excelCmdType::replaceCell:
       keep(ReplaceCellValue(app.get(), cmd.target, cmd.check, cmd.addr, cmd.value),
@@ -192,10 +193,10 @@ Status WriteCell(ExcelWorker* w, const SheetTarget& target, std::string_view add
   return {};
 }
 
-Result<std::string> ReadCell(ExcelWorker* w, const SheetTarget& target, std::string_view addr) {
+Result<CellContent> ReadCell(ExcelWorker* w, const SheetTarget& target, std::string_view addr) {
   Result<excelResp> resp = ExcelWorker::ask(w, cellCommand(excelCmdType::readCell, target, addr), "读取 Excel 超时");
   if (!resp) return std::unexpected(resp.error());
-  return std::move(resp->text);
+  return std::move(resp->content);
 }
 
 Result<excelResp> ReplaceCell(ExcelWorker* w, const SheetTarget& target, const RowCheck& check,

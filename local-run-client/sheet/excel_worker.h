@@ -38,7 +38,7 @@ enum class excelCmdType : int {
 struct excelResp {
   std::vector<ExcelCell> cells;
   SheetTarget target;     // readColumn: the sheet read (the active one named, when none was asked)
-  std::string text;       // readCell: the cell's text
+  CellContent content;    // readCell
   Replaced replaced;      // replaceCell
   RestoreOutcome restore = RestoreOutcome::changed;  // restoreCell
   SheetState state;                                  // sheetState
@@ -115,7 +115,7 @@ class ExcelWorker {
   friend Result<excelResp> ReadColumnOf(ExcelWorker* w, const SheetTarget& target, std::string_view column,
                                         int startRow);
   friend Status WriteCell(ExcelWorker* w, const SheetTarget& target, std::string_view addr, std::string_view value);
-  friend Result<std::string> ReadCell(ExcelWorker* w, const SheetTarget& target, std::string_view addr);
+  friend Result<CellContent> ReadCell(ExcelWorker* w, const SheetTarget& target, std::string_view addr);
   friend Result<excelResp> ReplaceCell(ExcelWorker* w, const SheetTarget& target, const RowCheck& check,
                                        std::string_view addr, std::string_view value, LateReply onLate);
   friend Result<excelResp> RestoreCell(ExcelWorker* w, const SheetTarget& target, const RowCheck& check,
@@ -133,8 +133,8 @@ Result<excelResp> ReadColumnOf(ExcelWorker* w, const SheetTarget& target, std::s
 Result<std::vector<ExcelCell>> ReadColumn(ExcelWorker* w, const SheetTarget& target, std::string_view column,
                                           int startRow);
 Status WriteCell(ExcelWorker* w, const SheetTarget& target, std::string_view addr, std::string_view value);
-// The cell's text (empty for an empty cell).
-Result<std::string> ReadCell(ExcelWorker* w, const SheetTarget& target, std::string_view addr);
+// What the cell holds (an empty text for an empty cell).
+Result<CellContent> ReadCell(ExcelWorker* w, const SheetTarget& target, std::string_view addr);
 // Checks the row, writes the cell and gives what it held before (see
 // ReplaceCellValue). `onLate` hears of a write that landed after the caller
 // had given up.

@@ -104,9 +104,9 @@ TEST_F(WorkerTest, AReplaceGivesWhatTheCellHeldBefore) {
   EXPECT_EQ(before(ReplaceCell(nullptr, {}, {}, "B2", "1")), "error: ExcelWorker 未初始化");
 
   // A plain read gives the same texts.
-  EXPECT_EQ(ReadCell(w.get(), {}, "B2").value(), "70");
-  EXPECT_EQ(ReadCell(w.get(), {}, "B3").value(), "60");
-  EXPECT_EQ(ReadCell(w.get(), {}, "B6").value(), "");
+  EXPECT_EQ(ReadCell(w.get(), {}, "B2").value().text, "70");
+  EXPECT_EQ(ReadCell(w.get(), {}, "B3").value().text, "60");
+  EXPECT_EQ(ReadCell(w.get(), {}, "B6").value().text, "");
   EXPECT_EQ(ReadCell(w.get(), {}, "B5").error().message(), "读取 B5 失败: 读取被拒绝");
 }
 

@@ -86,8 +86,8 @@ std::string whereItStands(ChildProcess& p, const Installation& app) {
 bool listening(const ChildProcess& p) { return p.output().find("http://127.0.0.1:") != std::string::npos; }
 
 // In browser mode the page is opened through a file only the user can read
-// (the address carries the token); a second copy says so and leaves, and the
-// first opens its page again through the same file.
+// (the address carries the token); a second copy says so and where the page
+// is, and leaves, and the first opens its page again through the same file.
 TEST(Program, SecondCopySaysTheFirstRunsWhichOpensItsPageAgain) {
   Installation app;
   TempDir runtime;
@@ -113,7 +113,8 @@ TEST(Program, SecondCopySaysTheFirstRunsWhichOpensItsPageAgain) {
 
   ChildProcess second({app.exe(), "--ui=browser"}, desktop);
   EXPECT_EQ(second.waitFor(15s), 0);
-  EXPECT_EQ(second.output(), "青禾册 已在运行\n");
+  // The address too: the page may be in a browser that was not opened for it.
+  EXPECT_EQ(second.output(), "青禾册 已在运行，页面地址：" + address[0].str() + "\n");
   EXPECT_EQ(second.errors(), "");
   EXPECT_TRUE(waitUntil([&] { return readText(opened) == openedOnce + openedOnce; }, 10s)) << readText(opened);
   EXPECT_FALSE(first.waitFor(0ms).has_value()) << "the first copy keeps running";
@@ -124,6 +125,7 @@ TEST(Program, SecondCopySaysTheFirstRunsWhichOpensItsPageAgain) {
   EXPECT_NE(log.find("开始退出清理"), std::string::npos) << log;
   EXPECT_NE(log.find("退出清理完成"), std::string::npos) << log;
   EXPECT_FALSE(fs::exists(page));
+  EXPECT_FALSE(fs::exists(runtime / "quorvel-page-address.txt")) << "no address outlives its page";
 }
 
 TEST(Program, TheWindowClosesOnCtrlCOrAStopAndCleansUp) {

@@ -51,12 +51,18 @@
     },
     StartUpdate: null,
     ApplyUpdateAndRestart: null,
-    OpenJournalFolder: null,
+    // A desktop without a file manager: the about screen says so and where the folder is.
+    OpenJournalFolder: () => Promise.reject(new Error(
+      '无法打开录入记录文件夹：xdg-open 没能打开它（退出状态 3），系统里可能没有能打开它的程序。文件夹在：/home/teacher/.local/share/quorvel/journal')),
+    // The rows of the chooser: a student number beside the name, and what the score cell holds.
+    ReadExcelCellAt: (row) => ({ cell: 'C' + row, text: row === 10 ? '88' : '', formula: false, beside: '2024' + String(row).padStart(3, '0') }),
   };
 
   window.quorvel = {
-    call(name) {
-      return name in answers ? Promise.resolve(answers[name]) : Promise.reject(new Error('未知操作 ' + name));
+    call(name, args) {
+      if (!(name in answers)) return Promise.reject(new Error('未知操作 ' + name));
+      const answer = answers[name];
+      return Promise.resolve(typeof answer === 'function' ? answer(...(args || [])) : answer);
     },
     on(name, listener) {
       (listeners[name] = listeners[name] || []).push(listener);
@@ -93,5 +99,11 @@
       else setTimeout(check, 20);
     };
     check();
+    const openJournal = () => {
+      const link = [...document.querySelectorAll('a')].find((a) => a.textContent.includes('打开录入记录文件夹'));
+      if (link) link.click();
+      else setTimeout(openJournal, 20);
+    };
+    openJournal();
   }
 })();

@@ -112,10 +112,13 @@ export interface JournalEntry {
   value: string;
 }
 
-// A roster row's cell in the run's target column and what it holds (ReadExcelCellAt).
+// A roster row's cell in the run's target column and what it holds, whether a formula makes it, and
+// the cell beside the student's name, often a student number (ReadExcelCellAt).
 export interface CellText {
   cell: string;
   text: string;
+  formula?: boolean;
+  beside?: string;
 }
 
 // How many of the roster have a value in this run, and who has none (GetEntryProgress).

@@ -28,13 +28,17 @@ std::optional<CellAddress> parseAddress(std::string_view address) {
   return a;
 }
 
-// What a typed text becomes: a number when it reads as one, else the text;
-// an apostrophe in front keeps the rest as text.
+// What a typed text becomes: a number when it reads as one (a plus sign in
+// front too, "+1" is 1), else the text; an apostrophe in front keeps the
+// rest as text.
 Variant typedValue(std::string_view text) {
   if (text.starts_with('\'')) return std::string(text.substr(1));
+  const bool plus = text.starts_with('+');
+  const std::string_view digits = plus ? text.substr(1) : text;
   double number = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
-  if (!text.empty() && ec == std::errc() && end == text.data() + text.size()) return number;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+  const bool whole = !digits.empty() && ec == std::errc() && end == digits.data() + digits.size();
+  if (whole && !(plus && digits.starts_with('-'))) return number;
   return std::string(text);
 }
 

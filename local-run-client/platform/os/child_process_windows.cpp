@@ -21,28 +21,61 @@ std::string exitDescription(DWORD code) {
   return code >= 0xC0000000u ? fmt::format("退出状态 0x{:08X}", code) : fmt::format("退出状态 {}", code);
 }
 
-}  // namespace
-
-Result<int> startDetached(const std::filesystem::path& exe, const std::vector<std::string>& args,
-                          const std::filesystem::path& workDir) {
+// Starts `exe` detached from us: no console and a process group of its own,
+// as it must outlive us and our console. `extraFlags` are added to those.
+Result<PROCESS_INFORMATION> createDetached(const std::filesystem::path& exe, const std::vector<std::string>& args,
+                                           const std::filesystem::path& workDir, DWORD extraFlags) {
   std::vector<std::wstring> wide = {exe.wstring()};
   for (const auto& a : args) wide.push_back(widen(a));
   std::wstring line = commandLine(wide);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
-  // No console and a process group of its own: it must outlive us and our console.
   constexpr DWORD kFlags = CREATE_NEW_PROCESS_GROUP | DETACHED_PROCESS;  // 0x208
   const std::wstring dir = workDir.wstring();
-  if (!::CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, kFlags, nullptr,
+  if (!::CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, kFlags | extraFlags, nullptr,
                         dir.empty() ? nullptr : dir.c_str(), &startup, &info)) {
     return std::unexpected(systemError("start", utf8::text(exe), lastWindowsError()));
   }
-  ::CloseHandle(info.hThread);
-  const int pid = static_cast<int>(info.dwProcessId);
+  return info;
+}
+
+}  // namespace
+
+Result<int> startDetached(const std::filesystem::path& exe, const std::vector<std::string>& args,
+                          const std::filesystem::path& workDir) {
+  Result<PROCESS_INFORMATION> info = createDetached(exe, args, workDir, 0);
+  if (!info) return std::unexpected(info.error());
+  ::CloseHandle(info->hThread);
+  const int pid = static_cast<int>(info->dwProcessId);
   std::lock_guard lock(childrenMu);
-  children()[pid] = Handle(info.hProcess);
+  children()[pid] = Handle(info->hProcess);
   return pid;
+}
+
+Result<Handle> newJobEndingWithItsHandle() {
+  Handle job(::CreateJobObjectW(nullptr, nullptr));
+  if (!job) return std::unexpected(systemError("CreateJobObject", "", lastWindowsError()));
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+    return std::unexpected(systemError("SetInformationJobObject", "", lastWindowsError()));
+  }
+  return job;
+}
+
+Result<DWORD> startInJob(HANDLE job, const std::filesystem::path& exe, const std::vector<std::string>& args,
+                         const std::filesystem::path& workDir) {
+  Result<PROCESS_INFORMATION> info = createDetached(exe, args, workDir, CREATE_SUSPENDED);
+  if (!info) return std::unexpected(info.error());
+  Handle process(info->hProcess), thread(info->hThread);
+  if (!::AssignProcessToJobObject(job, process.get())) {
+    const Error failed = systemError("AssignProcessToJobObject", utf8::text(exe), lastWindowsError());
+    ::TerminateProcess(process.get(), 1);
+    return std::unexpected(failed);
+  }
+  ::ResumeThread(thread.get());
+  return info->dwProcessId;
 }
 
 ExitStatus waitForChild(int pid) {

@@ -6,7 +6,8 @@
 
 namespace quorvel::os {
 
-Status openWithDesktop(const std::filesystem::path& path) {
+// The shell says at once whether it could open the path: nothing to wait for.
+Status openWithDesktop(const std::filesystem::path& path, std::chrono::milliseconds /*verdictWithin*/) {
   // The shell may pass the verb to extensions that need COM on this thread.
   const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   const auto code =

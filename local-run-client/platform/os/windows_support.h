@@ -62,6 +62,16 @@ class Handle {
   HANDLE h_ = nullptr;
 };
 
+// A job object whose processes all end when its last handle closes: when it
+// is closed, and when its owner ends in any way (a crash, a forced exit).
+Result<Handle> newJobEndingWithItsHandle();
+
+// Starts `exe` with `args` in `workDir` as startDetached does, but inside
+// `job`; it is held suspended until it is in, so that nothing it starts
+// escapes. Returns its process id.
+Result<DWORD> startInJob(HANDLE job, const std::filesystem::path& exe, const std::vector<std::string>& args,
+                         const std::filesystem::path& workDir);
+
 // Opens `path` itself, never what a reparse point (a symbolic link or a
 // junction) leads to, and refuses anything but a file on a disk with one name;
 // others may read, write, rename or delete it meanwhile, as on Linux. A file

@@ -468,6 +468,8 @@ Status BrowserShell::run() {
   if (browser_.onListening) browser_.onListening(url);
   openPage();
   io_.run();
+  // The window goes with the program at once; the clean-up may take a while.
+  closeAppWindow();
 
   if (options_.shutdown) options_.shutdown(*this);
   dispatcher_.waitIdle();

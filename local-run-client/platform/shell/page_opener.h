@@ -24,8 +24,13 @@ bool canOpenPages();
 // the default browser. It returns at once; the browser may run long after us.
 void openPage(const std::filesystem::path& page, const AppWindow* appWindow);
 
-// The app window titled `title`, shown and given the focus; false when no
-// such window is open.
+// Ends the app window that openPage started, with everything its browser
+// started; a page in the user's own browser stays. The window also ends when
+// this process ends, however it ends.
+void closeAppWindow();
+
+// The app window titled `title` that openPage started, shown and given the
+// focus; false when no such window is open.
 bool raiseAppWindow(const std::string& title);
 void restoreAppWindow(const std::string& title);
 void pinAppWindow(const std::string& title, bool onTop);

@@ -21,6 +21,7 @@ void openPage(const std::filesystem::path& page, const AppWindow* /*appWindow*/)
   }
 }
 
+void closeAppWindow() {}
 bool raiseAppWindow(const std::string& /*title*/) { return false; }
 void restoreAppWindow(const std::string& /*title*/) {}
 void pinAppWindow(const std::string& /*title*/, bool /*onTop*/) {}

@@ -371,6 +371,48 @@ describe('replacing a value the cell already holds', () => {
     expect(bridge.argsOf('WriteExcelCellAt')).toHaveLength(2);
   });
 
+  // Any write replaces a formula, even one of the value it shows.
+  it.each(['3', '95'])('a formula showing %s is replaced only when allowed, and the question says so', async (shows) => {
+    const bridge = installFakeBridge();
+    bridge.handle('ReadExcelCellAt', () => ({ cell: 'B12', text: shows, formula: true }));
+    const user = await renderApp();
+    await receive(bridge, [record(95)]);
+    const box = await screen.findByRole('region', { name: '待确认' });
+    expect(within(box).getByText(`张三 B12 已有 公式（显示 ${shows}），改为 95（公式将被替换）？`)).toBeTruthy();
+    expect(bridge.argsOf('WriteExcelCellAt')).toEqual([]);
+    await user.click(within(box).getByRole('button', { name: '跳过（保留公式）' }));
+    expect(logLines().at(-1)).toBe(`未改写，保留原值：张三 公式（显示 ${shows}）`);
+
+    await receive(bridge, [record(95)]);
+    await screen.findByRole('region', { name: '待确认' });
+    await user.keyboard('1');
+    await waitFor(() => expect(bridge.argsOf('WriteExcelCellAt')).toEqual([[12, '95']]));
+    expect(logLines().at(-1)).toBe(`已改写：张三 B12 公式（显示 ${shows}） → 95`);
+  });
+
+  // The cell beside the name (a student number) and what the row already holds tell two students apart.
+  it('the same-name chooser shows the cell beside each name and what the row holds, read once when it opens', async () => {
+    const bridge = installFakeBridge();
+    const cells: Record<number, { cell: string; text: string; formula: boolean; beside: string }> = {
+      7: { cell: 'B7', text: '', formula: false, beside: '20240107' },
+      9: { cell: 'B9', text: '60', formula: false, beside: '' },
+      11: { cell: 'B11', text: '3', formula: true, beside: 'S11' },
+    };
+    bridge.handle('ReadExcelCellAt', (row: number) => {
+      if (row === 13) throw new Error('读取 Excel 超时');
+      return cells[row];
+    });
+    await renderApp();
+    await receive(bridge, [ambiguous('张伟', 88, [7, 9, 11, 13])]);
+    const box = await screen.findByRole('region', { name: '待确认' });
+    const option = (row: number) => within(box).getByText(`第 ${row} 行`).closest('button')!;
+    await waitFor(() => expect(within(option(9)).getByText('已有 60')).toBeTruthy());
+    expect(within(option(7)).getByText('20240107 · 空')).toBeTruthy();
+    expect(within(option(11)).getByText('S11 · 已有 公式（显示 3）')).toBeTruthy();
+    expect(option(13).textContent).toBe('4张伟第 13 行');
+    expect(bridge.argsOf('ReadExcelCellAt')).toEqual([[7], [9], [11], [13]]);
+  });
+
   it('asks again after a same-name choice when the chosen row holds another value', async () => {
     const bridge = installFakeBridge();
     bridge.handle('ReadExcelCellAt', (row: number) => ({ cell: `B${row}`, text: row === 9 ? '60' : '' }));

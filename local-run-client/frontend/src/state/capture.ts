@@ -18,11 +18,18 @@ import { isSymbolMode } from './settings';
 import { useRefState } from './useRefState';
 
 // A recognised record waiting for the user to pick its row, with the text that would be written.
-// With `current`, it waits instead for the user to allow replacing what its one candidate's cell holds.
+// With `current`, it waits instead for the user to allow replacing what its one candidate's cell holds
+// (shown as `current`; `formula` when a formula makes it, which the write would replace).
 export interface PendingItem extends AsrRecord {
   value: string;
   current?: string;
   cell?: string; // with `current`: the cell, "B2"
+  formula?: boolean;
+}
+
+// "公式（显示 3）" or "85": what the question and the log call the cell's content.
+export function heldText(item: Pick<PendingItem, 'current' | 'formula'>): string {
+  return item.formula ? `公式（显示 ${item.current}）` : item.current ?? '';
 }
 
 // Writing what the cell already holds is not a change: "85" and "85.0" are the same score.
@@ -112,12 +119,12 @@ export function useCapture(
         // Unreadable: the write goes ahead and reports its own failure.
       }
       const current = read.text;
-      if (current.trim() !== '' && !sameCellValue(current, value)) {
-        setPending((queue) => [
-          ...queue,
-          { name: target.name, row: 0, label: '', value, current, cell: read.cell, candidates: [target] },
-        ]);
-        addLog(`「${target.name}」${read.cell} 已有 ${current}，改为 ${value} 需要确认`, 'warn');
+      const formula = read.formula === true;
+      // A formula is lost by any write, even of the value it shows.
+      if (formula || (current.trim() !== '' && !sameCellValue(current, value))) {
+        const item = { name: target.name, row: 0, label: '', value, current, cell: read.cell, formula, candidates: [target] };
+        setPending((queue) => [...queue, item]);
+        addLog(`「${target.name}」${read.cell} 已有 ${heldText(item)}，改为 ${value} 需要确认`, 'warn');
         askTeacher(target.name);
         return false;
       }
@@ -179,7 +186,7 @@ export function useCapture(
       if (!take(item)) return;
       if (item.current !== undefined) {
         await write(candidate.row, item.value);
-        addLog(`已改写：${candidate.name} ${item.cell} ${item.current} → ${item.value}`, 'info');
+        addLog(`已改写：${candidate.name} ${item.cell} ${heldText(item)} → ${item.value}`, 'info');
         return;
       }
       await writeOrAsk(candidate, item.value);
@@ -191,7 +198,7 @@ export function useCapture(
   const skip = useCallback(
     (item: PendingItem) => {
       if (!take(item)) return;
-      if (item.current !== undefined) addLog(`未改写，保留原值：${item.name} ${item.current}`, 'warn');
+      if (item.current !== undefined) addLog(`未改写，保留原值：${item.name} ${heldText(item)}`, 'warn');
       else addLog(`同音/同名未确认，未写入：${item.name} ${item.value}`, 'error');
     },
     [addLog, take],
