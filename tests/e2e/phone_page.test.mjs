@@ -6,7 +6,6 @@
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
-import net from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
@@ -14,21 +13,13 @@ import { after, before, test } from "node:test";
 
 import { chromium } from "playwright-core";
 
+import { freePort } from "./ports.mjs";
+
 const dir = mkdtempSync(join(tmpdir(), "quorvel-phone-e2e-"));
 const wav = join(dir, "speech.wav");
 const pcmOut = join(dir, "received.pcm");
 let driver, events, url, browser, page; // browser: its one context
 let audioFramesSent = 0;
-
-// A port that is free now; the server takes it or one of the nine after it.
-function freePort() {
-  return new Promise((resolve) => {
-    const s = net.createServer().listen(0, "127.0.0.1", () => {
-      const { port } = s.address();
-      s.close(() => resolve(Math.min(port, 65000)));
-    });
-  });
-}
 
 // The driver's lines, and a way to wait for one that matches.
 function lineReader(stream) {
