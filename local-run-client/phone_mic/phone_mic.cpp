@@ -16,8 +16,9 @@
 #include <mutex>
 #include <thread>
 
-#include "phone_mic/phone_mic_access.h"
 #include "phone_mic/phone_mic_cert.h"
+#include "platform/net/accept_backoff.h"
+#include "platform/net/server_access.h"
 #include "platform/os/process.h"
 #include "utils/connection_table.h"
 
@@ -49,12 +50,6 @@ void say(fmt::format_string<Args...> f, Args&&... args) {
   std::fflush(stdout);
 }
 
-// Accept failures that pass when the system has freed something: wait and go on.
-bool isTransientAcceptError(const beast::error_code& ec) {
-  return ec == net::error::no_descriptors || ec == net::error::no_buffer_space || ec == net::error::no_memory ||
-         ec == net::error::connection_aborted || ec.value() == ENFILE;
-}
-
 }  // namespace
 
 // The parts that exist only while serving; made by Start, ended by Close.
@@ -65,8 +60,7 @@ struct Runtime {
   ssl::context tls{ssl::context::tls_server};
   net::io_context ioc{1};
   tcp::acceptor acceptor{ioc};
-  net::steady_timer acceptRetry{ioc};
-  std::chrono::milliseconds acceptDelay{0};
+  AcceptBackoff acceptBackoff{ioc.get_executor()};
   std::thread serving;
 
   ~Runtime() {
@@ -449,21 +443,11 @@ Status loadCertificate(ssl::context& tls, const std::filesystem::path& certPath,
 void PhoneMicServer::Impl::accept(Runtime& rt) {
   rt.acceptor.async_accept([this, &rt](beast::error_code ec, tcp::socket socket) {
     if (ec == net::error::operation_aborted) return;
-    if (ec && isTransientAcceptError(ec)) {
-      // Back off like a busy server should, from 5 ms up to 1 s.
-      rt.acceptDelay = std::min(std::max(rt.acceptDelay * 2, std::chrono::milliseconds(5)),
-                                std::chrono::milliseconds(1000));
-      rt.acceptRetry.expires_after(rt.acceptDelay);
-      rt.acceptRetry.async_wait([this, &rt](beast::error_code waitEc) {
-        if (!waitEc) accept(rt);
-      });
-      return;
-    }
     if (ec) {
-      servingFailed(ec.message());
+      if (!rt.acceptBackoff.retryLater(ec, [this, &rt] { accept(rt); })) servingFailed(ec.message());
       return;
     }
-    rt.acceptDelay = {};
+    rt.acceptBackoff.reset();
     // Replies and small frames go out at once rather than wait to be joined
     // with the next ones (on Windows that wait cost 40 ms per request).
     beast::error_code noDelayEc;
@@ -512,7 +496,7 @@ Status PhoneMicServer::Start(const std::filesystem::path& folder) {
   }
   if (!remade->empty()) say("手机麦克风证书已生成: {}\n", *remade);
 
-  auto token = newPhoneMicToken();
+  auto token = newAccessToken();
   if (!token) return std::unexpected(token.error());
 
   auto rt = std::make_unique<Runtime>(s.options.maxConnections);

@@ -87,7 +87,7 @@ before(async () => {
   events = lineReader(driver.stdout);
   ({ url } = await events.next((l) => l.url || l.error));
   assert.ok(url, "the server did not start");
-  assert.match(url, /^https:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{16}$/);
+  assert.match(url, /^https:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{32}$/);
 
   // A fresh profile of our own, so that nothing from an earlier run leaks in.
   browser = await chromium.launchPersistentContext(join(dir, "profile"), {

@@ -448,7 +448,7 @@ TEST_F(PhoneMicServerTest, StartTakesTheNextPortWhenTheFirstIsTakenAndKeepsRunni
   ASSERT_TRUE(blocker.ok);
   start();
   const PhoneMicServerInfo info = server->Info();
-  EXPECT_TRUE(std::regex_match(info.url, std::regex(fmt::format("https://127\\.0\\.0\\.1:{}/\\?token=[0-9a-f]{{16}}",
+  EXPECT_TRUE(std::regex_match(info.url, std::regex(fmt::format("https://127\\.0\\.0\\.1:{}/\\?token=[0-9a-f]{{32}}",
                                                                 firstPort + 1))))
       << info.url;
   EXPECT_EQ(info.message, "");
