@@ -125,7 +125,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
         pingTimer(ws.get_executor()),
         pingWriteDeadline(ws.get_executor()) {}
 
-  void start(http::request<http::string_body> req) {
+  // The upgrade answer is made from `req` before this returns: it need not outlive the call.
+  void start(const http::request<http::string_body>& req) {
     slot.onDrop([weak = weak_from_this()] {
       if (auto self = weak.lock()) self->closeSocket();
     });
@@ -373,7 +374,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     beast::get_lowest_layer(stream).expires_after(server.options.timings.handshake);
     // The rest of the buffer would belong to the WebSocket; a phone sends
     // nothing before the upgrade answer, so there is nothing to carry over.
-    std::make_shared<WsSession>(server, std::move(stream), peer, std::move(slot))->start(std::move(req));
+    std::make_shared<WsSession>(server, std::move(stream), peer, std::move(slot))->start(req);
   }
 
   void write(http::response<http::string_body> response) {

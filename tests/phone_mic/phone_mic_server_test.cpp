@@ -464,6 +464,7 @@ TEST_F(PhoneMicServerTest, StartTakesTheNextPortWhenTheFirstIsTakenAndKeepsRunni
 TEST_F(PhoneMicServerTest, FailedStartsSayWhy) {
   writeText(dir / "file", "x");
   std::vector<std::unique_ptr<PortBlocker>> blockers;
+  blockers.reserve(kPhoneMicPortCount);
   for (int i = 0; i < kPhoneMicPortCount; ++i) {
     blockers.push_back(std::make_unique<PortBlocker>(static_cast<std::uint16_t>(firstPort + i)));
   }

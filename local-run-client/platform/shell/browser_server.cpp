@@ -215,7 +215,7 @@ class BrowserShell final : public Context {
 
  private:
   void accept();
-  void serveHttp(std::shared_ptr<HttpConnection> conn);
+  void serveHttp(const std::shared_ptr<HttpConnection>& conn);
   // Why a request may not be served; empty when it may.
   std::string_view refused(const http::request<http::string_body>& req) const;
   http::response<http::string_body> respond(const http::request<http::string_body>& req) const;
@@ -331,13 +331,13 @@ void BrowserShell::accept() {
         if (auto c = weak.lock()) c->stream.close();
       });
       conn->slot = std::move(slot);
-      serveHttp(std::move(conn));
+      serveHttp(conn);
     }
     accept();
   });
 }
 
-void BrowserShell::serveHttp(std::shared_ptr<HttpConnection> conn) {
+void BrowserShell::serveHttp(const std::shared_ptr<HttpConnection>& conn) {
   conn->req = {};
   conn->slot.setBusy(false);
   conn->stream.expires_after(browser_.requestTimeout);
