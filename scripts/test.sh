@@ -5,9 +5,10 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/lib.sh"
 bash "$here/install-deps.sh"
 bash "$here/build.sh"
-# clang-tidy over the whole tree takes about an hour of one core here: CI checks what changed.
-bash "$here/tidy.sh"
 bash "$here/frontend.sh" test
 (cd "$(build_dir)" && ctest --output-on-failure -j "$(nproc)" --timeout 900)
 # The Windows executables, cross-built and tested under Wine.
 bash "$here/windows.sh"
+# clang-tidy over the whole tree takes about an hour and a half of one core:
+# CI checks what changed, last, so that a finding does not hide the tests' results.
+bash "$here/tidy.sh"
