@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the front end and takes 960x600 screenshots of its three screens in headless Chromium,
-# against a stand-in bridge that is added to a copy of the build only.
+# Builds the front end and takes screenshots of its three screens in headless Chromium, at the
+# window's 960x600 and at a phone's 390x844 (name-phone.png), against a stand-in bridge that is
+# added to a copy of the build only.
 # Usage: frontend-screenshots.sh [output folder]   (default: build/frontend-screenshots)
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -31,11 +32,15 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 
-for scene in main idle settings about; do
-  timeout 60 chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run \
-    --disable-background-networking --disable-component-update --disable-sync \
-    --user-data-dir="$work/profile-$scene" --window-size=960,600 \
-    --virtual-time-budget=3000 --screenshot="$out/$scene.png" \
-    "http://127.0.0.1:$port/index.html?scene=$scene" 2>/dev/null
+for scene in main idle mistakes settings about; do
+  for size in 960,600 390,844; do
+    name=$scene
+    [ "$size" = 960,600 ] || name=$scene-phone
+    timeout 60 chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run \
+      --disable-background-networking --disable-component-update --disable-sync \
+      --user-data-dir="$work/profile-$name" --window-size="$size" \
+      --virtual-time-budget=3000 --screenshot="$out/$name.png" \
+      "http://127.0.0.1:$port/index.html?scene=$scene" 2>/dev/null
+  done
 done
 echo "screenshots in $out"

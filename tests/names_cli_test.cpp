@@ -77,16 +77,17 @@ Json entry(const std::string& name, int row) {
 }
 
 TEST_F(NamesCli, AnalyseRosterWithRepeatsAndHomophones) {
-  const auto path = roster("姓名\r\n李明\r\n\r\n 黎 明\r\n王五\r\n李明\r\n");
+  const auto path = roster("学生名单\r\n姓名\r\n李明\r\n\r\n 黎 明\r\n王五\r\n李明\r\n");
   const Outcome r = run({"analyse", path, "--start-row", "2"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const Json want = {
-      {"entries", {entry("李明", 2), entry("黎明", 4), entry("王五", 5), entry("李明", 6)}},
+      {"entries", {entry("李明", 3), entry("黎明", 5), entry("王五", 6), entry("李明", 7)}},
       {"duplicates", {"李明"}},
-      {"homophones", Json::array({Json::array({entry("李明", 2), entry("黎明", 4), entry("李明", 6)})})},
+      {"homophones", Json::array({Json::array({entry("李明", 3), entry("黎明", 5), entry("李明", 7)})})},
   };
   EXPECT_EQ(Json::parse(r.out), want);
   EXPECT_EQ(lines(r.err), (std::vector<std::string>{
+                              "第 2 行「姓名」是表头，已跳过；可把姓名开始行设为 3",
                               "提醒：名单里有重复姓名 李明。录入到这些姓名时会弹出选择，需要你指定具体行号",
                               "提醒：名单里有同音姓名 李明/黎明。录入到这些姓名时会弹出选择，需要你确认是哪一位",
                           }));

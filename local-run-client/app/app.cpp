@@ -58,6 +58,7 @@ void App::shutdown(shell::Context&) {
   const std::string dir = deps.appDir().string();
   updateapply::Log(dir, "开始退出清理");
   stopCapturing(false);
+  lastRun.store(nullptr);
   updateapply::Log(dir, "已停止音频采集");
   stopPhoneMic();
   updateapply::Log(dir, "已释放 {} 资源", automation::platformSpreadsheetName());

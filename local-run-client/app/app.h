@@ -53,7 +53,9 @@ class App {
   App& operator=(const App&) = delete;
 
   AppConfig LoadConfig() { return config.LoadConfig(); }
-  Status SaveConfig(const AppConfig& c) { return config.SaveConfig(c); }
+  // Refused while a run is starting or running when it changes that run's
+  // columns or start row: the run would go on with the old ones.
+  Status SaveConfig(const AppConfig& c);
   std::shared_ptr<const AppConfig> getConfig() const { return config.getConfig(); }
 
   // The shell's hooks: at start with its context, at close.
@@ -84,10 +86,11 @@ class App {
   // Queue a write into the target column of `row` / of the only row of `name`.
   Status WriteExcelCellAt(std::int64_t row, std::string value);
   Status WriteExcelCell(std::string_view name, std::string value);
-  // What the target cell of a roster row holds now (empty when empty), so
-  // that the page can ask before it replaces a value.
-  Result<std::string> ReadExcelCellAt(std::int64_t row);
-  // Takes back the most recent write of this run not yet undone.
+  // The target cell of a roster row and what it holds now (empty when
+  // empty), so that the page can ask before it replaces a value.
+  Result<CellText> ReadExcelCellAt(std::int64_t row);
+  // Takes back the most recent write not yet undone of the running run, or
+  // of the last one after its stop until the next start.
   Result<JournalEntry> UndoLastWrite();
   // How many of the roster have a write in this run, and who has none.
   Result<EntryProgress> GetEntryProgress() const;
@@ -120,6 +123,12 @@ class App {
     const App& app_;
   };
 
+  // The columns a run is started with, as it uses them.
+  struct RunColumns {
+    bool symbolMode = false;
+    ModeConfig mode;
+  };
+
   struct OpenedSource {
     std::shared_ptr<AudioSource> source;
     std::string_view label;
@@ -141,7 +150,11 @@ class App {
   // Lock order: startStopMu before phoneMicMu, never the reverse.
   std::mutex startStopMu;  // serialises start, stop and engine changes
   std::atomic<std::shared_ptr<CaptureTask>> captureTask;
+  // The run undo goes to: the running one, or the stopped one until the next start.
+  std::atomic<std::shared_ptr<CaptureTask>> lastRun;
   std::atomic<std::shared_ptr<AudioSource>> audioCapture;
+  // From the check of a start's columns until the run stops; null otherwise.
+  std::atomic<std::shared_ptr<const RunColumns>> runColumns;
   std::mutex phoneMicMu;
   std::unique_ptr<PhoneMicServer> phoneMic;  // guarded by phoneMicMu
   SpeechEngines speech{[this] { return config.getConfig(); }, startStopMu};

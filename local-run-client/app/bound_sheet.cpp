@@ -7,12 +7,19 @@
 namespace quorvel {
 
 BoundSheet::BoundSheet(std::shared_ptr<ExcelWorker> worker, SheetTarget target, BoundSheetColumns columns,
-                       RosterByRow roster)
-    : worker_(std::move(worker)), target_(std::move(target)), columns_(std::move(columns)), roster_(std::move(roster)) {}
+                       RosterByRow roster, Reconnect reconnect)
+    : worker_(std::move(worker)),
+      target_(std::move(target)),
+      columns_(std::move(columns)),
+      roster_(std::move(roster)),
+      reconnect_(std::move(reconnect)) {}
 
 BoundSheet::~BoundSheet() { close(); }
 
-void BoundSheet::close() { Close(worker_.get()); }
+void BoundSheet::close() {
+  closed_.store(true);
+  Close(worker_.get());
+}
 
 std::string BoundSheet::cellOf(std::int64_t row) const { return fmt::format("{}{}", columns_.target, row); }
 
@@ -89,8 +96,21 @@ Result<SheetWrite> BoundSheet::write(const names::RosterEntry& student, std::str
 
 Result<UndoOutcome> BoundSheet::restore(const names::RosterEntry& student, const SheetWrite& written,
                                         std::string_view value) {
+  std::shared_ptr<ExcelWorker> worker = worker_;
+  if (closed_.load() && reconnect_) {
+    Result<std::shared_ptr<ExcelWorker>> own = reconnect_();
+    if (!own) return std::unexpected(own.error());
+    worker = std::move(*own);
+  }
+  struct CloseOwn {
+    const std::shared_ptr<ExcelWorker>& worker;
+    const std::shared_ptr<ExcelWorker>& run;
+    ~CloseOwn() {
+      if (worker != run) Close(worker.get());
+    }
+  } closeOwn{worker, worker_};
   Result<excelResp> r =
-      RestoreCell(worker_.get(), target_, checkOf(student, written.row), written.cell, value, written.restoreAs);
+      RestoreCell(worker.get(), target_, checkOf(student, written.row), written.cell, value, written.restoreAs);
   if (!r) return std::unexpected(runError(r.error()));
   switch (r->restore) {
     case RestoreOutcome::restored:
@@ -103,10 +123,11 @@ Result<UndoOutcome> BoundSheet::restore(const names::RosterEntry& student, const
   return UndoOutcome::changed;
 }
 
-Result<std::string> BoundSheet::read(const names::RosterEntry& student) {
-  Result<std::string> text = ReadCell(worker_.get(), target_, cellOf(currentRow(student)));
+Result<CellText> BoundSheet::read(const names::RosterEntry& student) {
+  std::string cell = cellOf(currentRow(student));
+  Result<std::string> text = ReadCell(worker_.get(), target_, cell);
   if (!text) return std::unexpected(runError(text.error()));
-  return text;
+  return CellText{std::move(cell), std::move(*text)};
 }
 
 }  // namespace quorvel

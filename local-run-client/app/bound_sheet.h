@@ -2,6 +2,8 @@
 // The run's spreadsheet over the worker: the sheet named at the roster read,
 // the name and target columns, and where each student's row is now.
 
+#include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,11 +21,17 @@ struct BoundSheetColumns {
   int startRow = 1;    // the first roster row
 };
 
+// A connection of its own for an undo after the run's has been closed.
+using Reconnect = std::function<Result<std::shared_ptr<ExcelWorker>>()>;
+
 class BoundSheet final : public RunSheet {
  public:
-  // Takes over the worker: closing the sheet closes it.
+  // Takes over the worker: closing the sheet closes it. With `reconnect`, an
+  // undo after the close still goes to this sheet, over a connection made for
+  // that undo alone (the run's is not kept open: it would keep Excel alive
+  // after the teacher closed it).
   BoundSheet(std::shared_ptr<ExcelWorker> worker, SheetTarget target, BoundSheetColumns columns,
-             RosterByRow roster);
+             RosterByRow roster, Reconnect reconnect = {});
   ~BoundSheet() override;
 
   const std::string& workbook() const override { return target_.workbook; }
@@ -32,7 +40,7 @@ class BoundSheet final : public RunSheet {
   Result<SheetWrite> write(const names::RosterEntry& student, std::string_view value, LateWrite onLate) override;
   Result<UndoOutcome> restore(const names::RosterEntry& student, const SheetWrite& written,
                               std::string_view value) override;
-  Result<std::string> read(const names::RosterEntry& student) override;
+  Result<CellText> read(const names::RosterEntry& student) override;
   void close() override;
 
  private:
@@ -51,6 +59,8 @@ class BoundSheet final : public RunSheet {
   const SheetTarget target_;
   const BoundSheetColumns columns_;
   const RosterByRow roster_;
+  const Reconnect reconnect_;
+  std::atomic<bool> closed_{false};
   mutable std::mutex mu_;  // guards moved_
   std::map<std::int64_t, std::int64_t> moved_;  // roster row -> the row that student stands on now
 };

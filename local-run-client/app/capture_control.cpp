@@ -4,9 +4,11 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <set>
 
 #include "app/app.h"
 #include "app/bound_sheet.h"
+#include "core/run_columns.h"
 #include "names/roster.h"
 #include "utils/utf8.h"
 #include "utils/white_space.h"
@@ -25,6 +27,18 @@ std::string joinLabels(const std::vector<names::RosterEntry>& entries) {
   return out;
 }
 
+// The roster rows whose cell in the target column holds a value already.
+Result<std::set<std::int64_t>> filledRosterRows(ExcelWorker* worker, const SheetTarget& target,
+                                                std::string_view column, const names::Roster& roster) {
+  Result<std::vector<ExcelCell>> cells = ReadColumn(worker, target, column, static_cast<int>(roster.entries.front().Row));
+  if (!cells) return std::unexpected(cells.error());
+  std::set<std::int64_t> filled;
+  for (const ExcelCell& c : *cells) {
+    if (!isBlank(c.Value) && roster.rosterByRow.contains(c.Row)) filled.insert(c.Row);
+  }
+  return filled;
+}
+
 // The engines wrap the reason (a missing model file, a damaged one) in a
 // message of their own; the reason is what the user can act on.
 Error engineFailure(std::string_view what, Error e) {
@@ -38,22 +52,46 @@ Error engineFailure(std::string_view what, Error e) {
 
 Status App::StartCapturing() { return startCapturing(); }
 
+Status App::SaveConfig(const AppConfig& c) {
+  if (const std::shared_ptr<const RunColumns> run = runColumns.load()) {
+    const Result<ModeConfig> asked = checkedRunColumns(run->symbolMode ? c.SymbolMode : c.ScoreMode, run->symbolMode);
+    const bool same = asked && asked->NameCol == run->mode.NameCol && asked->StartRow == run->mode.StartRow &&
+                      asked->TargetCol == run->mode.TargetCol;
+    if (!same) {
+      return failf("录入进行中，姓名列、姓名开始行和{}不能修改；请先停止录入再改", run->symbolMode ? "符号列" : "成绩列");
+    }
+  }
+  return config.SaveConfig(c);
+}
+
 Status App::startCapturing() {
   std::lock_guard lock(startStopMu);
   if (captureTask.load()) return fail("录音已在进行中");
+  lastRun.store(nullptr);  // a new start ends the undo of the last run
   const std::shared_ptr<const AppConfig> cfg = config.getConfig();
   if (!cfg) return fail("配置未加载");
 
-  // The run's own connection: a start that fails takes it down again.
+  const bool symbolMode = cfg->InputMode == "symbol";
+  Result<ModeConfig> checked = checkedRunColumns(cfg->ActiveMode(), symbolMode);
+  if (!checked) return std::unexpected(checked.error());
+  const ModeConfig mode = std::move(*checked);
+  runColumns.store(std::make_shared<const RunColumns>(RunColumns{symbolMode, mode}));
+
+  // A start that fails takes the run's own connection down again and frees the columns.
+  struct ReleaseUnlessStarted {
+    App& app;
+    std::shared_ptr<ExcelWorker> worker;
+    bool started = false;
+    ~ReleaseUnlessStarted() {
+      Close(worker.get());
+      if (!started) app.runColumns.store(nullptr);
+    }
+  } unlessStarted{*this, nullptr};
   Result<std::shared_ptr<ExcelWorker>> started = StartExcelWorker(deps.excel);
   if (!started) return std::unexpected(started.error());
   const std::shared_ptr<ExcelWorker> worker = std::move(*started);
-  struct CloseUnlessHanded {
-    std::shared_ptr<ExcelWorker> worker;
-    ~CloseUnlessHanded() { Close(worker.get()); }
-  } closeOnFailure{worker};
+  unlessStarted.worker = worker;
 
-  const ModeConfig& mode = cfg->ActiveMode();
   Result<excelResp> read = ReadColumnOf(worker.get(), {}, mode.NameCol, static_cast<int>(mode.StartRow));
   if (!read) return std::unexpected(read.error());
   const SheetTarget target = read->target;
@@ -74,14 +112,22 @@ Status App::startCapturing() {
   Result<SheetState> state = CheckSheet(worker.get(), target, firstCell);
   if (!state) return std::unexpected(state.error());
   if (state->lockedByProtection) return failf("工作表受保护，无法写入成绩（{}）", targetText(target));
+  Result<std::set<std::int64_t>> filled = filledRosterRows(worker.get(), target, mode.TargetCol, roster);
+  if (!filled) return std::unexpected(filled.error());
   emitLog("检测到电子表格", "success");
   if (state->formattedAsText) {
-    emitLog(fmt::format("成绩列 {} 设置为“文本”格式，写入的成绩会成为文本（不能求和）；建议先把该列改为“常规”或“数值”格式",
+    emitLog(fmt::format("成绩列 {} 设置为“文本”格式：本程序写入的成绩是数值，但在该列手动输入的成绩会成为文本（不能求和）；建议把该列改为“常规”或“数值”格式",
                         mode.TargetCol),
             "warn");
   }
   emitLog(fmt::format("录入到：{}", targetText(target)), "info");
   emitLog(fmt::format("读取到{}个姓名", roster.entries.size()), "info");
+  if (!filled->empty()) {
+    emitLog(fmt::format("已录入 {} / {}：{} {} 里已有的值也算在内", filled->size(), roster.entries.size(),
+                        symbolMode ? "符号列" : "成绩列", mode.TargetCol),
+            "info");
+  }
+  if (auto reminder = names::headerReminder(roster)) emitLog(*reminder, "warn");
 
   const names::rosterInfo info = names::buildRosterInfo(roster.entries, roster.rowsByName);
   if (auto reminder = names::duplicatesReminder(info)) emitLog(*reminder, "warn");
@@ -111,28 +157,33 @@ Status App::startCapturing() {
     source->Release();
     return std::unexpected(Error::wrap(st.error(), "启动录音失败: {}", st.error()));
   }
-  emitLog(fmt::format("开始录音（{}模式·{}）", cfg->InputMode == "symbol" ? "录入符号" : "录入成绩", opened->label),
+  emitLog(fmt::format("开始录音（{}模式·{}）", symbolMode ? "录入符号" : "录入成绩", opened->label),
           "info");
 
   const RosterByRow rosterCopy = roster.rosterByRow;
-  captureTask.store(startCaptureTask(captureParams{
+  const std::shared_ptr<CaptureTask> task = startCaptureTask(captureParams{
       .names = std::move(roster.names),
       .rowsByName = std::move(roster.rowsByName),
       .rosterByRow = std::move(roster.rosterByRow),
+      .filledAtStart = std::move(*filled),
       .audioCapture = source,
       .vad = speech.vad(),
       .recognizer = &speech,
       .inputMode = cfg->InputMode,
       .targetCol = mode.TargetCol,
       .sheet = std::make_shared<BoundSheet>(
-          std::exchange(closeOnFailure.worker, nullptr), target,
-          BoundSheetColumns{mode.NameCol, mode.TargetCol, static_cast<int>(mode.StartRow)}, rosterCopy),
+          std::exchange(unlessStarted.worker, nullptr), target,
+          BoundSheetColumns{mode.NameCol, mode.TargetCol, static_cast<int>(mode.StartRow)}, rosterCopy,
+          [options = deps.excel] { return StartExcelWorker(options); }),
       .keepJournal = deps.journalDir ? JournalKeeper([journal = std::make_shared<JournalFile>(deps.journalDir())](
                                                          const JournalEntry& e) { return journal->append(e); })
                                      : JournalKeeper(),
       .events = &pageEvents,
       .onMoment = deps.utteranceMoments,
-  }));
+  });
+  captureTask.store(task);
+  lastRun.store(task);
+  unlessStarted.started = true;
   return {};
 }
 
@@ -164,6 +215,7 @@ void App::stopCapturing(bool announce) {
   std::lock_guard lock(startStopMu);
   const std::shared_ptr<CaptureTask> task = captureTask.exchange(nullptr);
   if (!task) return;
+  runColumns.store(nullptr);
   std::puts("执行停止采集");
   std::fflush(stdout);
   // Waits for the recognition and writes what was queued, then ends the
@@ -199,14 +251,14 @@ Status App::WriteExcelCell(std::string_view name, std::string value) {
   return pushExcelWrite(*task, entries.front().Row, std::move(value));
 }
 
-Result<std::string> App::ReadExcelCellAt(std::int64_t row) {
+Result<CellText> App::ReadExcelCellAt(std::int64_t row) {
   const std::shared_ptr<CaptureTask> task = captureTask.load();
   if (!task) return fail("录音任务未启动");
   return task->readCell(row);
 }
 
 Result<JournalEntry> App::UndoLastWrite() {
-  const std::shared_ptr<CaptureTask> task = captureTask.load();
+  const std::shared_ptr<CaptureTask> task = lastRun.load();
   if (!task) return fail("录音任务未启动");
   return task->undoLastWrite();
 }

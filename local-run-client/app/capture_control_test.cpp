@@ -300,6 +300,79 @@ TEST_F(CaptureControlTest, AFailedStartSaysWhyAndLeavesNoSpreadsheetConnection) 
   }
 }
 
+TEST_F(CaptureControlTest, ColumnMistakesStopTheStartBeforeTheSheetIsOpened) {
+  struct Case {
+    ModeConfig score;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"A", 2, "成绩", ""}, "成绩列只能是列字母，例如 B（现在是「成绩」）"},
+      {{"", 2, "C", ""}, "姓名列未填写，请填列字母，例如 A"},
+      {{"A", 0, "C", ""}, "姓名开始行至少是 1（现在是 0）"},
+      {{"a", 2, " A", ""}, "成绩列不能和姓名列相同（都是 A）"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    makeApp([&](AppConfig& cfg) { cfg.ScoreMode = c.score; });
+    page.clear();
+    EXPECT_EQ(app->StartCapturing().error().message(), c.message);
+    EXPECT_EQ(wb->liveObjects(), 0);
+    EXPECT_TRUE(page.named(kEventWhitelist).empty());
+    // Nothing runs: the columns may be put right.
+    EXPECT_TRUE(app->SaveConfig(*app->getConfig()));
+  }
+}
+
+TEST_F(CaptureControlTest, TypedColumnsAreTrimmedAndCapitalisedAndStayFixedDuringTheRun) {
+  makeApp([](AppConfig& c) { c.ScoreMode = {" a ", 2, "c\u3000", ""}; });
+  mic = std::make_shared<FileAudioSource>(dir / "missing.pcm");
+  openMic = mic;
+  ASSERT_TRUE(app->StartCapturing());
+  EXPECT_TRUE(logged("info: 读取到4个姓名"));
+  ASSERT_TRUE(app->WriteExcelCellAt(2, "95"));
+  eventually([&] { return cell("C2") == "95"; });
+
+  // The same columns typed another way, or the other mode's, may be saved.
+  AppConfig same = *app->getConfig();
+  same.ScoreMode = {"A", 2, "C", ""};
+  same.SymbolMode.TargetCol = "D";
+  same.Sensitivity = 70;
+  EXPECT_TRUE(app->SaveConfig(same));
+  const std::string refused = "录入进行中，姓名列、姓名开始行和成绩列不能修改；请先停止录入再改";
+  for (const ModeConfig& changed : {ModeConfig{"A", 2, "D", ""}, ModeConfig{"A", 3, "C", ""}, ModeConfig{"B", 2, "C", ""},
+                                    ModeConfig{"A", 2, "成绩", ""}}) {
+    AppConfig c = same;
+    c.ScoreMode = changed;
+    EXPECT_EQ(app->SaveConfig(c).error().message(), refused);
+  }
+  EXPECT_EQ(app->getConfig()->ScoreMode, (ModeConfig{"A", 2, "C", ""}));
+  EXPECT_EQ(app->getConfig()->Sensitivity, 70);
+
+  app->StopCapturing();
+  same.ScoreMode.TargetCol = "D";
+  EXPECT_TRUE(app->SaveConfig(same));
+}
+
+// As in the sample sheet: the roster read from row 1 starts with the column's header.
+TEST_F(CaptureControlTest, AHeaderAtTheTopOfTheNameColumnIsNoStudent) {
+  wb->set("", "A1", std::string("姓名"));
+  wb->set("", "C1", std::string("成绩"));
+  makeApp([](AppConfig& c) { c.ScoreMode.StartRow = 1; });
+  mic = std::make_shared<FileAudioSource>(dir / "missing.pcm");
+  openMic = mic;
+  ASSERT_TRUE(app->StartCapturing());
+  EXPECT_TRUE(logged("info: 读取到4个姓名"));
+  EXPECT_TRUE(logged("warn: 第 1 行「姓名」是表头，已跳过；可把姓名开始行设为 2"));
+  const auto whitelist = page.named(kEventWhitelist);
+  ASSERT_EQ(whitelist.size(), 1u);
+  EXPECT_EQ(whitelist[0]["entries"][0]["row"], 2);
+  EXPECT_EQ(app->WriteExcelCellAt(1, "95").error().message(), "行号 1 不在本次名单中");
+  EXPECT_EQ(app->WriteExcelCell("姓名", "95").error().message(), "名单里没有「姓名」");
+  EXPECT_EQ(json::parse(call("GetEntryProgress")).value()["total"], 4);
+  app->StopCapturing();
+  EXPECT_EQ(cell("C1"), "成绩");
+}
+
 TEST_F(CaptureControlTest, FiveHundredNamesStart) {
   std::vector<std::string> names;
   for (int i = 0; i < 500; ++i) names.push_back(fmt::format("学生{}", i));
@@ -360,8 +433,8 @@ TEST_F(CaptureControlTest, AReviewedRunUndoesCountsAndKeepsItsJournalOnDisk) {
   EXPECT_EQ(app->ReadExcelCellAt(3).error().message(), "录音任务未启动");
   ASSERT_TRUE(app->StartCapturing());
   // What the page reads before it asks about replacing a value.
-  EXPECT_EQ(app->ReadExcelCellAt(3).value(), "85");
-  EXPECT_EQ(app->ReadExcelCellAt(2).value(), "");
+  EXPECT_EQ(call("ReadExcelCellAt", "[3]"), R"({"cell":"C3","text":"85"})");
+  EXPECT_EQ(call("ReadExcelCellAt", "[2]"), R"({"cell":"C2","text":""})");
   EXPECT_EQ(app->ReadExcelCellAt(5).error().message(), "行号 5 不在本次名单中");
   ASSERT_TRUE(app->WriteExcelCellAt(3, "70"));
   ASSERT_TRUE(app->WriteExcelCellAt(2, "95"));
@@ -401,6 +474,64 @@ TEST_F(CaptureControlTest, AReviewedRunUndoesCountsAndKeepsItsJournalOnDisk) {
                                               "张三,2,C2,95,,撤销,Book1,Sheet1"}));
 }
 
+// Rows 2 to 6 hold 张三, 李四, 王五, an empty cell and 李四 again. The lesson
+// was paused: some marks are in the sheet already.
+TEST_F(CaptureControlTest, TheCountStartsFromWhatTheSheetHoldsAndUndoOutlivesTheStop) {
+  wb->set("", "C2", 85.0);
+  wb->set("", "C4", std::string("缺考"));
+  wb->set("", "C5", 60.0);                // beside the empty name cell: no student's
+  wb->set("", "C6", std::string("\u3000"));  // looks empty
+  mic = std::make_shared<FileAudioSource>(dir / "missing.pcm");
+  openMic = mic;
+  ASSERT_TRUE(app->StartCapturing());
+  EXPECT_TRUE(logged("info: 已录入 2 / 4：成绩列 C 里已有的值也算在内"));
+  EXPECT_EQ(call("GetEntryProgress"),
+            R"({"entered":2,"total":4,"missing":[{"name":"李四","row":3,"label":"第 3 行"},{"name":"李四","row":6,"label":"第 6 行"}],"target":"Book1 › Sheet1"})");
+  ASSERT_TRUE(app->WriteExcelCellAt(3, "90"));
+  ASSERT_TRUE(app->WriteExcelCellAt(2, "95"));
+  eventually([&] { return page.named(kEventCellWritten).size() == 2; });
+  EXPECT_EQ(json::parse(call("GetEntryProgress")).value()["entered"], 3);
+  eventually([&] { return logged("info: 本地语音识别已启动"); });
+  page.clear();
+  app->StopCapturing();
+  EXPECT_EQ(logs(), (std::vector<std::string>{"warn: 本次未录入：李四（第 6 行）", "info: 停止录音"}));
+  EXPECT_EQ(wb->liveObjects(), 0);
+
+  // After the stop the undo still reaches the run's sheet, over a connection
+  // of its own that it ends again, and still checks the row.
+  EXPECT_EQ(json::parse(call("UndoLastWrite")).value()["cell"], "C2");
+  EXPECT_EQ(cell("C2"), "85");
+  EXPECT_TRUE(logged("success: 已撤销：张三 → C2 恢复为 85"));
+  EXPECT_EQ(wb->liveObjects(), 0);
+  wb->set("", "A3", std::string("赵六"));
+  EXPECT_EQ(call("UndoLastWrite"), "error: 第 3 行已不是「李四」（行已移动），单元格 C3 未撤销");
+  EXPECT_EQ(cell("C3"), "90");
+  EXPECT_EQ(call("UndoLastWrite"), "error: 本次录入没有可撤销的写入");
+  EXPECT_EQ(wb->liveObjects(), 0);
+}
+
+TEST_F(CaptureControlTest, TheNextStartEndsTheUndoOfTheLastRun) {
+  mic = std::make_shared<FileAudioSource>(dir / "missing.pcm");
+  openMic = mic;
+  ASSERT_TRUE(app->StartCapturing());
+  ASSERT_TRUE(app->WriteExcelCellAt(2, "95"));
+  app->StopCapturing();
+  ASSERT_TRUE(app->StartCapturing());
+  EXPECT_EQ(call("UndoLastWrite"), "error: 本次录入没有可撤销的写入");
+  app->StopCapturing();
+
+  ASSERT_TRUE(app->StartCapturing());
+  ASSERT_TRUE(app->WriteExcelCellAt(2, "80"));
+  app->StopCapturing();
+  // Even a start that fails ends it.
+  AppConfig wrong = *app->getConfig();
+  wrong.ScoreMode.TargetCol = "成绩";
+  ASSERT_TRUE(app->SaveConfig(wrong));
+  ASSERT_FALSE(app->StartCapturing());
+  EXPECT_EQ(call("UndoLastWrite"), "error: 录音任务未启动");
+  EXPECT_EQ(cell("C2"), "80");
+}
+
 // The teacher clicks another class's tab during the run; that class's score
 // column is formatted as text.
 TEST_F(CaptureControlTest, TheRunWritesIntoTheSheetItsRosterCameFromAndWarnsOfATextColumn) {
@@ -414,7 +545,7 @@ TEST_F(CaptureControlTest, TheRunWritesIntoTheSheetItsRosterCameFromAndWarnsOfAT
   makeApp();
   ASSERT_TRUE(app->StartCapturing());
   EXPECT_TRUE(logged("info: 录入到：成绩.xlsx › 一班"));
-  EXPECT_TRUE(logged("warn: 成绩列 C 设置为“文本”格式，写入的成绩会成为文本（不能求和）；建议先把该列改为“常规”或“数值”格式"));
+  EXPECT_TRUE(logged("warn: 成绩列 C 设置为“文本”格式：本程序写入的成绩是数值，但在该列手动输入的成绩会成为文本（不能求和）；建议把该列改为“常规”或“数值”格式"));
 
   wb->setActiveSheet("二班");
   ASSERT_TRUE(app->WriteExcelCellAt(2, "95"));
@@ -422,7 +553,7 @@ TEST_F(CaptureControlTest, TheRunWritesIntoTheSheetItsRosterCameFromAndWarnsOfAT
   EXPECT_EQ(wb->value("一班", "C2"), automation::Variant{95.0});
   EXPECT_EQ(wb->value("二班", "C2"), automation::Variant{automation::Empty{}});
   EXPECT_EQ(page.named(kEventCellWritten)[0]["sheet"], "一班");
-  EXPECT_EQ(app->ReadExcelCellAt(2).value(), "95");
+  EXPECT_EQ(app->ReadExcelCellAt(2).value().text, "95");
   ASSERT_TRUE(app->UndoLastWrite());
   EXPECT_EQ(wb->value("一班", "C2"), automation::Variant{automation::Empty{}});
   app->StopCapturing();

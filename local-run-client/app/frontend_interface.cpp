@@ -91,9 +91,12 @@ std::vector<shell::Binding> bindApp(App& app) {
                      if (auto st = expectArgs(args, 1, "ReadExcelCellAt"); !st) return std::unexpected(st.error());
                      auto row = argAt<std::int64_t>(args, 0, "ReadExcelCellAt");
                      if (!row) return std::unexpected(row.error());
-                     auto text = app.ReadExcelCellAt(*row);
-                     if (!text) return std::unexpected(text.error());
-                     return json::Value(*text);
+                     auto read = app.ReadExcelCellAt(*row);
+                     if (!read) return std::unexpected(read.error());
+                     json::Value v = json::Value::object();
+                     v["cell"] = read->cell;
+                     v["text"] = read->text;
+                     return v;
                    }});
   table.push_back(noArgs("UndoLastWrite", [&app]() -> Result<json::Value> {
     auto undone = app.UndoLastWrite();

@@ -47,7 +47,7 @@ void pcm16ToFloats(std::span<const std::uint8_t> bytes, std::vector<float>& out)
   }
 }
 
-CaptureTask::CaptureTask(captureParams params) : params_(std::move(params)) {}
+CaptureTask::CaptureTask(captureParams params) : params_(std::move(params)), filled_(params_.filledAtStart) {}
 
 CaptureTask::~CaptureTask() { stopCaptureTask(*this); }
 
@@ -57,7 +57,7 @@ std::string CaptureTask::writesTo() const {
   return params_.sheet ? fmt::format("{} › {}", params_.sheet->workbook(), params_.sheet->sheet()) : std::string();
 }
 
-Result<std::string> CaptureTask::readCell(std::int64_t row) const {
+Result<CellText> CaptureTask::readCell(std::int64_t row) const {
   const auto entry = params_.rosterByRow.find(row);
   if (entry == params_.rosterByRow.end()) return failf("行号 {} 不在本次名单中", row);
   if (!params_.sheet) return fail("没有连接电子表格");
@@ -269,7 +269,7 @@ void CaptureTask::recordWrite(const excelWriteReq& req, const SheetWrite& writte
     std::lock_guard lock(journalMu_);
     undoable_.push_back({journal_.size(), req.row, written});
     journal_.push_back(e);
-    ++liveWrites_[req.row];
+    noteCell(req.row, req.value);
   }
   keep(e);
   EventSink& events = *params_.events;
@@ -285,6 +285,14 @@ void CaptureTask::keep(const JournalEntry& entry) {
   }
 }
 
+void CaptureTask::noteCell(std::int64_t row, std::string_view holds) {
+  if (holds.empty()) {
+    filled_.erase(row);
+  } else {
+    filled_.insert(row);
+  }
+}
+
 std::vector<JournalEntry> CaptureTask::journal() const {
   std::lock_guard lock(journalMu_);
   return journal_;
@@ -295,8 +303,7 @@ EntryProgress CaptureTask::progress() const {
   EntryProgress p;
   p.total = params_.rosterByRow.size();
   for (const auto& [row, entry] : params_.rosterByRow) {
-    const auto live = liveWrites_.find(row);
-    if (live != liveWrites_.end() && live->second > 0) {
+    if (filled_.contains(row)) {
       ++p.entered;
     } else {
       p.missing.push_back(entry);
@@ -325,7 +332,8 @@ Result<JournalEntry> CaptureTask::undoLastWrite() {
     // By index: the writer may have added entries meanwhile.
     std::lock_guard lock(journalMu_);
     std::erase_if(undoable_, [&](const Undoable& u) { return u.index == undoable.index; });
-    if (*restored == UndoOutcome::restored) --liveWrites_[undoable.rosterRow];
+    // The cell holds again what it held before that write.
+    if (*restored == UndoOutcome::restored) noteCell(undoable.rosterRow, last.previous);
   }
   if (*restored == UndoOutcome::changed) return failf("单元格 {} 已被修改，未撤销", last.cell);
   if (*restored == UndoOutcome::rowMoved) {

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -75,6 +76,9 @@ struct captureParams {
   std::vector<std::string> names;  // sheet order, repeats kept
   RowsByName rowsByName;
   RosterByRow rosterByRow;
+  // Roster rows whose target cell held a value when the run started: they
+  // count as entered, so that a paused lesson goes on where it stopped.
+  std::set<std::int64_t> filledAtStart;
   std::shared_ptr<AudioSource> audioCapture;
   VoiceDetector* vad = nullptr;
   SegmentRecognizer* recognizer = nullptr;
@@ -103,15 +107,16 @@ class CaptureTask : public std::enable_shared_from_this<CaptureTask> {
   std::string cellAddress(std::int64_t row) const;
   // Where the run's values go ("成绩.xlsx › 初一(3)班"); empty without a spreadsheet.
   std::string writesTo() const;
-  // The text of the roster row's cell in the run's target column, wherever
-  // that student's row is now.
-  Result<std::string> readCell(std::int64_t row) const;
+  // The roster row's cell in the run's target column, wherever that
+  // student's row is now, and its text.
+  Result<CellText> readCell(std::int64_t row) const;
   // True once the recognition thread has ended (stopped, or no source).
   bool recognitionEnded() const { return recognitionEnded_.load(); }
 
   // Every write and undo of this run so far, in the order they happened.
   std::vector<JournalEntry> journal() const;
-  // Who of the roster has a write in this run (undone writes do not count).
+  // Who of the roster has a value in the target cell: held at the start or
+  // written in this run, and not undone back to an empty cell.
   EntryProgress progress() const;
   // Puts back what the most recent write not yet undone replaced, and gives
   // the undo's own entry. Refused, naming the cell, when the cell no longer
@@ -130,12 +135,14 @@ class CaptureTask : public std::enable_shared_from_this<CaptureTask> {
   void recordWrite(const excelWriteReq& req, const SheetWrite& written, bool late);
   void passed(UtteranceMoment moment) const;
   void keep(const JournalEntry& entry);
+  // Notes what the roster row's target cell holds now; journalMu_ held.
+  void noteCell(std::int64_t row, std::string_view holds);
 
   captureParams params_;
   BoundedQueue<excelWriteReq> excelWriteChan{kWriteQueueCapacity};
   std::atomic<std::chrono::steady_clock::time_point> stopWritingAt_{std::chrono::steady_clock::time_point::max()};
   std::atomic<bool> recognitionEnded_{false};
-  mutable std::mutex journalMu_;  // guards journal_, undoable_, liveWrites_
+  mutable std::mutex journalMu_;  // guards journal_, undoable_, filled_
   std::vector<JournalEntry> journal_;
   struct Undoable {
     std::size_t index;  // into journal_
@@ -143,7 +150,7 @@ class CaptureTask : public std::enable_shared_from_this<CaptureTask> {
     SheetWrite write;
   };
   std::vector<Undoable> undoable_;  // writes not undone, oldest first
-  std::map<std::int64_t, int> liveWrites_;  // row -> writes not undone
+  std::set<std::int64_t> filled_;  // roster rows whose target cell holds a value, as far as the run knows
   std::mutex undoMu_;  // one undo at a time, across its spreadsheet call
   std::atomic<bool> journalFailed_{false};
   std::atomic<bool> sheetGone_{false};  // the bound sheet is gone: nothing more is written

@@ -29,6 +29,12 @@ struct SheetWrite {
   bool waitedForBusy = false;  // the program was busy and the write waited for it
 };
 
+// A cell of the target column and its text (empty when the cell is empty).
+struct CellText {
+  std::string cell;  // "B5"
+  std::string text;
+};
+
 enum class UndoOutcome { restored, changed, rowMoved };
 
 // A write that landed after its caller had given up (told on another thread).
@@ -50,8 +56,8 @@ class RunSheet {
   // the cell still holds `written`'s value.
   virtual Result<UndoOutcome> restore(const names::RosterEntry& student, const SheetWrite& written,
                                          std::string_view value) = 0;
-  // The text of the student's cell in the target column.
-  virtual Result<std::string> read(const names::RosterEntry& student) = 0;
+  // The student's cell in the target column, where that row is now, and its text.
+  virtual Result<CellText> read(const names::RosterEntry& student) = 0;
   // Ends the connection; calls after it fail.
   virtual void close() = 0;
 };

@@ -45,13 +45,60 @@ json::Value entryList(std::span<const RosterEntry> entries) {
   return list;
 }
 
+// Words of a name column's header, lower case and without spaces.
+bool isNameWord(std::string_view word) {
+  static const std::unordered_set<std::string_view> words = {
+      "姓名", "名字", "学生姓名", "学生名字", "学员姓名", "学生", "学员", "同学", "同学姓名", "考生",
+      "考生姓名", "名单", "学生名单", "中文名", "中文姓名", "name", "names", "student", "students",
+      "studentname", "studentnames", "fullname"};
+  return words.contains(word);
+}
+
+// Words that stand beside the name in a combined header ("姓名/学号").
+bool isNeighbourWord(std::string_view word) {
+  static const std::unordered_set<std::string_view> words = {"学号", "编号", "序号", "座号", "考号", "班级",
+                                                              "号",   "id",   "no",   "no.",  "number"};
+  return words.contains(word);
+}
+
+bool isHeaderSeparator(char32_t cp) {
+  static constexpr std::u32string_view separators = U"/／\\|｜、,，;；:：()（）[]【】-_&＆+";
+  return separators.find(cp) != std::u32string_view::npos;
+}
+
 }  // namespace
+
+bool isColumnHeader(std::string_view text) {
+  const std::string shown = visibleForm(cleanName(text));
+  std::vector<std::string> words(1);
+  for (std::size_t pos = 0; pos < shown.size();) {
+    const char32_t cp = utf8::next(shown, pos);
+    if (isHeaderSeparator(cp)) {
+      if (!words.back().empty()) words.emplace_back();
+    } else {
+      utf8::append(words.back(), cp >= U'A' && cp <= U'Z' ? cp - U'A' + U'a' : cp);
+    }
+  }
+  if (words.back().empty()) words.pop_back();
+  const bool named = std::ranges::any_of(words, [](const std::string& w) { return isNameWord(w); });
+  return named && std::ranges::all_of(words, [](const std::string& w) { return isNameWord(w) || isNeighbourWord(w); });
+}
+
+std::optional<std::string> headerReminder(const Roster& roster) {
+  if (!roster.header) return std::nullopt;
+  return fmt::format("第 {} 行「{}」是表头，已跳过；可把姓名开始行设为 {}", roster.header->Row,
+                     trimWhiteSpace(roster.header->Text), roster.header->Row + 1);
+}
 
 Roster buildRoster(std::span<const NameCell> cells) {
   Roster roster;
   for (const NameCell& cell : cells) {
     std::string name = cleanName(cell.Text);
     if (name.empty()) continue;
+    if (roster.entries.empty() && !roster.header && isColumnHeader(name)) {
+      roster.header = cell;
+      continue;
+    }
     RosterEntry entry{.Name = name, .Row = cell.Row, .Label = fmt::format("第 {} 行", cell.Row)};
     roster.names.push_back(name);
     roster.rowsByName[name].push_back(entry);

@@ -34,14 +34,22 @@ struct NameCell {
 };
 
 struct Roster {
+  // The first cell when it names the column ("姓名", "Name", "姓名/学号")
+  // instead of a student: left out of the roster, kept for the reminder.
+  std::optional<NameCell> header;
   std::vector<RosterEntry> entries;  // sheet order
   std::vector<std::string> names;    // the engine's input, repeats included
   std::unordered_map<std::string, std::vector<RosterEntry>> rowsByName;
   std::map<std::int64_t, RosterEntry> rosterByRow;
 };
 
-// Cells whose text is only white space are left out.
+// Cells whose text is only white space are left out, and so is a first cell
+// that is a column header.
 Roster buildRoster(std::span<const NameCell> cells);
+
+// True for a text that names a name column: "姓名", "学生姓名", "Name",
+// "Student Name", or such words joined with their neighbours ("姓名/学号").
+bool isColumnHeader(std::string_view text);
 
 struct rosterInfo {
   std::vector<RosterEntry> Entries;
@@ -56,6 +64,9 @@ rosterInfo buildRosterInfo(std::span<const RosterEntry> entries,
 
 // One text per group: its distinct names joined by "/" (李明/黎明).
 std::vector<std::string> homophoneSummary(std::span<const std::vector<RosterEntry>> groups);
+
+// "第 1 行「姓名」是表头，已跳过；可把姓名开始行设为 2", when a header was left out.
+std::optional<std::string> headerReminder(const Roster& roster);
 
 // The warnings shown when a run starts, when there is something to warn about.
 std::optional<std::string> duplicatesReminder(const rosterInfo& info);

@@ -30,6 +30,31 @@ TEST(Roster, CellsBecomeCleanedEntriesWithTheirRows) {
   EXPECT_EQ(r.entries[4].Label, "第 12 行");
 }
 
+TEST(Roster, ColumnHeadersAreToldFromNames) {
+  for (const char* header : {"姓名", "姓 名", "名字", "学生姓名", "Name", " NAME ", "Student Name", "姓名：", "姓名/学号",
+                             "学号／姓名", "姓名（学号）", "序号、姓名", "No. | Name", "学生名单"}) {
+    EXPECT_TRUE(isColumnHeader(header)) << header;
+  }
+  // Names, and headers of other columns.
+  for (const char* text : {"张三", "姓名张", "名", "欧阳学生", "Nam", "Names Li", "学号", "成绩", "学号/成绩", "/", ""}) {
+    EXPECT_FALSE(isColumnHeader(text)) << text;
+  }
+}
+
+TEST(Roster, OnlyAFirstHeaderCellIsLeftOutWithAReminder) {
+  const Roster headed = buildRoster(std::vector<NameCell>{{1, "  "}, {2, " 学生姓名 "}, {3, "张三"}, {4, "姓名"}});
+  ASSERT_TRUE(headed.header);
+  EXPECT_EQ(headed.header->Row, 2);
+  EXPECT_EQ(headed.entries, (std::vector{entry("张三", 3), entry("姓名", 4)}));
+  EXPECT_FALSE(headed.rosterByRow.contains(2));
+  EXPECT_EQ(headerReminder(headed), "第 2 行「学生姓名」是表头，已跳过；可把姓名开始行设为 3");
+
+  const Roster plain = rosterOf({"张三", "姓名"});
+  EXPECT_FALSE(plain.header);
+  EXPECT_EQ(plain.entries.size(), 2u);
+  EXPECT_EQ(headerReminder(plain), std::nullopt);
+}
+
 TEST(Roster, DuplicatesSortedByCodePoint) {
   const Roster r = rosterOf({"王五", "张三", "王五", "张三", "李四"});
   const rosterInfo info = buildRosterInfo(r.entries, r.rowsByName);

@@ -97,8 +97,9 @@ Result<std::optional<std::string>> propertyText(Dispatch& object, const char* pr
   return text;
 }
 
-Result<std::string> getName(Dispatch& object, std::string_view failedMessage) {
-  Result<std::optional<std::string>> text = propertyText(object, "Name", failedMessage);
+// A name-like property (Name, FullName), which is never empty.
+Result<std::string> getName(Dispatch& object, std::string_view failedMessage, const char* property = "Name") {
+  Result<std::optional<std::string>> text = propertyText(object, property, failedMessage);
   if (!text) return std::unexpected(text.error());
   if (!*text || (*text)->empty()) return fail(std::string(failedMessage));
   return std::move(**text);
@@ -116,6 +117,34 @@ Result<DispatchPtr> getItem(Dispatch& parent, std::string_view member, const std
   return item;
 }
 
+Result<std::string> fullNameOf(Dispatch& book) { return getName(book, "读取工作簿的完整路径失败", "FullName"); }
+
+Result<bool> isFile(Dispatch& book, const std::string& fullName) {
+  Result<std::string> name = fullNameOf(book);
+  if (!name) return std::unexpected(name.error());
+  return *name == fullName;
+}
+
+// The target's workbook: by its name and, when its file is known, only from
+// that file. Calc may have two documents of one name open: the target's is
+// then found by its file; another program's workbook of that name is not the
+// target (it was closed and another file of the same name opened).
+Result<DispatchPtr> boundWorkbook(Dispatch& app, const SheetTarget& target) {
+  const std::string closed = fmt::format("工作簿「{}」已关闭", target.workbook);
+  Result<DispatchPtr> book = getItem(app, "Workbooks", target.workbook, closed);
+  if (!book || target.fullName.empty()) return book;
+  for (const bool byFile : {false, true}) {
+    if (byFile) book = getItem(app, "Workbooks", target.fullName, closed);
+    if (!book) return book;
+    Result<bool> same = isFile(**book, target.fullName);
+    if (!same) return std::unexpected(same.error());
+    if (*same) return book;
+    safeRelease(*book);
+  }
+  return std::unexpected(
+      Error(fmt::format("{}（打开的「{}」来自另一个文件）", closed, target.workbook), automation::kBadIndex));
+}
+
 }  // namespace
 
 Result<SheetTarget> activeTarget(Dispatch* app) {
@@ -123,14 +152,15 @@ Result<SheetTarget> activeTarget(Dispatch* app) {
   Result<DispatchPtr> book = getObject(*app, "ActiveWorkbook", {}, "获取 ActiveWorkbook 失败", "没有打开的工作簿");
   if (!book) return std::unexpected(book.error());
   Result<std::string> bookName = getName(**book, "读取工作簿名称失败");
+  Result<std::string> fullName = bookName ? fullNameOf(**book) : bookName;
   safeRelease(*book);
-  if (!bookName) return std::unexpected(bookName.error());
+  if (!fullName) return std::unexpected(fullName.error());
   Result<DispatchPtr> sheet = getObject(*app, "ActiveSheet", {}, "获取 ActiveSheet 失败", "ActiveSheet 为空");
   if (!sheet) return std::unexpected(sheet.error());
   Result<std::string> sheetName = getName(**sheet, "读取工作表名称失败");
   safeRelease(*sheet);
   if (!sheetName) return std::unexpected(sheetName.error());
-  return SheetTarget{std::move(*bookName), std::move(*sheetName)};
+  return SheetTarget{std::move(*bookName), std::move(*sheetName), std::move(*fullName)};
 }
 
 Result<DispatchPtr> getWorksheet(Dispatch* app, const SheetTarget& target) {
@@ -142,8 +172,7 @@ Result<DispatchPtr> getWorksheet(Dispatch* app, const SheetTarget& target) {
   if (target.workbook.empty()) {
     return getItem(*app, "Worksheets", sheetName, fmt::format("找不到工作表 {}", sheetName));
   }
-  Result<DispatchPtr> book =
-      getItem(*app, "Workbooks", target.workbook, fmt::format("工作簿「{}」已关闭", target.workbook));
+  Result<DispatchPtr> book = boundWorkbook(*app, target);
   if (!book) return book;
   Result<DispatchPtr> sheet =
       getItem(**book, "Worksheets", sheetName, fmt::format("工作表「{}」已被删除或改名", sheetName));
@@ -287,10 +316,20 @@ Result<T> withRange(Dispatch& sheet, std::string_view address, Use use) {
   return result;
 }
 
+// A value that is a plain number ("95", "-2.5"), as the number.
+std::optional<double> plainNumber(std::string_view text) {
+  double x = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), x);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !std::isfinite(x)) return std::nullopt;
+  return x;
+}
+
+// A number goes in as a number (a text-formatted cell would keep typed digits
+// as text); anything else as typed into `member`.
 Status putInto(Dispatch& range, std::string_view member, std::string_view address, std::string_view value) {
-  if (Status put = range.put(member, {}, value); !put) {
-    return std::unexpected(Error::wrap(put.error(), "设置 {} 失败: {}", address, put.error()));
-  }
+  const std::optional<double> number = plainNumber(value);
+  Status put = number ? range.putNumber("Value2", {}, *number) : range.put(member, {}, value);
+  if (!put) return std::unexpected(Error::wrap(put.error(), "设置 {} 失败: {}", address, put.error()));
   return {};
 }
 
@@ -361,14 +400,8 @@ Result<SheetState> GetSheetState(Dispatch* app, const SheetTarget& target, std::
 
 bool sameCellText(std::string_view cell, std::string_view typed) {
   if (cell == typed) return true;
-  auto number = [](std::string_view t) -> std::optional<double> {
-    double x = 0;
-    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), x);
-    if (t.empty() || ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
-    return x;
-  };
-  const std::optional<double> a = number(cell);
-  const std::optional<double> b = number(trimWhiteSpace(typed));
+  const std::optional<double> a = plainNumber(cell);
+  const std::optional<double> b = plainNumber(trimWhiteSpace(typed));
   return a && b && *a == *b;
 }
 

@@ -32,6 +32,9 @@ struct RowBounds {
 struct SheetTarget {
   std::string workbook;
   std::string sheet;
+  // The workbook's file (its FullName): another open workbook of the same
+  // name is never taken for it. Empty: the name alone decides.
+  std::string fullName = {};
   bool operator==(const SheetTarget&) const = default;
 };
 
@@ -60,7 +63,8 @@ bool isBusy(const Error& err);
 Result<std::vector<ExcelCell>> GetColumnValues(automation::Dispatch* app, const SheetTarget& target,
                                                std::string_view column, int startRow);
 
-// Puts `value` into the cell as if typed: numeric text becomes a number.
+// Puts `value` into the cell: a plain number as a number (also in a column
+// formatted as text), anything else as if typed.
 Status SetCellValue(automation::Dispatch* app, const SheetTarget& target, std::string_view address,
                     std::string_view value);
 
@@ -100,7 +104,7 @@ Result<Replaced> ReplaceCellValue(automation::Dispatch* app, const SheetTarget& 
 // What the start of a run checks of its sheet, at one cell of the target column.
 struct SheetState {
   bool lockedByProtection = false;  // the sheet is protected and the cell locked: writes would be refused
-  bool formattedAsText = false;     // the cell's format turns a typed number into text
+  bool formattedAsText = false;     // the cell's format turns a number typed by hand into text
 };
 Result<SheetState> GetSheetState(automation::Dispatch* app, const SheetTarget& target, std::string_view address);
 

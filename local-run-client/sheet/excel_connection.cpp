@@ -5,31 +5,85 @@
 #include <cctype>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "sheet/excel_cells.h"
 
 namespace quorvel {
 
 using automation::DispatchPtr;
 using automation::Variant;
 
+namespace {
+
+// Why an application object is not the one the teacher works in; empty when it is.
+std::string notUsable(automation::Dispatch& app) {
+  if (!isAppVisible(app)) return "窗口已关闭";
+  if (!hasOpenWorkbook(app)) return "没有打开的工作簿";
+  return {};
+}
+
+std::string joined(const std::vector<std::string>& items, std::string_view separator) {
+  std::string out;
+  for (const std::string& item : items) out += (out.empty() ? "" : std::string(separator)) + item;
+  return out;
+}
+
+// Another instance's application, through one of its registered workbooks;
+// `seen` hears of a workbook whose program is of no use.
+DispatchPtr applicationOf(DispatchPtr book, std::vector<std::string>& seen) {
+  // Other programs register their documents too: a workbook has sheets.
+  Result<Variant> sheets = book->get("Worksheets", {});
+  if (!sheets || !takeDispatch(&*sheets)) return nullptr;
+  Result<Variant> name = book->get("Name", {});
+  const std::string bookName = name ? cellText(*name).value_or(std::string()) : std::string();
+  Result<Variant> application = book->get("Application", {});
+  safeRelease(book);
+  if (!application) return nullptr;
+  DispatchPtr app = takeDispatch(&*application);
+  if (!app) return nullptr;
+  if (const std::string why = notUsable(*app); !why.empty()) {
+    seen.push_back(bookName.empty() ? fmt::format("一个工作簿（{}）", why)
+                                    : fmt::format("工作簿「{}」（{}）", bookName, why));
+    return nullptr;
+  }
+  return app;
+}
+
+}  // namespace
+
 Result<DispatchPtr> AttachToRunningInstance(automation::Automation& automation) {
+  // The instance a program registers first is often not the one on the screen
+  // (an invisible one left by another program, or one without a workbook):
+  // the other programs and the workbooks registered by their files are tried
+  // before the attach fails.
+  constexpr std::size_t kMaxRegisteredDocuments = 64;
   const std::vector<std::string> programs = automation.programs();
+  std::vector<std::string> seen;
   for (const std::string& program : programs) {
     Result<DispatchPtr> found = automation.getActiveObject(program);
     if (!found) return std::unexpected(Error::wrap(found.error(), "{} QueryInterface 失败: {}", program, found.error()));
     DispatchPtr app = std::move(*found);
     if (!app) continue;
-    if (!isAppVisible(*app)) {
-      safeRelease(app);
-      return failf("检测到 {} 后台进程，但窗口已关闭，请先打开表格", program);
-    }
-    return app;
+    const std::string why = notUsable(*app);
+    if (why.empty()) return app;
+    safeRelease(app);
+    seen.push_back(fmt::format("{}（{}）", program, why));
   }
-  std::string names;
-  for (const std::string& program : programs) {
-    if (!names.empty()) names += " 或 ";
-    names += program;
+  for (DispatchPtr& book : automation.registeredDocuments(kMaxRegisteredDocuments)) {
+    if (DispatchPtr app = applicationOf(std::move(book), seen)) return app;
   }
-  return failf("未找到正在运行的 {} 实例", names);
+  if (seen.size() == 1 && seen.front() == programs.front() + "（窗口已关闭）") {
+    return failf("检测到 {} 后台进程，但窗口已关闭，请先打开表格", programs.front());
+  }
+  if (!seen.empty()) return failf("检测到 {}，但没有可以录入的表格窗口，请先打开表格", joined(seen, "、"));
+  return failf("未找到正在运行的 {} 实例", joined(programs, " 或 "));
+}
+
+bool hasOpenWorkbook(automation::Dispatch& app) {
+  Result<Variant> book = app.get("ActiveWorkbook", {});
+  if (!book) return true;
+  return static_cast<bool>(takeDispatch(&*book));
 }
 
 bool isAppVisible(automation::Dispatch& app) {

@@ -8,12 +8,16 @@
 
 namespace quorvel {
 
-// The running program's application object: the first program of `automation`
-// that runs decides; a later one is tried only when an earlier one does not run.
+// The application object of the running program the teacher works in: the
+// first program of `automation` that runs with a window and a workbook; else
+// the program of a registered workbook that has both. The failure names what
+// was found and why it was of no use.
 Result<automation::DispatchPtr> AttachToRunningInstance(automation::Automation& automation);
 
 // The application's `Visible`; true when it cannot be read or is not a truth value.
 bool isAppVisible(automation::Dispatch& app);
+// Whether the application has a workbook open; true when that cannot be read.
+bool hasOpenWorkbook(automation::Dispatch& app);
 
 // True when `err` (or an error it wraps) means the spreadsheet program has gone:
 // it cut its objects off, or its process ended.

@@ -3,53 +3,73 @@
 #include <gtest/gtest.h>
 
 #include "platform/automation/memory.h"
+#include "sheet/excel_cells.h"
 
 namespace quorvel {
 namespace {
 
 using namespace automation;
 
-TEST(AttachToRunningInstance, TriesProgramsInOrderAndStopsAtTheFirstThatRuns) {
+TEST(AttachToRunningInstance, TakesTheFirstProgramWithAWindowAndAWorkbook) {
+  enum class Second { none, visible, hidden };  // a second Excel, found only through its workbook
   struct Case {
     std::string name;
     bool excelRuns;
     bool excelVisible;
+    bool excelHasBook;
     std::optional<Error> excelAttachError;
     bool wpsRuns;
+    Second second;
     std::string wantError;  // empty: attached
-    int wantExcelAttaches;
-    int wantWpsAttaches;
+    std::string wantAttached;  // the workbook of the program attached
   };
   const Case cases[] = {
-      {"excel visible", true, true, std::nullopt, true, "", 1, 0},
-      {"excel window closed, wps open", true, false, std::nullopt, true,
-       "检测到 Excel 后台进程，但窗口已关闭，请先打开表格", 1, 0},
-      {"excel unreachable, wps open", true, true, Error("接口不支持", -2147467262), true,
-       "Excel QueryInterface 失败: 接口不支持", 0, 0},
-      {"only wps", false, true, std::nullopt, true, "", 0, 1},
-      {"neither", false, true, std::nullopt, false, "未找到正在运行的 Excel 或 WPS 实例", 0, 0},
+      {"excel visible", true, true, true, std::nullopt, true, Second::visible, "", "excel"},
+      {"excel window closed, wps open", true, false, true, std::nullopt, true, Second::none, "", "wps"},
+      {"excel without a workbook, wps open", true, true, false, std::nullopt, true, Second::none, "", "wps"},
+      {"only excel, its window closed", true, false, true, std::nullopt, false, Second::none,
+       "检测到 Excel（窗口已关闭）、工作簿「excel」（窗口已关闭），但没有可以录入的表格窗口，请先打开表格", ""},
+      {"a hidden excel registered first, the visible one behind it", true, false, false, std::nullopt, false,
+       Second::visible, "", "second"},
+      {"an excel without a workbook registered first", true, true, false, std::nullopt, false, Second::visible, "",
+       "second"},
+      {"every instance hidden", true, false, false, std::nullopt, false, Second::hidden,
+       "检测到 Excel（窗口已关闭）、工作簿「成绩.xlsx」（窗口已关闭），但没有可以录入的表格窗口，请先打开表格", ""},
+      {"a hidden excel without a workbook", true, false, false, std::nullopt, false, Second::none,
+       "检测到 Excel 后台进程，但窗口已关闭，请先打开表格", ""},
+      {"excel unreachable, wps open", true, true, true, Error("接口不支持", -2147467262), true, Second::none,
+       "Excel QueryInterface 失败: 接口不支持", ""},
+      {"only wps", false, true, true, std::nullopt, true, Second::none, "", "wps"},
+      {"neither", false, true, true, std::nullopt, false, Second::none, "未找到正在运行的 Excel 或 WPS 实例", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto excel = MemoryWorkbook::create();
     auto wps = MemoryWorkbook::create();
+    auto second = MemoryWorkbook::create();
+    excel->setName("excel");
+    wps->setName("wps");
+    second->setName("成绩.xlsx");
     excel->setRunning(c.excelRuns);
     excel->setVisible(c.excelVisible);
+    if (!c.excelHasBook) excel->close();
     wps->setRunning(c.wpsRuns);
-    MemoryAutomation automation({{"Excel", excel, c.excelAttachError}, {"WPS", wps, std::nullopt}});
+    second->setRunning(c.second != Second::none);
+    second->setVisible(c.second == Second::visible);
+    MemoryAutomation automation({{"Excel", excel, c.excelAttachError},
+                                 {"WPS", wps, std::nullopt},
+                                 {"Excel", second, std::nullopt, /*registered=*/false}});
 
     Result<DispatchPtr> app = AttachToRunningInstance(automation);
     if (c.wantError.empty()) {
       ASSERT_TRUE(app.has_value()) << app.error().message();
-      EXPECT_NE(app->get(), nullptr);
+      EXPECT_EQ(activeTarget(app->get()).value().workbook, c.wantAttached == "second" ? "成绩.xlsx" : c.wantAttached);
     } else {
       ASSERT_FALSE(app.has_value());
       EXPECT_EQ(app.error().message(), c.wantError);
     }
-    EXPECT_EQ(excel->attachCount(), c.wantExcelAttaches);
-    EXPECT_EQ(wps->attachCount(), c.wantWpsAttaches);
     app = fail("released");
-    EXPECT_EQ(excel->liveObjects() + wps->liveObjects(), 0);
+    EXPECT_EQ(excel->liveObjects() + wps->liveObjects() + second->liveObjects(), 0);
   }
 }
 

@@ -146,7 +146,8 @@ TEST_F(WorkerTest, NoProgramRunningFailsEachCommandAndTheWorkerStaysUp) {
   EXPECT_EQ(ReadColumn(w.get(), {}, "A", 1).error().message(), "未找到正在运行的 Excel 实例");
   wb->setVisible(false);
   wb->setRunning(true);
-  EXPECT_EQ(WriteCell(w.get(), {}, "A1", "95").error().message(), "检测到 Excel 后台进程，但窗口已关闭，请先打开表格");
+  EXPECT_EQ(WriteCell(w.get(), {}, "A1", "95").error().message(),
+            "检测到 Excel（窗口已关闭）、工作簿「Book1」（窗口已关闭），但没有可以录入的表格窗口，请先打开表格");
   wb->setVisible(true);
   EXPECT_TRUE(WriteCell(w.get(), {}, "A1", "95").has_value());
 }
@@ -217,12 +218,12 @@ TEST_F(WorkerTest, CloseDoesNotWaitForAStuckThreadAndQueuedCommandsAreAnswered) 
 
 TEST_F(WorkerTest, TheRosterReadNamesItsSheetAndLaterCommandsGoThereWhateverIsActive) {
   wb = MemoryWorkbook::create({"一班", "二班"});
-  wb->setName("成绩.xlsx");
+  wb->setName("成绩.xlsx", "D:/初一/成绩.xlsx");
   wb->set("一班", "A2", std::string("张三"));
   std::shared_ptr<ExcelWorker> w = start(options());
   const Result<excelResp> roster = ReadColumnOf(w.get(), {}, "A", 2);
   ASSERT_TRUE(roster) << roster.error().message();
-  EXPECT_EQ(roster->target, (SheetTarget{"成绩.xlsx", "一班"}));
+  EXPECT_EQ(roster->target, (SheetTarget{"成绩.xlsx", "一班", "D:/初一/成绩.xlsx"}));
   EXPECT_EQ(targetText(roster->target), "成绩.xlsx › 一班");
 
   wb->setActiveSheet("二班");
@@ -241,6 +242,15 @@ TEST_F(WorkerTest, TheRosterReadNamesItsSheetAndLaterCommandsGoThereWhateverIsAc
   EXPECT_EQ(wb->value("一班", "B2"), Variant{70.0});
   // White space in the name cell is not another name.
   EXPECT_FALSE(ReplaceCell(w.get(), roster->target, {"A2", "王芳"}, "B2", "80").value().replaced.rowMoved);
+
+  // The teacher closed the workbook and opened another file of the same name.
+  wb->setName("成绩.xlsx", "D:/初二/成绩.xlsx");
+  const Result<excelResp> otherFile = ReplaceCell(w.get(), roster->target, {"A2", "王芳"}, "B2", "80");
+  ASSERT_FALSE(otherFile);
+  EXPECT_TRUE(isTargetGone(otherFile.error())) << otherFile.error().message();
+  EXPECT_TRUE(otherFile.error().message().starts_with("工作簿「成绩.xlsx」已关闭")) << otherFile.error().message();
+  EXPECT_EQ(wb->value("一班", "B2"), Variant{80.0}) << "the other file keeps what it had";
+  wb->setName("成绩.xlsx", "D:/初一/成绩.xlsx");
 
   wb->removeSheet("一班");
   const Result<excelResp> removed = ReplaceCell(w.get(), roster->target, zhang, "B2", "80");
@@ -288,6 +298,29 @@ TEST_F(WorkerTest, AnUndoPutsBackTheKindOfContentTheCellHad) {
       EXPECT_EQ(wb->value("", "B2"), c.value);
     }
   }
+}
+
+TEST_F(WorkerTest, AScoreGoesInAsANumberAlsoIntoAColumnFormattedAsText) {
+  struct Case {
+    std::string value;
+    Variant want;
+  };
+  const Case cases[] = {
+      {"95", 95.0}, {"95.5", 95.5}, {"-3", -3.0}, {"✔️", std::string("✔️")}, {"95分", std::string("95分")}};
+  wb->setColumnFormat("", "B", "@");
+  std::shared_ptr<ExcelWorker> w = start(options());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    ASSERT_TRUE(ReplaceCell(w.get(), {}, {}, "B2", c.value));
+    EXPECT_EQ(wb->value("", "B2"), c.want);
+  }
+  // An undo puts a number back as a number, not as the column's text.
+  wb->set("", "B3", 85.0);
+  const Result<excelResp> written = ReplaceCell(w.get(), {}, {}, "B3", "70");
+  ASSERT_TRUE(written);
+  ASSERT_EQ(RestoreCell(w.get(), {}, {}, "B3", "70", written->replaced.before.typed).value().restore,
+            RestoreOutcome::restored);
+  EXPECT_EQ(wb->value("", "B3"), Variant{85.0});
 }
 
 TEST_F(WorkerTest, CallsABusyProgramTurnsAwayAreTriedAgainAndRealFailuresAreNot) {

@@ -1,7 +1,7 @@
 // The review of a run, with only real parts (see spoken_rig.mjs): a spoken
-// score goes into an empty cell and is counted; a different score for the same
-// cell is asked about and answered both ways; the undo puts the first value
-// back into Calc; the day's journal file keeps it all; and the about screen
+// score goes into an empty cell and is counted; the next run counts it from
+// the start; a different score for the same cell is asked about and answered
+// both ways; the undo after the stop puts the first value back into Calc; the day's journal file keeps it all; and the about screen
 // hands the journal folder to the desktop's opener.
 //
 // The phone plays its sentence after 3 s of silence and then keeps 5 s of
@@ -70,18 +70,19 @@ test("a spoken score goes into its empty cell and is counted; the count lists wh
   assert.deepEqual(await filled(), [[4, "number", 95]]);
 });
 
-test("a different score for that cell is asked about: Esc keeps 95, 改写 puts 70", async () => {
+test("the next run counts the 95 already there; a different score for that cell is asked about: Esc keeps 95, 改写 puts 70", async () => {
   await rig.hear("张三七十");
   await startRun();
-  await question().getByText("张三 已有 95，改为 70？").waitFor({ timeout: 90000 });
+  await counted(1);
+  await question().getByText("张三 B4 已有 95，改为 70？").waitFor({ timeout: 90000 });
   await rig.shot("asked");
   await ui.keyboard.press("Escape");
   await logged("未改写，保留原值：张三 95");
-  await counted(0);
+  await counted(1);
   assert.deepEqual(await filled(), [[4, "number", 95]]);
 
   // The sentence comes round again, and the teacher takes the new score.
-  await question().getByText("张三 已有 95，改为 70？").waitFor({ timeout: 90000 });
+  await question().getByText("张三 B4 已有 95，改为 70？").waitFor({ timeout: 90000 });
   await question().getByRole("button", { name: /改写/ }).click();
   await logged("张三 → B4 = 70（原为 95）");
   await counted(1);
@@ -89,13 +90,12 @@ test("a different score for that cell is asked about: Esc keeps 95, 改写 puts 
   await rig.shot("replaced");
 });
 
-test("撤销 puts the first score back into Calc and takes it out of the count", async () => {
+test("撤销 after 停止录入 still puts the first score back into Calc", async () => {
+  await rig.stop();
   await ui.getByRole("button", { name: "撤销" }).click();
   await logged("已撤销：张三 → B4 恢复为 95");
-  await counted(0);
   assert.deepEqual(await filled(), [[4, "number", 95]]);
   await rig.shot("undone");
-  await rig.stop();
 });
 
 test("the day's journal file holds both writes and the undo; the about screen opens its folder", async () => {

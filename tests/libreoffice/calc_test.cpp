@@ -13,6 +13,12 @@
 #include <com/sun/star/table/CellContentType.hpp>
 #include <com/sun/star/table/XCell.hpp>
 #include <com/sun/star/text/XTextRange.hpp>
+#include <com/sun/star/beans/XPropertySet.hpp>
+#include <com/sun/star/lang/Locale.hpp>
+#include <com/sun/star/util/NumberFormat.hpp>
+#include <com/sun/star/util/XCloseable.hpp>
+#include <com/sun/star/util/XNumberFormatTypes.hpp>
+#include <com/sun/star/util/XNumberFormatsSupplier.hpp>
 #include <com/sun/star/util/XProtectable.hpp>
 
 #include "libreoffice/calc_instance.h"
@@ -117,6 +123,24 @@ class Teacher {
   Reference<css::util::XProtectable> protection(std::string_view sheet) {
     return Reference<css::util::XProtectable>(tab(sheet), UNO_QUERY_THROW);
   }
+  // Formats the cell as text ("@"), or back to the standard format.
+  void formatAsText(std::string_view sheet, int column, int row, bool asText) {
+    Reference<css::util::XNumberFormatTypes> types(
+        Reference<css::util::XNumberFormatsSupplier>(model_, UNO_QUERY_THROW)->getNumberFormats(), UNO_QUERY_THROW);
+    const sal_Int32 key = types->getStandardFormat(
+        asText ? css::util::NumberFormat::TEXT : css::util::NumberFormat::NUMBER, css::lang::Locale());
+    Reference<css::beans::XPropertySet>(cell(sheet, column, row), UNO_QUERY_THROW)
+        ->setPropertyValue(uno::ustr("NumberFormat"), css::uno::Any(key));
+  }
+  // Opens another document, which comes to the front; the teacher then works in it.
+  void open(const std::filesystem::path& file) {
+    model_.set(connection_->desktop->loadComponentFromURL(uno::ustr("file://" + file.string()), uno::ustr("_blank"),
+                                                          0, {}),
+               UNO_QUERY_THROW);
+  }
+  void closeDocument() { Reference<css::util::XCloseable>(model_, UNO_QUERY_THROW)->close(true); }
+  // The teacher's document as it was when this began.
+  void backTo(const Teacher& first) { model_ = first.model_; }
 
  private:
   Reference<css::sheet::XSpreadsheet> tab(std::string_view sheet) {
@@ -266,6 +290,50 @@ TEST_F(CalcTest, AnUndoPutsBackATextAsTextANumberAsNumberAFormulaAsFormula) {
   EXPECT_EQ(teacher.cell("二班", 6, 4)->getType(), css::table::CellContentType_FORMULA);
   EXPECT_EQ(uno::utf8(teacher.cell("二班", 6, 4)->getFormula()), "=1+1");
   EXPECT_EQ(teacher.cell("二班", 6, 5)->getType(), css::table::CellContentType_EMPTY);
+}
+
+TEST_F(CalcTest, AScoreGoesInAsANumberAlsoIntoACellFormattedAsText) {
+  startWorker();
+  Teacher teacher(*calc);
+  teacher.formatAsText("二班", 7, 2, true);  // H2
+  const SheetTarget erban{"", "二班"};
+  EXPECT_TRUE(CheckSheet(worker.get(), erban, "H2").value().formattedAsText);
+  EXPECT_FALSE(CheckSheet(worker.get(), erban, "H3").value().formattedAsText);
+  ASSERT_TRUE(ReplaceCell(worker.get(), erban, {}, "H2", "95.5"));
+  const Reference<css::table::XCell> written = teacher.cell("二班", 7, 2);
+  teacher.formatAsText("二班", 7, 2, false);
+  EXPECT_EQ(written->getType(), css::table::CellContentType_VALUE);
+  EXPECT_EQ(written->getValue(), 95.5);
+}
+
+// Calc opens two files of one name side by side, as Excel does not.
+TEST_F(CalcTest, ADocumentOfTheSameNameFromAnotherFolderNeverGetsTheRunsMarks) {
+  startWorker();
+  Teacher teacher(*calc);
+  const Teacher first(*calc);
+  const Result<excelResp> bound = ReadColumnOf(worker.get(), {}, "A", 2);
+  ASSERT_TRUE(bound) << bound.error().message();
+  std::filesystem::create_directories(calc->root / "other");
+  Calc::writeText(calc->root / "other" / "class.fods", testing::classSheetXml());
+  teacher.open(calc->root / "other" / "class.fods");
+  const Result<excelResp> other = ReadColumnOf(worker.get(), {}, "A", 2);
+  ASSERT_TRUE(other) << other.error().message();
+  ASSERT_EQ(other->target.workbook, bound->target.workbook) << "the same name";
+  ASSERT_NE(other->target.fullName, bound->target.fullName);
+
+  const RowCheck zhang{"A2", "张三"};
+  ASSERT_TRUE(ReplaceCell(worker.get(), bound->target, zhang, "I2", "70"));
+  ASSERT_TRUE(ReplaceCell(worker.get(), other->target, zhang, "I2", "90"));
+  EXPECT_EQ(teacher.cell("一班", 8, 2)->getValue(), 90);
+  teacher.closeDocument();
+  const Result<excelResp> closed = ReplaceCell(worker.get(), other->target, zhang, "I2", "80");
+  ASSERT_FALSE(closed);
+  EXPECT_TRUE(isTargetGone(closed.error())) << closed.error().message();
+
+  teacher.backTo(first);
+  EXPECT_EQ(teacher.cell("一班", 8, 2)->getValue(), 70) << "neither the second mark nor the third came here";
+  EXPECT_EQ(RestoreCell(worker.get(), bound->target, zhang, "I2", "70", "").value().restore,
+            RestoreOutcome::restored);
 }
 
 // Calc that quits in the middle of a run, and Calc that is not running.

@@ -80,13 +80,55 @@ TEST_F(ComAutomationTest, AttachPrefersExcelAndFallsBackToWps) {
   EXPECT_EQ(cells->front(), (ExcelCell{1, "Excel 成绩表"}));
 }
 
-TEST_F(ComAutomationTest, ExcelWithoutWindowFailsAndWpsIsNotTried) {
+TEST_F(ComAutomationTest, AnExcelWithoutWindowIsPassedForAnOpenWps) {
   FakeProgram excel(kExcel, {L"--invisible"});
   FakeProgram wps(kWps);
   ASSERT_TRUE(excel.up() && wps.up());
+  auto cells = read("", "A", 1);
+  ASSERT_TRUE(cells) << cells.error().message();
+  EXPECT_EQ(cells->front(), (ExcelCell{1, "WPS 成绩表"}));
+}
+
+// The class's workbook and sheet, as the roster read names them.
+const SheetTarget kClass{"成绩.xlsx", "Sheet1", "C:\\quorvel\\成绩.xlsx"};
+
+// The class's workbook as a second Excel holds it: that instance is not
+// registered under its ProgID, only its workbook is, by its file (a file of
+// its own each time: a killed instance's entry may outlive it a while).
+std::vector<std::wstring> secondInstance() {
+  static int serial = 0;
+  return {L"--unregistered", L"--book-file", L"C:\\quorvel\\" + std::to_wstring(++serial) + L"\\成绩.xlsx"};
+}
+
+TEST_F(ComAutomationTest, AnInstanceRegisteredFirstWithoutWindowOrWorkbookIsPassedForTheOneWithTheWorkbook) {
+  const std::pair<const char*, const wchar_t*> firsts[] = {{"hidden", L"--invisible"}, {"no workbook", L"--no-books"}};
+  for (const auto& [name, first] : firsts) {
+    SCOPED_TRACE(name);
+    FakeProgram registeredFirst(kExcel, {first});
+    FakeProgram second(kExcel, secondInstance());
+    ASSERT_TRUE(registeredFirst.up() && second.up());
+    Close(worker.get());
+    worker = *StartExcelWorker(patientClose());
+    const Result<excelResp> roster = ReadColumnOf(worker.get(), {}, "A", 8);
+    ASSERT_TRUE(roster) << roster.error().message();
+    EXPECT_EQ(targetText(roster->target), "成绩.xlsx › Sheet1");
+    EXPECT_EQ(roster->cells, (std::vector<ExcelCell>{{8, "张三"}}));
+    const Result<excelResp> written = ReplaceCell(worker.get(), roster->target, {"A8", "张三"}, "C8", "95");
+    ASSERT_TRUE(written) << written.error().message();
+    EXPECT_EQ(ReadColumn(worker.get(), roster->target, "C", 1).value(), (std::vector<ExcelCell>{{8, "95"}}));
+  }
+}
+
+TEST_F(ComAutomationTest, WhenNoInstanceHasAWindowTheMessageNamesWhatWasFound) {
+  FakeProgram registeredFirst(kExcel, {L"--invisible"});
+  std::vector<std::wstring> hiddenSecond = secondInstance();
+  hiddenSecond.push_back(L"--invisible");
+  FakeProgram second(kExcel, hiddenSecond);
+  ASSERT_TRUE(registeredFirst.up() && second.up());
   auto cells = read();
   ASSERT_FALSE(cells);
-  EXPECT_EQ(cells.error().message(), "检测到 Excel 后台进程，但窗口已关闭，请先打开表格");
+  EXPECT_EQ(cells.error().message(),
+            "检测到 Excel（窗口已关闭）、工作簿「成绩.xlsx」（窗口已关闭），但没有可以录入的表格窗口，请先打开表格");
 }
 
 TEST_F(ComAutomationTest, NeitherProgramRunning) {
@@ -173,15 +215,13 @@ TEST_F(ComAutomationTest, AKilledProgramFailsOnceThenANewOneIsAttached) {
   EXPECT_EQ(again->size(), 5u);
 }
 
-// The class's workbook and sheet, as the roster read names them.
-const SheetTarget kClass{"成绩.xlsx", "Sheet1"};
 const RowCheck kZhang{"A8", "张三"};
 
-// A roster read takes 29 calls; the teacher acts after it, before the writes.
+// The attach and a roster read take 32 calls; the teacher acts after them, before the writes.
 TEST_F(ComAutomationTest, TheMarksGoToTheBoundSheetWhicheverSheetOrWorkbookIsActive) {
   const std::pair<const char*, std::vector<std::wstring>> cases[] = {
-      {"another sheet's tab", {L"--switch-after", L"30"}},
-      {"another workbook with a sheet of the same name", {L"--other-book-after", L"30"}},
+      {"another sheet's tab", {L"--switch-after", L"33"}},
+      {"another workbook with a sheet of the same name", {L"--other-book-after", L"33"}},
   };
   for (const auto& [name, teacher] : cases) {
     SCOPED_TRACE(name);
@@ -202,7 +242,7 @@ TEST_F(ComAutomationTest, TheMarksGoToTheBoundSheetWhicheverSheetOrWorkbookIsAct
 }
 
 TEST_F(ComAutomationTest, ARowThatNoLongerHoldsTheStudentIsNotWritten) {
-  FakeProgram excel(kExcel, {L"--reorder-after", L"30"});
+  FakeProgram excel(kExcel, {L"--reorder-after", L"33"});
   ASSERT_TRUE(excel.up());
   ASSERT_TRUE(ReadColumnOf(worker.get(), {}, "A", 1));
   const Result<excelResp> moved = ReplaceCell(worker.get(), kClass, kZhang, "C8", "95");
@@ -213,7 +253,7 @@ TEST_F(ComAutomationTest, ARowThatNoLongerHoldsTheStudentIsNotWritten) {
 }
 
 TEST_F(ComAutomationTest, ClosingTheWorkbookIsToldAndNothingIsWrittenElsewhere) {
-  FakeProgram excel(kExcel, {L"--close-after", L"30"});
+  FakeProgram excel(kExcel, {L"--close-after", L"33"});
   ASSERT_TRUE(excel.up());
   ASSERT_TRUE(ReadColumnOf(worker.get(), {}, "A", 1));
   const Result<excelResp> closed = ReplaceCell(worker.get(), kClass, kZhang, "C8", "95");
@@ -235,6 +275,19 @@ TEST_F(ComAutomationTest, AProtectedSheetAndATextColumnAreToldAtStartAndAProtect
   EXPECT_TRUE(refused.error().anyInChain([](const Error& e) { return e.code() == automation::kExcelRefused; }))
       << refused.error().message();
   EXPECT_FALSE(isBusy(refused.error()));
+}
+
+TEST_F(ComAutomationTest, AScoreGoesIntoAColumnFormattedAsTextAsANumber) {
+  FakeProgram excel(kExcel, {L"--text-column", L"C"});
+  ASSERT_TRUE(excel.up());
+  ASSERT_TRUE(ReplaceCell(worker.get(), kClass, kZhang, "C8", "95"));
+  ASSERT_TRUE(ReplaceCell(worker.get(), kClass, kZhang, "D8", "✔️"));
+  const Result<excelResp> score = ReplaceCell(worker.get(), kClass, kZhang, "C8", "96");
+  const Result<excelResp> mark = ReplaceCell(worker.get(), kClass, kZhang, "D8", "");
+  ASSERT_TRUE(score && mark);
+  // What a cell held comes back typed: a text behind an apostrophe.
+  EXPECT_EQ(score->replaced.before.typed, "95");
+  EXPECT_EQ(mark->replaced.before.typed, "'✔️");
 }
 
 TEST_F(ComAutomationTest, CallsABusyExcelTurnsAwayAreTriedAgainAndNothingIsLost) {

@@ -7,7 +7,8 @@
 //                     [--disconnect-after N] [--roster FILE] [--cells-out FILE]
 //                     [--reject N CODE] [--switch-after N] [--other-book-after N]
 //                     [--reorder-after N] [--protect] [--text-column C]
-//                     [--close-after N] [--slow MS]
+//                     [--close-after N] [--slow MS] [--no-books] [--unregistered]
+//                     [--book-file PATH]
 //
 // Calls are counted from the first Invoke (the attach's read of Visible is call 1).
 // --ready EVENT        signals the named event once the program can be found.
@@ -30,9 +31,16 @@
 // --reorder-after N    after N calls rows 7 and 8 of the first sheet change
 //                      places with all their cells, as a sort does.
 // --protect            the sheets are protected: writes fail with 0x800A03EC.
-// --text-column C      column C is formatted as text ("@").
+// --text-column C      column C is formatted as text ("@"): a text put there stays
+//                      text, even digits; a number put as a number stays a number.
 // --close-after N      after N calls the first workbook is closed.
 // --slow MS            every call takes MS milliseconds longer.
+// --no-books           no workbook is open: ActiveWorkbook is nothing.
+// --unregistered       the Application is not registered under its ProgID, as
+//                      a second Excel started while one runs is not.
+// --book-file PATH     the first workbook is registered in the running object
+//                      table under a file moniker of PATH, as Excel and WPS
+//                      register every workbook they open from a file.
 // The program runs until it is ended.
 #include <objbase.h>
 #include <oleauto.h>
@@ -56,7 +64,8 @@ constexpr GUID kWpsClass = {0x6b1f0c2e, 0x52d4, 0x4c1a, {0x9e, 0x33, 0x1a, 0x7c,
 
 enum Member : DISPID {
   Visible = 1, ActiveSheet, Worksheets, Item, Range, UsedRange, Row, Rows, Count, Value2,
-  ActiveWorkbook, Workbooks, Name, Formula, HasFormula, Locked, NumberFormat, ProtectContents
+  ActiveWorkbook, Workbooks, Name, Formula, HasFormula, Locked, NumberFormat, ProtectContents, Application,
+  FullName
 };
 const std::map<std::wstring, DISPID> kMembers = {
     {L"Visible", Visible},       {L"ActiveSheet", ActiveSheet}, {L"Worksheets", Worksheets},
@@ -64,7 +73,8 @@ const std::map<std::wstring, DISPID> kMembers = {
     {L"Row", Row},               {L"Rows", Rows},               {L"Count", Count},
     {L"Value2", Value2},         {L"ActiveWorkbook", ActiveWorkbook}, {L"Workbooks", Workbooks},
     {L"Name", Name},             {L"Formula", Formula},         {L"HasFormula", HasFormula},
-    {L"Locked", Locked},         {L"NumberFormat", NumberFormat}, {L"ProtectContents", ProtectContents}};
+    {L"Locked", Locked},         {L"NumberFormat", NumberFormat}, {L"ProtectContents", ProtectContents},
+    {L"Application", Application}, {L"FullName", FullName}};
 
 struct Options {
   std::wstring progId;
@@ -83,6 +93,9 @@ struct Options {
   std::wstring textColumn;
   std::optional<int> closeAfter;
   int slowMs = 0;
+  bool noBooks = false;
+  bool unregistered = false;
+  std::wstring bookFile;
 };
 Options options;
 int calls = 0;
@@ -116,6 +129,8 @@ int rowOf(const std::wstring& address) {
   const auto digits = address.find_first_of(L"0123456789");
   return digits == std::wstring::npos ? 0 : _wtoi(address.c_str() + digits);
 }
+
+std::wstring columnOf(const std::wstring& address) { return address.substr(0, address.find_first_of(L"0123456789")); }
 
 std::wstring upper(std::wstring s) {
   for (auto& c : s) c = static_cast<wchar_t>(towupper(c));
@@ -155,8 +170,7 @@ void teacherActs() {
     std::map<std::wstring, Cell> sorted;
     for (const auto& [address, cell] : cells) {
       const int row = rowOf(address);
-      const std::wstring column = address.substr(0, address.find_first_of(L"0123456789"));
-      sorted[column + std::to_wstring(row == 7 ? 8 : row == 8 ? 7 : row)] = cell;
+      sorted[columnOf(address) + std::to_wstring(row == 7 ? 8 : row == 8 ? 7 : row)] = cell;
     }
     cells = sorted;
   }
@@ -309,6 +323,7 @@ class Object final : public IDispatch {
     // Arguments come last first; a value to put comes first of all.
     std::vector<std::wstring> args;
     std::wstring value;
+    const bool putsNumber = params->cNamedArgs == 1 && params->cArgs > 0 && params->rgvarg[0].vt == VT_R8;
     for (UINT i = params->cArgs; i-- > 0;) {
       VARIANT text;
       VariantInit(&text);
@@ -328,11 +343,15 @@ class Object final : public IDispatch {
       }
       Sheet& sheet = books[book_].sheets[sheet_];
       sheet.formulas.erase(address_);
-      if (value.empty()) {
+      if (putsNumber) {
+        sheet.cells[address_] = number(params->rgvarg[0].dblVal);
+      } else if (value.empty()) {
         sheet.cells.erase(address_);
       } else if (id == Formula && value[0] == L'=') {
         sheet.formulas[address_] = value;
         sheet.cells[address_] = Cell{};
+      } else if (columnOf(address_) == options.textColumn && value[0] != L'\'') {
+        sheet.cells[address_] = text(value.c_str());  // a text-formatted cell keeps a put text as text
       } else {
         sheet.cells[address_] = typed(value);
       }
@@ -350,7 +369,10 @@ class Object final : public IDispatch {
     switch (kind_) {
       case Kind::App:
         if (id == Visible) return boolean(result, !options.invisible);
-        if (id == ActiveWorkbook) return object(result, new Object(Kind::Book, activeBook));
+        if (id == ActiveWorkbook) {
+          if (!books[activeBook].open) return object(result, nullptr);  // Excel's Nothing
+          return object(result, new Object(Kind::Book, activeBook));
+        }
         if (id == Workbooks) return object(result, new Object(Kind::Books));
         if (id == ActiveSheet) return object(result, new Object(Kind::Sheet, activeBook, activeSheet));
         if (id == Worksheets) return object(result, new Object(Kind::Sheets, activeBook));
@@ -365,7 +387,12 @@ class Object final : public IDispatch {
         break;
       case Kind::Book:
         if (id == Name) return string(result, books[book_].name);
+        if (id == FullName) {
+          if (book_ == 0 && !options.bookFile.empty()) return string(result, options.bookFile);
+          return string(result, L"C:\\quorvel\\" + books[book_].name);
+        }
         if (id == Worksheets) return object(result, new Object(Kind::Sheets, book_));
+        if (id == Application) return object(result, new Object(Kind::App));
         break;
       case Kind::Sheets:
         if (id == Item) {
@@ -402,10 +429,7 @@ class Object final : public IDispatch {
           return string(result, cell.type == VT_BSTR ? cell.text : L"");
         }
         if (id == Locked) return boolean(result, true);  // Excel's default for every cell
-        if (id == NumberFormat) {
-          const std::wstring column = address_.substr(0, address_.find_first_of(L"0123456789"));
-          return string(result, column == options.textColumn ? L"@" : L"General");
-        }
+        if (id == NumberFormat) return string(result, columnOf(address_) == options.textColumn ? L"@" : L"General");
         if (id == Row) return integer(result, rowOf(address_));
         break;
       }
@@ -487,6 +511,21 @@ bool registerProgId(const std::wstring& progId, const GUID& clsid) {
   return rc == ERROR_SUCCESS;
 }
 
+// The first workbook in the running object table, under a moniker of its file.
+bool registerBook(const std::wstring& path) {
+  IRunningObjectTable* table = nullptr;
+  if (FAILED(GetRunningObjectTable(0, &table))) return false;
+  IMoniker* moniker = nullptr;
+  DWORD cookie = 0;
+  Object* book = new Object(Kind::Book, 0);
+  const bool registered = SUCCEEDED(CreateFileMoniker(path.c_str(), &moniker)) &&
+                          SUCCEEDED(table->Register(ROTFLAGS_REGISTRATIONKEEPSALIVE, book, moniker, &cookie));
+  book->Release();  // the table holds its own reference
+  if (moniker != nullptr) moniker->Release();
+  table->Release();
+  return registered;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -511,6 +550,9 @@ int wmain(int argc, wchar_t** argv) {
     else if (a == L"--text-column" && hasValue) options.textColumn = argv[++i];
     else if (a == L"--close-after" && hasValue) options.closeAfter = _wtoi(argv[++i]);
     else if (a == L"--slow" && hasValue) options.slowMs = _wtoi(argv[++i]);
+    else if (a == L"--no-books") options.noBooks = true;
+    else if (a == L"--unregistered") options.unregistered = true;
+    else if (a == L"--book-file" && hasValue) options.bookFile = argv[++i];
     else return 2;
   }
   const bool excel = options.progId == L"Excel.Application";
@@ -518,12 +560,16 @@ int wmain(int argc, wchar_t** argv) {
   const GUID& clsid = excel ? kExcelClass : kWpsClass;
   fillSheets(excel ? L"Excel 成绩表" : L"WPS 成绩表");
   if (!options.roster.empty() && !loadRoster(options.roster)) return 6;
+  if (options.noBooks) {
+    for (Book& book : books) book.open = false;
+  }
 
   if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 3;
   if (!registerProgId(options.progId, clsid)) return 4;
   Object* app = new Object(Kind::App);
   DWORD cookie = 0;
-  if (FAILED(RegisterActiveObject(app, clsid, ACTIVEOBJECT_STRONG, &cookie))) return 5;
+  if (!options.unregistered && FAILED(RegisterActiveObject(app, clsid, ACTIVEOBJECT_STRONG, &cookie))) return 5;
+  if (!options.bookFile.empty() && !registerBook(options.bookFile)) return 7;
   if (!options.readyEvent.empty()) {
     if (HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, options.readyEvent.c_str())) {
       SetEvent(ready);

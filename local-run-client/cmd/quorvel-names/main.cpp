@@ -123,7 +123,7 @@ std::string escapeControls(std::string_view text) {
 int analyse(const Roster& roster) {
   const rosterInfo info = buildRosterInfo(roster.entries, roster.rowsByName);
   std::cout << json::dump(toJson(info), true) << '\n';
-  for (const auto& reminder : {duplicatesReminder(info), homophonesReminder(info)}) {
+  for (const auto& reminder : {headerReminder(roster), duplicatesReminder(info), homophonesReminder(info)}) {
     if (reminder) std::cerr << escapeControls(*reminder) << '\n';
   }
   return 0;

@@ -1,6 +1,7 @@
 // A stand-in for the desktop shell's bridge, used only to take screenshots of the built page.
-// The query picks the scene: ?scene=main (default), idle, settings or about.
-// "idle" is the symbol mode before a run, with the phone server failing to start.
+// The query picks the scene: ?scene=main (default), idle, mistakes, settings or about.
+// "idle" is the symbol mode before a run, with the phone server failing to start; "mistakes" the score
+// mode before a run with fields a run cannot use.
 (function () {
   const scene = new URLSearchParams(location.search).get('scene') || 'main';
   const listeners = {};
@@ -11,11 +12,12 @@
     else (queued[name] = queued[name] || []).push(payload);
   }
 
-  const idle = scene === 'idle';
+  const mistakes = scene === 'mistakes';
+  const idle = scene === 'idle' || mistakes;
   const config = {
-    inputMode: idle ? 'symbol' : 'score',
-    audioInput: 'phone',
-    scoreMode: { nameCol: 'a', startRow: 2, targetCol: 'c' },
+    inputMode: scene === 'idle' ? 'symbol' : 'score',
+    audioInput: mistakes ? 'mic' : 'phone',
+    scoreMode: mistakes ? { nameCol: 'A', startRow: 0, targetCol: '成绩' } : { nameCol: 'a', startRow: 2, targetCol: 'c' },
     symbolMode: { nameCol: 'A', startRow: 2, targetCol: 'D', symbol: '✔️' },
     sensitivity: 50,
   };

@@ -7,8 +7,10 @@ describe('page start', () => {
   it('reports the failed calls when the page runs without the program around it', async () => {
     const user = await renderApp();
     expect(logLines()).toEqual(['加载配置失败: 未连接到程序后端']);
+    expect(document.querySelector('.field-problem')).toBeNull(); // empty fields, but not the user's doing
     await user.click(screen.getByRole('button', { name: '开始录入' }));
-    expect(logLines().at(-1)).toBe('未连接到程序后端');
+    // Nothing is saved or started with fields that cannot be used.
+    expect(logLines().slice(1)).toEqual(['姓名列未填写，请填列字母，例如 A', '姓名开始行至少是 1', '成绩列未填写，请填列字母，例如 B']);
     expect(screen.getByText('电脑麦克风（本机）')).toBeTruthy();
   });
 

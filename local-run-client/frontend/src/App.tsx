@@ -16,7 +16,7 @@ export function App() {
   const [screen, setScreen] = useState<Screen>('main');
   const [settings, settingsRef, setSettings] = useRefState<AppConfig>(initialSettings());
   const [log, addLog] = useLog();
-  const capture = useCapture(settingsRef, addLog);
+  const capture = useCapture(settingsRef, setSettings, addLog);
   const { handleRecords, clearPending, refreshProgress, stop } = capture;
 
   useEffect(() => {

@@ -1,5 +1,5 @@
 // The one place that talks to the desktop shell's bridge object.
-import type { AppConfig, EntryProgress, JournalEntry, PhoneMicInfo, UpdateInfo } from './types';
+import type { AppConfig, CellText, EntryProgress, JournalEntry, PhoneMicInfo, UpdateInfo } from './types';
 
 interface ShellBridge {
   call(name: string, args: unknown[]): Promise<unknown>;
@@ -30,7 +30,7 @@ export const IsCapturing = () => call<boolean>('IsCapturing');
 export const IsPhoneMicEnabled = () => call<boolean>('IsPhoneMicEnabled');
 export const GetPhoneMicInfo = () => call<PhoneMicInfo>('GetPhoneMicInfo');
 export const WriteExcelCellAt = (row: number, value: string) => call<void>('WriteExcelCellAt', row, value);
-export const ReadExcelCellAt = (row: number) => call<string>('ReadExcelCellAt', row);
+export const ReadExcelCellAt = (row: number) => call<CellText>('ReadExcelCellAt', row);
 export const UndoLastWrite = () => call<JournalEntry>('UndoLastWrite');
 export const GetEntryProgress = () => call<EntryProgress>('GetEntryProgress');
 export const OpenJournalFolder = () => call<void>('OpenJournalFolder');

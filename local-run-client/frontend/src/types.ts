@@ -103,6 +103,12 @@ export interface JournalEntry {
   value: string;
 }
 
+// A roster row's cell in the run's target column and what it holds (ReadExcelCellAt).
+export interface CellText {
+  cell: string;
+  text: string;
+}
+
 // How many of the roster have a value in this run, and who has none (GetEntryProgress).
 export interface EntryProgress {
   entered: number;

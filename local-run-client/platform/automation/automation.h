@@ -81,6 +81,9 @@ class Dispatch {
   virtual Result<Variant> get(std::string_view name, Args args) = 0;
   // Writes property `name` (indexed by `args`) with a text value.
   virtual Status put(std::string_view name, Args args, std::string_view value) = 0;
+  // Writes property `name` with a number: the cell keeps a number even where
+  // its format would turn the same text, typed, into text.
+  virtual Status putNumber(std::string_view name, Args args, double value) = 0;
 
  protected:
   // Owners never delete an object; they release it (DispatchPtr does).
@@ -107,6 +110,12 @@ class Automation {
   // The running program's application object; a null pointer when `program`
   // is not running; an error when it runs but cannot be reached.
   virtual Result<DispatchPtr> getActiveObject(std::string_view program) = 0;
+
+  // The documents registered as running under their files, whichever program
+  // instance holds them: a second instance of a program is often found only
+  // through its workbooks. At most `limit` objects; none where the system
+  // keeps no such table.
+  virtual std::vector<DispatchPtr> registeredDocuments(std::size_t /*limit*/) { return {}; }
 };
 
 // The spreadsheet programs of the system this program was built for.

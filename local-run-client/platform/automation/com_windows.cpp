@@ -22,12 +22,25 @@ Error comError(std::string_view what, HRESULT hr, std::string_view description =
   return Error(fmt::format("{}: {} [0x{:08X}]", what, text, static_cast<DWORD>(hr)), static_cast<std::int32_t>(hr));
 }
 
-// BSTR arguments, freed with their owner.
+// A number to put, as a VT_R8 VARIANT.
+struct NumberValue {
+  double value;
+};
+
+// BSTR arguments (and a value to put, text or number), freed with their owner.
 class BstrArgs {
  public:
   BstrArgs(Args args, const std::string* value) {
     // IDispatch takes its arguments last first; a value to put comes first of all.
     if (value != nullptr) push(*value);
+    for (auto it = args.rbegin(); it != args.rend(); ++it) push(*it);
+  }
+  BstrArgs(Args args, NumberValue number) {
+    VARIANT v;
+    ::VariantInit(&v);
+    v.vt = VT_R8;
+    v.dblVal = number.value;
+    items_.push_back(v);
     for (auto it = args.rbegin(); it != args.rend(); ++it) push(*it);
   }
   ~BstrArgs() {
@@ -110,13 +123,12 @@ class ComObject final : public Dispatch {
   Status put(std::string_view name, Args args, std::string_view value) override {
     const std::string text(value);
     BstrArgs bstrs(args, &text);
-    DISPID named = DISPID_PROPERTYPUT;
-    DISPPARAMS params{bstrs.data(), &named, bstrs.size(), 1};
-    VARIANT result;
-    ::VariantInit(&result);
-    Status st = invoke(name, DISPATCH_PROPERTYPUT, params, &result);
-    ::VariantClear(&result);
-    return st;
+    return putArgs(name, bstrs);
+  }
+
+  Status putNumber(std::string_view name, Args args, double value) override {
+    BstrArgs values(args, NumberValue{value});
+    return putArgs(name, values);
   }
 
  protected:
@@ -126,6 +138,16 @@ class ComObject final : public Dispatch {
   }
 
  private:
+  Status putArgs(std::string_view name, BstrArgs& bstrs) {
+    DISPID named = DISPID_PROPERTYPUT;
+    DISPPARAMS params{bstrs.data(), &named, bstrs.size(), 1};
+    VARIANT result;
+    ::VariantInit(&result);
+    Status st = invoke(name, DISPATCH_PROPERTYPUT, params, &result);
+    ::VariantClear(&result);
+    return st;
+  }
+
   Status invoke(std::string_view name, WORD flags, DISPPARAMS& params, VARIANT* result) {
     std::wstring wide = os::widen(name);
     LPOLESTR names[] = {wide.data()};
@@ -201,6 +223,35 @@ class ComAutomation final : public Automation {
     running->Release();
     if (FAILED(hr) || app == nullptr) return std::unexpected(comError("QueryInterface(IDispatch)", FAILED(hr) ? hr : E_NOINTERFACE));
     return wrap(app);
+  }
+
+  // Excel and WPS register each open workbook in the running object table
+  // under a moniker of its file; so does every other program with documents.
+  std::vector<DispatchPtr> registeredDocuments(std::size_t limit) override {
+    std::vector<DispatchPtr> documents;
+    IRunningObjectTable* table = nullptr;
+    if (FAILED(::GetRunningObjectTable(0, &table)) || table == nullptr) return documents;
+    IEnumMoniker* running = nullptr;
+    if (SUCCEEDED(table->EnumRunning(&running)) && running != nullptr) {
+      IMoniker* moniker = nullptr;
+      while (documents.size() < limit && running->Next(1, &moniker, nullptr) == S_OK) {
+        DWORD kind = MKSYS_NONE;
+        IUnknown* object = nullptr;
+        if (SUCCEEDED(moniker->IsSystemMoniker(&kind)) && kind == MKSYS_FILEMONIKER &&
+            SUCCEEDED(table->GetObject(moniker, &object)) && object != nullptr) {
+          IDispatch* document = nullptr;
+          if (SUCCEEDED(object->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&document))) &&
+              document != nullptr) {
+            documents.push_back(wrap(document));
+          }
+          object->Release();
+        }
+        moniker->Release();
+      }
+      running->Release();
+    }
+    table->Release();
+    return documents;
   }
 
  private:

@@ -210,20 +210,18 @@ class UnoObject : public Dispatch {
   }
 
   Status put(std::string_view name, Args args, std::string_view value) final {
-    if (connection_->gone->load()) return std::unexpected(uno::lostConnection("bridge disposed"));
-    try {
-      return write(name, args, value);
-    } catch (const css::lang::DisposedException& e) {
-      return std::unexpected(uno::lostConnection(utf8(e.Message)));
-    } catch (const css::uno::Exception& e) {
-      return std::unexpected(uno::errorOf(e, *connection_));
-    }
+    return guarded([&] { return write(name, args, value); });
+  }
+
+  Status putNumber(std::string_view name, Args args, double value) final {
+    return guarded([&] { return writeNumber(name, args, value); });
   }
 
  protected:
   void release() noexcept override { delete this; }
   virtual Result<Variant> read(std::string_view name, Args args) = 0;
   virtual Status write(std::string_view name, Args, std::string_view) { return unknown(name); }
+  virtual Status writeNumber(std::string_view name, Args, double) { return unknown(name); }
 
   static std::unexpected<Error> unknown(std::string_view member) {
     return std::unexpected(Error(fmt::format("不支持的成员 {}", member)));
@@ -235,6 +233,19 @@ class UnoObject : public Dispatch {
   }
 
   std::shared_ptr<uno::Connection> connection_;
+
+ private:
+  template <typename Write>
+  Status guarded(Write write) {
+    if (connection_->gone->load()) return std::unexpected(uno::lostConnection("bridge disposed"));
+    try {
+      return write();
+    } catch (const css::lang::DisposedException& e) {
+      return std::unexpected(uno::lostConnection(utf8(e.Message)));
+    } catch (const css::uno::Exception& e) {
+      return std::unexpected(uno::errorOf(e, *connection_));
+    }
+  }
 };
 
 class RowsObject final : public UnoObject {
@@ -278,7 +289,7 @@ class RangeObject final : public UnoObject {
   Status write(std::string_view name, Args, std::string_view text) override {
     if (name != "Value2" && name != "Formula") return unknown(name);
     const Reference<css::table::XCell> cell = range_->getCellByPosition(0, 0);
-    if (isProtectedSheet() && isLockedCell(cell)) return std::unexpected(Error("工作表受保护，单元格已锁定", kExcelRefused));
+    if (Status writable = checkWritable(cell); !writable) return writable;
     if (text.empty()) {
       Reference<css::sheet::XSheetOperation>(range_, UNO_QUERY_THROW)
           ->clearContents(css::sheet::CellFlags::VALUE | css::sheet::CellFlags::DATETIME |
@@ -291,7 +302,21 @@ class RangeObject final : public UnoObject {
     return {};
   }
 
+  // A number stays a number, whatever the cell's format does to typed input.
+  Status writeNumber(std::string_view name, Args, double value) override {
+    if (name != "Value2") return unknown(name);
+    const Reference<css::table::XCell> cell = range_->getCellByPosition(0, 0);
+    if (Status writable = checkWritable(cell); !writable) return writable;
+    cell->setValue(value);
+    return {};
+  }
+
  private:
+  Status checkWritable(const Reference<css::table::XCell>& cell) {
+    if (isProtectedSheet() && isLockedCell(cell)) return std::unexpected(Error("工作表受保护，单元格已锁定", kExcelRefused));
+    return {};
+  }
+
   bool isProtectedSheet() {
     Reference<css::sheet::XSheetCellRange> inSheet(range_, UNO_QUERY);
     if (!inSheet.is()) return false;
@@ -407,6 +432,14 @@ std::string documentName(const Reference<css::sheet::XSpreadsheetDocument>& doc)
   return title.is() ? utf8(title->getTitle()) : std::string();
 }
 
+// The document's file (an address), or its name when it was never saved:
+// two documents of one name are told apart by it.
+std::string documentFile(const Reference<css::sheet::XSpreadsheetDocument>& doc) {
+  Reference<css::frame::XModel> model(doc, UNO_QUERY);
+  const std::string url = model.is() ? utf8(model->getURL()) : std::string();
+  return url.empty() ? documentName(doc) : url;
+}
+
 std::shared_ptr<Formats> formatsOf(const Reference<css::sheet::XSpreadsheetDocument>& doc) {
   return std::make_shared<Formats>(Reference<css::util::XNumberFormatsSupplier>(doc, UNO_QUERY_THROW));
 }
@@ -418,6 +451,7 @@ class BookObject final : public UnoObject {
 
   Result<Variant> read(std::string_view name, Args) override {
     if (name == "Name") return Variant{documentName(doc_)};
+    if (name == "FullName") return Variant{documentFile(doc_)};
     if (name == "Worksheets") return make<SheetsObject>(doc_->getSheets(), formatsOf(doc_));
     return unknown(name);
   }
@@ -426,7 +460,8 @@ class BookObject final : public UnoObject {
   Reference<css::sheet::XSpreadsheetDocument> doc_;
 };
 
-// The open spreadsheet documents, by name.
+// The open spreadsheet documents, by name or by file: unlike Excel, Calc
+// opens two files of one name side by side.
 class BooksObject final : public UnoObject {
  public:
   using UnoObject::UnoObject;
@@ -436,7 +471,7 @@ class BooksObject final : public UnoObject {
     Reference<css::container::XEnumeration> all = connection_->desktop->getComponents()->createEnumeration();
     while (all->hasMoreElements()) {
       Reference<css::sheet::XSpreadsheetDocument> doc(all->nextElement(), UNO_QUERY);
-      if (doc.is() && documentName(doc) == args[0]) return make<BookObject>(doc);
+      if (doc.is() && (documentName(doc) == args[0] || documentFile(doc) == args[0])) return make<BookObject>(doc);
     }
     return std::unexpected(Error(fmt::format("没有名为 {} 的表格文件", args[0]), kBadIndex));
   }

@@ -77,12 +77,10 @@ class MemoryWorkbook::Object : public Dispatch {
   }
 
   Status put(std::string_view name, Args args, std::string_view value) final {
-    std::unique_lock lock(wb_->mu_);
-    if (auto gated = gate(lock, "put " + std::string(name), where(name, args)); gated && *gated) {
-      return std::unexpected(**gated);
-    }
-    return write(name, args, value);
+    return putValue(name, args, std::string(value));
   }
+
+  Status putNumber(std::string_view name, Args args, double value) final { return putValue(name, args, value); }
 
  protected:
   void release() noexcept final {
@@ -95,7 +93,8 @@ class MemoryWorkbook::Object : public Dispatch {
 
   // Called with the workbook's lock held.
   virtual Result<Variant> read(std::string_view name, Args args) = 0;
-  virtual Status write(std::string_view name, Args, std::string_view) { return std::unexpected(memberError(name)); }
+  // A text value is put as typed; a number as itself.
+  virtual Status write(std::string_view name, Args, const Variant&) { return std::unexpected(memberError(name)); }
   virtual std::string where(std::string_view, Args args) const { return args.empty() ? std::string() : args[0]; }
 
   template <typename T, typename... A>
@@ -106,6 +105,14 @@ class MemoryWorkbook::Object : public Dispatch {
   std::shared_ptr<MemoryWorkbook> wb_;
 
  private:
+  Status putValue(std::string_view name, Args args, const Variant& value) {
+    std::unique_lock lock(wb_->mu_);
+    if (auto gated = gate(lock, "put " + std::string(name), where(name, args)); gated && *gated) {
+      return std::unexpected(**gated);
+    }
+    return write(name, args, value);
+  }
+
   // Waits while blocked; then the outcome that overrides the call, if any:
   // an error, or (an empty optional) no object.
   std::optional<std::optional<Error>> gate(std::unique_lock<std::mutex>& lock, const std::string& key,
@@ -170,20 +177,28 @@ class MemoryWorkbook::Range final : public Object {
   }
 
   // Value2 and Formula take a text as typed; only Formula keeps a formula.
-  Status write(std::string_view name, Args, std::string_view value) override {
+  // A text put into a column formatted as text stays text, as in Excel.
+  Status write(std::string_view name, Args, const Variant& put) override {
     if (name != "Value2" && name != "Formula") return std::unexpected(memberError(name));
     Sheet* sheet = wb_->findSheet(sheet_);
     if (sheet == nullptr) return std::unexpected(Error("工作表已删除", kObjectNotConnected));
     if (sheet->isProtected) return std::unexpected(Error("您试图更改的单元格或图表位于受保护的工作表中。", kExcelRefused));
     const std::string address = addressText(first_);
     sheet->formulas.erase(address);
-    if (value.empty()) {
+    const auto* text = std::get_if<std::string>(&put);
+    const auto format = sheet->columnFormats.find(first_.column);
+    const bool textColumn = format != sheet->columnFormats.end() && format->second == "@";
+    if (text == nullptr) {
+      sheet->rows[first_.row][first_.column] = copyValue(put);
+    } else if (text->empty()) {
       sheet->rows[first_.row].erase(first_.column);
-    } else if (name == "Formula" && value.starts_with('=')) {
-      sheet->formulas[address] = std::string(value);
+    } else if (name == "Formula" && text->starts_with('=')) {
+      sheet->formulas[address] = *text;
       sheet->rows[first_.row][first_.column] = Empty{};
+    } else if (textColumn && !text->starts_with('\'')) {
+      sheet->rows[first_.row][first_.column] = *text;
     } else {
-      sheet->rows[first_.row][first_.column] = typedValue(value);
+      sheet->rows[first_.row][first_.column] = typedValue(*text);
     }
     return {};
   }
@@ -242,11 +257,7 @@ class MemoryWorkbook::Sheets final : public Object {
 class MemoryWorkbook::Book final : public Object {
  public:
   using Object::Object;
-  Result<Variant> read(std::string_view name, Args) override {
-    if (name == "Name") return Variant{wb_->name_};
-    if (name == "Worksheets") return make<Sheets>();
-    return std::unexpected(memberError(name));
-  }
+  Result<Variant> read(std::string_view name, Args) override;
 };
 
 class MemoryWorkbook::Workbooks final : public Object {
@@ -273,6 +284,14 @@ class MemoryWorkbook::App final : public Object {
     return std::unexpected(memberError(name));
   }
 };
+
+Result<Variant> MemoryWorkbook::Book::read(std::string_view name, Args) {
+  if (name == "Name") return Variant{wb_->name_};
+  if (name == "FullName") return Variant{wb_->fullName_.empty() ? wb_->name_ : wb_->fullName_};
+  if (name == "Worksheets") return make<Sheets>();
+  if (name == "Application") return make<App>();
+  return std::unexpected(memberError(name));
+}
 
 // ---- the workbook --------------------------------------------------------
 
@@ -322,9 +341,10 @@ void MemoryWorkbook::setActiveSheet(std::string_view sheet) {
   active_ = static_cast<std::size_t>(findSheet(sheet) - sheets_.data());
 }
 
-void MemoryWorkbook::setName(std::string name) {
+void MemoryWorkbook::setName(std::string name, std::string fullName) {
   std::lock_guard lock(mu_);
   name_ = std::move(name);
+  fullName_ = std::move(fullName);
 }
 
 void MemoryWorkbook::setFormula(std::string_view sheet, std::string_view address, std::string formula, Variant shown) {
@@ -444,19 +464,37 @@ DispatchPtr MemoryWorkbook::attach() {
   return DispatchPtr(new App(shared_from_this()));
 }
 
+DispatchPtr MemoryWorkbook::registeredBook() {
+  std::lock_guard lock(mu_);
+  if (!running_ || !open_) return nullptr;
+  return DispatchPtr(new Book(shared_from_this()));
+}
+
 // ---- the programs --------------------------------------------------------
 
 std::vector<std::string> MemoryAutomation::programs() const {
   std::vector<std::string> names;
-  for (const MemoryProgram& p : programs_) names.push_back(p.name);
+  for (const MemoryProgram& p : programs_) {
+    if (std::ranges::find(names, p.name) == names.end()) names.push_back(p.name);
+  }
   return names;
 }
 
 Result<DispatchPtr> MemoryAutomation::getActiveObject(std::string_view program) {
   auto it = std::ranges::find(programs_, program, &MemoryProgram::name);
-  if (it == programs_.end() || !it->workbook || !it->workbook->running()) return DispatchPtr{};
+  if (it == programs_.end() || !it->workbook || !it->workbook->running() || !it->registered) return DispatchPtr{};
   if (it->attachError) return std::unexpected(*it->attachError);
   return it->workbook->attach();
+}
+
+std::vector<DispatchPtr> MemoryAutomation::registeredDocuments(std::size_t limit) {
+  std::vector<DispatchPtr> books;
+  for (const MemoryProgram& p : programs_) {
+    if (books.size() == limit) break;
+    if (!p.workbook) continue;
+    if (DispatchPtr book = p.workbook->registeredBook()) books.push_back(std::move(book));
+  }
+  return books;
 }
 
 }  // namespace quorvel::automation

@@ -31,8 +31,9 @@ class MemoryWorkbook : public std::enable_shared_from_this<MemoryWorkbook> {
   void setUsedRange(std::string_view sheet, int firstRow, int rowCount);
   void setActiveSheet(std::string_view sheet);
   void setVisible(Variant visible);
-  // The workbook's name as the program shows it ("Book1" until set).
-  void setName(std::string name);
+  // The workbook's name as the program shows it ("Book1" until set), and its
+  // file (FullName; the name when empty, as for a workbook never saved).
+  void setName(std::string name, std::string fullName = {});
   // A formula cell: what it shows, and its formula.
   void setFormula(std::string_view sheet, std::string_view address, std::string formula, Variant shown);
   // The cell's formula; none for a cell without one.
@@ -72,6 +73,9 @@ class MemoryWorkbook : public std::enable_shared_from_this<MemoryWorkbook> {
 
   // A new application object, as the running program hands it out.
   DispatchPtr attach();
+  // The open workbook, as the program registers it by its file; none when
+  // the program does not run or the workbook is closed.
+  DispatchPtr registeredBook();
 
  private:
   struct Sheet {
@@ -101,6 +105,7 @@ class MemoryWorkbook : public std::enable_shared_from_this<MemoryWorkbook> {
   std::vector<Sheet> sheets_;
   std::size_t active_ = 0;
   std::string name_ = "Book1";
+  std::string fullName_;
   bool open_ = true;
   int rejections_ = 0;
   std::int32_t rejectionCode_ = 0;
@@ -120,6 +125,9 @@ struct MemoryProgram {
   std::string name;
   std::shared_ptr<MemoryWorkbook> workbook;
   std::optional<Error> attachError;
+  // Found by its program's name; a second instance often is not, and is
+  // reached only through its registered workbook.
+  bool registered = true;
 };
 
 class MemoryAutomation : public Automation {
@@ -130,6 +138,7 @@ class MemoryAutomation : public Automation {
   void uninitThread() noexcept override {}
   std::vector<std::string> programs() const override;
   Result<DispatchPtr> getActiveObject(std::string_view program) override;
+  std::vector<DispatchPtr> registeredDocuments(std::size_t limit) override;
 
  private:
   std::vector<MemoryProgram> programs_;

@@ -20,7 +20,7 @@ export function Chooser({ queue, onChoose, onSkip }: Props) {
         <div className="chooser-question">
           <span className="chooser-tag">改写</span>
           <span className="chooser-text">
-            {target.name} 已有 {item.current}，改为 {item.value}？
+            {target.name} {item.cell} 已有 {item.current}，改为 {item.value}？
           </span>
           {queue.length > 1 && <span className="chooser-more">还有 {queue.length - 1} 条</span>}
         </div>

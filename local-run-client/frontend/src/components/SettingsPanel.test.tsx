@@ -22,20 +22,87 @@ const phoneInfo = (over: Partial<PhoneMicInfo>): PhoneMicInfo => ({
 const lastSaved = (bridge: ReturnType<typeof installFakeBridge>) => bridge.argsOf('SaveConfig').at(-1)?.[0];
 
 describe('spreadsheet fields', () => {
-  it('stores an emptied start row as null and column letters as typed, and saves them with the next start', async () => {
+  const field = (label: string) => screen.getByLabelText(label) as HTMLInputElement;
+  const problemOf = (label: string) => {
+    const id = field(label).getAttribute('aria-describedby');
+    return id ? document.getElementById(id)?.textContent : undefined;
+  };
+
+  it.each([
+    { label: '成绩列', typed: '成绩', problem: '成绩列只能是列字母，例如 B' },
+    { label: '成绩列', typed: 'B2', problem: '成绩列只能是列字母，例如 B' },
+    { label: '成绩列', typed: ' ', problem: '成绩列未填写，请填列字母，例如 B' },
+    { label: '成绩列', typed: 'xfe', problem: '成绩列 XFE 超出表格的最后一列 XFD' },
+    { label: '成绩列', typed: ' a', problem: '成绩列不能和姓名列相同（都是 A）' },
+    { label: '成绩列', typed: ' ｃ ', problem: undefined },
+    { label: '成绩列', typed: 'xfd', problem: undefined },
+    { label: '姓名列', typed: 'A 1', problem: '姓名列只能是列字母，例如 A' },
+    { label: '姓名开始行', typed: '0', problem: '姓名开始行至少是 1' },
+    { label: '姓名开始行', typed: '1.5', problem: '姓名开始行要填整数' },
+    { label: '姓名开始行', typed: '', problem: '姓名开始行未填写' },
+  ])('$label typed as "$typed" shows: $problem', async ({ label, typed, problem }) => {
+    installFakeBridge();
+    const user = await renderApp();
+    await user.clear(field(label));
+    if (typed) await user.type(field(label), typed);
+    expect(problemOf(label)).toBe(problem);
+    expect(field(label).getAttribute('aria-invalid')).toBe(problem ? 'true' : null);
+  });
+
+  it('names the symbol column in symbol mode', async () => {
+    installFakeBridge();
+    const user = await renderApp();
+    await user.click(screen.getByRole('tab', { name: '录入符号' }));
+    await user.clear(field('符号列'));
+    await user.type(field('符号列'), '出勤');
+    expect(problemOf('符号列')).toBe('符号列只能是列字母，例如 B');
+  });
+
+  it('trims and capitalises a column when the field is left, and saves it so with the next start', async () => {
     const bridge = installFakeBridge();
     const user = await renderApp();
-    const startRow = screen.getByLabelText('姓名开始行') as HTMLInputElement;
-    const target = screen.getByLabelText('成绩列') as HTMLInputElement;
-    expect(startRow.value).toBe('2');
-    await user.clear(startRow);
-    await user.clear(target);
-    await user.type(target, 'b');
-    expect(target.value).toBe('b');
-    expect(target.classList.contains('column-input')).toBe(true); // shown in capitals by style only
+    await user.clear(field('成绩列'));
+    await user.type(field('成绩列'), ' ｄ ');
+    expect(field('成绩列').value).toBe(' ｄ ');
+    await user.clear(field('姓名列'));
+    expect(field('成绩列').value).toBe('D');
+    await user.type(field('姓名列'), 'c');
     await user.click(screen.getByRole('button', { name: '开始录入' }));
-    await waitFor(() => expect(bridge.argsOf('SaveConfig')).toHaveLength(1));
-    expect(lastSaved(bridge)).toEqual({ ...savedConfig(), scoreMode: { nameCol: 'A', startRow: null, targetCol: 'b' } });
+    await waitFor(() => expect(bridge.argsOf('StartCapturing')).toHaveLength(1));
+    expect(lastSaved(bridge)).toEqual({ ...savedConfig(), scoreMode: { nameCol: 'C', startRow: 2, targetCol: 'D' } });
+  });
+
+  it('does not save or start while a field of the mode is wrong, and logs each problem', async () => {
+    const bridge = installFakeBridge();
+    const user = await renderApp();
+    await user.clear(field('姓名开始行'));
+    await user.clear(field('成绩列'));
+    await user.type(field('成绩列'), '成绩');
+    await user.click(screen.getByRole('button', { name: '开始录入' }));
+    await waitFor(() => expect(logLines().slice(-2)).toEqual(['姓名开始行未填写', '成绩列只能是列字母，例如 B']));
+    expect(bridge.argsOf('SaveConfig')).toEqual([]);
+    expect(bridge.argsOf('StartCapturing')).toEqual([]);
+    expect((screen.getByRole('button', { name: '开始录入' }) as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  it('locks the columns and the start row from the start until the stop, in both modes; the symbol stays free', async () => {
+    const bridge = installFakeBridge();
+    const started = deferred();
+    bridge.handle('StartCapturing', () => started.promise);
+    const user = await renderApp();
+    const locked = () => ['姓名列', '姓名开始行', '成绩列'].map((label) => field(label).disabled);
+    expect(locked()).toEqual([false, false, false]);
+    await user.click(screen.getByRole('button', { name: '开始录入' }));
+    await waitFor(() => expect(locked()).toEqual([true, true, true]));
+    await act(async () => started.resolve());
+    expect(screen.getByText('录入进行中，列和开始行已锁定')).toBeTruthy();
+    await user.click(screen.getByRole('tab', { name: '录入符号' }));
+    expect(['姓名列', '姓名开始行', '符号列'].map((label) => field(label).disabled)).toEqual([true, true, true]);
+    expect(field('符号').disabled).toBe(false);
+
+    await user.click(screen.getByRole('button', { name: '停止录入' }));
+    await waitFor(() => expect(field('符号列').disabled).toBe(false));
+    expect(screen.queryByText('录入进行中，列和开始行已锁定')).toBeNull();
   });
 
   it('shows the fields of the chosen mode', async () => {
@@ -68,7 +135,8 @@ describe('input device', () => {
     await user.type(screen.getByLabelText('姓名列'), 'x');
     await user.click(await screen.findByRole('button', { name: '手机麦克风' }));
     await waitFor(() => expect(logLines().at(-1)).toBe('保存配置失败: 拒绝访问'));
-    expect(lastSaved(bridge)).toMatchObject({ audioInput: 'phone', scoreMode: { nameCol: 'Ax' } });
+    // Leaving the field for the switch stored the column as a run uses it.
+    expect(lastSaved(bridge)).toMatchObject({ audioInput: 'phone', scoreMode: { nameCol: 'AX' } });
     expect(screen.getByRole('button', { name: '手机麦克风' }).getAttribute('aria-pressed')).toBe('true');
     expect(screen.getByText('2. 对着手机麦克风说出：“张三95 李四81”')).toBeTruthy();
 

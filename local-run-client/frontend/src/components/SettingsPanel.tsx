@@ -1,5 +1,6 @@
-import type { RefObject } from 'react';
+import { useId, type ReactNode, type RefObject } from 'react';
 import { SaveConfig, errorText } from '../bridge';
+import { fieldProblems, runColumn, targetFieldName } from '../state/columns';
 import type { AddLog } from '../state/log';
 import type { AppConfig, AudioInput, InputMode, ModeConfig, PhoneMicInfo } from '../types';
 import { PhoneBox } from './PhoneBox';
@@ -11,7 +12,7 @@ interface Props {
   setSettings: SetSettings;
   settingsRef: RefObject<AppConfig>;
   addLog: AddLog;
-  locked: boolean; // starting or capturing: the input device may not change
+  locked: boolean; // starting or capturing: the input device, the columns and the start row may not change
   phoneAvailable: boolean;
   phoneInfo: PhoneMicInfo | null;
 }
@@ -28,43 +29,108 @@ const INPUTS: Array<{ value: AudioInput; label: string }> = [
 
 type ModeKey = 'scoreMode' | 'symbolMode';
 
-interface FieldProps {
-  label: string;
-  value: string;
-  onChange: (text: string) => void;
-  column?: boolean;
+const LOCKED_TITLE = '录入进行中：停止录入后才能修改';
+
+// The attributes that tie an input to its label and to the problem shown under it.
+interface InputIds {
+  id: string;
+  'aria-invalid'?: true;
+  'aria-describedby'?: string;
 }
 
-function TextField({ label, value, onChange, column }: FieldProps) {
+// A field of the grid, with what is wrong with its value under it.
+function Field({ label, problem, input }: { label: string; problem?: string; input: (ids: InputIds) => ReactNode }) {
+  const id = useId();
+  const problemId = `${id}-problem`;
   return (
-    <label className="field">
-      <span className="field-label">{label}</span>
-      <input
-        type="text"
-        className={column ? 'column-input' : undefined}
-        value={value}
-        onChange={(e) => onChange(e.target.value)}
-      />
-    </label>
+    <div className="field">
+      <label className="field-label" htmlFor={id}>
+        {label}
+      </label>
+      {input(problem ? { id, 'aria-invalid': true, 'aria-describedby': problemId } : { id })}
+      {problem && (
+        <span className="field-problem" id={problemId}>
+          {problem}
+        </span>
+      )}
+    </div>
   );
 }
 
-function StartRowField({ value, onChange }: { value: number | null; onChange: (row: number | null) => void }) {
+interface TextFieldProps {
+  label: string;
+  value: string;
+  onChange: (text: string) => void;
+}
+
+function TextField({ label, value, onChange }: TextFieldProps) {
   return (
-    <label className="field">
-      <span className="field-label">姓名开始行</span>
-      <input
-        type="number"
-        value={value ?? ''}
-        onChange={(e) => onChange(e.target.value === '' || Number.isNaN(e.target.valueAsNumber) ? null : e.target.valueAsNumber)}
-      />
-    </label>
+    <Field label={label} input={(ids) => <input {...ids} type="text" value={value} onChange={(e) => onChange(e.target.value)} />} />
+  );
+}
+
+interface ColumnFieldProps extends TextFieldProps {
+  problem?: string;
+  locked: boolean;
+}
+
+// Shown in capitals; on leaving the field a usable column is stored as the run will use it (" b" becomes "B").
+function ColumnField({ label, value, onChange, problem, locked }: ColumnFieldProps) {
+  return (
+    <Field
+      label={label}
+      problem={problem}
+      input={(ids) => (
+        <input
+          {...ids}
+          type="text"
+          className="column-input"
+          value={value}
+          disabled={locked}
+          title={locked ? LOCKED_TITLE : undefined}
+          onChange={(e) => onChange(e.target.value)}
+          onBlur={() => {
+            const column = runColumn(value);
+            if (column !== null && column !== value) onChange(column);
+          }}
+        />
+      )}
+    />
+  );
+}
+
+interface StartRowProps {
+  value: number | null;
+  onChange: (row: number | null) => void;
+  problem?: string;
+  locked: boolean;
+}
+
+function StartRowField({ value, onChange, problem, locked }: StartRowProps) {
+  return (
+    <Field
+      label="姓名开始行"
+      problem={problem}
+      input={(ids) => (
+        <input
+          {...ids}
+          type="number"
+          value={value ?? ''}
+          disabled={locked}
+          title={locked ? LOCKED_TITLE : undefined}
+          onChange={(e) => onChange(e.target.value === '' || Number.isNaN(e.target.valueAsNumber) ? null : e.target.valueAsNumber)}
+        />
+      )}
+    />
   );
 }
 
 export function SettingsPanel({ settings, setSettings, settingsRef, addLog, locked, phoneAvailable, phoneInfo }: Props) {
   const modeKey: ModeKey = settings.inputMode === 'symbol' ? 'symbolMode' : 'scoreMode';
   const mode = settings[modeKey];
+  // Until the saved settings are in, the empty fields are not the user's mistakes.
+  const loaded = settings.inputMode !== '';
+  const problems = loaded ? fieldProblems(mode, modeKey === 'symbolMode') : {};
   const setField = (patch: Partial<ModeConfig>) =>
     setSettings((s) => ({ ...s, [modeKey]: { ...s[modeKey], ...patch } }));
 
@@ -101,18 +167,31 @@ export function SettingsPanel({ settings, setSettings, settingsRef, addLog, lock
       <section>
         <h3 className="panel-heading">电子表格设置</h3>
         <div className="field-grid">
-          <TextField label="姓名列" column value={mode.nameCol} onChange={(nameCol) => setField({ nameCol })} />
-          <StartRowField value={mode.startRow} onChange={(startRow) => setField({ startRow })} />
-          <TextField
-            label={modeKey === 'symbolMode' ? '符号列' : '成绩列'}
-            column
+          <ColumnField
+            label="姓名列"
+            value={mode.nameCol}
+            onChange={(nameCol) => setField({ nameCol })}
+            problem={problems.nameCol}
+            locked={locked}
+          />
+          <StartRowField
+            value={mode.startRow}
+            onChange={(startRow) => setField({ startRow })}
+            problem={problems.startRow}
+            locked={locked}
+          />
+          <ColumnField
+            label={targetFieldName(modeKey === 'symbolMode')}
             value={mode.targetCol}
             onChange={(targetCol) => setField({ targetCol })}
+            problem={problems.targetCol}
+            locked={locked}
           />
           {modeKey === 'symbolMode' && (
             <TextField label="符号" value={mode.symbol ?? ''} onChange={(symbol) => setField({ symbol })} />
           )}
         </div>
+        {locked && <p className="fields-locked">录入进行中，列和开始行已锁定</p>}
       </section>
       <hr />
       <section>

@@ -57,9 +57,9 @@ function useChooserKeys(capture: Capture) {
 
 // Ctrl+Z takes back the last write of the run, unless the user is editing a field (its own undo).
 function useUndoKey(capture: Capture) {
-  const { isCapturing, undo } = capture;
+  const { canUndo, undo } = capture;
   useEffect(() => {
-    if (!isCapturing) return;
+    if (!canUndo) return;
     const onKey = (e: KeyboardEvent) => {
       if (!(e.ctrlKey || e.metaKey) || e.altKey || e.shiftKey || e.key.toLowerCase() !== 'z') return;
       if (isTextEntry(document.activeElement) || isTextEntry(e.target)) return;
@@ -68,7 +68,7 @@ function useUndoKey(capture: Capture) {
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [isCapturing, undo]);
+  }, [canUndo, undo]);
 }
 
 export function MainScreen(props: Props) {
@@ -168,8 +168,8 @@ export function MainScreen(props: Props) {
           <button
             type="button"
             className="secondary"
-            title="撤销上一条写入（Ctrl+Z）"
-            disabled={!isCapturing}
+            title={isCapturing ? '撤销上一条写入（Ctrl+Z）' : '撤销刚才那次录入的上一条写入（Ctrl+Z），下次开始录入前有效'}
+            disabled={!capture.canUndo}
             onClick={() => void capture.undo()}
           >
             <Undo2 size={16} />

@@ -276,6 +276,26 @@ describe('review of the run', () => {
     expect((screen.getByRole('button', { name: '开始录入' }) as HTMLButtonElement).disabled).toBe(false);
   });
 
+  it('keeps the undo after the stop until the next start, even one that fails', async () => {
+    const bridge = installFakeBridge();
+    const user = await renderApp();
+    const undo = screen.getByRole('button', { name: '撤销' }) as HTMLButtonElement;
+    await user.click(screen.getByRole('button', { name: '开始录入' }));
+    await user.click(await screen.findByRole('button', { name: '停止录入' }));
+    await waitFor(() => expect(bridge.argsOf('StopCapturing')).toHaveLength(1));
+    expect(undo.disabled).toBe(false);
+    await user.click(undo);
+    await user.keyboard('{Control>}z{/Control}');
+    await waitFor(() => expect(bridge.argsOf('UndoLastWrite')).toHaveLength(2));
+
+    bridge.fail('StartCapturing', '未检测到麦克风');
+    await user.click(screen.getByRole('button', { name: '开始录入' }));
+    await waitFor(() => expect(logLines().at(-1)).toBe('未检测到麦克风'));
+    expect(undo.disabled).toBe(true);
+    await user.keyboard('{Control>}z{/Control}');
+    expect(bridge.argsOf('UndoLastWrite')).toHaveLength(2);
+  });
+
   it('undoes by the button and by Ctrl+Z during a run, logs a refusal, and leaves Ctrl+Z to text fields', async () => {
     const bridge = installFakeBridge();
     const user = await renderApp();
@@ -294,7 +314,8 @@ describe('review of the run', () => {
     await waitFor(() => expect(logLines().at(-1)).toBe('单元格 B5 已被修改，未撤销'));
     expect(bridge.argsOf('UndoLastWrite')).toHaveLength(2);
 
-    await user.click(screen.getByLabelText('成绩列'));
+    await user.click(screen.getByRole('tab', { name: '录入符号' }));
+    await user.click(screen.getByLabelText('符号'));
     await user.keyboard('{Control>}z{/Control}');
     await user.keyboard('{Control>}{Shift>}z{/Shift}{/Control}');
     expect(bridge.argsOf('UndoLastWrite')).toHaveLength(2);
@@ -313,13 +334,14 @@ describe('replacing a value the cell already holds', () => {
     { holds: '缺考', asked: true },
   ])('a cell holding "$holds" before 95 is written: asked $asked', async ({ holds, asked }) => {
     const bridge = installFakeBridge();
-    bridge.handle('ReadExcelCellAt', () => holds);
+    bridge.handle('ReadExcelCellAt', () => ({ cell: 'B12', text: holds }));
     await renderApp();
     await receive(bridge, [record(95)]);
     await waitFor(() => expect(bridge.argsOf('ReadExcelCellAt')).toEqual([[12]]));
     if (asked) {
       const box = await screen.findByRole('region', { name: '待确认' });
-      expect(within(box).getByText(`张三 已有 ${holds}，改为 95？`)).toBeTruthy();
+      expect(within(box).getByText(`张三 B12 已有 ${holds}，改为 95？`)).toBeTruthy();
+      expect(logLines().at(-1)).toBe(`「张三」B12 已有 ${holds}，改为 95 需要确认`);
       expect(bridge.argsOf('WriteExcelCellAt')).toEqual([]);
       expect(logLines()).not.toContain('张三 95');
     } else {
@@ -330,14 +352,14 @@ describe('replacing a value the cell already holds', () => {
 
   it('1 or a click replaces, Escape keeps the old value, and stop names what was left unanswered', async () => {
     const bridge = installFakeBridge();
-    bridge.handle('ReadExcelCellAt', () => '85');
+    bridge.handle('ReadExcelCellAt', () => ({ cell: 'B12', text: '85' }));
     const user = await renderApp();
     await receive(bridge, [record(70), record(71), record(72), record(73)]);
     await screen.findByText('还有 3 条');
 
     await user.keyboard('1');
     await waitFor(() => expect(bridge.argsOf('WriteExcelCellAt')).toEqual([[12, '70']]));
-    expect(logLines().at(-1)).toBe('已改写：张三 85 → 70');
+    expect(logLines().at(-1)).toBe('已改写：张三 B12 85 → 70');
     await user.keyboard('{Escape}');
     expect(logLines().at(-1)).toBe('未改写，保留原值：张三 85');
     await user.click(screen.getByRole('button', { name: /改写/ }));
@@ -351,12 +373,12 @@ describe('replacing a value the cell already holds', () => {
 
   it('asks again after a same-name choice when the chosen row holds another value', async () => {
     const bridge = installFakeBridge();
-    bridge.handle('ReadExcelCellAt', (row: number) => (row === 9 ? '60' : ''));
+    bridge.handle('ReadExcelCellAt', (row: number) => ({ cell: `B${row}`, text: row === 9 ? '60' : '' }));
     const user = await renderApp();
     await receive(bridge, [ambiguous('张伟', 88, [7, 9])]);
     await screen.findByRole('region', { name: '待确认' });
     await user.keyboard('2');
-    await screen.findByText('张伟 已有 60，改为 88？');
+    await screen.findByText('张伟 B9 已有 60，改为 88？');
     expect(bridge.argsOf('WriteExcelCellAt')).toEqual([]);
     await user.keyboard('1');
     await waitFor(() => expect(bridge.argsOf('WriteExcelCellAt')).toEqual([[9, '88']]));
@@ -365,7 +387,7 @@ describe('replacing a value the cell already holds', () => {
   it('writes without reading the cell when the question is turned off', async () => {
     const bridge = installFakeBridge();
     bridge.handle('LoadConfig', () => ({ ...savedConfig(), askBeforeOverwrite: false }));
-    bridge.handle('ReadExcelCellAt', () => '85');
+    bridge.handle('ReadExcelCellAt', () => ({ cell: 'B12', text: '85' }));
     await renderApp();
     await receive(bridge, [record(70)]);
     await waitFor(() => expect(bridge.argsOf('WriteExcelCellAt')).toEqual([[12, '70']]));

@@ -9,7 +9,8 @@ import {
   WriteExcelCellAt,
   errorText,
 } from '../bridge';
-import type { AppConfig, AsrRecord, EntryProgress, RosterEntry } from '../types';
+import type { AppConfig, AsrRecord, CellText, EntryProgress, RosterEntry } from '../types';
+import { checkRunColumns } from './columns';
 import type { AddLog } from './log';
 import { isSymbolMode } from './settings';
 import { useRefState } from './useRefState';
@@ -19,6 +20,7 @@ import { useRefState } from './useRefState';
 export interface PendingItem extends AsrRecord {
   value: string;
   current?: string;
+  cell?: string; // with `current`: the cell, "B2"
 }
 
 // Writing what the cell already holds is not a change: "85" and "85.0" are the same score.
@@ -43,6 +45,8 @@ export interface Capture {
   // The run's count of roster rows with a value; null while no run is known.
   progress: EntryProgress | null;
   refreshProgress: () => Promise<void>;
+  // During a run, and after its stop until the next start: the program keeps the run's writes for undo.
+  canUndo: boolean;
   undo: () => Promise<void>;
   logMissing: () => void;
 }
@@ -56,11 +60,16 @@ function valueFor(record: AsrRecord, settings: AppConfig): string {
   return isSymbolMode(settings) ? settings.symbolMode.symbol ?? '' : String(record.score ?? 0);
 }
 
-export function useCapture(settingsRef: RefObject<AppConfig>, addLog: AddLog): Capture {
+export function useCapture(
+  settingsRef: RefObject<AppConfig>,
+  setSettings: (next: AppConfig) => void,
+  addLog: AddLog,
+): Capture {
   const [isCapturing, setIsCapturing] = useState(false);
   const [isInitCapture, setIsInitCapture] = useState(false);
   const [pending, pendingRef, setPending] = useRefState<PendingItem[]>([]);
   const [progress, setProgress] = useState<EntryProgress | null>(null);
+  const [stoppedRun, setStoppedRun] = useState(false);
   // Utterances are handled one after another so that writes reach the sheet in the order spoken.
   const chain = useRef<Promise<void>>(Promise.resolve());
 
@@ -82,15 +91,19 @@ export function useCapture(settingsRef: RefObject<AppConfig>, addLog: AddLog): C
         await write(target.row, value);
         return true;
       }
-      let current = '';
+      let read: CellText = { cell: '', text: '' };
       try {
-        current = (await ReadExcelCellAt(target.row)) ?? '';
+        read = (await ReadExcelCellAt(target.row)) ?? read;
       } catch {
         // Unreadable: the write goes ahead and reports its own failure.
       }
+      const current = read.text;
       if (current.trim() !== '' && !sameCellValue(current, value)) {
-        setPending((queue) => [...queue, { name: target.name, row: 0, label: '', value, current, candidates: [target] }]);
-        addLog(`「${target.name}」已有 ${current}，改为 ${value} 需要确认`, 'warn');
+        setPending((queue) => [
+          ...queue,
+          { name: target.name, row: 0, label: '', value, current, cell: read.cell, candidates: [target] },
+        ]);
+        addLog(`「${target.name}」${read.cell} 已有 ${current}，改为 ${value} 需要确认`, 'warn');
         return false;
       }
       await write(target.row, value);
@@ -150,7 +163,7 @@ export function useCapture(settingsRef: RefObject<AppConfig>, addLog: AddLog): C
       if (!take(item)) return;
       if (item.current !== undefined) {
         await write(candidate.row, item.value);
-        addLog(`已改写：${candidate.name} ${item.current} → ${item.value}`, 'info');
+        addLog(`已改写：${candidate.name} ${item.cell} ${item.current} → ${item.value}`, 'info');
         return;
       }
       await writeOrAsk(candidate, item.value);
@@ -192,7 +205,15 @@ export function useCapture(settingsRef: RefObject<AppConfig>, addLog: AddLog): C
   }, [addLog, progress]);
 
   const start = useCallback(async () => {
+    // Nothing is saved or started with columns the run could not use.
+    const checked = checkRunColumns(settingsRef.current);
+    if ('problems' in checked) {
+      checked.problems.forEach((problem) => addLog(problem, 'error'));
+      return;
+    }
+    setSettings(checked.settings);
     setIsInitCapture(true);
+    setStoppedRun(false); // the program ends the last run's undo at this start
     try {
       await SaveConfig(settingsRef.current);
       await StartCapturing();
@@ -203,7 +224,7 @@ export function useCapture(settingsRef: RefObject<AppConfig>, addLog: AddLog): C
     } finally {
       setIsInitCapture(false);
     }
-  }, [addLog, refreshProgress, settingsRef]);
+  }, [addLog, refreshProgress, setSettings, settingsRef]);
 
   const stop = useCallback(async () => {
     for (const item of pendingRef.current) {
@@ -221,6 +242,7 @@ export function useCapture(settingsRef: RefObject<AppConfig>, addLog: AddLog): C
       addLog(errorText(err), 'error');
     }
     setIsCapturing(false);
+    setStoppedRun(true);
     setProgress(null);
   }, [addLog, pendingRef, setPending]);
 
@@ -239,6 +261,7 @@ export function useCapture(settingsRef: RefObject<AppConfig>, addLog: AddLog): C
     clearPending,
     progress,
     refreshProgress,
+    canUndo: isCapturing || stoppedRun,
     undo,
     logMissing,
   };
