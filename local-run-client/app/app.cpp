@@ -1,5 +1,6 @@
 #include "app/app.h"
 
+#include "app/listen_ports.h"
 #include "audio/audio_capture.h"
 #include "core/app_dir.h"
 #include "core/version.h"
@@ -24,6 +25,7 @@ AppDeps defaultAppDeps() {
     if (!mic) return std::unexpected(mic.error());
     return std::shared_ptr<AudioSource>(std::move(*mic));
   };
+  d.phoneMic.firstPort = portFromEnvironment(kTestPhonePortVariable, kPhoneMicFirstPort);
   d.update = {defaultManifestURL(), GetAppVersion(), {}};
   d.executablePath = os::executablePath;
   d.openSoundOutput = SoundOutput::open;

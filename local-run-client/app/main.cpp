@@ -13,6 +13,7 @@
 #include "app/app.h"
 #include "app/frontend_files.h"
 #include "app/frontend_interface.h"
+#include "app/listen_ports.h"
 #include "app/page_address.h"
 #include "app/single_instance.h"
 #include "core/app_dir.h"
@@ -95,7 +96,8 @@ int run(const std::vector<std::string>& args) {
   App app;
   const std::string dir = getAppDir().string();
 
-  auto listener = acquireSingleInstance();
+  const std::uint16_t port = portFromEnvironment(kTestInstancePortVariable, kSingleInstancePort);
+  auto listener = acquireSingleInstance(port);
   if (!listener) {
     if (listener.error().code() == kAlreadyRunning) {
       // The running copy was woken (its window comes to the front, or its page opens again);
@@ -111,7 +113,7 @@ int run(const std::vector<std::string>& args) {
     updateapply::Log(dir, "启动失败：{}", listener.error());
     updateapply::ShowError(std::string(kFailureTitle),
                            fmt::format("程序无法启动：{}\n\n请关闭占用 {} 端口的程序后重试，或重启电脑。{}",
-                                       listener.error(), "21152", logPathSuffix(dir)));
+                                       listener.error(), port, logPathSuffix(dir)));
     return 1;
   }
   (*listener)->startWakeUpTask([&app] {

@@ -1,4 +1,5 @@
 #include "app/single_instance.h"
+#include "app/listen_ports.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "support/child_process.h"
+#include "support/scoped_env.h"
 
 namespace quorvel {
 namespace {
@@ -49,6 +51,31 @@ TEST(SingleInstance, PortHeldByAnotherProgramThatRefusesFailsAfterTenAttempts) {
   EXPECT_TRUE(taken.error().message().starts_with(fmt::format("无法监听 127.0.0.1:{}（", port)))
       << taken.error().message();
   EXPECT_GE(waited, 4500ms);  // ten attempts half a second apart, not one
+}
+
+TEST(ListenPorts, OnlyADecimalPortNumberIsTaken) {
+  const std::pair<std::string_view, std::optional<std::uint16_t>> cases[] = {
+      {"21152", 21152}, {"0", 0},           {"65535", 65535},       {"65536", std::nullopt},
+      {"", std::nullopt}, {"-1", std::nullopt}, {"80x", std::nullopt}, {" 80", std::nullopt},
+      {"+80", std::nullopt}, {"0x50", std::nullopt},
+  };
+  for (const auto& [text, port] : cases) EXPECT_EQ(parsePort(text), port) << text;
+}
+
+TEST(ListenPorts, TheEnvironmentMovesAPortAndAnythingElseKeepsTheDefault) {
+  const char* name = kTestInstancePortVariable;
+  {
+    testing::ScopedEnv unset(name, std::nullopt);
+    EXPECT_EQ(portFromEnvironment(name, kSingleInstancePort), kSingleInstancePort);
+  }
+  {
+    testing::ScopedEnv set(name, "40123");
+    EXPECT_EQ(portFromEnvironment(name, kSingleInstancePort), 40123);
+  }
+  {
+    testing::ScopedEnv wrong(name, "port");
+    EXPECT_EQ(portFromEnvironment(name, kSingleInstancePort), kSingleInstancePort);
+  }
 }
 
 }  // namespace

@@ -16,8 +16,9 @@
 #include <mutex>
 #include <thread>
 
-#include "phone_mic/phone_mic_access.h"
 #include "phone_mic/phone_mic_cert.h"
+#include "platform/net/accept_backoff.h"
+#include "platform/net/server_access.h"
 #include "platform/os/process.h"
 #include "utils/connection_table.h"
 
@@ -49,12 +50,6 @@ void say(fmt::format_string<Args...> f, Args&&... args) {
   std::fflush(stdout);
 }
 
-// Accept failures that pass when the system has freed something: wait and go on.
-bool isTransientAcceptError(const beast::error_code& ec) {
-  return ec == net::error::no_descriptors || ec == net::error::no_buffer_space || ec == net::error::no_memory ||
-         ec == net::error::connection_aborted || ec.value() == ENFILE;
-}
-
 }  // namespace
 
 // The parts that exist only while serving; made by Start, ended by Close.
@@ -65,8 +60,7 @@ struct Runtime {
   ssl::context tls{ssl::context::tls_server};
   net::io_context ioc{1};
   tcp::acceptor acceptor{ioc};
-  net::steady_timer acceptRetry{ioc};
-  std::chrono::milliseconds acceptDelay{0};
+  AcceptBackoff acceptBackoff{ioc.get_executor()};
   std::thread serving;
 
   ~Runtime() {
@@ -131,7 +125,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
         pingTimer(ws.get_executor()),
         pingWriteDeadline(ws.get_executor()) {}
 
-  void start(http::request<http::string_body> req) {
+  // The upgrade answer is made from `req` before this returns: it need not outlive the call.
+  void start(const http::request<http::string_body>& req) {
     slot.onDrop([weak = weak_from_this()] {
       if (auto self = weak.lock()) self->closeSocket();
     });
@@ -379,7 +374,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     beast::get_lowest_layer(stream).expires_after(server.options.timings.handshake);
     // The rest of the buffer would belong to the WebSocket; a phone sends
     // nothing before the upgrade answer, so there is nothing to carry over.
-    std::make_shared<WsSession>(server, std::move(stream), peer, std::move(slot))->start(std::move(req));
+    std::make_shared<WsSession>(server, std::move(stream), peer, std::move(slot))->start(req);
   }
 
   void write(http::response<http::string_body> response) {
@@ -449,21 +444,11 @@ Status loadCertificate(ssl::context& tls, const std::filesystem::path& certPath,
 void PhoneMicServer::Impl::accept(Runtime& rt) {
   rt.acceptor.async_accept([this, &rt](beast::error_code ec, tcp::socket socket) {
     if (ec == net::error::operation_aborted) return;
-    if (ec && isTransientAcceptError(ec)) {
-      // Back off like a busy server should, from 5 ms up to 1 s.
-      rt.acceptDelay = std::min(std::max(rt.acceptDelay * 2, std::chrono::milliseconds(5)),
-                                std::chrono::milliseconds(1000));
-      rt.acceptRetry.expires_after(rt.acceptDelay);
-      rt.acceptRetry.async_wait([this, &rt](beast::error_code waitEc) {
-        if (!waitEc) accept(rt);
-      });
-      return;
-    }
     if (ec) {
-      servingFailed(ec.message());
+      if (!rt.acceptBackoff.retryLater(ec, [this, &rt] { accept(rt); })) servingFailed(ec.message());
       return;
     }
-    rt.acceptDelay = {};
+    rt.acceptBackoff.reset();
     // Replies and small frames go out at once rather than wait to be joined
     // with the next ones (on Windows that wait cost 40 ms per request).
     beast::error_code noDelayEc;
@@ -512,7 +497,7 @@ Status PhoneMicServer::Start(const std::filesystem::path& folder) {
   }
   if (!remade->empty()) say("{}\n", *remade);
 
-  auto token = newPhoneMicToken();
+  auto token = newAccessToken();
   if (!token) return std::unexpected(token.error());
 
   auto rt = std::make_unique<Runtime>(s.options.maxConnections);

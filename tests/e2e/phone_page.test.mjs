@@ -6,7 +6,6 @@
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
-import net from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
@@ -14,21 +13,13 @@ import { after, before, test } from "node:test";
 
 import { chromium } from "playwright-core";
 
+import { freePort } from "./ports.mjs";
+
 const dir = mkdtempSync(join(tmpdir(), "quorvel-phone-e2e-"));
 const wav = join(dir, "speech.wav");
 const pcmOut = join(dir, "received.pcm");
 let driver, events, url, browser, page; // browser: its one context
 let audioFramesSent = 0;
-
-// A port that is free now; the server takes it or one of the nine after it.
-function freePort() {
-  return new Promise((resolve) => {
-    const s = net.createServer().listen(0, "127.0.0.1", () => {
-      const { port } = s.address();
-      s.close(() => resolve(Math.min(port, 65000)));
-    });
-  });
-}
 
 // The driver's lines, and a way to wait for one that matches.
 function lineReader(stream) {
@@ -96,7 +87,7 @@ before(async () => {
   events = lineReader(driver.stdout);
   ({ url } = await events.next((l) => l.url || l.error));
   assert.ok(url, "the server did not start");
-  assert.match(url, /^https:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{16}$/);
+  assert.match(url, /^https:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{32}$/);
 
   // A fresh profile of our own, so that nothing from an earlier run leaks in.
   browser = await chromium.launchPersistentContext(join(dir, "profile"), {

@@ -10,6 +10,8 @@ import { after, before, test } from "node:test";
 
 import { chromium } from "playwright-core";
 
+import { programPorts } from "./ports.mjs";
+
 const exe = process.env.QUORVEL_EXE;
 const version = process.env.QUORVEL_VERSION;
 const artefacts = process.env.ARTIFACTS_DIR || tmpdir();
@@ -25,10 +27,11 @@ function install() {
   return join(dir, "quorvel");
 }
 
-function startProgram() {
+async function startProgram() {
   const home = join(dir, "home");
   mkdirSync(home, { recursive: true });
-  const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CACHE_HOME: join(home, "cache") };
+  const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CACHE_HOME: join(home, "cache"),
+    ...(await programPorts()) };
   delete env.DISPLAY;
   delete env.LOCALAPPDATA;
   const child = spawn(install(), ["--ui=browser", "--no-open"], { env, stdio: ["ignore", "pipe", "pipe"] });

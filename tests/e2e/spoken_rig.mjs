@@ -12,6 +12,8 @@ import { createInterface } from "node:readline";
 
 import { chromium } from "playwright-core";
 
+import { programPorts } from "./ports.mjs";
+
 const { QUORVEL_EXE, CALC_HOST, SILERO_MODEL, MODEL_SCRIPT } = process.env;
 const artefacts = process.env.ARTIFACTS_DIR || tmpdir();
 
@@ -80,10 +82,10 @@ export function recording(dir, sentence, [before, after], answer) {
   return both;
 }
 
-function startProgram(dir, app, extraEnv) {
+async function startProgram(dir, app, extraEnv) {
   const home = join(dir, "home");
   const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CACHE_HOME: join(home, "cache"),
-    ...extraEnv };
+    ...(await programPorts()), ...extraEnv };
   delete env.DISPLAY;
   delete env.LOCALAPPDATA;
   const program = spawn(join(app, "quorvel"), ["--ui=browser", "--no-open"], { env, stdio: ["ignore", "pipe", "pipe"] });

@@ -11,6 +11,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 
+import { programPorts } from "./ports.mjs";
 import { fortyNames as names, makeModel, openPages, pageAddress, recording, writePhoneConfig } from "./spoken_rig.mjs";
 
 const { QUORVEL_APP, TEST_PROGRAMS, WINE_RUN } = process.env;
@@ -52,8 +53,9 @@ async function startSheet() {
 // The program gets its LOCALAPPDATA through run_with_env: Wine would put its
 // own in place of one set here. It ends when run_with_env's input closes.
 async function startProgram() {
-  program = spawn(WINE_RUN, [join(TEST_PROGRAMS, "run_with_env.exe"), `LOCALAPPDATA=${windowsPath(userData)}`, "--",
-    windowsPath(join(app, "quorvel.exe")), "--ui=browser", "--no-open"], { stdio: ["pipe", "pipe", "inherit"] });
+  const ports = Object.entries(await programPorts()).map(([name, value]) => `${name}=${value}`);
+  program = spawn(WINE_RUN, [join(TEST_PROGRAMS, "run_with_env.exe"), `LOCALAPPDATA=${windowsPath(userData)}`, ...ports,
+    "--", windowsPath(join(app, "quorvel.exe")), "--ui=browser", "--no-open"], { stdio: ["pipe", "pipe", "inherit"] });
   return pageAddress(program, 60000);
 }
 

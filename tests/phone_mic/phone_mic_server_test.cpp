@@ -448,7 +448,7 @@ TEST_F(PhoneMicServerTest, StartTakesTheNextPortWhenTheFirstIsTakenAndKeepsRunni
   ASSERT_TRUE(blocker.ok);
   start();
   const PhoneMicServerInfo info = server->Info();
-  EXPECT_TRUE(std::regex_match(info.url, std::regex(fmt::format("https://127\\.0\\.0\\.1:{}/\\?token=[0-9a-f]{{16}}",
+  EXPECT_TRUE(std::regex_match(info.url, std::regex(fmt::format("https://127\\.0\\.0\\.1:{}/\\?token=[0-9a-f]{{32}}",
                                                                 firstPort + 1))))
       << info.url;
   EXPECT_EQ(info.message, "");
@@ -464,6 +464,7 @@ TEST_F(PhoneMicServerTest, StartTakesTheNextPortWhenTheFirstIsTakenAndKeepsRunni
 TEST_F(PhoneMicServerTest, FailedStartsSayWhy) {
   writeText(dir / "file", "x");
   std::vector<std::unique_ptr<PortBlocker>> blockers;
+  blockers.reserve(kPhoneMicPortCount);
   for (int i = 0; i < kPhoneMicPortCount; ++i) {
     blockers.push_back(std::make_unique<PortBlocker>(static_cast<std::uint16_t>(firstPort + i)));
   }

@@ -23,11 +23,12 @@ namespace fs = std::filesystem;
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
-constexpr int kPort = 21152;
-
-// A program folder of the test's own: the executable and the libraries beside it.
+// A program folder of the test's own: the executable and the libraries beside
+// it, and a single-instance port of its own, so that a copy of the program
+// running on this machine does not count.
 struct Installation {
   TempDir dir;
+  int port = freeLoopbackPort();
   Installation() {
     for (const auto& entry : fs::directory_iterator(fs::path(QUORVEL_EXE).parent_path())) {
       const auto name = entry.path().filename().string();
@@ -45,7 +46,9 @@ std::vector<std::pair<std::string, std::optional<std::string>>> env(const Instal
           {"XDG_CACHE_HOME", (app.dir / "cache").string()},
           {"LOCALAPPDATA", std::nullopt},
           {"DISPLAY", std::move(display)},
-          {"WAYLAND_DISPLAY", std::nullopt}};
+          {"WAYLAND_DISPLAY", std::nullopt},
+          {"QUORVEL_TEST_INSTANCE_PORT", std::to_string(app.port)},
+          {"QUORVEL_TEST_PHONE_PORT", "0"}};
 }
 
 // True once the program's window is on the display.
@@ -171,7 +174,7 @@ TEST(Program, ItsOptionsAreExplainedAndOthersRefused) {
 TEST(Program, PortHeldByAnotherProgramThatAnswersCountsAsRunningCopy) {
   Installation app;
   asio::io_context io;
-  tcp::acceptor holder(io, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), kPort));
+  tcp::acceptor holder(io, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), app.port));
   std::thread answer([&] {
     boost::system::error_code ec;
     tcp::socket peer = holder.accept(ec);
@@ -187,17 +190,17 @@ TEST(Program, PortHeldByAProgramThatRefusesGivesTheFailureReport) {
   asio::io_context io;
   tcp::acceptor holder(io);
   holder.open(tcp::v4());
-  holder.bind(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), kPort));  // never listens
+  holder.bind(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), app.port));  // never listens
   ChildProcess copy({app.exe(), "--ui=browser", "--no-open"}, env(app));
   ASSERT_TRUE(copy.waitFor(30s).has_value());
   // Without a display the error box writes to standard error.
   const std::string box = copy.errors();
-  EXPECT_TRUE(box.starts_with("青禾册 - 启动失败\n程序无法启动：无法监听 127.0.0.1:21152（")) << box;
-  EXPECT_NE(box.find("请关闭占用 21152 端口的程序后重试，或重启电脑。\n\n详细信息见日志：" +
-                     (app.dir / "quorvel-update.log").string()),
+  EXPECT_TRUE(box.starts_with(fmt::format("青禾册 - 启动失败\n程序无法启动：无法监听 127.0.0.1:{}（", app.port))) << box;
+  EXPECT_NE(box.find(fmt::format("请关闭占用 {} 端口的程序后重试，或重启电脑。\n\n详细信息见日志：{}", app.port,
+                                 (app.dir / "quorvel-update.log").string())),
             std::string::npos)
       << box;
-  EXPECT_NE(app.log().find("启动失败：无法监听 127.0.0.1:21152"), std::string::npos) << app.log();
+  EXPECT_NE(app.log().find(fmt::format("启动失败：无法监听 127.0.0.1:{}", app.port)), std::string::npos) << app.log();
 }
 
 TEST(Program, UpdateModeOnlyAppliesThePlanAndEnds) {

@@ -11,6 +11,7 @@ import json
 import os
 import re
 import shutil
+import socket
 import subprocess
 import tempfile
 import threading
@@ -40,6 +41,12 @@ WINE_ENV = dict(
     # No desktop menu entries on this machine for the Start menu entries made here.
     WINEDLLOVERRIDES=";".join(filter(None, [os.environ.get("WINEDLLOVERRIDES"), "winemenubuilder.exe=d"])),
 )
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
 
 
 def windows_path(path):
@@ -425,10 +432,12 @@ class InstallerTest(unittest.TestCase):
 
     def check_program_serves_its_page(self, target):
         output = os.path.join(self.work, "program-output.txt")
+        # Ports of its own, so that a copy of the program running here does not count.
+        ports = dict(QUORVEL_TEST_INSTANCE_PORT=str(free_port()), QUORVEL_TEST_PHONE_PORT="0")
         with open(output, "wb") as out:
             program = subprocess.Popen(
                 [WINE_RUN, windows_path(os.path.join(target, "quorvel.exe")), "--ui=browser", "--no-open"],
-                env=WINE_ENV, cwd=self.work, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+                env=dict(WINE_ENV, **ports), cwd=self.work, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
         try:
             address = re.compile(r"http://127\.0\.0\.1:\d+/\?token=[0-9a-f]+")
 

@@ -4,9 +4,6 @@
 // random token (in the address, then in a cookie), the Host header must name
 // the loopback address (no DNS rebinding), and a WebSocket must come from our
 // own origin. All network work runs on one I/O thread; other threads post to it.
-#include <openssl/crypto.h>
-#include <openssl/rand.h>
-
 #include <utility>  // boost 1.74 asio needs it first under C++23
 
 #include <boost/asio.hpp>
@@ -20,6 +17,8 @@
 #include <optional>
 #include <thread>
 
+#include "platform/net/accept_backoff.h"
+#include "platform/net/server_access.h"
 #include "platform/os/process.h"
 #include "platform/shell/bridge_script.h"
 #include "platform/shell/call_dispatcher.h"
@@ -67,34 +66,6 @@ bool nestedDeeperThan(std::string_view text, int limit) {
     }
   }
   return false;
-}
-
-std::string randomToken() {
-  unsigned char bytes[16];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) std::abort();  // no secure randomness: refuse to serve unguarded
-  std::string hex;
-  for (unsigned char b : bytes) hex += fmt::format("{:02x}", b);
-  return hex;
-}
-
-bool sameSecret(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
-std::string_view queryParam(std::string_view target, std::string_view name) {
-  const auto q = target.find('?');
-  if (q == std::string_view::npos) return {};
-  std::string_view rest = target.substr(q + 1);
-  while (!rest.empty()) {
-    const auto amp = rest.find('&');
-    const std::string_view pair = rest.substr(0, amp);
-    if (pair.size() > name.size() && pair.starts_with(name) && pair[name.size()] == '=') {
-      return pair.substr(name.size() + 1);
-    }
-    if (amp == std::string_view::npos) break;
-    rest.remove_prefix(amp + 1);
-  }
-  return {};
 }
 
 std::string_view cookieValue(std::string_view header, std::string_view name) {
@@ -158,11 +129,11 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
 
 class BrowserShell final : public Context {
  public:
-  BrowserShell(const Options& options, const BrowserOptions& browser)
+  BrowserShell(const Options& options, const BrowserOptions& browser, std::string token)
       : options_(options),
         browser_(browser),
         dispatcher_(options.bindings),
-        token_(randomToken()),
+        token_(std::move(token)),
         connections_(browser.maxConnections) {}
 
   Status run();
@@ -244,7 +215,7 @@ class BrowserShell final : public Context {
 
  private:
   void accept();
-  void serveHttp(std::shared_ptr<HttpConnection> conn);
+  void serveHttp(const std::shared_ptr<HttpConnection>& conn);
   // Why a request may not be served; empty when it may.
   std::string_view refused(const http::request<http::string_body>& req) const;
   http::response<http::string_body> respond(const http::request<http::string_body>& req) const;
@@ -260,7 +231,7 @@ class BrowserShell final : public Context {
   void stop() {
     beast::error_code ec;
     acceptor_.close(ec);
-    acceptRetry_.cancel();
+    acceptBackoff_.cancel();
     pageGone_.cancel();
     signals_.cancel(ec);
     for (const auto& s : std::set(sessions_)) s->close();
@@ -275,9 +246,8 @@ class BrowserShell final : public Context {
   ConnectionTable connections_;  // I/O thread only
   asio::io_context io_;
   tcp::acceptor acceptor_{io_};
-  asio::steady_timer acceptRetry_{io_};
+  AcceptBackoff acceptBackoff_{io_.get_executor()};
   asio::steady_timer pageGone_{io_};
-  std::chrono::milliseconds acceptDelay_{0};
   asio::signal_set signals_{io_, SIGINT, SIGTERM};
   unsigned short port_ = 0;
   std::set<std::shared_ptr<BridgeSession>> sessions_;
@@ -347,15 +317,13 @@ void BrowserShell::accept() {
     if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
     if (ec) {
       // Out of descriptors, most likely: the page must still be able to come
-      // back once some are free, so wait (5 ms doubling up to 1 s) and go on.
-      acceptDelay_ = std::min(std::max(acceptDelay_ * 2, std::chrono::milliseconds(5)), std::chrono::milliseconds(1000));
-      acceptRetry_.expires_after(acceptDelay_);
-      acceptRetry_.async_wait([this](beast::error_code waitEc) {
-        if (!waitEc) accept();
-      });
+      // back once some are free.
+      if (!acceptBackoff_.retryLater(ec, [this] { accept(); })) {
+        fmt::print(stderr, "页面服务无法再接受连接：{}\n", ec.message());
+      }
       return;
     }
-    acceptDelay_ = {};
+    acceptBackoff_.reset();
     auto conn = std::make_shared<HttpConnection>(std::move(socket));
     // Without a place (every connection held showed the token) it goes at once.
     if (ConnectionTable::Slot slot = connections_.admit({})) {
@@ -363,13 +331,13 @@ void BrowserShell::accept() {
         if (auto c = weak.lock()) c->stream.close();
       });
       conn->slot = std::move(slot);
-      serveHttp(std::move(conn));
+      serveHttp(conn);
     }
     accept();
   });
 }
 
-void BrowserShell::serveHttp(std::shared_ptr<HttpConnection> conn) {
+void BrowserShell::serveHttp(const std::shared_ptr<HttpConnection>& conn) {
   conn->req = {};
   conn->slot.setBusy(false);
   conn->stream.expires_after(browser_.requestTimeout);
@@ -401,7 +369,8 @@ std::string_view BrowserShell::refused(const http::request<http::string_body>& r
   const std::string_view host(req[http::field::host].data(), req[http::field::host].size());
   const std::string_view cookies(req[http::field::cookie].data(), req[http::field::cookie].size());
   if (!allowedHost(host)) return "forbidden host";
-  if (!sameSecret(queryParam(target, "token"), token_) && !sameSecret(cookieValue(cookies, kCookieName), token_)) {
+  const std::string given = queryValue(splitTarget(target).query, "token").value_or("");
+  if (!tokenMatches(given, token_) && !tokenMatches(cookieValue(cookies, kCookieName), token_)) {
     return "forbidden";
   }
   if (target.starts_with(kBridgePath)) {
@@ -432,7 +401,7 @@ http::response<http::string_body> BrowserShell::respond(const http::request<http
   const EmbeddedFile* file = findEmbeddedFile(options_.assets, target);
   if (file == nullptr) return finish(http::status::not_found, "404 page not found", "text/plain; charset=utf-8");
   // The page's own requests carry the token as a cookie from here on.
-  if (!queryParam(target, "token").empty()) {
+  if (!queryValue(splitTarget(target).query, "token").value_or("").empty()) {
     res.set(http::field::set_cookie, fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", kCookieName, token_));
   }
   std::string body = file->path == "/index.html" ? withBridge(file->data) : std::string(file->data);
@@ -483,7 +452,9 @@ Status BrowserShell::run() {
 }  // namespace
 
 Status runBrowser(const Options& options, const BrowserOptions& browser) {
-  BrowserShell shell(options, browser);
+  auto token = newAccessToken();
+  if (!token) return std::unexpected(token.error());
+  BrowserShell shell(options, browser, std::move(*token));
   return shell.run();
 }
 

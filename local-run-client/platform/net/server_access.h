@@ -1,6 +1,7 @@
 #pragma once
-// The phone's access token: made fresh at every start, carried in the page's
-// address and in the WebSocket request, and never printed.
+// What both of the program's servers check a request with: an access token
+// made fresh at every start and carried in the page's address, compared in
+// constant time and never printed, and the request target's query.
 
 #include <optional>
 #include <string>
@@ -10,8 +11,8 @@
 
 namespace quorvel {
 
-// 8 bytes from the system's secure random source as 16 lower-case hex digits.
-Result<std::string> newPhoneMicToken();
+// 16 bytes from the system's secure random source as 32 lower-case hex digits.
+Result<std::string> newAccessToken();
 
 // Compares in constant time, so that the answer's timing tells nothing about
 // how much of a guess was right.

@@ -1,4 +1,4 @@
-#include "phone_mic/phone_mic_access.h"
+#include "platform/net/server_access.h"
 
 #include <gtest/gtest.h>
 
@@ -7,15 +7,15 @@
 namespace quorvel {
 namespace {
 
-TEST(PhoneMicTokenTest, IsSixteenLowerHexDigitsAndNewEachTime) {
-  const auto a = newPhoneMicToken();
-  const auto b = newPhoneMicToken();
+TEST(AccessTokenTest, IsThirtyTwoLowerHexDigitsAndNewEachTime) {
+  const auto a = newAccessToken();
+  const auto b = newAccessToken();
   ASSERT_TRUE(a && b);
-  EXPECT_TRUE(std::regex_match(*a, std::regex("[0-9a-f]{16}"))) << *a;
+  EXPECT_TRUE(std::regex_match(*a, std::regex("[0-9a-f]{32}"))) << *a;
   EXPECT_NE(*a, *b);
 }
 
-TEST(PhoneMicTokenTest, OnlyTheExactTokenMatches) {
+TEST(AccessTokenTest, OnlyTheExactTokenMatches) {
   const std::string token = "0a1b2c3d4e5f6789";
   struct Case {
     std::string given;
@@ -27,7 +27,7 @@ TEST(PhoneMicTokenTest, OnlyTheExactTokenMatches) {
   EXPECT_FALSE(tokenMatches("", ""));
 }
 
-TEST(PhoneMicTokenTest, MaskHidesOnlyTheTokenValue) {
+TEST(AccessTokenTest, MaskHidesOnlyTheTokenValue) {
   EXPECT_EQ(maskToken("https://10.0.0.5:8463/?token=0a1b2c3d4e5f6789"),
             "https://10.0.0.5:8463/?token=****************");
   EXPECT_EQ(maskToken("https://h/?token=ab&x=1"), "https://h/?token=**&x=1");

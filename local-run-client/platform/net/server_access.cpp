@@ -1,4 +1,4 @@
-#include "phone_mic/phone_mic_access.h"
+#include "platform/net/server_access.h"
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -39,8 +39,8 @@ std::optional<std::string> unescape(std::string_view s, bool plusIsSpace) {
 
 }  // namespace
 
-Result<std::string> newPhoneMicToken() {
-  std::array<unsigned char, 8> bytes{};
+Result<std::string> newAccessToken() {
+  std::array<unsigned char, 16> bytes{};
   if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
     const char* reason = ERR_reason_error_string(ERR_get_error());
     return failf("读取随机数失败: {}", reason != nullptr ? reason : "unknown");
