@@ -27,6 +27,15 @@ export function LogPanel({ entries }: { entries: LogEntry[] }) {
     el?.scrollTo?.({ top: el.scrollHeight, behavior: 'smooth' });
   }, [entries.length]);
 
+  // A question box opening above the log makes it shorter: the newest line stays in sight.
+  useEffect(() => {
+    const el = panel.current;
+    if (!el || typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(() => el.scrollTo?.({ top: el.scrollHeight }));
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, []);
+
   return (
     <div className="log-panel" ref={panel} data-testid="log">
       {entries.map((entry, index) => (
