@@ -77,7 +77,7 @@ export function Chooser({ queue, onChoose, onSkip }: Props) {
             跳过（保留{item.formula ? '公式' : ` ${item.current}`}）
           </button>
         </div>
-        <div className="chooser-hint">按 1 改写，Esc 跳过</div>
+        <div className="chooser-hint">按 1 改写，Esc 跳过；也可以说“改”或“跳过”</div>
       </section>
     );
   }
@@ -109,7 +109,7 @@ export function Chooser({ queue, onChoose, onSkip }: Props) {
         </button>
       </div>
       {candidates.length > 0 && (
-        <div className="chooser-hint">按 1-{Math.min(candidates.length, MAX_NUMBERED)} 直接选，Esc 跳过</div>
+        <div className="chooser-hint">按 1-{Math.min(candidates.length, MAX_NUMBERED)} 直接选，Esc 跳过；也可以说“第一个”“第二个”或“跳过”</div>
       )}
     </section>
   );

@@ -84,7 +84,7 @@ describe('recognised records', () => {
     expect(buttons.map((b) => b.querySelector('.candidate-key')?.textContent ?? null)).toEqual([
       '1', '2', '3', '4', '5', '6', '7', '8', '9', null, null, null,
     ]);
-    expect(within(box).getByText('按 1-9 直接选，Esc 跳过')).toBeTruthy();
+    expect(within(box).getByText('按 1-9 直接选，Esc 跳过；也可以说“第一个”“第二个”或“跳过”')).toBeTruthy();
 
     const user = (await import('@testing-library/user-event')).default.setup();
     await user.click(buttons[10]);
