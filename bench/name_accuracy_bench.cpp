@@ -25,6 +25,7 @@
 
 #include <fmt/format.h>
 
+#include "feedback/voice.h"
 #include "names/pinyin.h"
 #include "names/processor.h"
 #include "names/roster.h"
@@ -226,18 +227,7 @@ int drawScore(Lcg& rng) {
 // A score as spoken (九十五, 一百零五) or as a recogniser may write it (95).
 std::string scoreText(Lcg& rng, int score) {
   if (rng.chance(35)) return std::to_string(score);
-  static constexpr std::u32string_view digits = U"零一二三四五六七八九";
-  std::u32string out;
-  const int hundreds = score / 100, tens = score / 10 % 10, ones = score % 10;
-  if (hundreds > 0) out += std::u32string(1, digits[hundreds]) + U"百";
-  if (tens > 0) {
-    if (hundreds > 0 || tens > 1) out += digits[tens];
-    out += U"十";
-  } else if (hundreds > 0 && ones > 0) {
-    out += U"零";
-  }
-  if (ones > 0) out += digits[ones];
-  return text(out);
+  return spokenNumber(std::to_string(score));
 }
 
 enum class Outcome { right, asked, missed, wrong };
