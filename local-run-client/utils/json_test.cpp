@@ -13,8 +13,8 @@ struct Sample {
 };
 
 Status decodeInto(const json::Value& v, Sample& out) {
-  return json::decodeRecord(v, json::field("name", out.name), json::field("count", out.count),
-                            json::field("flag", out.flag), json::field("tags", out.tags));
+  return json::decodeFields(v, std::tuple{json::field("name", out.name), json::field("count", out.count),
+                                          json::field("flag", out.flag), json::field("tags", out.tags)});
 }
 
 std::string nested(std::size_t depth, std::string_view open, std::string_view close) {

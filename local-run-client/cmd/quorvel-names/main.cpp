@@ -21,6 +21,7 @@
 #include "platform/os/process.h"
 #include "utils/error.h"
 #include "utils/json.h"
+#include "utils/spellings.h"
 #include "utils/utf8.h"
 
 namespace {
@@ -38,7 +39,7 @@ constexpr std::string_view kUsage =
 struct Options {
   std::string command;
   std::string rosterPath;
-  std::optional<int> mode;
+  std::optional<EntryMode> mode;
   std::int64_t startRow = 1;
 };
 
@@ -52,12 +53,9 @@ Result<Options> parseOptions(std::vector<std::string_view> args) {
     const std::string_view flag = args[i];
     if (i + 1 >= args.size()) return failf("{} 缺少取值\n{}", flag, kUsage);
     const std::string_view value = args[++i];
-    if (flag == "--mode" && value == "score") {
-      o.mode = kScoreMode;
-    } else if (flag == "--mode" && value == "symbol") {
-      o.mode = kSymbolMode;
-    } else if (flag == "--mode") {
-      return failf("--mode 只能是 score 或 symbol，收到 {}", value);
+    if (flag == "--mode") {
+      o.mode = valueNamed<EntryMode>(value);
+      if (!o.mode) return failf("--mode 只能是 score 或 symbol，收到 {}", value);
     } else if (flag == "--start-row") {
       const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), o.startRow);
       if (ec != std::errc() || end != value.data() + value.size() || o.startRow < 1) {
@@ -129,7 +127,7 @@ int analyse(const Roster& roster) {
   return 0;
 }
 
-int match(const Roster& roster, int mode) {
+int match(const Roster& roster, EntryMode mode) {
   AsrResultProcessor processor = NewAsrResultProcessor(roster.names);
   std::string line;
   for (int lineNo = 1; std::getline(std::cin, line); ++lineNo) {
@@ -139,7 +137,7 @@ int match(const Roster& roster, int mode) {
       return kExitFailure;
     }
     const std::vector<ExtractResult> results =
-        mode == kScoreMode ? processor.FeedSegment(line, mode) : processor.ProcessStream(std::vector{line}, mode);
+        mode == EntryMode::Score ? processor.FeedSegment(line, mode) : processor.ProcessStream(std::vector{line}, mode);
     json::Value records = json::Value::array();
     for (const asrRecord& r : buildAsrRecords(results, roster.rowsByName)) records.push_back(toJson(r));
     json::Value out = json::Value::object();
