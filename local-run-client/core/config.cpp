@@ -21,14 +21,10 @@ auto modeFields(R& m) {
 
 template <typename R>
 auto configFields(R& c) {
-  return std::tuple{json::field("inputMode", c.InputMode),
-                    json::field("audioInput", c.AudioInput),
-                    json::field("scoreMode", c.ScoreMode),
-                    json::field("symbolMode", c.SymbolMode),
-                    json::field("sensitivity", c.Sensitivity),
-                    json::field("askBeforeOverwrite", c.AskBeforeOverwrite),
-                    json::field("soundCues", c.SoundCues),
-                    json::field("readBack", c.ReadBack)};
+  return std::tuple{json::field("inputMode", c.InputMode),     json::field("audioInput", c.AudioInput),
+                    json::field("scoreMode", c.ScoreMode),     json::field("symbolMode", c.SymbolMode),
+                    json::field("sensitivity", c.Sensitivity), json::field("askBeforeOverwrite", c.AskBeforeOverwrite),
+                    json::field("soundCues", c.SoundCues),     json::field("readBack", c.ReadBack)};
 }
 
 }  // namespace

@@ -26,9 +26,9 @@ auto manifestFields(R& m) {
 
 template <typename R>
 auto snapshotFields(R& s) {
-  return std::tuple{json::field("kind", s.Kind),       json::field("platform", s.Platform),
-                    json::field("product", s.Product), json::field("version", s.Version),
-                    json::field("released_at", s.ReleasedAt), json::field("files", s.Files)};
+  return std::tuple{
+      json::field("kind", s.Kind),       json::field("platform", s.Platform),      json::field("product", s.Product),
+      json::field("version", s.Version), json::field("released_at", s.ReleasedAt), json::field("files", s.Files)};
 }
 
 template <typename R>
