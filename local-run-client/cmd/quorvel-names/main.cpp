@@ -7,6 +7,8 @@
 // ROSTER holds one cell per line: line N is sheet row N, an empty line an empty cell.
 
 #include <charconv>
+#include <cstdio>
+#include <exception>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -147,9 +149,7 @@ int match(const Roster& roster, EntryMode mode) {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   os::useUtf8Console();
   const std::vector<std::string> args = os::commandLineArguments(argc, argv);
   const auto options = parseOptions(std::vector<std::string_view>(args.begin() + (args.empty() ? 0 : 1), args.end()));
@@ -162,5 +162,19 @@ int main(int argc, char** argv) {
     std::cerr << roster.error().message() << '\n';
     return kExitFailure;
   }
-  return options->command == "analyse" ? analyse(*roster) : match(*roster, *options->mode);
+  const std::optional<EntryMode> mode = options->mode;
+  return options->command == "analyse" || !mode ? analyse(*roster) : match(*roster, *mode);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Nothing of ours throws; the JSON library may, and a tool on the command
+  // line says so rather than ending without a word.
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return kExitFailure;
+  }
 }
