@@ -3,6 +3,7 @@
 // (espeak-ng rendered into the sound output on Linux, the system's voice on
 // Windows). A new text cuts off the one still being said.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,9 +24,13 @@ class Voice {
   virtual bool speaking() const = 0;
 };
 
+// Told once, on the voice's own thread, that the voice broke down and says
+// nothing more.
+using VoiceFailed = std::function<void(const Error&)>;
+
 // The system's voice for Mandarin, speaking through `output` where the
 // system needs one; fails when there is none.
-Result<std::unique_ptr<Voice>> openSystemVoice(SoundOutput& output);
+Result<std::unique_ptr<Voice>> openSystemVoice(SoundOutput& output, VoiceFailed onFailed);
 
 // What is said back: "张三，九十五"; in symbol mode (no value) the name alone.
 std::string readBackText(std::string_view name, std::string_view value);
