@@ -12,9 +12,6 @@
 namespace quorvel {
 namespace {
 
-// The room's echo of the last sample, and the way back through a phone.
-constexpr std::chrono::milliseconds kEchoTail{400};
-
 std::mutex engineMu;  // the engine keeps its state in globals
 bool engineReady = false;
 

@@ -105,7 +105,7 @@ class SapiVoice final : public Voice {
   void stop() override { post(std::string()); }
   bool speaking() const override {
     std::lock_guard lock(mu_);
-    return next_.has_value() || speaking_;
+    return next_.has_value() || speaking_ || std::chrono::steady_clock::now() < echoEnd_;
   }
 
  private:
@@ -137,20 +137,20 @@ class SapiVoice final : public Voice {
   }
 
   void speakUntilClosed(sapi::Voice& voice) {
-    constexpr DWORD kCutAndSay = sapi::kSpeakAsync | sapi::kPurgeBeforeSpeak | sapi::kIsNotXml;
     HRESULT said = S_OK;
     std::unique_lock lock(mu_);
     while (!closing_ && SUCCEEDED(said)) {
       wake_.wait_for(lock, kPoll, [this] { return next_.has_value() || closing_; });
       std::optional<std::string> text = std::exchange(next_, std::nullopt);
       lock.unlock();
-      if (text && text->empty()) {
-        said = voice.Speak(nullptr, sapi::kSpeakAsync | sapi::kPurgeBeforeSpeak, nullptr);
-      } else if (text) {
-        said = voice.Speak(os::widen(*text).c_str(), kCutAndSay, nullptr);
-      }
+      if (text) said = hand(voice, *text);
       const bool still = SUCCEEDED(said) && voice.WaitUntilDone(0) == S_FALSE;
       lock.lock();
+      if (text && text->empty()) {
+        echoEnd_ = {};  // cut off for the teacher, who speaks now
+      } else if ((speaking_ || text) && !still && SUCCEEDED(said)) {
+        echoEnd_ = std::chrono::steady_clock::now() + kEchoTail;
+      }
       speaking_ = still;
       broken_ = FAILED(said);
       if (broken_) next_.reset();
@@ -159,8 +159,15 @@ class SapiVoice final : public Voice {
     if (FAILED(said)) {
       if (onFailed_) onFailed_(Error(fmt::format("系统语音合成出错（SAPI，{}）", codeText(said))));
     } else {
-      voice.Speak(nullptr, sapi::kSpeakAsync | sapi::kPurgeBeforeSpeak, nullptr);
+      hand(voice, std::string());
     }
+  }
+
+  // Cuts off what is being said and says `text` (empty: only the cut).
+  static HRESULT hand(sapi::Voice& voice, const std::string& text) {
+    constexpr DWORD kCut = sapi::kSpeakAsync | sapi::kPurgeBeforeSpeak;
+    if (text.empty()) return voice.Speak(nullptr, kCut, nullptr);
+    return voice.Speak(os::widen(text).c_str(), kCut | sapi::kIsNotXml, nullptr);
   }
 
   const VoiceFailed onFailed_;
@@ -170,6 +177,7 @@ class SapiVoice final : public Voice {
   std::optional<Status> opened_;     // guarded by mu_: set once the voice was made, or failed
   std::optional<std::string> next_;  // guarded by mu_
   bool speaking_ = false;            // guarded by mu_
+  std::chrono::steady_clock::time_point echoEnd_{};  // guarded by mu_
   bool broken_ = false;              // guarded by mu_: the voice failed and is gone
   bool closing_ = false;             // guarded by mu_
   // Last: started once the rest is there. Not stopped through a stop token:

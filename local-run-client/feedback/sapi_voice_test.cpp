@@ -36,7 +36,13 @@ struct FakeSpeech {
   HRESULT listVoices = S_OK;  // the voices' category
   HRESULT chooseVoice = S_OK;
   HRESULT speak = S_OK;
-  bool busy = false;  // still speaking what it was given
+  bool lasting = false;  // a text is said until it is cut off or finish() is called
+  bool busy = false;     // still speaking what it was given
+
+  void finish() {
+    std::lock_guard lock(mu);
+    busy = false;
+  }
 
   std::vector<std::string> asked;  // EnumTokens' required attributes
   std::optional<std::uint16_t> chosen;
@@ -139,7 +145,10 @@ class FakeVoice final : public Counted<sapi::Voice> {
   HRESULT STDMETHODCALLTYPE Speak(LPCWSTR text, DWORD flags, ULONG*) override {
     std::lock_guard lock(speech_.mu);
     speech_.spoken.push_back({text == nullptr ? std::string() : os::narrow(text), flags});
-    return speech_.speak;
+    if (FAILED(speech_.speak)) return speech_.speak;
+    if ((flags & sapi::kPurgeBeforeSpeak) != 0) speech_.busy = false;
+    if (text != nullptr && *text != L'\0') speech_.busy = speech_.lasting;
+    return S_OK;
   }
   HRESULT STDMETHODCALLTYPE WaitUntilDone(ULONG) override {
     std::lock_guard lock(speech_.mu);
@@ -245,6 +254,7 @@ class SapiVoiceTest : public ::testing::Test {
 
 TEST_F(SapiVoiceTest, SaysEachTextWithoutWaitingAndCutsOffWhatIsStillSaid) {
   speech.languages = {0x0409, 0x0804};
+  speech.lasting = true;
   {
     Result<std::unique_ptr<Voice>> voice = open(0x0804);
     ASSERT_TRUE(voice) << voice.error().message();
@@ -252,24 +262,14 @@ TEST_F(SapiVoiceTest, SaysEachTextWithoutWaitingAndCutsOffWhatIsStillSaid) {
 
     feedback.written("张三", "95");
     expectSaid({{"张三，九十五", kCutAndSay}});
+    testing::eventually([&] { return feedback.audible(); });  // the microphone's sound is not taken for speech
     feedback.waiting("张三");  // a question cuts off the read-back of the write before
     expectSaid({{"张三，九十五", kCutAndSay}, {"张三，请选择", kCutAndSay}});
-
-    EXPECT_FALSE(feedback.audible());
-    {
-      std::lock_guard lock(speech.mu);
-      speech.busy = true;
-    }
-    feedback.written("李四", "");  // symbol mode: the name alone
-    expectSaid({{"张三，九十五", kCutAndSay}, {"张三，请选择", kCutAndSay}, {"李四", kCutAndSay}});
-    testing::eventually([&] { return feedback.audible(); });  // the microphone's sound is not taken for speech
     feedback.interrupt();  // the teacher's next utterance was recognised
-    expectSaid({{"张三，九十五", kCutAndSay}, {"张三，请选择", kCutAndSay}, {"李四", kCutAndSay}, {"", kOnlyCut}});
-    {
-      std::lock_guard lock(speech.mu);
-      speech.busy = false;
-    }
+    expectSaid({{"张三，九十五", kCutAndSay}, {"张三，请选择", kCutAndSay}, {"", kOnlyCut}});
     testing::eventually([&] { return !feedback.audible(); });
+    feedback.written("李四", "");  // symbol mode: the name alone
+    expectSaid({{"张三，九十五", kCutAndSay}, {"张三，请选择", kCutAndSay}, {"", kOnlyCut}, {"李四", kCutAndSay}});
   }
   // Closing the voice cuts off what it still says.
   EXPECT_EQ(speech.said().back(), (Spoken{"", kOnlyCut}));
@@ -277,6 +277,19 @@ TEST_F(SapiVoiceTest, SaysEachTextWithoutWaitingAndCutsOffWhatIsStillSaid) {
   EXPECT_EQ(speech.asked, std::vector<std::string>{"Language=804"});
   EXPECT_EQ(speech.chosen, 0x0804);
   EXPECT_TRUE(failures.empty());
+}
+
+TEST_F(SapiVoiceTest, CountsAsSpeakingUntilTheEchoOfItsLastWordsHasDied) {
+  speech.languages = {0x0804};
+  speech.lasting = true;
+  Result<std::unique_ptr<Voice>> voice = open(0x0804);
+  ASSERT_TRUE(voice) << voice.error().message();
+  (*voice)->say("张三，九十五");
+  testing::eventually([&] { return (*voice)->speaking() && !speech.said().empty(); });
+  const auto finished = std::chrono::steady_clock::now();
+  speech.finish();
+  testing::eventually([&] { return !(*voice)->speaking(); });
+  EXPECT_GE(std::chrono::steady_clock::now() - finished, kEchoTail);
 }
 
 TEST_F(SapiVoiceTest, TakesTheVoiceOfTheSystemsChineseElseOneOfChinaForAnyOtherLanguage) {

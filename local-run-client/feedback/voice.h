@@ -3,6 +3,7 @@
 // (espeak-ng rendered into the sound output on Linux, the system's voice on
 // Windows). A new text cuts off the one still being said.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,6 +14,10 @@
 
 namespace quorvel {
 
+// How long after its last sample the program's own speech may still reach
+// the microphone: the room's echo, and the way back through a phone.
+inline constexpr std::chrono::milliseconds kEchoTail{400};
+
 class Voice {
  public:
   virtual ~Voice() = default;
@@ -20,7 +25,7 @@ class Voice {
   virtual void say(std::string text) = 0;
   // Stops what is being said.
   virtual void stop() = 0;
-  // True while something is being said.
+  // True while something is being said, and for kEchoTail after.
   virtual bool speaking() const = 0;
 };
 
