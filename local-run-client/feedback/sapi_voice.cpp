@@ -84,10 +84,13 @@ class SapiVoice final : public Voice {
  public:
   static Result<std::unique_ptr<Voice>> open(std::uint16_t systemLanguage, VoiceFailed onFailed) {
     std::unique_ptr<SapiVoice> v(new SapiVoice(systemLanguage, std::move(onFailed)));
-    std::unique_lock lock(v->mu_);
-    v->ready_.wait(lock, [&] { return v->opened_.has_value(); });
-    if (!*v->opened_) return std::unexpected(v->opened_->error());
-    lock.unlock();
+    std::optional<Status> opened;
+    {
+      std::unique_lock lock(v->mu_);
+      v->ready_.wait(lock, [&] { return v->opened_.has_value(); });
+      opened = v->opened_;
+    }
+    if (opened && !*opened) return std::unexpected(opened->error());
     return std::unique_ptr<Voice>(std::move(v));
   }
 
