@@ -169,7 +169,7 @@ HeardRun heardRun() {
   Result<std::unique_ptr<SoundOutput>> output = SoundOutput::open();
   if (!output) return h;
   h.output = std::move(*output);
-  Result<std::unique_ptr<Voice>> voice = openSystemVoice(*h.output, {});
+  Result<std::unique_ptr<Voice>> voice = openSystemVoice(*h.output);
   if (!voice) return h;
   h.voice = std::move(*voice);
   h.feedback = std::make_shared<SoundFeedback>(FeedbackChoice{.cues = true, .readBack = true}, h.output.get(),

@@ -19,7 +19,6 @@
 #include "capture/capture_task.h"
 #include "feedback/espeak_render.h"
 #include "feedback/sound_output.h"
-#include "feedback/voice.h"
 #include "speech/speech_recognition.h"
 #include "support/speech_fixtures.h"
 
@@ -28,7 +27,7 @@ namespace {
 
 constexpr int kRate = 16000;
 constexpr std::size_t kBlock = 512;
-constexpr double kEchoTailSeconds = std::chrono::duration<double>(kEchoTail).count();  // as the voice reports its speech
+constexpr double kEchoTailSeconds = 0.4;  // as the voice reports its speech
 
 std::vector<float> resampledEcho(const std::vector<std::int16_t>& pcm) {
   std::vector<float> out(pcm.size() * kRate / kSoundRate);

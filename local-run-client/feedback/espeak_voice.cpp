@@ -55,7 +55,7 @@ Result<std::vector<std::int16_t>> renderLocked(std::string_view text, const std:
 class EspeakVoice final : public Voice {
  public:
   EspeakVoice(SoundOutput& output, VoiceFailed onFailed)
-      : output_(output), onFailed_(std::move(onFailed)), worker_([this](std::stop_token s) { run(s); }) {}
+      : output_(output), onFailed_(std::move(onFailed)), worker_([this](const std::stop_token& s) { run(s); }) {}
   ~EspeakVoice() override {
     worker_.request_stop();
     cv_.notify_all();
@@ -87,11 +87,11 @@ class EspeakVoice final : public Voice {
   }
 
  private:
-  void run(std::stop_token stop) {
+  void run(const std::stop_token& stop) {
     std::unique_lock lock(mu_);
     while (true) {
       cv_.wait(lock, stop, [this] { return next_.has_value(); });
-      if (stop.stop_requested()) return;
+      if (stop.stop_requested() || !next_) return;
       const std::string text = std::move(*next_);
       next_.reset();
       cancelled_.store(false);

@@ -35,7 +35,7 @@ using VoiceFailed = std::function<void(const Error&)>;
 
 // The system's voice for Mandarin, speaking through `output` where the
 // system needs one; fails when there is none.
-Result<std::unique_ptr<Voice>> openSystemVoice(SoundOutput& output, VoiceFailed onFailed);
+Result<std::unique_ptr<Voice>> openSystemVoice(SoundOutput& output, VoiceFailed onFailed = {});
 
 // What is said back: "张三，九十五"; in symbol mode (no value) the name alone.
 std::string readBackText(std::string_view name, std::string_view value);
