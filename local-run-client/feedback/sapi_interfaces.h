@@ -23,9 +23,9 @@ inline constexpr IID kTokenCategoryInterface = {
 inline constexpr const wchar_t* kVoicesCategory = L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Speech\\Voices";
 
 // Speak's flags.
-inline constexpr DWORD kSpeakAsync = 1;         // returns at once; the voice speaks on its own thread
-inline constexpr DWORD kPurgeBeforeSpeak = 2;   // drops what is still being said or waits to be
-inline constexpr DWORD kIsNotXml = 0x10;        // the text is said as it stands, "<" and all
+inline constexpr DWORD kSpeakAsync = 1;        // returns at once; the voice speaks on its own thread
+inline constexpr DWORD kPurgeBeforeSpeak = 2;  // drops what is still being said or waits to be
+inline constexpr DWORD kIsNotXml = 0x10;       // the text is said as it stands, "<" and all
 
 // What every object answers first. Objects are released, never deleted.
 struct Unknown {

@@ -177,12 +177,12 @@ class SapiVoice final : public Voice {
   mutable std::mutex mu_;
   std::condition_variable wake_;
   std::condition_variable ready_;
-  std::optional<Status> opened_;     // guarded by mu_: set once the voice was made, or failed
-  std::optional<std::string> next_;  // guarded by mu_
-  bool speaking_ = false;            // guarded by mu_
+  std::optional<Status> opened_;                     // guarded by mu_: set once the voice was made, or failed
+  std::optional<std::string> next_;                  // guarded by mu_
+  bool speaking_ = false;                            // guarded by mu_
   std::chrono::steady_clock::time_point echoEnd_{};  // guarded by mu_
-  bool broken_ = false;              // guarded by mu_: the voice failed and is gone
-  bool closing_ = false;             // guarded by mu_
+  bool broken_ = false;                              // guarded by mu_: the voice failed and is gone
+  bool closing_ = false;                             // guarded by mu_
   // Last: started once the rest is there. Not stopped through a stop token:
   // with MinGW's, a stop asked for while the thread wakes up can hang both.
   std::thread worker_;

@@ -263,7 +263,8 @@ TEST_F(SapiVoiceTest, SaysEachTextWithoutWaitingAndCutsOffWhatIsStillSaid) {
     feedback.written("张三", "95");
     expectSaid({{"张三，九十五", kCutAndSay}});
     testing::eventually([&] { return feedback.audible(); });  // the microphone's sound is not taken for speech
-    feedback.waiting("张三");  // a question cuts off the read-back of the write before
+    // A question cuts off the read-back of the write before.
+    feedback.waiting("张三");
     expectSaid({{"张三，九十五", kCutAndSay}, {"张三，请选择", kCutAndSay}});
     feedback.interrupt();  // the teacher's next utterance was recognised
     expectSaid({{"张三，九十五", kCutAndSay}, {"张三，请选择", kCutAndSay}, {"", kOnlyCut}});
