@@ -335,9 +335,17 @@ Status putInto(Dispatch& range, std::string_view member, std::string_view addres
 
 }  // namespace
 
-Result<CellContent> GetCellContent(Dispatch* app, const SheetTarget& target, std::string_view address) {
-  return withSheet<CellContent>(app, target, [&](Dispatch& sheet) {
-    return withRange<CellContent>(sheet, address, [&](Dispatch& range) { return rangeContent(range, address); });
+Result<std::vector<CellContent>> GetCellContents(Dispatch* app, const SheetTarget& target,
+                                                 std::span<const std::string> addresses) {
+  return withSheet<std::vector<CellContent>>(app, target, [&](Dispatch& sheet) -> Result<std::vector<CellContent>> {
+    std::vector<CellContent> contents;
+    for (const std::string& address : addresses) {
+      Result<CellContent> content = withRange<CellContent>(
+          sheet, address, [&](Dispatch& range) { return rangeContent(range, address); });
+      if (!content) return std::unexpected(content.error());
+      contents.push_back(std::move(*content));
+    }
+    return contents;
   });
 }
 
