@@ -50,13 +50,11 @@ template <typename T>
 struct IsResult<std::expected<T, Error>> : std::true_type {};
 
 json::Value toJson(const CellText& read) {
-  json::Value v = json::Value::object();
-  v["cell"] = read.cell;
-  v["text"] = read.text;
-  v["formula"] = read.formula;
-  v["beside"] = read.beside;
-  v["sameValue"] = read.sameValue;
-  return v;
+  return {{"cell", read.cell},
+          {"text", read.text},
+          {"formula", read.formula},
+          {"beside", read.beside},
+          {"sameValue", read.sameValue}};
 }
 
 // A record as its JSON form, a plain value as itself.

@@ -101,8 +101,9 @@ Result<std::optional<std::string>> propertyText(Dispatch& object, const char* pr
 Result<std::string> getName(Dispatch& object, std::string_view failedMessage, const char* property = "Name") {
   Result<std::optional<std::string>> text = propertyText(object, property, failedMessage);
   if (!text) return std::unexpected(text.error());
-  if (!*text || (*text)->empty()) return fail(std::string(failedMessage));
-  return std::move(**text);
+  std::optional<std::string> name = std::move(*text);
+  if (!name || name->empty()) return fail(std::string(failedMessage));
+  return std::move(*name);
 }
 
 // Item(name) of the collection `member` of `parent`; a missing item keeps

@@ -30,7 +30,7 @@ Result<std::shared_ptr<ExcelWorker>> StartExcelWorker(ExcelWorkerOptions options
   return worker;
 }
 
-void ExcelWorker::run(std::shared_ptr<ExcelWorker> self, std::promise<Status> started) {
+void ExcelWorker::run(const std::shared_ptr<ExcelWorker>& self, std::promise<Status> started) {
   std::unique_ptr<automation::Automation> automation = self->options.automation();
   if (Status init = automation->initThread(); !init) {
     started.set_value(std::unexpected(Error::wrap(init.error(), "COM初始化失败: {}", init.error())));
@@ -49,7 +49,9 @@ void ExcelWorker::run(std::shared_ptr<ExcelWorker> self, std::promise<Status> st
     if (!cmd) break;
     self->handle(*automation, app, *cmd);
   }
-  while (std::optional<excelCmd> cmd = self->cmdCh.tryPop()) {
+  while (true) {
+    std::optional<excelCmd> cmd = self->cmdCh.tryPop();
+    if (!cmd) break;
     excelResp closed;
     closed.err = Error("Excel 工作线程已关闭");
     cmd->resp->tryPush(std::move(closed));

@@ -99,7 +99,8 @@ class ExcelWorker {
   // Sends `cmd` to `w` and waits for its reply; the command's own failure, a
   // missing worker and the time-out are all errors.
   static Result<excelResp> ask(ExcelWorker* w, excelCmd cmd, std::string_view timeoutMessage);
-  static void run(std::shared_ptr<ExcelWorker> self, std::promise<Status> started);
+  // `self` is the thread's own copy, which keeps the worker alive until the thread ends.
+  static void run(const std::shared_ptr<ExcelWorker>& self, std::promise<Status> started);
   void handle(automation::Automation& automation, automation::DispatchPtr& app, excelCmd& cmd);
   excelResp carryOut(automation::Automation& automation, automation::DispatchPtr& app, const excelCmd& cmd);
 
