@@ -110,7 +110,7 @@ class CaptureControlTest : public ::testing::Test {
     return d;
   }
 
-  void makeApp(std::function<void(AppConfig&)> adjust = {}) {
+  void makeApp(const std::function<void(AppConfig&)>& adjust = {}) {
     app = std::make_unique<App>(deps());
     app->startup(page);
     AppConfig c = defaultAppConfig();
@@ -241,6 +241,7 @@ TEST_F(CaptureControlTest, AFailedStartSaysWhyAndLeavesNoSpreadsheetConnection) 
       {"501 names",
        [](auto& t, auto&) {
          std::vector<std::string> names;
+         names.reserve(501);
          for (int i = 0; i < 501; ++i) names.push_back(fmt::format("学生{}", i));
          t.fill(names);
        },
@@ -407,6 +408,7 @@ TEST_F(CaptureControlTest, WithoutASoundOutputTheRunsGoOnSilentlyAndSayItOnce) {
 
 TEST_F(CaptureControlTest, FiveHundredNamesStart) {
   std::vector<std::string> names;
+  names.reserve(500);
   for (int i = 0; i < 500; ++i) names.push_back(fmt::format("学生{}", i));
   fill(names);
   ASSERT_TRUE(app->StartCapturing());
