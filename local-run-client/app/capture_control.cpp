@@ -201,7 +201,9 @@ std::shared_ptr<RunFeedback> App::runFeedback(const AppConfig& cfg) {
   }
   if (!soundOutput) return nullptr;
   if (cfg.ReadBack && !voice) {
-    Result<std::unique_ptr<Voice>> opened = openSystemVoice(*soundOutput);
+    // A voice that breaks down later says so once and stays quiet for the rest of the program.
+    Result<std::unique_ptr<Voice>> opened = openSystemVoice(
+        *soundOutput, [this](const Error& e) { emitLog(fmt::format("语音播报已关闭：{}", e), "warn"); });
     if (opened) {
       voice = std::move(*opened);
     } else if (!std::exchange(toldNoVoice, true)) {
