@@ -10,6 +10,7 @@
 #include "app/bound_sheet.h"
 #include "core/run_columns.h"
 #include "names/roster.h"
+#include "sheet/excel_cells.h"
 #include "utils/utf8.h"
 #include "utils/white_space.h"
 
@@ -291,10 +292,12 @@ Status App::WriteExcelCell(std::string_view name, std::string value) {
   return pushExcelWrite(*task, entries.front().Row, std::move(value));
 }
 
-Result<CellText> App::ReadExcelCellAt(std::int64_t row) {
+Result<CellText> App::ReadExcelCellAt(std::int64_t row, std::string_view value) {
   const std::shared_ptr<CaptureTask> task = captureTask.load();
   if (!task) return fail("录音任务未启动");
-  return task->readCell(row);
+  Result<CellText> read = task->readCell(row);
+  if (read) read->sameValue = sameCellText(read->text, value);
+  return read;
 }
 
 Result<JournalEntry> App::UndoLastWrite() {
