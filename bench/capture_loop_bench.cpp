@@ -197,8 +197,8 @@ void BM_RecognitionLoopTenMinutes(benchmark::State& state) {
     base.rowsByName[e.Name].push_back(e);
     base.rosterByRow[row] = e;
   }
-  base.inputMode = "score";
-  base.targetCol = "C";
+  base.inputMode = EntryMode::Score;
+  base.targetCol = std::string("C");  // not the bare literal: GCC 12 warns falsely (-Wrestrict) on it here
 
   FreeRecognizer recognizer;
   DropEvents events;

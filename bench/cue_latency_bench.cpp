@@ -55,8 +55,8 @@ int run() {
   p.names = {student.Name};
   p.rowsByName[student.Name] = {student};
   p.rosterByRow[student.Row] = student;
-  p.inputMode = "score";
-  p.targetCol = "C";
+  p.inputMode = EntryMode::Score;
+  p.targetCol = std::string("C");  // not the bare literal: GCC 12 warns falsely (-Wrestrict) on it here
   DropEvents events;
   p.events = &events;
   p.sheet = std::make_shared<BoundSheet>(*worker, SheetTarget{"Book1", "Sheet1"}, BoundSheetColumns{"A", "C", 2},

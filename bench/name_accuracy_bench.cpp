@@ -355,8 +355,8 @@ void run(const Options& options, bool scoreMode) {
       const Mark mark = makeMark(rng, students, scoreMode);
       std::vector<asrRecord> records;
       for (const std::string& u : mark.utterances) {
-        const std::vector<ExtractResult> results = scoreMode ? processor.FeedSegment(u, kScoreMode)
-                                                             : processor.ProcessStream(std::vector{u}, kSymbolMode);
+        const std::vector<ExtractResult> results = scoreMode ? processor.FeedSegment(u, EntryMode::Score)
+                                                             : processor.ProcessStream(std::vector{u}, EntryMode::Symbol);
         for (asrRecord& r : buildAsrRecords(results, roster.rowsByName)) records.push_back(std::move(r));
       }
       const Outcome o = judge(records, mark.meant, scoreMode);

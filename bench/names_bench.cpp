@@ -126,8 +126,8 @@ void BM_WarmUtterance(benchmark::State& state) {
   const auto roster = makeRoster(state.range(0));
   const std::vector<std::string> texts = {makeUtterance(roster, state.range(1))};
   AsrResultProcessor p = NewAsrResultProcessor(roster);
-  p.ProcessStream(texts, kScoreMode);
-  for (auto _ : state) benchmark::DoNotOptimize(p.ProcessStream(texts, kScoreMode));
+  p.ProcessStream(texts, quorvel::EntryMode::Score);
+  for (auto _ : state) benchmark::DoNotOptimize(p.ProcessStream(texts, quorvel::EntryMode::Score));
 }
 
 void BM_FreshUtterance(benchmark::State& state) {
@@ -135,7 +135,7 @@ void BM_FreshUtterance(benchmark::State& state) {
   const std::vector<std::string> texts = {makeUtterance(roster, state.range(1))};
   for (auto _ : state) {
     AsrResultProcessor p = NewAsrResultProcessor(roster);
-    benchmark::DoNotOptimize(p.ProcessStream(texts, kScoreMode));
+    benchmark::DoNotOptimize(p.ProcessStream(texts, quorvel::EntryMode::Score));
   }
 }
 
@@ -181,7 +181,7 @@ void BM_UnmatchedStream(benchmark::State& state) {
     AsrResultProcessor p = NewAsrResultProcessor(roster);
     for (std::size_t i = 0; i < utterances.size(); ++i) {
       const auto began = std::chrono::steady_clock::now();
-      const auto records = p.FeedSegment(utterances[i], kScoreMode);
+      const auto records = p.FeedSegment(utterances[i], quorvel::EntryMode::Score);
       const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
       if (!records.empty()) {
         state.SkipWithError("an unmatched utterance gave a record");

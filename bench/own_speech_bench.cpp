@@ -110,7 +110,7 @@ std::vector<std::size_t> utterancesHeard(SpeechEngines& engines, const std::vect
   p.audioCapture = source;
   p.vad = engines.vad();
   p.recognizer = &recognizer;
-  p.inputMode = "score";
+  p.inputMode = EntryMode::Score;
   p.events = &events;
   p.feedback = std::move(feedback);
   std::shared_ptr<CaptureTask> task = startCaptureTask(std::move(p));

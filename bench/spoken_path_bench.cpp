@@ -246,8 +246,8 @@ int run() {
   app.startup(page);
 
   AppConfig cfg = defaultAppConfig();
-  cfg.InputMode = "score";
-  cfg.AudioInput = "phone";
+  cfg.InputMode = EntryMode::Score;
+  cfg.AudioInput = AudioInputKind::Phone;
   cfg.ScoreMode.NameCol = "A";
   cfg.ScoreMode.StartRow = 2;
   cfg.ScoreMode.TargetCol = "B";

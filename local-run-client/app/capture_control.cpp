@@ -72,7 +72,7 @@ Status App::startCapturing() {
   const std::shared_ptr<const AppConfig> cfg = config.getConfig();
   if (!cfg) return fail("配置未加载");
 
-  const bool symbolMode = cfg->InputMode == "symbol";
+  const bool symbolMode = cfg->InputMode == EntryMode::Symbol;
   Result<ModeConfig> checked = checkedRunColumns(cfg->ActiveMode(), symbolMode);
   if (!checked) return std::unexpected(checked.error());
   const ModeConfig mode = std::move(*checked);
@@ -229,7 +229,7 @@ Status App::SetQuestionWaiting(bool waiting) {
 }
 
 Result<App::OpenedSource> App::openAudioSource(const AppConfig& cfg) {
-  if (cfg.AudioInput == "phone") {
+  if (cfg.AudioInput == AudioInputKind::Phone) {
     const PhoneMicInfo info = GetPhoneMicInfo();
     if (!info.Running) return failf("手机麦克风服务不可用: {}", info.Message);
     if (!info.Connected) return fail("手机未连接：请先扫码打开页面并点击“开始拾音”");

@@ -114,8 +114,8 @@ class CaptureControlTest : public ::testing::Test {
     app = std::make_unique<App>(deps());
     app->startup(page);
     AppConfig c = defaultAppConfig();
-    c.InputMode = "score";
-    c.AudioInput = "mic";
+    c.InputMode = EntryMode::Score;
+    c.AudioInput = AudioInputKind::Mic;
     c.ScoreMode.NameCol = "A";
     c.ScoreMode.StartRow = 2;
     c.ScoreMode.TargetCol = "C";
@@ -421,7 +421,7 @@ TEST_F(CaptureControlTest, NoConfigurationNoStart) {
 }
 
 TEST_F(CaptureControlTest, PhoneInputNeedsAConnectedPhoneAndKeepsTheServerUp) {
-  makeApp([](AppConfig& c) { c.AudioInput = "phone"; });
+  makeApp([](AppConfig& c) { c.AudioInput = AudioInputKind::Phone; });
   lanIPs = {};
   EXPECT_EQ(app->StartCapturing().error().message(), fmt::format("手机麦克风服务不可用: {}", kNoLANIPMessage));
   EXPECT_EQ(json::dump(toJson(app->GetPhoneMicInfo())),

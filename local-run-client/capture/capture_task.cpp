@@ -13,8 +13,6 @@
 namespace quorvel {
 namespace {
 
-constexpr std::string_view kScoreInput = "score";
-constexpr std::string_view kSymbolInput = "symbol";
 // Stretches of own speech kept for matching segments against: a segment is
 // never longer than the detector's limit, far below this many.
 constexpr std::size_t kOwnSoundSpans = 64;
@@ -185,17 +183,17 @@ void CaptureTask::handleUtterance(names::AsrResultProcessor& processor, const Sp
   if (obeyCommand(text)) return;
 
   std::vector<names::ExtractResult> results;
-  if (params_.inputMode == kScoreInput) {
-    results = processor.FeedSegment(text, names::kScoreMode);
-  } else if (params_.inputMode == kSymbolInput) {
+  const bool scoreMode = params_.inputMode == EntryMode::Score;
+  if (scoreMode) {
+    results = processor.FeedSegment(text, EntryMode::Score);
+  } else {
     const std::string texts[] = {text};
-    results = processor.ProcessStream(texts, names::kSymbolMode);
+    results = processor.ProcessStream(texts, EntryMode::Symbol);
   }
   const std::vector<names::asrRecord> records = names::buildAsrRecords(results, params_.rowsByName);
   printLine(fmt::format("asrResultProcessor 结果: {}", describe(records)));
   // A name heard without its score is a different fault from no name at all,
   // and is told even when other names of the utterance were written.
-  const bool scoreMode = params_.inputMode == kScoreInput;
   const std::vector<std::string> unscored = scoreMode ? processor.namesWithoutScore() : std::vector<std::string>{};
   const std::string waiting = scoreMode ? processor.waitingName() : std::string();
   if (!unscored.empty()) {
@@ -290,7 +288,7 @@ void CaptureTask::recordWrite(const excelWriteReq& req, const SheetWrite& writte
                  .workbook = params_.sheet->workbook(),
                  .sheet = params_.sheet->sheet()};
   // The cue first: it is what the teacher waits for, and whatever is seen of the write after it has been asked for.
-  if (params_.feedback) params_.feedback->written(e.name, params_.inputMode == kSymbolInput ? "" : e.value);
+  if (params_.feedback) params_.feedback->written(e.name, params_.inputMode == EntryMode::Symbol ? "" : e.value);
   {
     std::lock_guard lock(journalMu_);
     undoable_.push_back({journal_.size(), req.row, written});

@@ -28,6 +28,7 @@
 #include "capture/voice_detector.h"
 #include "capture/write_journal.h"
 #include "core/events.h"
+#include "names/entry_mode.h"
 #include "names/processor.h"
 #include "names/roster.h"
 #include "utils/bounded_queue.h"
@@ -84,7 +85,7 @@ struct captureParams {
   std::shared_ptr<AudioSource> audioCapture;
   VoiceDetector* vad = nullptr;
   SegmentRecognizer* recognizer = nullptr;
-  std::string inputMode;  // "score" or "symbol"
+  EntryMode inputMode = EntryMode::Score;
   std::string targetCol;  // as configured
   // Where the values go; empty when no spreadsheet is connected. The task
   // closes it when it ends.

@@ -2,6 +2,7 @@
 // in-memory spreadsheet behind the real worker.
 #include "capture/capture_task.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -214,7 +215,7 @@ class CaptureTaskTest : public ::testing::Test {
     if (sheet) sheet->close();
   }
 
-  void start(std::vector<std::vector<std::uint8_t>> chunks, std::string mode = "score",
+  void start(std::vector<std::vector<std::uint8_t>> chunks, EntryMode mode = EntryMode::Score,
              std::chrono::milliseconds stopWriteBudget = kStopWriteBudget) {
     source = std::make_shared<ScriptedSource>(std::move(chunks));
     captureParams p;
@@ -222,7 +223,7 @@ class CaptureTaskTest : public ::testing::Test {
     p.audioCapture = source;
     p.vad = &vad;
     p.recognizer = &recognizer;
-    p.inputMode = std::move(mode);
+    p.inputMode = mode;
     p.targetCol = "C";
     p.events = &events;
     p.stopWriteBudget = stopWriteBudget;
@@ -269,14 +270,14 @@ class CaptureTaskTest : public ::testing::Test {
   }
 
   // One utterance per entry of `texts`, each finished after its own block.
-  void recogniseEach(std::vector<std::string> texts, std::string mode) {
+  void recogniseEach(std::vector<std::string> texts, EntryMode mode) {
     recognizer.script(texts);
     std::vector<std::vector<std::uint8_t>> chunks;
     for (std::size_t i = 0; i < texts.size(); ++i) {
       vad.finishAfter[i + 1] = {std::vector<float>(100, 0.25f)};
       chunks.push_back(rampBytes(512, 0));
     }
-    start(std::move(chunks), std::move(mode));
+    start(std::move(chunks), mode);
     eventually([&] { return recognizer.inputs().size() == texts.size(); });
     stopCaptureTask(*task);
   }
@@ -343,34 +344,32 @@ TEST_F(CaptureTaskTest, RingHoldsTheLatest6400BytesAcrossItsWrap) {
 
 TEST_F(CaptureTaskTest, RecordsOfEachModeGoToThePage) {
   struct Case {
-    std::string mode;
+    EntryMode mode;
     std::vector<std::string> texts;
     std::string expected;  // the asr_result_received payloads, then the log lines of level warn and error
   };
   const Case cases[] = {
       // The score comes with the next utterance: one record, with 90. The name
       // alone gives no record and no warning: it waits for its score.
-      {"score", {"张三", "九十"}, R"([{"records":[{"name":"张三","score":90,"row":2,"label":"第 2 行"}]}] [])"},
+      {EntryMode::Score, {"张三", "九十"}, R"([{"records":[{"name":"张三","score":90,"row":2,"label":"第 2 行"}]}] [])"},
       // A name given up is told, also when another name of the utterance is
       // written; the last name waits.
-      {"score", {"张三很好李四嗯"}, R"([] ["warn: 识别到姓名「张三」，但没有听清成绩：张三很好李四嗯"])"},
-      {"score",
+      {EntryMode::Score, {"张三很好李四嗯"}, R"([] ["warn: 识别到姓名「张三」，但没有听清成绩：张三很好李四嗯"])"},
+      {EntryMode::Score,
        {"张三", "王五八十"},
        R"([{"records":[{"name":"王五","score":80,"row":4,"label":"第 4 行"}]}] ["warn: 识别到姓名「张三」，但没有听清成绩：王五八十"])"},
-      {"score", {"今天天气很好"}, R"([] ["error: 语音未能识别出姓名: 今天天气很好"])"},
+      {EntryMode::Score, {"今天天气很好"}, R"([] ["error: 语音未能识别出姓名: 今天天气很好"])"},
       // A name on two rows: row 0 and both rows as candidates.
-      {"score",
+      {EntryMode::Score,
        {"李四八十五分"},
        R"([{"records":[{"name":"李四","score":85,"row":0,"label":"","candidates":[{"name":"李四","row":3,"label":"第 3 行"},{"name":"李四","row":9,"label":"第 9 行"}]}]}] [])"},
-      {"score", {"张三八十五点五"}, R"([{"records":[{"name":"张三","score":85.5,"row":2,"label":"第 2 行"}]}] [])"},
-      {"symbol", {"王五"}, R"([{"records":[{"name":"王五","score":0,"row":4,"label":"第 4 行"}]}] [])"},
-      {"symbol", {"今天天气很好"}, R"([] ["error: 语音未能识别出姓名: 今天天气很好"])"},
-      {"score", {""}, R"([] ["error: 未识别到语音内容，请重试"])"},
-      // An unknown entry mode extracts nothing.
-      {"attendance", {"张三"}, R"([] ["error: 语音未能识别出姓名: 张三"])"},
+      {EntryMode::Score, {"张三八十五点五"}, R"([{"records":[{"name":"张三","score":85.5,"row":2,"label":"第 2 行"}]}] [])"},
+      {EntryMode::Symbol, {"王五"}, R"([{"records":[{"name":"王五","score":0,"row":4,"label":"第 4 行"}]}] [])"},
+      {EntryMode::Symbol, {"今天天气很好"}, R"([] ["error: 语音未能识别出姓名: 今天天气很好"])"},
+      {EntryMode::Score, {""}, R"([] ["error: 未识别到语音内容，请重试"])"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.mode + " " + c.texts.front());
+    SCOPED_TRACE(fmt::format("{} {}", nameOf(c.mode), c.texts.front()));
     events.clear();
     vad.Reset();
     recogniseEach(c.texts, c.mode);
@@ -391,7 +390,7 @@ TEST_F(CaptureTaskTest, EachUtteranceAndWritePassesItsMomentsInOrder) {
   startSheet();
   wb->failPut("Value2", Error("单元格受保护"), "C3");
   // Records, no records, no text.
-  recogniseEach({"张三九十", "今天天气很好", ""}, "score");
+  recogniseEach({"张三九十", "今天天气很好", ""}, EntryMode::Score);
   EXPECT_EQ(moments, (std::vector{Detected, Recognised, Matched, Detected, Recognised, Detected, Recognised}));
 
   moments.clear();
@@ -652,7 +651,7 @@ TEST_F(CaptureTaskTest, StopWritesWhatIsQueuedOrReportsEachUnwrittenValue) {
 
 TEST_F(CaptureTaskTest, AStuckSpreadsheetCannotHoldTheStopBeyondItsBudget) {
   startSheet(300ms);
-  start({}, "score", 100ms);
+  start({}, EntryMode::Score, 100ms);
   wb->block();
   ASSERT_TRUE(pushExcelWrite(*task, 2, "95"));
   eventually([&] { return wb->blockedCalls() > 0; });
@@ -784,14 +783,14 @@ TEST_F(CaptureTaskTest, TheTeacherHearsEachWriteUndoAndFailure) {
 
 TEST_F(CaptureTaskTest, SymbolModeSaysTheNameAlone) {
   startSheet();
-  start({}, "symbol");
+  start({}, EntryMode::Symbol);
   ASSERT_TRUE(pushExcelWrite(*task, 2, "✔️"));
   eventually([&] { return task->journal().size() == 1; });
   EXPECT_EQ(feedback->heard(), (std::vector<std::string>{"written 张三 "}));
 }
 
 TEST_F(CaptureTaskTest, AnUtteranceWithoutAUsableNameSoundsTheFailure) {
-  recogniseEach({"今天天气很好", "张三很好王五八十", "张三", ""}, "score");
+  recogniseEach({"今天天气很好", "张三很好王五八十", "张三", ""}, EntryMode::Score);
   // No name, a name given up, a name waiting for its score (no failure yet), nothing heard.
   EXPECT_EQ(feedback->heard(), (std::vector<std::string>{"failed", "failed"}));
   // Every utterance with words stops what is still being said.
@@ -883,7 +882,7 @@ TEST_F(CaptureTaskTest, NoSourceEndsTheRecognitionAtOnce) {
   addRoster(p);
   p.vad = &vad;
   p.recognizer = &recognizer;
-  p.inputMode = "score";
+  p.inputMode = EntryMode::Score;
   p.events = &events;
   task = startCaptureTask(std::move(p));
   eventually([&] { return task->recognitionEnded(); });

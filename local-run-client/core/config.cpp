@@ -1,6 +1,7 @@
 #include "core/config.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "platform/os/files.h"
 #include "utils/utf8.h"
@@ -10,55 +11,44 @@ namespace quorvel {
 namespace {
 // Settings are a few kilobytes; a larger file is not ours.
 constexpr std::size_t kConfigMaxBytes = 1 << 20;
+
+// The members of each record in the order they are written; R is const for encoding.
+template <typename R>
+auto modeFields(R& m) {
+  return std::tuple{json::field("nameCol", m.NameCol), json::field("startRow", m.StartRow),
+                    json::field("targetCol", m.TargetCol), json::fieldUnlessEmpty("symbol", m.Symbol)};
+}
+
+template <typename R>
+auto configFields(R& c) {
+  return std::tuple{json::field("inputMode", c.InputMode),     json::field("audioInput", c.AudioInput),
+                    json::field("scoreMode", c.ScoreMode),     json::field("symbolMode", c.SymbolMode),
+                    json::field("sensitivity", c.Sensitivity), json::field("askBeforeOverwrite", c.AskBeforeOverwrite),
+                    json::field("soundCues", c.SoundCues),     json::field("readBack", c.ReadBack)};
+}
+
 }  // namespace
 
-const ModeConfig& AppConfig::ActiveMode() const {
-  return InputMode == "symbol" ? SymbolMode : ScoreMode;
-}
+const ModeConfig& AppConfig::ActiveMode() const { return InputMode == EntryMode::Symbol ? SymbolMode : ScoreMode; }
 
 AppConfig defaultAppConfig() {
   AppConfig c;
-  c.InputMode = "score";
+  c.InputMode = EntryMode::Score;
   c.ScoreMode = ModeConfig{"A", 1, "B", ""};
   c.SymbolMode = ModeConfig{"A", 1, "B", std::string(kDefaultSymbol)};
-  c.Sensitivity = 50;
+  c.Sensitivity = kDefaultSensitivity;
   return c;
 }
 
-Status decodeInto(const json::Value& v, ModeConfig& out) {
-  return json::decodeRecord(v, json::field("nameCol", out.NameCol), json::field("startRow", out.StartRow),
-                            json::field("targetCol", out.TargetCol), json::field("symbol", out.Symbol));
+Status decodeInto(const json::Value& v, ModeConfig& out) { return json::decodeFields(v, modeFields(out)); }
+
+Status decodeInto(const json::Value& v, AppConfig& out, json::PassedOver* passedOver) {
+  return json::decodeFields(v, configFields(out), passedOver);
 }
 
-Status decodeInto(const json::Value& v, AppConfig& out) {
-  return json::decodeRecord(v, json::field("inputMode", out.InputMode), json::field("audioInput", out.AudioInput),
-                            json::field("scoreMode", out.ScoreMode), json::field("symbolMode", out.SymbolMode),
-                            json::field("sensitivity", out.Sensitivity),
-                            json::field("askBeforeOverwrite", out.AskBeforeOverwrite),
-                            json::field("soundCues", out.SoundCues), json::field("readBack", out.ReadBack));
-}
+json::Value toJson(const ModeConfig& m) { return json::encodeFields(modeFields(m)); }
 
-json::Value toJson(const ModeConfig& m) {
-  json::Value v = json::Value::object();
-  v["nameCol"] = m.NameCol;
-  v["startRow"] = m.StartRow;
-  v["targetCol"] = m.TargetCol;
-  if (!m.Symbol.empty()) v["symbol"] = m.Symbol;
-  return v;
-}
-
-json::Value toJson(const AppConfig& c) {
-  json::Value v = json::Value::object();
-  v["inputMode"] = c.InputMode;
-  v["audioInput"] = c.AudioInput;
-  v["scoreMode"] = toJson(c.ScoreMode);
-  v["symbolMode"] = toJson(c.SymbolMode);
-  v["sensitivity"] = c.Sensitivity;
-  v["askBeforeOverwrite"] = c.AskBeforeOverwrite;
-  v["soundCues"] = c.SoundCues;
-  v["readBack"] = c.ReadBack;
-  return v;
-}
+json::Value toJson(const AppConfig& c) { return json::encodeFields(configFields(c)); }
 
 ModeConfig mergeModeDefaults(ModeConfig mode, const ModeConfig& defaults) {
   // Only the emptiness test uses the cleaned form; a usable column stays as typed.
@@ -73,9 +63,8 @@ AppConfig normalizeLoadedConfig(AppConfig c) {
   const AppConfig defaults = defaultAppConfig();
   c.ScoreMode = mergeModeDefaults(std::move(c.ScoreMode), defaults.ScoreMode);
   c.SymbolMode = mergeModeDefaults(std::move(c.SymbolMode), defaults.SymbolMode);
-  if (c.InputMode != "score" && c.InputMode != "symbol") c.InputMode = "score";
-  if (c.Sensitivity <= 0) c.Sensitivity = 50;
-  if (c.AudioInput != "phone") c.AudioInput = "mic";
+  if (c.Sensitivity <= 0) c.Sensitivity = defaults.Sensitivity;
+  if (c.AudioInput == AudioInputKind::NotChosen) c.AudioInput = AudioInputKind::Mic;
   return c;
 }
 
@@ -89,8 +78,14 @@ AppConfig ConfigStore::LoadConfig() {
   const std::filesystem::path path = configPath_();
   if (auto bytes = os::readFile(path, kConfigMaxBytes)) {
     AppConfig decoded;
-    if (Status st = json::decodeDocument(*bytes, decoded)) {
+    json::PassedOver passedOver;
+    if (Status st = json::decodeDocument(*bytes, decoded, &passedOver)) {
       result = normalizeLoadedConfig(std::move(decoded));
+      // A newer version may know more modes: its file still starts this one.
+      if (!passedOver.empty() && warn_) {
+        warn_(fmt::format("配置文件 {} 中有本版本不认识的设置，已使用默认值：{}", utf8::text(path),
+                          fmt::join(passedOver, "；")));
+      }
     } else {
       keepAside(path, st.error());
     }

@@ -2,6 +2,7 @@
 // The user's settings: the record, its file config.json in the program folder,
 // and the current record that the rest of the program reads.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -9,11 +10,25 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "names/entry_mode.h"
 #include "utils/error.h"
 #include "utils/json.h"
 
 namespace quorvel {
+
+// Where the audio comes from. A record from no file has not chosen yet; the
+// loading rules make that the microphone.
+enum class AudioInputKind { NotChosen, Mic, Phone };
+
+constexpr auto spellings(AudioInputKind) {
+  return std::array{std::pair{AudioInputKind::NotChosen, std::string_view("")},
+                    std::pair{AudioInputKind::Mic, std::string_view("mic")},
+                    std::pair{AudioInputKind::Phone, std::string_view("phone")}};
+}
+
+inline constexpr std::int64_t kDefaultSensitivity = 50;
 
 struct ModeConfig {
   std::string NameCol;
@@ -25,8 +40,8 @@ struct ModeConfig {
 };
 
 struct AppConfig {
-  std::string InputMode;   // "score" or "symbol"
-  std::string AudioInput;  // "mic" or "phone"
+  EntryMode InputMode = EntryMode::Score;
+  AudioInputKind AudioInput = AudioInputKind::NotChosen;
   ModeConfig ScoreMode;
   ModeConfig SymbolMode;
   std::int64_t Sensitivity = 0;
@@ -38,7 +53,7 @@ struct AppConfig {
   // Saying back each write aloud ("语音播报"): off, since the class would hear the marks.
   bool ReadBack = false;
 
-  // The settings of the entry mode in use: symbol mode only for exactly "symbol".
+  // The settings of the entry mode in use.
   const ModeConfig& ActiveMode() const;
 
   bool operator==(const AppConfig&) const = default;
@@ -50,12 +65,14 @@ inline constexpr std::string_view kDefaultSymbol = "\u2714\uFE0F";
 AppConfig defaultAppConfig();
 
 Status decodeInto(const json::Value& v, ModeConfig& out);
-Status decodeInto(const json::Value& v, AppConfig& out);
+// A mode or audio input named by no value fails the record, naming the text;
+// with `passedOver` it keeps its value and is noted there instead.
+Status decodeInto(const json::Value& v, AppConfig& out, json::PassedOver* passedOver = nullptr);
 json::Value toJson(const ModeConfig& m);
 json::Value toJson(const AppConfig& c);
 
 // Repairs a decoded record by the loading rules: blank columns, rows below 1,
-// unknown modes and inputs and non-positive sensitivities take their defaults.
+// an input not chosen and non-positive sensitivities take their defaults.
 AppConfig normalizeLoadedConfig(AppConfig decoded);
 ModeConfig mergeModeDefaults(ModeConfig mode, const ModeConfig& defaults);
 

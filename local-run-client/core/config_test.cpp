@@ -32,8 +32,8 @@ class ConfigStoreTest : public ::testing::Test {
 TEST_F(ConfigStoreTest, NoFileGivesDefaultsWithEmptyInputAndWritesNothing) {
   EXPECT_EQ(store.getConfig(), nullptr);
   const AppConfig c = store.LoadConfig();
-  EXPECT_EQ(c.InputMode, "score");
-  EXPECT_EQ(c.AudioInput, "");
+  EXPECT_EQ(c.InputMode, EntryMode::Score);
+  EXPECT_EQ(c.AudioInput, AudioInputKind::NotChosen);
   EXPECT_EQ(c.ScoreMode, (ModeConfig{"A", 1, "B", ""}));
   EXPECT_EQ(c.SymbolMode, (ModeConfig{"A", 1, "B", "\u2714\uFE0F"}));
   EXPECT_EQ(c.SymbolMode.Symbol.size(), 6u);
@@ -45,7 +45,7 @@ TEST_F(ConfigStoreTest, NoFileGivesDefaultsWithEmptyInputAndWritesNothing) {
 
 TEST_F(ConfigStoreTest, EmptyObjectGivesDefaultsWithMic) {
   AppConfig expected = defaultAppConfig();
-  expected.AudioInput = "mic";
+  expected.AudioInput = AudioInputKind::Mic;
   EXPECT_EQ(loadFrom("{}"), expected);
 }
 
@@ -90,11 +90,9 @@ TEST_F(ConfigStoreTest, LoadRepairsEachFieldByItsRule) {
     std::function<void(const AppConfig&)> check;
   };
   const Case cases[] = {
-      {R"({"inputMode":"Symbol"})", [](const AppConfig& c) { EXPECT_EQ(c.InputMode, "score"); }},
-      {R"({"inputMode":"symbol"})", [](const AppConfig& c) { EXPECT_EQ(c.InputMode, "symbol"); }},
-      {R"({"inputMode":" symbol"})", [](const AppConfig& c) { EXPECT_EQ(c.InputMode, "score"); }},
-      {R"({"audioInput":"Phone"})", [](const AppConfig& c) { EXPECT_EQ(c.AudioInput, "mic"); }},
-      {R"({"audioInput":"phone"})", [](const AppConfig& c) { EXPECT_EQ(c.AudioInput, "phone"); }},
+      {R"({"inputMode":"symbol"})", [](const AppConfig& c) { EXPECT_EQ(c.InputMode, EntryMode::Symbol); }},
+      {R"({"audioInput":"phone"})", [](const AppConfig& c) { EXPECT_EQ(c.AudioInput, AudioInputKind::Phone); }},
+      {R"({"audioInput":""})", [](const AppConfig& c) { EXPECT_EQ(c.AudioInput, AudioInputKind::Mic); }},
       {R"({"scoreMode":{"nameCol":" C "}})", [](const AppConfig& c) { EXPECT_EQ(c.ScoreMode.NameCol, " C "); }},
       {R"({"scoreMode":{"nameCol":"  "}})", [](const AppConfig& c) { EXPECT_EQ(c.ScoreMode.NameCol, "A"); }},
       {"{\"symbolMode\":{\"targetCol\":\"\u3000\u00A0\"}}",
@@ -131,18 +129,52 @@ TEST_F(ConfigStoreTest, LoadRepairsEachFieldByItsRule) {
       {R"({"scoreMode":null,"inputMode":null})",
        [](const AppConfig& c) {
          EXPECT_EQ(c.ScoreMode, defaultAppConfig().ScoreMode);
-         EXPECT_EQ(c.InputMode, "score");
+         EXPECT_EQ(c.InputMode, EntryMode::Score);
        }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     c.check(loadFrom(c.text));
   }
+  EXPECT_EQ(warnings, std::vector<std::string>{});
+}
+
+// A newer version may know more modes; its file still starts this one, with
+// the default in place of what it does not know and every other setting kept.
+TEST_F(ConfigStoreTest, AModeThisVersionDoesNotKnowKeepsTheDefaultAndIsNamedOnce) {
+  const AppConfig c = loadFrom(R"({"inputMode":"attendance","audioInput":"Phone","sensitivity":70,
+                                   "scoreMode":{"nameCol":"C"}})");
+  EXPECT_EQ(c.InputMode, EntryMode::Score);
+  EXPECT_EQ(c.AudioInput, AudioInputKind::Mic);
+  EXPECT_EQ(c.Sensitivity, 70);
+  EXPECT_EQ(c.ScoreMode.NameCol, "C");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0], "配置文件 " + file.string() +
+                             " 中有本版本不认识的设置，已使用默认值：inputMode: JSON 值 \"attendance\" 不是可用的取值"
+                             "（可用：\"score\"、\"symbol\"）；audioInput: JSON 值 \"Phone\" 不是可用的取值（可用："
+                             "\"\"、\"mic\"、\"phone\"）");
+  EXPECT_TRUE(std::filesystem::exists(file)) << "the file is kept as it is";
+
+  // The text is bounded, and a mode of the wrong type still fails the whole file.
+  warnings.clear();
+  EXPECT_EQ(loadFrom(R"({"inputMode":")" + std::string(5000, 'x') + "\"}").InputMode, EntryMode::Score);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_LT(warnings[0].size(), 400u) << warnings[0];
+  EXPECT_EQ(loadFrom(R"({"inputMode":["symbol"],"sensitivity":70})"), defaultAppConfig());
+}
+
+// What the page sends is checked as it arrives: a mode it names wrongly is refused, naming it.
+TEST(AppConfig, DecodingTheRecordOfThePageRefusesAnUnknownModeNamingIt) {
+  AppConfig c;
+  const Status st = decodeInto(json::Value::parse(R"({"inputMode":"Symbol"})"), c);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "inputMode: JSON 值 \"Symbol\" 不是可用的取值（可用：\"score\"、\"symbol\"）");
+  EXPECT_EQ(c.InputMode, EntryMode::Score);
 }
 
 TEST_F(ConfigStoreTest, DefaultSettingsFileIsExactlyTheseNineteenLines) {
   AppConfig c = defaultAppConfig();
-  c.AudioInput = "mic";
+  c.AudioInput = AudioInputKind::Mic;
   ASSERT_TRUE(store.SaveConfig(c));
   const std::string expected =
       "{\n"
@@ -184,8 +216,8 @@ TEST_F(ConfigStoreTest, SaveWritesWhatItIsGivenAndLoadRepairsIt) {
   const AppConfig loaded = store.LoadConfig();
   EXPECT_EQ(loaded.ScoreMode.NameCol, "<A&B>");
   EXPECT_EQ(loaded.ScoreMode.StartRow, 1);
-  EXPECT_EQ(loaded.InputMode, "score");
-  EXPECT_EQ(loaded.AudioInput, "mic");
+  EXPECT_EQ(loaded.InputMode, EntryMode::Score);
+  EXPECT_EQ(loaded.AudioInput, AudioInputKind::Mic);
 }
 
 TEST_F(ConfigStoreTest, FailedWriteKeepsNewSettingsAndReportsFileSystemError) {
@@ -238,21 +270,19 @@ TEST_F(ConfigStoreTest, PublishedRecordStaysUnchangedForItsReaders) {
   store.LoadConfig();
   const auto taken = store.getConfig();
   AppConfig next = defaultAppConfig();
-  next.InputMode = "symbol";
+  next.InputMode = EntryMode::Symbol;
   ASSERT_TRUE(store.SaveConfig(next));
-  EXPECT_EQ(taken->InputMode, "score");
-  EXPECT_EQ(store.getConfig()->InputMode, "symbol");
+  EXPECT_EQ(taken->InputMode, EntryMode::Score);
+  EXPECT_EQ(store.getConfig()->InputMode, EntryMode::Symbol);
 }
 
-TEST(AppConfig, ActiveModeIsSymbolOnlyForExactlySymbol) {
+TEST(AppConfig, ActiveModeIsTheSettingsOfTheEntryMode) {
   AppConfig c = defaultAppConfig();
   c.SymbolMode.TargetCol = "C";
-  c.InputMode = "symbol";
+  c.InputMode = EntryMode::Symbol;
   EXPECT_EQ(c.ActiveMode().TargetCol, "C");
-  for (const char* mode : {"score", "Symbol", "", "x"}) {
-    c.InputMode = mode;
-    EXPECT_EQ(c.ActiveMode().TargetCol, "B") << mode;
-  }
+  c.InputMode = EntryMode::Score;
+  EXPECT_EQ(c.ActiveMode().TargetCol, "B");
 }
 
 }  // namespace

@@ -1,16 +1,9 @@
 #pragma once
-// The program version, taken from the project record built into the program.
+// The program version, as the build takes it from project.json.
 
 #include <string>
-#include <string_view>
 
 namespace quorvel {
-
-inline constexpr std::string_view kUnknownVersion = "0.0.0";
-
-// info.productVersion of `record`, or "0.0.0" when the record does not parse or
-// the version is empty.
-std::string parseProductVersion(std::string_view record);
 
 std::string GetAppVersion();
 

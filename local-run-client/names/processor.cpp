@@ -111,7 +111,7 @@ double getThresholdByLen(int k) {
   }
 }
 
-std::vector<nameEntity> resolveOverlaps(std::vector<nameEntity> entities, int mode) {
+std::vector<nameEntity> resolveOverlaps(std::vector<nameEntity> entities) {
   // A window that sounds exactly like its name is more likely meant than an
   // earlier one overlapping it that only sounds near (然后金泽静: 后金泽
   // against 金泽静).
@@ -137,8 +137,7 @@ std::vector<nameEntity> resolveOverlaps(std::vector<nameEntity> entities, int mo
   for (auto& e : entities) {
     // A name may start right where the one before ends, in score mode too:
     // 张三李四八十 is 张三 without a score and 李四 with 80, never 张三 with 80.
-    const bool survives = (mode == kSymbolMode || mode == kScoreMode) && e.StartIdx >= lastEnd;
-    if (!survives) continue;
+    if (e.StartIdx < lastEnd) continue;
     lastEnd = e.EndIdx;
     kept.push_back(std::move(e));
   }
@@ -300,7 +299,7 @@ std::optional<double> AsrResultProcessor::similarityWithNumerals(std::span<const
   return counted == 0 ? 1.0 : sum / counted;
 }
 
-std::vector<nameEntity> AsrResultProcessor::extractNameEntities(std::u32string_view text, int mode) {
+std::vector<nameEntity> AsrResultProcessor::extractNameEntities(std::u32string_view text, EntryMode mode) {
   const int n = static_cast<int>(text.size());
   std::vector<SyllableId> syllables(n);
   std::vector<bool> han(n);
@@ -321,7 +320,7 @@ std::vector<nameEntity> AsrResultProcessor::extractNameEntities(std::u32string_v
       const bool windowHasNumeral = hasNumeral(chars);
       // Without scores a numeral can only be a misheard name character.
       const bool borrowable =
-          windowHasNumeral && (mode == kSymbolMode || numeralsMayBeNameCharacters(text, i, i + k));
+          windowHasNumeral && (mode == EntryMode::Symbol || numeralsMayBeNameCharacters(text, i, i + k));
       const std::span window(syllables.data() + i, k);
       const double threshold = getThresholdByLen(k);
       if (std::any_of(ordinary.begin() + i, ordinary.begin() + i + k, std::identity())) {
@@ -375,13 +374,13 @@ std::vector<nameEntity> AsrResultProcessor::extractNameEntities(std::u32string_v
 }
 
 std::vector<ExtractResult> AsrResultProcessor::buildRecordsByMode(std::span<const nameEntity> entities,
-                                                                  std::u32string_view text, int mode) const {
+                                                                  std::u32string_view text, EntryMode mode) const {
   std::vector<ExtractResult> records;
   for (std::size_t i = 0; i < entities.size(); ++i) {
     ExtractResult r;
     r.Name = entities[i].StandardName;
     r.Candidates = entities[i].Candidates;
-    if (mode == kScoreMode) {
+    if (mode == EntryMode::Score) {
       const std::string context = contextOf(entities, i, text);
       if (context.empty()) {
         r.RejectReason = kMissingContext;
@@ -399,7 +398,7 @@ std::vector<ExtractResult> AsrResultProcessor::buildRecordsByMode(std::span<cons
   return records;
 }
 
-std::vector<ExtractResult> AsrResultProcessor::ProcessStream(std::span<const std::string> texts, int mode) {
+std::vector<ExtractResult> AsrResultProcessor::ProcessStream(std::span<const std::string> texts, EntryMode mode) {
   std::string joined;
   for (std::size_t i = 0; i < texts.size(); ++i) {
     if (i > 0) joined += ' ';
@@ -407,17 +406,17 @@ std::vector<ExtractResult> AsrResultProcessor::ProcessStream(std::span<const std
   }
   const std::u32string text = codePoints(joined);
   if (text.empty()) return {};
-  return buildRecordsByMode(resolveOverlaps(extractNameEntities(text, mode), mode), text, mode);
+  return buildRecordsByMode(resolveOverlaps(extractNameEntities(text, mode)), text, mode);
 }
 
-std::vector<ExtractResult> AsrResultProcessor::FeedSegment(std::string_view segment, int mode) {
+std::vector<ExtractResult> AsrResultProcessor::FeedSegment(std::string_view segment, EntryMode mode) {
   namesWithoutScore_.clear();
   const std::u32string text = codePoints(segment);
-  if (mode != kScoreMode) {
+  if (mode != EntryMode::Score) {
     waiting_.reset();
-    return buildRecordsByMode(resolveOverlaps(extractNameEntities(text, mode), mode), text, mode);
+    return buildRecordsByMode(resolveOverlaps(extractNameEntities(text, mode)), text, mode);
   }
-  const std::vector<nameEntity> entities = resolveOverlaps(extractNameEntities(text, mode), mode);
+  const std::vector<nameEntity> entities = resolveOverlaps(extractNameEntities(text, mode));
   std::vector<ExtractResult> records;
   std::vector<std::string> givenUp;
   if (waiting_) {

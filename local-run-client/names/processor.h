@@ -11,14 +11,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "names/entry_mode.h"
 #include "names/extract_result.h"
 #include "names/pinyin.h"
 
 namespace quorvel::names {
-
-// Entry modes.
-inline constexpr int kSymbolMode = 0;  // names only
-inline constexpr int kScoreMode = 1;   // a name, then its score
 
 // Similarities are kept until the cache holds this many; later ones are
 // computed every time.
@@ -62,7 +59,7 @@ bool isNumeralCharacter(char32_t c);
 // Non-overlapping entities, earliest start first, then the longest window; a
 // window that sounds exactly like its name beats an earlier, overlapping one
 // that only sounds near.
-std::vector<nameEntity> resolveOverlaps(std::vector<nameEntity> entities, int mode);
+std::vector<nameEntity> resolveOverlaps(std::vector<nameEntity> entities);
 
 class AsrResultProcessor {
  public:
@@ -70,14 +67,14 @@ class AsrResultProcessor {
   explicit AsrResultProcessor(std::span<const std::string> names, std::size_t simCacheLimit = kSimCacheLimit);
 
   // The records of one utterance (several texts are joined with a space).
-  std::vector<ExtractResult> ProcessStream(std::span<const std::string> texts, int mode);
+  std::vector<ExtractResult> ProcessStream(std::span<const std::string> texts, EntryMode mode);
 
   // The records of one utterance of a stream. In score mode a name that ends
   // the utterance without a score waits for the next one, and takes its score
   // only when that utterance opens with it (after filler such as 嗯 or 那个).
   // Nothing else is carried over: the end of an utterance separates it from
   // the next.
-  std::vector<ExtractResult> FeedSegment(std::string_view text, int mode);
+  std::vector<ExtractResult> FeedSegment(std::string_view text, EntryMode mode);
   // The names the last FeedSegment in score mode gave up on, heard without a
   // score it could read, in order of appearance, each once.
   const std::vector<std::string>& namesWithoutScore() const { return namesWithoutScore_; }
@@ -86,9 +83,9 @@ class AsrResultProcessor {
 
   // The names found in `text`; in symbol mode, where no score is said, a
   // numeral may also be a misheard name character.
-  std::vector<nameEntity> extractNameEntities(std::u32string_view text, int mode = kScoreMode);
+  std::vector<nameEntity> extractNameEntities(std::u32string_view text, EntryMode mode = EntryMode::Score);
   std::vector<ExtractResult> buildRecordsByMode(std::span<const nameEntity> entities, std::u32string_view text,
-                                                int mode) const;
+                                                EntryMode mode) const;
 
   std::span<const std::size_t> candidatesByLen(int k) const;
   std::vector<std::string> candidateNames(std::size_t candidate) const;

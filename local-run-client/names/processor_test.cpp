@@ -142,24 +142,21 @@ TEST(Overlaps, EarliestStartThenLongestWindow) {
       entity("李四", 2, 2, 1), entity("张三", 0, 2, 1), entity("张三丰", 0, 3, 1), entity("三丰", 1, 2, 0.9),
       entity("王五", 5, 2, 1),
   };
-  EXPECT_EQ(foundNames(resolveOverlaps(entities, kSymbolMode)), (std::vector<std::string>{"张三丰", "王五"}));
-  // A name may start where the last one ends, in both modes.
-  for (int mode : {kSymbolMode, kScoreMode}) {
-    EXPECT_EQ(foundNames(resolveOverlaps({entity("张三", 0, 2, 1), entity("李四", 2, 2, 1)}, mode)),
-              (std::vector<std::string>{"张三", "李四"}));
-  }
+  EXPECT_EQ(foundNames(resolveOverlaps(entities)), (std::vector<std::string>{"张三丰", "王五"}));
+  // A name may start where the last one ends.
+  EXPECT_EQ(foundNames(resolveOverlaps({entity("张三", 0, 2, 1), entity("李四", 2, 2, 1)})),
+            (std::vector<std::string>{"张三", "李四"}));
   // One that sounds exactly like its name beats an earlier one that only sounds near (然后金泽静).
-  EXPECT_EQ(foundNames(resolveOverlaps({entity("胡俊泽", 1, 3, 0.8), entity("金泽静", 2, 3, 1)}, kScoreMode)),
+  EXPECT_EQ(foundNames(resolveOverlaps({entity("胡俊泽", 1, 3, 0.8), entity("金泽静", 2, 3, 1)})),
             (std::vector<std::string>{"金泽静"}));
-  EXPECT_TRUE(resolveOverlaps(entities, 2).empty());
-  EXPECT_TRUE(resolveOverlaps({}, kScoreMode).empty());
+  EXPECT_TRUE(resolveOverlaps({}).empty());
 }
 
 class Records : public ::testing::Test {
  protected:
   AsrResultProcessor p = NewAsrResultProcessor(std::vector<std::string>{"张三", "李四"});
 
-  std::vector<ExtractResult> once(std::string text, int mode) {
+  std::vector<ExtractResult> once(std::string text, EntryMode mode) {
     const std::vector<std::string> texts = {std::move(text)};
     return p.ProcessStream(texts, mode);
   }
@@ -171,19 +168,19 @@ TEST_F(Records, ProcessStreamInScoreMode) {
   missing.RejectReason = kMissingContext;
   ExtractResult invalid = missing;
   invalid.RejectReason = kInvalidScore;
-  EXPECT_EQ(once("张三，。", kScoreMode), std::vector{missing});
-  EXPECT_EQ(once("张三很好", kScoreMode), std::vector{invalid});
-  EXPECT_EQ(once("张三九十五，李四 八十。", kScoreMode), (std::vector{scored("张三", 95), scored("李四", 80)}));
-  EXPECT_EQ(once("张三95", kScoreMode), std::vector{scored("张三", 95)});
-  EXPECT_EQ(once("张三八十五点五李四 85.5。", kScoreMode), (std::vector{scored("张三", 85.5), scored("李四", 85.5)}));
-  EXPECT_TRUE(once("", kScoreMode).empty());
+  EXPECT_EQ(once("张三，。", EntryMode::Score), std::vector{missing});
+  EXPECT_EQ(once("张三很好", EntryMode::Score), std::vector{invalid});
+  EXPECT_EQ(once("张三九十五，李四 八十。", EntryMode::Score), (std::vector{scored("张三", 95), scored("李四", 80)}));
+  EXPECT_EQ(once("张三95", EntryMode::Score), std::vector{scored("张三", 95)});
+  EXPECT_EQ(once("张三八十五点五李四 85.5。", EntryMode::Score), (std::vector{scored("张三", 85.5), scored("李四", 85.5)}));
+  EXPECT_TRUE(once("", EntryMode::Score).empty());
   EXPECT_EQ(p.waitingName(), "");
 }
 
 TEST_F(Records, ProcessStreamJoinsTextsAndKeepsSymbolRecords) {
-  EXPECT_EQ(once("张三李四", kSymbolMode), (std::vector{scored("张三", 0), scored("李四", 0)}));
+  EXPECT_EQ(once("张三李四", EntryMode::Symbol), (std::vector{scored("张三", 0), scored("李四", 0)}));
   const std::vector<std::string> texts = {"张三", "九十"};
-  EXPECT_EQ(p.ProcessStream(texts, kScoreMode), std::vector{scored("张三", 90)});
+  EXPECT_EQ(p.ProcessStream(texts, EntryMode::Score), std::vector{scored("张三", 90)});
 }
 
 ExtractResult choice(std::string name, double score, std::vector<std::string> candidates) {
@@ -270,7 +267,7 @@ TEST(Stream, MarksGoToTheNameThatWasMeantOrNowhere) {
     SCOPED_TRACE(c.name);
     AsrResultProcessor p = NewAsrResultProcessor(c.roster);
     for (const Step& s : c.steps) {
-      EXPECT_EQ(p.FeedSegment(s.utterance, kScoreMode), s.records) << s.utterance;
+      EXPECT_EQ(p.FeedSegment(s.utterance, EntryMode::Score), s.records) << s.utterance;
       EXPECT_EQ(p.waitingName(), s.waiting) << s.utterance;
       EXPECT_EQ(p.namesWithoutScore(), s.givenUp) << s.utterance;
     }
@@ -279,8 +276,8 @@ TEST(Stream, MarksGoToTheNameThatWasMeantOrNowhere) {
 
 TEST(Stream, SymbolModeGivesEveryNameOfTheUtterance) {
   AsrResultProcessor p = NewAsrResultProcessor(std::vector<std::string>{"张三", "李四", "石午"});
-  EXPECT_EQ(p.FeedSegment("张三李四", kSymbolMode), (std::vector{scored("张三", 0), scored("李四", 0)}));
-  EXPECT_EQ(p.FeedSegment("十五", kSymbolMode), std::vector<ExtractResult>{});
+  EXPECT_EQ(p.FeedSegment("张三李四", EntryMode::Symbol), (std::vector{scored("张三", 0), scored("李四", 0)}));
+  EXPECT_EQ(p.FeedSegment("十五", EntryMode::Symbol), std::vector<ExtractResult>{});
   EXPECT_EQ(p.waitingName(), "");
 }
 

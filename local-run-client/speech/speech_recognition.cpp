@@ -14,8 +14,6 @@
 namespace quorvel {
 namespace {
 
-constexpr std::int64_t kDefaultSensitivity = 50;
-
 // The recogniser stacks 7 feature frames (25 ms windows every 10 ms) and reads
 // past its buffer when it gets fewer: 400 + 6 x 160 samples, 85 ms. Nothing
 // shorter can hold a word anyway.

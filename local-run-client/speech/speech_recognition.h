@@ -66,7 +66,7 @@ class SpeechEngines final : public SegmentRecognizer {
   // Frees both engines; the caller holds startStopMu.
   void releaseEngines();
 
-  // The sensitivity of the current settings; 50 when there are none or it is not positive.
+  // The sensitivity of the current settings; the default when there are none or it is not positive.
   std::int64_t currentVadSensitivity() const;
 
   // Empty text without a recogniser, and for lists shorter than 85 ms, which

@@ -1,53 +1,61 @@
 #include "update/update_records.h"
 
 namespace quorvel {
+namespace {
 
-Status decodeInto(const json::Value& v, UpdateFile& out) {
-  return json::decodeRecord(v, json::field("name", out.Name), json::field("url", out.URL),
-                            json::field("size", out.Size), json::field("sha256", out.SHA256),
-                            json::field("platform", out.Platform));
+// The members of each record in the order they are written; R is const for encoding.
+template <typename R>
+auto fileFields(R& f) {
+  return std::tuple{json::field("name", f.Name), json::field("url", f.URL), json::field("size", f.Size),
+                    json::field("sha256", f.SHA256), json::fieldUnlessEmpty("platform", f.Platform)};
 }
 
-Status decodeInto(const json::Value& v, UpdateManifest& out) {
-  return json::decodeRecord(v, json::field("kind", out.Kind), json::field("platform", out.Platform),
-                            json::field("product", out.Product), json::field("latest", out.Latest),
-                            json::field("min_supported", out.MinSupported), json::field("released_at", out.ReleasedAt),
-                            json::field("notes", out.Notes), json::field("force", out.Force),
-                            json::field("snapshot", out.Snapshot), json::field("files", out.Files));
+template <typename R>
+auto manifestFields(R& m) {
+  return std::tuple{json::field("kind", m.Kind),
+                    json::field("platform", m.Platform),
+                    json::field("product", m.Product),
+                    json::field("latest", m.Latest),
+                    json::field("min_supported", m.MinSupported),
+                    json::field("released_at", m.ReleasedAt),
+                    json::field("notes", m.Notes),
+                    json::field("force", m.Force),
+                    json::field("snapshot", m.Snapshot),
+                    json::field("files", m.Files)};
 }
 
-Status decodeInto(const json::Value& v, UpdateSnapshot& out) {
-  return json::decodeRecord(v, json::field("kind", out.Kind), json::field("platform", out.Platform),
-                            json::field("product", out.Product), json::field("version", out.Version),
-                            json::field("released_at", out.ReleasedAt), json::field("files", out.Files));
+template <typename R>
+auto snapshotFields(R& s) {
+  return std::tuple{
+      json::field("kind", s.Kind),       json::field("platform", s.Platform),      json::field("product", s.Product),
+      json::field("version", s.Version), json::field("released_at", s.ReleasedAt), json::field("files", s.Files)};
 }
 
-json::Value toJson(const UpdateFile& f) {
-  json::Value v = json::Value::object();
-  v["name"] = f.Name;
-  v["url"] = f.URL;
-  v["size"] = f.Size;
-  v["sha256"] = f.SHA256;
-  if (!f.Platform.empty()) v["platform"] = f.Platform;
-  return v;
+template <typename R>
+auto infoFields(R& i) {
+  return std::tuple{json::field("current_version", i.CurrentVersion),
+                    json::field("latest_version", i.LatestVersion),
+                    json::field("has_update", i.HasUpdate),
+                    json::field("needs_repair", i.NeedsRepair),
+                    json::field("repair_files", i.RepairFiles),
+                    json::field("force", i.Force),
+                    json::field("notes", i.Notes),
+                    json::field("released_at", i.ReleasedAt),
+                    json::field("total_size", i.TotalSize),
+                    json::field("files", i.Files),
+                    json::field("message", i.Message)};
 }
 
-json::Value toJson(const UpdateInfo& info) {
-  json::Value v = json::Value::object();
-  v["current_version"] = info.CurrentVersion;
-  v["latest_version"] = info.LatestVersion;
-  v["has_update"] = info.HasUpdate;
-  v["needs_repair"] = info.NeedsRepair;
-  v["repair_files"] = info.RepairFiles ? json::Value(*info.RepairFiles) : json::Value(nullptr);
-  v["force"] = info.Force;
-  v["notes"] = info.Notes;
-  v["released_at"] = info.ReleasedAt;
-  v["total_size"] = info.TotalSize;
-  json::Value files = json::Value::array();
-  for (const auto& f : info.Files) files.push_back(toJson(f));
-  v["files"] = std::move(files);
-  v["message"] = info.Message;
-  return v;
-}
+}  // namespace
+
+Status decodeInto(const json::Value& v, UpdateFile& out) { return json::decodeFields(v, fileFields(out)); }
+
+Status decodeInto(const json::Value& v, UpdateManifest& out) { return json::decodeFields(v, manifestFields(out)); }
+
+Status decodeInto(const json::Value& v, UpdateSnapshot& out) { return json::decodeFields(v, snapshotFields(out)); }
+
+json::Value toJson(const UpdateFile& f) { return json::encodeFields(fileFields(f)); }
+
+json::Value toJson(const UpdateInfo& info) { return json::encodeFields(infoFields(info)); }
 
 }  // namespace quorvel

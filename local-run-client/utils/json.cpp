@@ -80,6 +80,12 @@ Error typeError(const Value& v, std::string_view expected) {
   return Error(fmt::format("JSON 值 {} 不能作为 {}", shown(v), expected));
 }
 
+Error unknownName(const Value& v, std::span<const std::string_view> known) {
+  std::string names;
+  for (std::string_view name : known) names += fmt::format("{}\"{}\"", names.empty() ? "" : "、", name);
+  return Error(fmt::format("JSON 值 {} 不是可用的取值（可用：{}）", shown(v), names));
+}
+
 Status decodeInto(const Value& v, std::string& out) {
   if (!v.is_string()) return std::unexpected(typeError(v, "string"));
   out = v.get<std::string>();

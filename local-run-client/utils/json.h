@@ -8,13 +8,18 @@
 //    "<", ">" and "&" as \u003c, \u003e and \u0026.
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "utils/error.h"
+#include "utils/spellings.h"
 
 namespace quorvel::json {
 
@@ -50,39 +55,123 @@ Result<bool> expectObject(const Value& v);
 template <typename T>
 Status decodeInto(const Value& v, std::vector<T>& out);
 
-// Decodes every member of `object` whose key matches `key` into `out`.
+// Names a text that is none of `known`, in a bounded form.
+Error unknownName(const Value& v, std::span<const std::string_view> known);
+
+// An enumeration is decoded from the name of one of its values (see
+// utils/spellings.h); any other text fails, naming it and the names known.
+template <typename E>
+  requires std::is_enum_v<E>
+Status decodeInto(const Value& v, E& out) {
+  if (!v.is_string()) return std::unexpected(typeError(v, "string"));
+  if (auto value = valueNamed<E>(v.get_ref<const std::string&>())) {
+    out = *value;
+    return {};
+  }
+  std::vector<std::string_view> known;
+  for (const auto& [value, name] : spellings(E{})) known.push_back(name);
+  return std::unexpected(unknownName(v, known));
+}
+
+// What a lenient decode passed over: one line per member ("inputMode: ...").
+using PassedOver = std::vector<std::string>;
+
+// Decodes every member of `object` whose key matches `key` into `out`. With
+// `passedOver`, an enumeration's text that names none of its values (a newer
+// version may have written it) leaves `out` as it was and is noted there.
 template <typename T>
-Status decodeField(const Value& object, std::string_view key, T& out) {
+Status decodeField(const Value& object, std::string_view key, T& out, PassedOver* passedOver = nullptr) {
   for (const auto& [member, value] : object.items()) {
     if (!keyMatches(member, key) || value.is_null()) continue;
     if (auto st = decodeInto(value, out); !st) {
+      if (std::is_enum_v<T> && passedOver != nullptr && value.is_string()) {
+        passedOver->push_back(fmt::format("{}: {}", key, st.error()));
+        continue;
+      }
       return std::unexpected(Error::wrap(st.error(), "{}: {}", key, st.error()));
     }
   }
   return {};
 }
 
-// One member of a record and the field it decodes into.
+// One member of a record and its field. A record lists its fields once, for
+// decoding and encoding alike, in the order they are written:
+//   template <typename R>  // the record, const for encoding
+//   auto fieldsOf(R& r) { return std::tuple{json::field("name", r.Name), ...}; }
 template <typename T>
 struct Field {
   std::string_view key;
-  T& out;
+  T& value;
+  bool omitWhenEmpty = false;
 };
 template <typename T>
-Field<T> field(std::string_view key, T& out) {
-  return {key, out};
+Field<T> field(std::string_view key, T& value) {
+  return {key, value};
+}
+// A field whose member is left out of the output while it is empty.
+template <typename T>
+Field<T> fieldUnlessEmpty(std::string_view key, T& value) {
+  return {key, value, true};
 }
 
 // Decodes a record: `v` must be an object (null leaves the fields as they
 // were); the fields are decoded in order, stopping at the first failure.
 template <typename... T>
-Status decodeRecord(const Value& v, Field<T>... fields) {
+Status decodeFields(const Value& v, const std::tuple<Field<T>...>& fields, PassedOver* passedOver = nullptr) {
   auto present = expectObject(v);
   if (!present) return std::unexpected(present.error());
   if (!*present) return {};
   Status st;
-  ((st = st ? decodeField(v, fields.key, fields.out) : st), ...);
+  std::apply([&](const auto&... f) { ((st = st ? decodeField(v, f.key, f.value, passedOver) : st), ...); }, fields);
   return st;
+}
+
+template <typename T>
+inline constexpr bool kIsVector = false;
+template <typename T>
+inline constexpr bool kIsVector<std::vector<T>> = true;
+template <typename T>
+inline constexpr bool kIsOptional = false;
+template <typename T>
+inline constexpr bool kIsOptional<std::optional<T>> = true;
+
+// The JSON form of one value: a record's by its `toJson`, found by
+// argument-dependent lookup; an enumeration's by its name.
+template <typename T>
+Value encode(const T& value) {
+  if constexpr (std::is_enum_v<T>) {
+    return Value(std::string(nameOf(value)));
+  } else if constexpr (requires { toJson(value); }) {
+    return toJson(value);
+  } else if constexpr (kIsVector<T>) {
+    Value items = Value::array();
+    for (const auto& item : value) items.push_back(encode(item));
+    return items;
+  } else if constexpr (kIsOptional<T>) {
+    return value ? encode(*value) : Value(nullptr);
+  } else {
+    return Value(value);
+  }
+}
+
+template <typename T>
+bool leftOut(const Field<T>& f) {
+  if constexpr (requires { f.value.empty(); }) {
+    return f.omitWhenEmpty && f.value.empty();
+  } else {
+    return false;
+  }
+}
+
+// Encodes a record: an object with the fields' members in order.
+template <typename... T>
+Value encodeFields(const std::tuple<Field<T>...>& fields) {
+  Value v = Value::object();
+  const auto put = [&v](const auto& f) {
+    if (!leftOut(f)) v[std::string(f.key)] = encode(f.value);
+  };
+  std::apply([&](const auto&... f) { (put(f), ...); }, fields);
+  return v;
 }
 
 template <typename T>
@@ -99,13 +188,14 @@ Status decodeInto(const Value& v, std::vector<T>& out) {
 }
 
 // Decodes a whole document into a record; any failure leaves `out` untouched.
-template <typename T>
-Status decodeDocument(std::string_view text, T& out) {
+// `extra` goes on to the record's decodeInto.
+template <typename T, typename... Extra>
+Status decodeDocument(std::string_view text, T& out, Extra&&... extra) {
   auto doc = parse(text);
   if (!doc) return std::unexpected(doc.error());
   T decoded{};
   if (!doc->is_null()) {
-    if (auto st = decodeInto(*doc, decoded); !st) return st;
+    if (auto st = decodeInto(*doc, decoded, std::forward<Extra>(extra)...); !st) return st;
   }
   out = std::move(decoded);
   return {};

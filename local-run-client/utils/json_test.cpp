@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <utility>
+
 namespace quorvel {
 namespace {
 
@@ -13,8 +16,8 @@ struct Sample {
 };
 
 Status decodeInto(const json::Value& v, Sample& out) {
-  return json::decodeRecord(v, json::field("name", out.name), json::field("count", out.count),
-                            json::field("flag", out.flag), json::field("tags", out.tags));
+  return json::decodeFields(v, std::tuple{json::field("name", out.name), json::field("count", out.count),
+                                          json::field("flag", out.flag), json::field("tags", out.tags)});
 }
 
 std::string nested(std::size_t depth, std::string_view open, std::string_view close) {
@@ -94,6 +97,55 @@ TEST(Json, DumpIndentsByTwoAndEscapesHtmlCharacters) {
   v["a"]["n"] = 1;
   EXPECT_EQ(json::dump(v, true), "{\n  \"z\": \"a\\u003cb\\u003e\\u0026c 分数\",\n  \"a\": {\n    \"n\": 1\n  }\n}");
   EXPECT_EQ(json::dump(v), "{\"z\":\"a\\u003cb\\u003e\\u0026c 分数\",\"a\":{\"n\":1}}");
+}
+
+enum class Shade { Light, Dark };
+constexpr auto spellings(Shade) {
+  return std::array{std::pair{Shade::Light, std::string_view("light")},
+                    std::pair{Shade::Dark, std::string_view("dark")}};
+}
+
+struct Styled {
+  Shade shade = Shade::Light;
+  std::string label;  // left out when empty
+  std::vector<std::string> marks;
+};
+
+template <typename R>
+auto styledFields(R& r) {
+  return std::tuple{json::field("shade", r.shade), json::fieldUnlessEmpty("label", r.label),
+                    json::field("marks", r.marks)};
+}
+
+TEST(Json, OneFieldListEncodesAndDecodes) {
+  const Styled light;
+  EXPECT_EQ(json::dump(json::encodeFields(styledFields(light))), R"({"shade":"light","marks":[]})");
+  const Styled dark{Shade::Dark, "a", {"x"}};
+  EXPECT_EQ(json::dump(json::encodeFields(styledFields(dark))), R"({"shade":"dark","label":"a","marks":["x"]})");
+
+  Styled decoded;
+  ASSERT_TRUE(json::decodeFields(json::Value::parse(R"({"SHADE":"dark","label":"b"})"), styledFields(decoded)));
+  EXPECT_EQ(decoded.shade, Shade::Dark);
+  EXPECT_EQ(decoded.label, "b");
+}
+
+// A name no value has fails the record, naming it, unless the caller takes
+// note of it instead; a value of another type fails either way.
+TEST(Json, AnEnumerationsUnknownNameFailsOrIsPassedOver) {
+  Styled s;
+  const json::Value unknown = json::Value::parse(R"({"shade":"grey","label":"kept"})");
+  const Status strict = json::decodeFields(unknown, styledFields(s));
+  ASSERT_FALSE(strict);
+  EXPECT_EQ(strict.error().message(), R"(shade: JSON 值 "grey" 不是可用的取值（可用："light"、"dark"）)");
+
+  json::PassedOver passedOver;
+  s.shade = Shade::Dark;
+  ASSERT_TRUE(json::decodeFields(unknown, styledFields(s), &passedOver));
+  EXPECT_EQ(s.shade, Shade::Dark);
+  EXPECT_EQ(s.label, "kept");
+  EXPECT_EQ(passedOver, json::PassedOver{R"(shade: JSON 值 "grey" 不是可用的取值（可用："light"、"dark"）)"});
+
+  EXPECT_FALSE(json::decodeFields(json::Value::parse(R"({"shade":1})"), styledFields(s), &passedOver));
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 // ROSTER holds one cell per line: line N is sheet row N, an empty line an empty cell.
 
 #include <charconv>
+#include <cstdio>
+#include <exception>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -21,6 +23,7 @@
 #include "platform/os/process.h"
 #include "utils/error.h"
 #include "utils/json.h"
+#include "utils/spellings.h"
 #include "utils/utf8.h"
 
 namespace {
@@ -38,7 +41,7 @@ constexpr std::string_view kUsage =
 struct Options {
   std::string command;
   std::string rosterPath;
-  std::optional<int> mode;
+  std::optional<EntryMode> mode;
   std::int64_t startRow = 1;
 };
 
@@ -52,12 +55,9 @@ Result<Options> parseOptions(std::vector<std::string_view> args) {
     const std::string_view flag = args[i];
     if (i + 1 >= args.size()) return failf("{} 缺少取值\n{}", flag, kUsage);
     const std::string_view value = args[++i];
-    if (flag == "--mode" && value == "score") {
-      o.mode = kScoreMode;
-    } else if (flag == "--mode" && value == "symbol") {
-      o.mode = kSymbolMode;
-    } else if (flag == "--mode") {
-      return failf("--mode 只能是 score 或 symbol，收到 {}", value);
+    if (flag == "--mode") {
+      o.mode = valueNamed<EntryMode>(value);
+      if (!o.mode) return failf("--mode 只能是 score 或 symbol，收到 {}", value);
     } else if (flag == "--start-row") {
       const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), o.startRow);
       if (ec != std::errc() || end != value.data() + value.size() || o.startRow < 1) {
@@ -129,7 +129,7 @@ int analyse(const Roster& roster) {
   return 0;
 }
 
-int match(const Roster& roster, int mode) {
+int match(const Roster& roster, EntryMode mode) {
   AsrResultProcessor processor = NewAsrResultProcessor(roster.names);
   std::string line;
   for (int lineNo = 1; std::getline(std::cin, line); ++lineNo) {
@@ -139,7 +139,7 @@ int match(const Roster& roster, int mode) {
       return kExitFailure;
     }
     const std::vector<ExtractResult> results =
-        mode == kScoreMode ? processor.FeedSegment(line, mode) : processor.ProcessStream(std::vector{line}, mode);
+        mode == EntryMode::Score ? processor.FeedSegment(line, mode) : processor.ProcessStream(std::vector{line}, mode);
     json::Value records = json::Value::array();
     for (const asrRecord& r : buildAsrRecords(results, roster.rowsByName)) records.push_back(toJson(r));
     json::Value out = json::Value::object();
@@ -149,9 +149,7 @@ int match(const Roster& roster, int mode) {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   os::useUtf8Console();
   const std::vector<std::string> args = os::commandLineArguments(argc, argv);
   const auto options = parseOptions(std::vector<std::string_view>(args.begin() + (args.empty() ? 0 : 1), args.end()));
@@ -164,5 +162,19 @@ int main(int argc, char** argv) {
     std::cerr << roster.error().message() << '\n';
     return kExitFailure;
   }
-  return options->command == "analyse" ? analyse(*roster) : match(*roster, *options->mode);
+  const std::optional<EntryMode> mode = options->mode;
+  return options->command == "analyse" || !mode ? analyse(*roster) : match(*roster, *mode);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Nothing of ours throws; the JSON library may, and a tool on the command
+  // line says so rather than ending without a word.
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return kExitFailure;
+  }
 }

@@ -6,32 +6,28 @@ namespace quorvel::updateapply {
 namespace {
 // A plan of many thousand files is still far below this.
 constexpr std::size_t kPlanMaxBytes = 16 << 20;
+
+// The members of each record in the order they are written; R is const for encoding.
+template <typename R>
+auto fileFields(R& f) {
+  return std::tuple{json::field("staged", f.Staged), json::field("target", f.Target)};
+}
+
+template <typename R>
+auto planFields(R& p) {
+  return std::tuple{json::field("app_dir", p.AppDir), json::field("exe_name", p.ExeName), json::field("pid", p.PID),
+                    json::field("files", p.Files)};
+}
+
 }  // namespace
 
-Status decodeInto(const json::Value& v, File& out) {
-  return json::decodeRecord(v, json::field("staged", out.Staged), json::field("target", out.Target));
-}
+Status decodeInto(const json::Value& v, File& out) { return json::decodeFields(v, fileFields(out)); }
 
-Status decodeInto(const json::Value& v, Plan& out) {
-  return json::decodeRecord(v, json::field("app_dir", out.AppDir), json::field("exe_name", out.ExeName),
-                            json::field("pid", out.PID), json::field("files", out.Files));
-}
+Status decodeInto(const json::Value& v, Plan& out) { return json::decodeFields(v, planFields(out)); }
 
-std::string encodePlan(const Plan& plan) {
-  json::Value files = json::Value::array();
-  for (const auto& f : plan.Files) {
-    json::Value e = json::Value::object();
-    e["staged"] = f.Staged;
-    e["target"] = f.Target;
-    files.push_back(std::move(e));
-  }
-  json::Value v = json::Value::object();
-  v["app_dir"] = plan.AppDir;
-  v["exe_name"] = plan.ExeName;
-  v["pid"] = plan.PID;
-  v["files"] = std::move(files);
-  return json::dump(v, true);
-}
+json::Value toJson(const File& f) { return json::encodeFields(fileFields(f)); }
+
+std::string encodePlan(const Plan& plan) { return json::dump(json::encodeFields(planFields(plan)), true); }
 
 Result<Plan> Load(const std::filesystem::path& planPath) {
   auto text = os::readFile(planPath, kPlanMaxBytes);

@@ -26,6 +26,7 @@ struct Plan {
 
 Status decodeInto(const json::Value& v, File& out);
 Status decodeInto(const json::Value& v, Plan& out);
+json::Value toJson(const File& f);
 
 // Two-space indentation, keys in record order, no line feed at the end.
 std::string encodePlan(const Plan& plan);
