@@ -3,13 +3,13 @@
 // server and the engine operations the page can reach.
 #include <fmt/format.h>
 
-#include <cstdio>
 #include <set>
 
 #include "app/app.h"
 #include "app/bound_sheet.h"
 #include "core/run_columns.h"
 #include "names/roster.h"
+#include "utils/log.h"
 #include "utils/utf8.h"
 #include "utils/white_space.h"
 
@@ -254,8 +254,7 @@ void App::stopCapturing(bool announce) {
   const std::shared_ptr<CaptureTask> task = captureTask.exchange(nullptr);
   if (!task) return;
   runColumns.store(nullptr);
-  std::puts("执行停止采集");
-  std::fflush(stdout);
+  log::trace("执行停止采集");
   // Waits for the recognition and writes what was queued, then ends the
   // run's spreadsheet connection.
   stopCaptureTask(*task);

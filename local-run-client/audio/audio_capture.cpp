@@ -1,7 +1,8 @@
 #include "audio/audio_capture.h"
 
 #include <SDL.h>
-#include <fmt/format.h>
+
+#include "utils/log.h"
 
 namespace quorvel {
 
@@ -61,7 +62,7 @@ Result<std::unique_ptr<AudioCapture>> NewAudioCapture(SampleFormat format, std::
       SDL_OpenAudioDevice(device.empty() ? nullptr : device.c_str(), 1, &want, &have, 0);
   if (opened == 0) return fail(lastAudioError());  // the subsystem goes with `capture`
   capture->device = opened;
-  fmt::print(">>> 音频流启动成功: 实际采样率 {} Hz\n", have.freq);
+  log::trace(">>> 音频流启动成功: 实际采样率 {} Hz", have.freq);
   return capture;
 }
 

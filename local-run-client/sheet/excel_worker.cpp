@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "sheet/excel_connection.h"
+#include "utils/log.h"
 
 namespace quorvel {
 
@@ -230,8 +231,7 @@ void Close(ExcelWorker* w) {
     }
     w->stopCh.request_stop();
     if (w->doneCh.wait_for(w->options.closeTimeout) == std::future_status::timeout) {
-      fmt::print("Excel worker 停止超时，跳过等待\n");
-      std::fflush(stdout);
+      log::trace("Excel worker 停止超时，跳过等待");
     }
   });
 }

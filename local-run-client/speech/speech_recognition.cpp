@@ -1,10 +1,9 @@
 #include "speech/speech_recognition.h"
+#include "utils/log.h"
 #include "utils/utf8.h"
 
 #include <cstring>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "core/app_dir.h"
 #include "platform/sherpa/c_api.h"
@@ -154,7 +153,7 @@ Status SpeechEngines::InitVAD(const std::string& modelDir) {
   vad_.reset();
   const std::int64_t sensitivity = currentVadSensitivity();
   const float threshold = vadThreshold(sensitivity);
-  fmt::print("[VAD] VAD 灵敏度: {}, 阈值: {:.2f}\n", sensitivity, threshold);
+  log::trace("[VAD] VAD 灵敏度: {}, 阈值: {:.2f}", sensitivity, threshold);
 
   if (auto ok = requireModelFiles(modelDir, {kVadModelFile}); !ok) {
     return std::unexpected(Error::wrap(std::move(ok.error()), "创建 VoiceActivityDetector 失败"));
@@ -193,14 +192,14 @@ void SpeechEngines::releaseEngines() {
 
 std::string SpeechEngines::recognizeSegment(std::span<const float> samples) {
   if (recognizer_ == nullptr) {
-    fmt::print("识别器未初始化，跳过识别\n");
+    log::trace("识别器未初始化，跳过识别");
     return {};
   }
   if (samples.size() < kShortestRecognizable) return {};
   std::unique_ptr<const SherpaOnnxOfflineStream, StreamDeleter> stream(
       SherpaOnnxCreateOfflineStream(recognizer_.get()));
   if (stream == nullptr) {
-    fmt::print("创建 OfflineStream 失败\n");
+    log::trace("创建 OfflineStream 失败");
     return {};
   }
   SherpaOnnxAcceptWaveformOffline(stream.get(), kSpeechSampleRate, samples.data(),

@@ -7,8 +7,8 @@
 
 #include "platform/os/files.h"
 #include "platform/os/output_file.h"
-#include "update/apply/log.h"
 #include "update/update_files.h"
+#include "utils/log.h"
 #include "utils/white_space.h"
 
 namespace quorvel {
@@ -151,7 +151,6 @@ Status downloadFile(const UpdateFile& entry, const fs::path& stagedPath, Downloa
 }
 
 Status downloadUpdate(const UpdateInfo& info, const DownloadContext& ctx) {
-  const std::string logDir = ctx.appDir.string();
   if (auto st = checkDirWritable(ctx.appDir); !st) {
     return std::unexpected(Error::wrap(st.error(), "当前安装目录不可写，请使用安装包更新: {}", st.error()));
   }
@@ -159,12 +158,12 @@ Status downloadUpdate(const UpdateInfo& info, const DownloadContext& ctx) {
   fs::create_directories(ctx.stagingDir, ec);
   if (ec) {
     const Error cause = fsError("mkdir", ctx.stagingDir, ec);
-    updateapply::Log(logDir, "创建暂存目录失败：{}", cause);
+    log::failure("创建暂存目录失败：{}", cause);
     return std::unexpected(Error::wrap(cause, "创建暂存目录失败: {}", cause));
   }
   const auto& plan = info.Files;
-  updateapply::Log(logDir, "开始下载更新：目标版本 {}，{} 个文件，暂存目录 {}", info.LatestVersion, plan.size(),
-                   ctx.stagingDir.string());
+  log::step("开始下载更新：目标版本 {}，{} 个文件，暂存目录 {}", info.LatestVersion, plan.size(),
+            ctx.stagingDir.string());
 
   std::int64_t total = 0;
   for (const auto& f : plan) total += f.Size;

@@ -10,12 +10,13 @@
 #include "platform/os/file_lock.h"
 #include "platform/os/file_replace.h"
 #include "platform/os/files.h"
+#include "platform/os/message_box.h"
 #include "platform/os/output_file.h"
-#include "update/apply/dialog.h"
+#include "platform/os/program_log.h"
 #include "update/apply/folders.h"
-#include "update/apply/log.h"
 #include "update/apply/plan.h"
 #include "utils/bounded_queue.h"
+#include "utils/log.h"
 #include "utils/utf8.h"
 
 namespace quorvel::updateapply {
@@ -41,7 +42,7 @@ Status renameWithRetries(const fs::path& from, const fs::path& to, const ApplyTi
 
 // Starts the program again after a rollback; a failure is only logged.
 void restartOld(const std::string& dir, const fs::path& exe) {
-  if (auto st = startApp(exe, utf8::path(dir)); !st) Log(dir, "回滚后启动程序失败：{}", st.error());
+  if (auto st = startApp(exe, utf8::path(dir)); !st) log::failure("回滚后启动程序失败：{}", st.error());
 }
 
 // Others hold the lock only for a moment (a start looking at an earlier
@@ -62,7 +63,7 @@ Result<os::FileLock> takeUpdateLock(const ApplyTimings& t) {
 // The plan stays when a file could not be put back, so the next start tries again.
 void rollBackAndRestartOld(const fs::path& planPath, const std::string& dir, const fs::path& exe,
                            const std::vector<appliedUpdate>& applied) {
-  if (rollbackUpdates(dir, applied)) removeQuietly(planPath);
+  if (rollbackUpdates(applied)) removeQuietly(planPath);
   restartOld(dir, exe);
 }
 
@@ -163,7 +164,7 @@ Result<std::string> replaceFileWithBackup(const fs::path& staged, const fs::path
   return backup;
 }
 
-bool rollbackUpdates(const std::string& dir, const std::vector<appliedUpdate>& applied) {
+bool rollbackUpdates(const std::vector<appliedUpdate>& applied) {
   bool allBack = true;
   for (auto it = applied.rbegin(); it != applied.rend(); ++it) {
     const fs::path target = utf8::path(it->Target);
@@ -174,7 +175,7 @@ bool rollbackUpdates(const std::string& dir, const std::vector<appliedUpdate>& a
       if (!ec || ec == std::errc::no_such_file_or_directory) {
         removeQuietly(withSuffix(target, kCreatedSuffix));
       } else {
-        Log(dir, "回滚失败（无法删除新增文件 {}）：{}", it->Target, fsError("remove", target, ec));
+        log::failure("回滚失败（无法删除新增文件 {}）：{}", it->Target, fsError("remove", target, ec));
         allBack = false;
       }
       continue;
@@ -182,11 +183,11 @@ bool rollbackUpdates(const std::string& dir, const std::vector<appliedUpdate>& a
     if (os::renameReplacing(backup, target)) continue;
     removeQuietly(target);
     if (auto st = os::renameReplacing(backup, target); !st) {
-      Log(dir, "回滚失败（旧文件仍在 {}）：{}", it->Backup, st.error());
+      log::failure("回滚失败（旧文件仍在 {}）：{}", it->Backup, st.error());
       allBack = false;
     }
   }
-  Log(dir, "已回滚 {} 个文件", applied.size());
+  log::step("已回滚 {} 个文件", applied.size());
   return allBack;
 }
 
@@ -244,19 +245,19 @@ Status apply(const fs::path& planPath, const ApplyTimings& t) {
   // plan while nobody holds this lock knows we stopped half-way.
   auto lock = takeUpdateLock(t);
   if (!lock) return std::unexpected(lock.error());
-  Log(dir, "更新器启动：计划 {}，{} 个文件待替换，主进程 pid={}", utf8::text(planPath), plan.Files.size(), plan.PID);
+  log::step("更新器启动：计划 {}，{} 个文件待替换，主进程 pid={}", utf8::text(planPath), plan.Files.size(), plan.PID);
 
   const int pid = plan.PID > 0 && plan.PID <= INT32_MAX ? static_cast<int>(plan.PID) : 0;
   if (!waitForProcessExit(pid, t.processExit, t.processPoll)) {
-    Log(dir, "等待主进程退出超时：pid {} 仍在运行", plan.PID);
+    log::failure("等待主进程退出超时：pid {} 仍在运行", plan.PID);
     return failf("等待程序退出超时（pid {} 仍在运行）", plan.PID);
   }
   const fs::path exe = utf8::path(dir) / utf8::path(plan.ExeName);
   if (auto st = waitForUnlock(exe, t.unlock, t.unlockPoll); !st) {
-    Log(dir, "等待文件解锁超时：{}（{}）", utf8::text(exe), st.error());
+    log::failure("等待文件解锁超时：{}（{}）", utf8::text(exe), st.error());
     return failf("等待程序退出超时：{} 仍被占用", plan.ExeName);
   }
-  Log(dir, "主进程已退出，开始替换文件");
+  log::step("主进程已退出，开始替换文件");
   std::this_thread::sleep_for(t.beforeReplacing);
 
   std::vector<appliedUpdate> applied;
@@ -265,10 +266,10 @@ Status apply(const fs::path& planPath, const ApplyTimings& t) {
     auto backup = replaceFileWithBackup(utf8::path(f.Staged), utf8::path(f.Target), t, newFileMode(plan, utf8::path(f.Target)));
     if (backup) {
       applied.push_back({f.Target, *backup});
-      Log(dir, "已替换 {}（旧文件备份：{}）", f.Target, *backup);
+      log::step("已替换 {}（旧文件备份：{}）", f.Target, *backup);
       continue;
     }
-    Log(dir, "替换失败：{} → {}", f.Target, backup.error());
+    log::failure("替换失败：{} → {}", f.Target, backup.error());
     if (!firstFailure) {
       firstFailure = Error::wrap(backup.error(), "替换 {} 失败: {}", utf8::text(utf8::path(f.Target).filename()), backup.error());
     }
@@ -280,14 +281,14 @@ Status apply(const fs::path& planPath, const ApplyTimings& t) {
 
   std::error_code ec;
   fs::remove_all(StagingDir(), ec);
-  Log(dir, "文件替换完成，启动新版本 {}", utf8::text(exe));
+  log::step("文件替换完成，启动新版本 {}", utf8::text(exe));
   auto started = startAppAndVerify(exe, utf8::path(dir), t.staysUp);
   if (started) {
     removeQuietly(planPath);
-    Log(dir, "新版本已正常启动，更新流程结束");
+    log::step("新版本已正常启动，更新流程结束");
     return {};
   }
-  Log(dir, "启动新版本失败：{}，开始回滚到旧版本", started.error());
+  log::failure("启动新版本失败：{}，开始回滚到旧版本", started.error());
   rollBackAndRestartOld(planPath, dir, exe, applied);
   return std::unexpected(Error::wrap(started.error(), "新版本无法启动，已回滚到旧版本: {}", started.error()));
 }
@@ -295,11 +296,13 @@ Status apply(const fs::path& planPath, const ApplyTimings& t) {
 void Run(const fs::path& planPath, const ApplyTimings& timings) {
   std::string dir;
   if (auto plan = Load(planPath)) dir = plan->AppDir;
+  const fs::path logPath = LogPath(dir);
+  const log::ScopedSink programLog(os::programLogSink(logPath.parent_path()));
   auto st = apply(planPath, timings);
   if (st) return;
-  Log(dir, "更新失败：{}", st.error());
-  ShowError("青禾册 - 更新失败", fmt::format("{}\n\n请重新运行程序，或使用安装包更新。{}", st.error(),
-                                             "\n\n详细信息见日志：" + utf8::text(LogPath(dir))));
+  log::failure("更新失败：{}", st.error());
+  os::ShowError("青禾册 - 更新失败", fmt::format("{}\n\n请重新运行程序，或使用安装包更新。{}", st.error(),
+                                                 "\n\n详细信息见日志：" + utf8::text(logPath)));
 }
 
 }  // namespace quorvel::updateapply
