@@ -22,7 +22,7 @@ AppDeps defaultAppDeps() {
   d.listMicrophones = GetAvailableMicrophones;
   d.openMicrophone = []() -> Result<std::shared_ptr<AudioSource>> {
     auto mic = NewAudioCapture(SampleFormat::S16, 1, 16000);
-    if (!mic) return std::unexpected(mic.error());
+    if (!mic) return propagate(mic);
     return std::shared_ptr<AudioSource>(std::move(*mic));
   };
   d.phoneMic.firstPort = portFromEnvironment(kTestPhonePortVariable, kPhoneMicFirstPort);

@@ -16,7 +16,7 @@ Result<T> argAt(const json::Value& args, std::size_t index, std::string_view op)
   using json::decodeInto;
   T value{};
   if (auto st = decodeInto(args[index], value); !st) {
-    return std::unexpected(Error::wrap(st.error(), "{} 的第 {} 个参数无效: {}", op, index + 1, st.error()));
+    return std::unexpected(Error::wrap(st.error(), "{} 的第 {} 个参数无效", op, index + 1));
   }
   return value;
 }

@@ -47,7 +47,7 @@ Result<std::unique_ptr<AudioCapture>> NewAudioCapture(SampleFormat format, std::
                                                       std::uint32_t sampleRate, const std::string& device) {
   std::unique_ptr<AudioCapture> capture(new AudioCapture(format, channels, sampleRate));
   auto ctx = AudioSubsystem::open();
-  if (!ctx) return std::unexpected(ctx.error());
+  if (!ctx) return propagate(ctx);
   capture->ctx = std::move(*ctx);
 
   SDL_AudioSpec want{};
@@ -117,7 +117,7 @@ void AudioCapture::Release() {
 
 Result<std::vector<std::string>> GetAvailableMicrophones() {
   auto ctx = AudioSubsystem::open();
-  if (!ctx) return std::unexpected(Error::wrap(ctx.error(), "无法初始化音频上下文: {}", ctx.error()));
+  if (!ctx) return std::unexpected(Error::wrap(ctx.error(), "无法初始化音频上下文"));
   const int count = SDL_GetNumAudioDevices(1);
   if (count < 0) return failf("获取设备列表失败: {}", lastAudioError());
   std::vector<std::string> names;

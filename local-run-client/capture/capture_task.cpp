@@ -352,7 +352,7 @@ Result<JournalEntry> CaptureTask::takeBackLastWrite() {
   Result<UndoOutcome> restored =
       params_.sheet->restore(params_.rosterByRow.at(undoable.rosterRow), undoable.write, last.value);
   if (!restored) {
-    return std::unexpected(Error::wrap(restored.error(), "撤销单元格 {} 失败: {}", last.cell, restored.error()));
+    return std::unexpected(Error::wrap(restored.error(), "撤销单元格 {} 失败", last.cell));
   }
   {
     // By index: the writer may have added entries meanwhile.

@@ -484,28 +484,25 @@ Status PhoneMicServer::Start(const std::filesystem::path& folder) {
 
   s.certPath = folder / "phone_mic.crt";
   s.keyPath = folder / "phone_mic.key";
+  // The page shows the message of a failed start.
+  const auto failStart = [&s](Error cause, std::string_view what) {
+    Error e = Error::wrap(std::move(cause), "{}", what);
+    s.message = e.message();
+    return std::unexpected(std::move(e));
+  };
   auto remade = ensurePhoneMicCert(s.certPath, s.keyPath, ips);
-  if (!remade) {
-    s.message = fmt::format("准备 TLS 证书失败: {}", remade.error());
-    return std::unexpected(Error::wrap(remade.error(), "{}", s.message));
-  }
+  if (!remade) return failStart(remade.error(), "准备 TLS 证书失败");
   if (!remade->empty()) log::trace("{}", *remade);
 
   auto token = newAccessToken();
-  if (!token) return std::unexpected(token.error());
+  if (!token) return propagate(token);
 
   auto rt = std::make_unique<Runtime>(s.options.maxConnections);
   // Loaded before listening, so that a file that will not load fails the start
   // instead of the serving thread.
-  if (auto st = loadCertificate(rt->tls, s.certPath, s.keyPath); !st) {
-    s.message = fmt::format("准备 TLS 证书失败: {}", st.error());
-    return std::unexpected(Error::wrap(st.error(), "{}", s.message));
-  }
+  if (auto st = loadCertificate(rt->tls, s.certPath, s.keyPath); !st) return failStart(st.error(), "准备 TLS 证书失败");
   auto port = listenOnFirstFree(rt->acceptor, s.options.firstPort);
-  if (!port) {
-    s.message = fmt::format("监听端口失败: {}", port.error());
-    return std::unexpected(Error::wrap(port.error(), "{}", s.message));
-  }
+  if (!port) return failStart(port.error(), "监听端口失败");
 
   s.token = std::move(*token);
   s.url = fmt::format("https://{}:{}/?token={}", ips.front(), *port, s.token);

@@ -27,14 +27,14 @@ Result<std::shared_ptr<ExcelWorker>> StartExcelWorker(ExcelWorkerOptions options
   // whoever lets go of the worker. It keeps the worker alive until it ends.
   std::thread(ExcelWorker::run, worker, std::move(started)).detach();
   Status status = startResult.get();
-  if (!status) return std::unexpected(status.error());
+  if (!status) return propagate(status);
   return worker;
 }
 
 void ExcelWorker::run(std::shared_ptr<ExcelWorker> self, std::promise<Status> started) {
   std::unique_ptr<automation::Automation> automation = self->options.automation();
   if (Status init = automation->initThread(); !init) {
-    started.set_value(std::unexpected(Error::wrap(init.error(), "COM初始化失败: {}", init.error())));
+    started.set_value(std::unexpected(Error::wrap(init.error(), "COM初始化失败")));
     automation.reset();
     self->done.set_value();
     return;
@@ -145,7 +145,7 @@ Result<excelResp> ExcelWorker::ask(ExcelWorker* w, excelCmd cmd, std::string_vie
   auto reply = std::make_shared<BoundedQueue<excelResp>>(1);
   cmd.resp = reply;
   cmd.deadline = std::chrono::steady_clock::now() + w->options.replyTimeout;
-  if (Status sent = w->send(std::move(cmd)); !sent) return std::unexpected(sent.error());
+  if (Status sent = w->send(std::move(cmd)); !sent) return propagate(sent);
   std::optional<excelResp> resp = reply->popFor(w->options.replyTimeout);
   if (!resp) {
     // Closed first: a reply that comes after this goes to the command's onLate.
@@ -183,20 +183,20 @@ Result<excelResp> ReadColumnOf(ExcelWorker* w, const SheetTarget& target, std::s
 Result<std::vector<ExcelCell>> ReadColumn(ExcelWorker* w, const SheetTarget& target, std::string_view column,
                                           int startRow) {
   Result<excelResp> resp = ReadColumnOf(w, target, column, startRow);
-  if (!resp) return std::unexpected(resp.error());
+  if (!resp) return propagate(resp);
   return std::move(resp->cells);
 }
 
 Status WriteCell(ExcelWorker* w, const SheetTarget& target, std::string_view addr, std::string_view value) {
   Result<excelResp> resp =
       ExcelWorker::ask(w, cellCommand(excelCmdType::writeCell, target, addr, value), "写入 Excel 超时");
-  if (!resp) return std::unexpected(resp.error());
+  if (!resp) return propagate(resp);
   return {};
 }
 
 Result<CellContent> ReadCell(ExcelWorker* w, const SheetTarget& target, std::string_view addr) {
   Result<excelResp> resp = ExcelWorker::ask(w, cellCommand(excelCmdType::readCell, target, addr), "读取 Excel 超时");
-  if (!resp) return std::unexpected(resp.error());
+  if (!resp) return propagate(resp);
   return std::move(resp->content);
 }
 
@@ -218,7 +218,7 @@ Result<excelResp> RestoreCell(ExcelWorker* w, const SheetTarget& target, const R
 
 Result<SheetState> CheckSheet(ExcelWorker* w, const SheetTarget& target, std::string_view addr) {
   Result<excelResp> resp = ExcelWorker::ask(w, cellCommand(excelCmdType::sheetState, target, addr), "读取 Excel 超时");
-  if (!resp) return std::unexpected(resp.error());
+  if (!resp) return propagate(resp);
   return resp->state;
 }
 

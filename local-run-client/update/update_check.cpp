@@ -91,11 +91,10 @@ std::vector<UpdateFile> buildUpdatePlan(const fs::path& appDir, const std::strin
 Result<UpdateInfo> computeUpdateInfo(const fs::path& appDir, const UpdateSource& source) {
   // A refused document ends the check: no update, and no repair from a list nobody vouches for.
   const auto refuse = [&](const Error& e) -> Result<UpdateInfo> {
-    log::failure("{}：{}", e.message(), e.cause() != nullptr ? e.cause()->message() : source.manifestURL);
-    return std::unexpected(e);
+    return log::failed(e, "{}：{}", e.message(), e.cause() != nullptr ? e.cause()->message() : source.manifestURL);
   };
   auto manifest = fetchUpdateManifest(source.http, source.key, source.manifestURL);
-  if (!manifest) return isRefusal(manifest.error()) ? refuse(manifest.error()) : std::unexpected(manifest.error());
+  if (!manifest) return isRefusal(manifest.error()) ? refuse(manifest.error()) : propagate(manifest);
   const int order = compareVersion(manifest->Latest, source.currentVersion);
 
   UpdateInfo info;

@@ -19,10 +19,10 @@ Result<std::vector<updateapply::File>> buildApplyPlan(const fs::path& appDir, co
   std::vector<updateapply::File> out;
   for (const auto& f : files) {
     auto target = safeTargetPath(appDir, f.Name);
-    if (!target) return std::unexpected(target.error());
+    if (!target) return propagate(target);
     // Found where the download put it.
     auto staged = safeTargetPath(stagingDir, f.Name);
-    if (!staged) return std::unexpected(staged.error());
+    if (!staged) return propagate(staged);
     std::error_code ec;
     if (fs::exists(*staged, ec)) out.push_back({staged->string(), target->string()});
   }
@@ -35,8 +35,7 @@ Result<fs::path> resolveUpdater(const fs::path& exePath, const fs::path& appDir)
   if (fs::exists(updater, ec) && !fs::is_directory(updater, ec)) return updater;
   const fs::path copy = appDir / kSelfUpdateFileName;
   if (auto st = updateapply::CopyFile(exePath, copy, 0755); !st) {
-    return std::unexpected(Error::wrap(st.error(), "准备更新器失败（安装目录里没有 {}，复制主程序也失败）: {}",
-                                       kUpdaterFileName, st.error()));
+    return std::unexpected(Error::wrap(st.error(), "准备更新器失败（安装目录里没有 {}，复制主程序也失败）", kUpdaterFileName));
   }
   return copy;
 }

@@ -45,7 +45,7 @@ Result<UpdateInfo> Updater::CheckUpdate() {
   if (!info) {
     // Nothing is installed without a current, valid check: a failed one forgets the last.
     updateInfo.reset();
-    return std::unexpected(info.error());
+    return propagate(info);
   }
   updateInfo = std::make_shared<const UpdateInfo>(std::move(*info));
   return *updateInfo;
@@ -97,10 +97,7 @@ Status Updater::ApplyUpdateAndRestart() {
   }
   if (hooks_.isCapturing()) return fail("请先停止录音再安装更新");
   auto exe = hooks_.executablePath();
-  if (!exe) {
-    const Error cause("系统没有给出程序路径");
-    return std::unexpected(Error::wrap(cause, "无法定位程序: {}", cause));
-  }
+  if (!exe) return std::unexpected(Error::wrap(Error("系统没有给出程序路径"), "无法定位程序"));
   const fs::path appDir = hooks_.appDir();
   const std::string dir = appDir.string();
   log::step("准备安装更新：当前 {} → 目标 {}，共 {} 个文件", source_.currentVersion, info->LatestVersion,
@@ -108,45 +105,37 @@ Status Updater::ApplyUpdateAndRestart() {
 
   const fs::path staging = updateapply::StagingDir();
   auto files = buildApplyPlan(appDir, staging, info->Files);
-  if (!files) {
-    log::failure("生成替换计划失败：{}", files.error());
-    return std::unexpected(files.error());
-  }
+  if (!files) return log::failed(files.error(), "生成替换计划失败：{}", files.error());
   if (files->empty()) {
-    log::failure("暂存目录 {} 中没有可用的更新文件", staging.string());
-    return fail("暂存目录中没有可用的更新文件，请重新下载");
+    return log::failed(Error("暂存目录中没有可用的更新文件，请重新下载"), "暂存目录 {} 中没有可用的更新文件",
+                       staging.string());
   }
   std::error_code ec;
   fs::create_directories(updateapply::RootDir(), ec);
   if (ec) {
     const Error e = systemError("mkdir", updateapply::RootDir().string(), ec);
-    log::failure("创建更新临时目录失败：{}", e);
-    return std::unexpected(e);
+    return log::failed(e, "创建更新临时目录失败：{}", e);
   }
   auto updater = resolveUpdater(*exe, appDir);
-  if (!updater) {
-    log::failure("准备更新器失败：{}", updater.error());
-    return std::unexpected(updater.error());
-  }
+  if (!updater) return log::failed(updater.error(), "准备更新器失败：{}", updater.error());
   updateapply::clearUpdateMarks(*files);
   const updateapply::Plan plan{dir, exe->filename().string(), os::currentProcessId(), std::move(*files)};
   if (auto st = writePlanFile(plan); !st) {
-    log::failure("写入更新计划失败：{}", st.error());
-    return std::unexpected(Error::wrap(st.error(), "写入更新计划失败: {}", st.error()));
+    return log::failed(Error::wrap(st.error(), "写入更新计划失败"), "写入更新计划失败：{}", st.error());
   }
   const std::int64_t logSize = fileSizeOf(updateapply::LogPath(dir)).value_or(0);
   auto pid = os::startDetached(*updater, {std::string(updateapply::kApplyUpdateOption), updateapply::PlanPath().string()},
                                appDir);
   if (!pid) {
-    log::failure("启动更新器失败：{}（{}）", updater->string(), pid.error());
-    return std::unexpected(Error::wrap(pid.error(), "启动更新器失败: {}", pid.error()));
+    return log::failed(Error::wrap(pid.error(), "启动更新器失败"), "启动更新器失败：{}（{}）", updater->string(),
+                       pid.error());
   }
   if (auto alive = waitUpdaterAlive(*pid, appDir, logSize, timings_.updaterAlive); !alive) {
     log::failure("更新器没能启动：{}（本次安装已取消，程序继续运行）", alive.error());
     os::ShowError("青禾册 - 更新失败",
                   fmt::format("{}\n\n本次安装已取消，程序仍在运行。可以再点一次「重启安装」，或使用安装包更新。{}",
                               alive.error(), "\n\n详细信息见日志：" + updateapply::LogPath(dir).string()));
-    return std::unexpected(alive.error());
+    return propagate(alive);
   }
   log::step("已拉起更新器 {} pid={}，本进程即将退出", updater->string(), *pid);
   std::lock_guard lock(taskMu_);

@@ -56,7 +56,7 @@ Status decodeField(const Value& object, std::string_view key, T& out) {
   for (const auto& [member, value] : object.items()) {
     if (!keyMatches(member, key) || value.is_null()) continue;
     if (auto st = decodeInto(value, out); !st) {
-      return std::unexpected(Error::wrap(st.error(), "{}: {}", key, st.error()));
+      return std::unexpected(Error::wrap(st.error(), "{}", key));
     }
   }
   return {};
@@ -78,7 +78,7 @@ Field<T> field(std::string_view key, T& out) {
 template <typename... T>
 Status decodeRecord(const Value& v, Field<T>... fields) {
   auto present = expectObject(v);
-  if (!present) return std::unexpected(present.error());
+  if (!present) return propagate(present);
   if (!*present) return {};
   Status st;
   ((st = st ? decodeField(v, fields.key, fields.out) : st), ...);
@@ -102,7 +102,7 @@ Status decodeInto(const Value& v, std::vector<T>& out) {
 template <typename T>
 Status decodeDocument(std::string_view text, T& out) {
   auto doc = parse(text);
-  if (!doc) return std::unexpected(doc.error());
+  if (!doc) return propagate(doc);
   T decoded{};
   if (!doc->is_null()) {
     if (auto st = decodeInto(*doc, decoded); !st) return st;

@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "utils/error.h"
+
 namespace quorvel::log {
 
 enum class Level {
@@ -67,6 +69,14 @@ void step(fmt::format_string<Args...> f, Args&&... args) {
 template <typename... Args>
 void failure(fmt::format_string<Args...> f, Args&&... args) {
   write(Level::Failure, fmt::format(f, std::forward<Args>(args)...));
+}
+
+// Logs a failure and hands `error` back for the caller to return; the line
+// and the error are worded each for its reader.
+template <typename... Args>
+std::unexpected<Error> failed(Error error, fmt::format_string<Args...> f, Args&&... args) {
+  failure(f, std::forward<Args>(args)...);
+  return std::unexpected(std::move(error));
 }
 
 }  // namespace quorvel::log

@@ -424,7 +424,7 @@ Status BrowserShell::run() {
   if (browser_.openBrowser && canOpenPages()) {
     auto folder = privateRuntimeFolder();
     auto page = folder ? writeRedirectPage(*folder, fmt::format("quorvel-{}.html", os::currentProcessId()), url)
-                       : Result<std::filesystem::path>(std::unexpected(folder.error()));
+                       : Result<std::filesystem::path>(propagate(folder));
     if (page) {
       redirectPage_ = *page;
     } else {
@@ -452,7 +452,7 @@ Status BrowserShell::run() {
 
 Status runBrowser(const Options& options, const BrowserOptions& browser) {
   auto token = newAccessToken();
-  if (!token) return std::unexpected(token.error());
+  if (!token) return propagate(token);
   BrowserShell shell(options, browser, std::move(*token));
   return shell.run();
 }

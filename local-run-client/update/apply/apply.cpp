@@ -53,7 +53,7 @@ Result<os::FileLock> takeUpdateLock(const ApplyTimings& t) {
   const auto deadline = std::chrono::steady_clock::now() + t.unlock;
   for (;;) {
     auto lock = os::FileLock::tryTake(UpdateLockPath());
-    if (!lock) return std::unexpected(Error::wrap(lock.error(), "无法锁定更新: {}", lock.error()));
+    if (!lock) return std::unexpected(Error::wrap(lock.error(), "无法锁定更新"));
     if (*lock) return std::move(**lock);
     if (std::chrono::steady_clock::now() >= deadline) return fail("另一个更新器正在安装更新");
     std::this_thread::sleep_for(t.unlockPoll);
@@ -84,7 +84,7 @@ Status CopyFile(const fs::path& source, const fs::path& destination, unsigned mo
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(os::openForReading(source), &std::fclose);
   if (!in) return std::unexpected(systemError("open", utf8::text(source), {errno, std::generic_category()}));
   auto out = os::OutputFile::open(destination, os::OutputFile::Truncate, mode);
-  if (!out) return std::unexpected(out.error());
+  if (!out) return propagate(out);
   std::vector<char> buf(1 << 16);
   for (;;) {
     const std::size_t n = std::fread(buf.data(), 1, buf.size(), in.get());
@@ -112,7 +112,7 @@ Result<std::string> replaceFileWithBackup(const fs::path& staged, const fs::path
   std::error_code ec;
   if (!fs::exists(fs::status(staged, ec))) {
     const Error cause = fsError("stat", staged, ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory));
-    return std::unexpected(Error::wrap(cause, "暂存文件不存在: {}", cause));
+    return std::unexpected(Error::wrap(cause, "暂存文件不存在"));
   }
   fs::create_directories(target.parent_path(), ec);
   if (ec) return std::unexpected(fsError("mkdir", target.parent_path(), ec));
@@ -120,7 +120,7 @@ Result<std::string> replaceFileWithBackup(const fs::path& staged, const fs::path
   const fs::path tmp = withSuffix(target, kIncomingSuffix);
   removeQuietly(tmp);
   if (auto st = CopyFile(staged, tmp); !st) {
-    return std::unexpected(Error::wrap(st.error(), "写入临时文件失败: {}", st.error()));
+    return std::unexpected(Error::wrap(st.error(), "写入临时文件失败"));
   }
 #ifndef _WIN32
   // Set outright, past the umask: the old file's permissions, or those of its kind.
@@ -130,7 +130,7 @@ Result<std::string> replaceFileWithBackup(const fs::path& staged, const fs::path
   if (ec) {
     removeQuietly(tmp);
     const Error cause = fsError("chmod", tmp, ec);
-    return std::unexpected(Error::wrap(cause, "写入临时文件失败: {}", cause));
+    return std::unexpected(Error::wrap(cause, "写入临时文件失败"));
   }
 #else
   (void)newMode;
@@ -142,13 +142,13 @@ Result<std::string> replaceFileWithBackup(const fs::path& staged, const fs::path
     removeQuietly(bak);
     if (auto st = renameWithRetries(target, bak, t); !st) {
       removeQuietly(tmp);
-      return std::unexpected(Error::wrap(st.error(), "原文件被占用，无法备份: {}", st.error()));
+      return std::unexpected(Error::wrap(st.error(), "原文件被占用，无法备份"));
     }
     backup = utf8::text(bak);
   } else if (auto st = os::writeFileReplacing(withSuffix(target, kCreatedSuffix), "", 0644); !st) {
     // Without the mark, a rollback after we are stopped could not tell this file from one we found.
     removeQuietly(tmp);
-    return std::unexpected(Error::wrap(st.error(), "无法记录新增文件: {}", st.error()));
+    return std::unexpected(Error::wrap(st.error(), "无法记录新增文件"));
   }
 
   if (auto st = os::renameReplacing(tmp, target); !st) {
@@ -156,10 +156,10 @@ Result<std::string> replaceFileWithBackup(const fs::path& staged, const fs::path
     if (!backup.empty()) {
       if (auto back = os::renameReplacing(backup, target); !back) {
         return std::unexpected(
-            Error::wrap(st.error(), "替换失败且回滚失败（旧文件保留在 {}）: {}", backup, back.error()));
+            Error::withCause(fmt::format("替换失败且回滚失败（旧文件保留在 {}）: {}", backup, back.error()), st.error()));
       }
     }
-    return std::unexpected(st.error());
+    return propagate(st);
   }
   return backup;
 }
@@ -216,7 +216,7 @@ Status waitForUnlock(const fs::path& path, milliseconds limit, milliseconds poll
 
 Status startApp(const fs::path& exePath, const fs::path& dir) {
   auto pid = os::startDetached(exePath, {}, dir);
-  if (!pid) return std::unexpected(pid.error());
+  if (!pid) return propagate(pid);
   // Reap it whenever it ends, so that it leaves no zombie while we live on.
   std::thread([p = *pid] { os::waitForChild(p); }).detach();
   return {};
@@ -224,7 +224,7 @@ Status startApp(const fs::path& exePath, const fs::path& dir) {
 
 Status startAppAndVerify(const fs::path& exePath, const fs::path& dir, milliseconds staysUp) {
   auto pid = os::startDetached(exePath, {}, dir);
-  if (!pid) return std::unexpected(pid.error());
+  if (!pid) return propagate(pid);
   auto ended = std::make_shared<BoundedQueue<os::ExitStatus>>(1);
   // The one-slot queue takes the outcome even when nobody waits for it any more.
   std::thread([p = *pid, ended] { ended->tryPush(os::waitForChild(p)); }).detach();
@@ -232,19 +232,19 @@ Status startAppAndVerify(const fs::path& exePath, const fs::path& dir, milliseco
   if (!status) return {};
   if (status->success()) return failf("新版本启动后立即退出（pid {}）", *pid);
   const Error cause(status->description);
-  return std::unexpected(Error::wrap(cause, "新版本启动后立即退出（pid {}）: {}", *pid, cause));
+  return std::unexpected(Error::wrap(cause, "新版本启动后立即退出（pid {}）", *pid));
 }
 
 Status apply(const fs::path& planPath, const ApplyTimings& t) {
   auto loaded = Load(planPath);
-  if (!loaded) return std::unexpected(Error::wrap(loaded.error(), "读取更新计划失败: {}", loaded.error()));
+  if (!loaded) return std::unexpected(Error::wrap(loaded.error(), "读取更新计划失败"));
   const Plan& plan = *loaded;
   if (plan.AppDir.empty() || plan.ExeName.empty()) return fail("更新计划不完整");
   const std::string& dir = plan.AppDir;
   // Held until we end, however we end: a start of the program that finds the
   // plan while nobody holds this lock knows we stopped half-way.
   auto lock = takeUpdateLock(t);
-  if (!lock) return std::unexpected(lock.error());
+  if (!lock) return propagate(lock);
   log::step("更新器启动：计划 {}，{} 个文件待替换，主进程 pid={}", utf8::text(planPath), plan.Files.size(), plan.PID);
 
   const int pid = plan.PID > 0 && plan.PID <= INT32_MAX ? static_cast<int>(plan.PID) : 0;
@@ -271,7 +271,7 @@ Status apply(const fs::path& planPath, const ApplyTimings& t) {
     }
     log::failure("替换失败：{} → {}", f.Target, backup.error());
     if (!firstFailure) {
-      firstFailure = Error::wrap(backup.error(), "替换 {} 失败: {}", utf8::text(utf8::path(f.Target).filename()), backup.error());
+      firstFailure = Error::wrap(backup.error(), "替换 {} 失败", utf8::text(utf8::path(f.Target).filename()));
     }
   }
   if (firstFailure) {
@@ -290,7 +290,7 @@ Status apply(const fs::path& planPath, const ApplyTimings& t) {
   }
   log::failure("启动新版本失败：{}，开始回滚到旧版本", started.error());
   rollBackAndRestartOld(planPath, dir, exe, applied);
-  return std::unexpected(Error::wrap(started.error(), "新版本无法启动，已回滚到旧版本: {}", started.error()));
+  return std::unexpected(Error::wrap(started.error(), "新版本无法启动，已回滚到旧版本"));
 }
 
 void Run(const fs::path& planPath, const ApplyTimings& timings) {
