@@ -34,7 +34,7 @@ Updater::~Updater() {
   pauseCv_.notify_all();
 }
 
-bool Updater::pause(std::stop_token stop, std::chrono::milliseconds d) {
+bool Updater::pause(const std::stop_token& stop, std::chrono::milliseconds d) {
   std::unique_lock lock(pauseMu_);
   return !pauseCv_.wait_for(lock, stop, d, [] { return false; }) && !stop.stop_requested();
 }
@@ -62,14 +62,14 @@ Status Updater::StartUpdate() {
   }
   std::lock_guard lock(taskMu_);
   // The previous task has cleared `updating`, so it is ending: joining it is short.
-  downloadTask_ = std::jthread([this, info](std::stop_token stop) { runDownload(info, stop); });
+  downloadTask_ = std::jthread([this, info](std::stop_token stop) { runDownload(*info, std::move(stop)); });
   return {};
 }
 
-void Updater::runDownload(std::shared_ptr<const UpdateInfo> info, std::stop_token stop) {
+void Updater::runDownload(const UpdateInfo& info, std::stop_token stop) {
   const fs::path appDir = hooks_.appDir();
   const auto result =
-      downloadUpdate(*info, {appDir, updateapply::StagingDir(), &downloads_, hooks_.events, std::move(stop)});
+      downloadUpdate(info, {appDir, updateapply::StagingDir(), &downloads_, hooks_.events, std::move(stop)});
   json::Value finished = json::Value::object();
   if (result) {
     log::step("下载更新完成，等待用户确认安装");
@@ -139,11 +139,11 @@ Status Updater::ApplyUpdateAndRestart() {
   }
   log::step("已拉起更新器 {} pid={}，本进程即将退出", updater->string(), *pid);
   std::lock_guard lock(taskMu_);
-  quitTask_ = std::jthread([this](std::stop_token stop) { runQuit(stop); });
+  quitTask_ = std::jthread([this](const std::stop_token& stop) { runQuit(stop); });
   return {};
 }
 
-void Updater::runQuit(std::stop_token stop) {
+void Updater::runQuit(const std::stop_token& stop) {
   if (!pause(stop, timings_.beforeQuit)) return;
   hooks_.quitApp();
   if (!pause(stop, timings_.forcedExitAfter)) return;
@@ -161,7 +161,7 @@ void Updater::cleanupUpdateArtifacts() {
   if (updateapply::settleEarlierUpdate(appDir) == updateapply::EarlierUpdate::LeftAlone) return;
   removeUpdateLeftovers(appDir);
   std::lock_guard lock(taskMu_);
-  cleanupRetryTask_ = std::jthread([this, appDir](std::stop_token stop) {
+  cleanupRetryTask_ = std::jthread([this, appDir](const std::stop_token& stop) {
     if (pause(stop, timings_.cleanupRetry)) removeUpdaterCopies(appDir);
   });
 }
