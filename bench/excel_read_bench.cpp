@@ -93,55 +93,79 @@ Result<std::shared_ptr<ExcelWorker>> attachedWorker() {
   return worker;
 }
 
-// The sheet a run is bound to: the active one, named.
-SheetTarget boundTarget(ExcelWorker* worker) {
-  Result<excelResp> read = ReadColumnOf(worker, {}, "A", 1);
-  return read ? read->target : SheetTarget{};
+// An attached worker and the sheet a run is bound to (the active one, named);
+// none when the benchmark was skipped.
+struct BoundWorker {
+  std::shared_ptr<ExcelWorker> worker;
+  SheetTarget target;
+  ~BoundWorker() { Close(worker.get()); }
+};
+
+std::optional<BoundWorker> boundWorker(benchmark::State& state) {
+  Result<std::shared_ptr<ExcelWorker>> worker = attachedWorker();
+  if (!worker) {
+    state.SkipWithError(worker.error().message().c_str());
+    return std::nullopt;
+  }
+  Result<excelResp> read = ReadColumnOf(worker->get(), {}, "A", 1);
+  return std::optional<BoundWorker>(std::in_place, *worker, read ? read->target : SheetTarget{});
 }
 
 // The baseline: the write alone.
 void BM_WriteCell(benchmark::State& state) {
-  Result<std::shared_ptr<ExcelWorker>> worker = attachedWorker();
-  if (!worker) {
-    state.SkipWithError(worker.error().message().c_str());
-    return;
-  }
-  const SheetTarget target = boundTarget(worker->get());
+  std::optional<BoundWorker> bound = boundWorker(state);
+  if (!bound) return;
   int i = 0;
   for (auto _ : state) {
-    if (Status st = WriteCell(worker->get(), target, "C5", std::to_string(60 + i++ % 40)); !st) {
+    if (Status st = WriteCell(bound->worker.get(), bound->target, "C5", std::to_string(60 + i++ % 40)); !st) {
       state.SkipWithError(st.error().message().c_str());
       break;
     }
   }
-  Close(worker->get());
 }
 
 // The write with what the cell held read first, in the same command; with
 // the argument 1, the row's name cell is checked as well, as a run does.
 void BM_ReplaceCell(benchmark::State& state) {
-  Result<std::shared_ptr<ExcelWorker>> worker = attachedWorker();
-  if (!worker) {
-    state.SkipWithError(worker.error().message().c_str());
-    return;
-  }
-  const SheetTarget target = boundTarget(worker->get());
+  std::optional<BoundWorker> bound = boundWorker(state);
+  if (!bound) return;
+  ExcelWorker* worker = bound->worker.get();
   RowCheck check;
-  if (state.range(0) == 1) check = {"A5", cleanName(ReadCell(worker->get(), target, "A5").value_or(CellContent{}).text)};
+  if (state.range(0) == 1) check = {"A5", cleanName(ReadCell(worker, bound->target, "A5").value_or(CellContent{}).text)};
   int i = 0;
   for (auto _ : state) {
-    Result<excelResp> previous = ReplaceCell(worker->get(), target, check, "C5", std::to_string(60 + i++ % 40));
+    Result<excelResp> previous = ReplaceCell(worker, bound->target, check, "C5", std::to_string(60 + i++ % 40));
     if (!previous || previous->replaced.rowMoved) {
       state.SkipWithError(previous ? "row check failed" : previous.error().message().c_str());
       break;
     }
     benchmark::DoNotOptimize(previous->replaced.before.text.size());
   }
-  Close(worker->get());
+}
+
+// The read the page asks for before each write: the target cell and the cell
+// beside the name. Argument 1: both in one command, as a run reads them;
+// 0: one command each, which shows the price of the second command.
+void BM_ReadBeforeWrite(benchmark::State& state) {
+  std::optional<BoundWorker> bound = boundWorker(state);
+  if (!bound) return;
+  ExcelWorker* worker = bound->worker.get();
+  for (auto _ : state) {
+    const bool oneCommand = state.range(0) == 1;
+    Result<std::vector<CellContent>> read =
+        ReadCells(worker, bound->target, oneCommand ? std::vector<std::string>{"C5", "B5"} : std::vector<std::string>{"C5"});
+    if (read && !oneCommand) read = ReadCells(worker, bound->target, {"B5"});
+    if (!read) {
+      state.SkipWithError(read.error().message().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(read->size());
+  }
 }
 
 BENCHMARK(BM_WriteCell)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReplaceCell)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadBeforeWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReadColumnBulk)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadColumnCellByCell)->Unit(benchmark::kMillisecond);
 

@@ -51,17 +51,17 @@ class Stopwatch {
  public:
   void speechEnded(std::size_t i, Clock::time_point at) {
     std::lock_guard lock(mu_);
-    at_(i).speechEnded = at;
+    slot(i).speechEnded = at;
   }
   void moment(UtteranceMoment m) {
     const Clock::time_point now = Clock::now();
     std::lock_guard lock(mu_);
     switch (m) {
-      case UtteranceMoment::Detected: at_(detected_++).detected = now; break;
-      case UtteranceMoment::Recognised: at_(recognised_++).recognised = now; break;
-      case UtteranceMoment::Matched: at_(matched_++).matched = now; break;
-      case UtteranceMoment::WriteAsked: at_(asked_++).writeAsked = now; break;
-      case UtteranceMoment::Written: at_(written_++).written = now; break;
+      case UtteranceMoment::Detected: slot(detected_++).detected = now; break;
+      case UtteranceMoment::Recognised: slot(recognised_++).recognised = now; break;
+      case UtteranceMoment::Matched: slot(matched_++).matched = now; break;
+      case UtteranceMoment::WriteAsked: slot(asked_++).writeAsked = now; break;
+      case UtteranceMoment::Written: slot(written_++).written = now; break;
     }
   }
   std::size_t written() const {
@@ -78,7 +78,7 @@ class Stopwatch {
   }
 
  private:
-  Passage& at_(std::size_t i) {
+  Passage& slot(std::size_t i) {
     if (passages_.size() <= i) passages_.resize(i + 1);
     return passages_[i];
   }
@@ -92,7 +92,7 @@ class Stopwatch {
 class PageStandIn final : public shell::Context {
  public:
   explicit PageStandIn(App& app) : dispatcher_(bindApp(app)) {
-    thread_ = std::jthread([this](std::stop_token stop) { answer(stop); });
+    thread_ = std::jthread([this](const std::stop_token& stop) { answer(stop); });
   }
   ~PageStandIn() override {
     results_.close();
@@ -118,8 +118,10 @@ class PageStandIn final : public shell::Context {
   }
 
  private:
-  void answer(std::stop_token stop) {
-    while (std::optional<std::string> text = results_.pop(stop)) {
+  void answer(const std::stop_token& stop) {
+    while (true) {
+      const std::optional<std::string> text = results_.pop(stop);
+      if (!text) break;
       const json::Value results = json::parse(*text).value_or(json::Value{});
       for (const json::Value& record : results["records"]) {
         const json::Value request = {{"name", "WriteExcelCellAt"},
@@ -191,6 +193,7 @@ void report(const std::vector<Passage>& passages) {
   fmt::print("{} utterances; milliseconds\n{:<66}{:>10}{:>10}\n", passages.size(), "", "median", "worst");
   for (const Stage& s : stages) {
     std::vector<double> values;
+    values.reserve(passages.size());
     for (const Passage& p : passages) values.push_back(ms(p.*(s.to) - p.*(s.from)));
     const Spread sp = spread(values);
     fmt::print("{:<66}{:>10.2f}{:>10.2f}\n", s.name, sp.median, sp.worst);

@@ -91,9 +91,10 @@ class App {
   // Queue a write into the target column of `row` / of the only row of `name`.
   Status WriteExcelCellAt(std::int64_t row, std::string value);
   Status WriteExcelCell(std::string_view name, std::string value);
-  // The target cell of a roster row and what it holds now (empty when
-  // empty), so that the page can ask before it replaces a value.
-  Result<CellText> ReadExcelCellAt(std::int64_t row);
+  // The target cell of a roster row, what it holds now (empty when empty)
+  // and whether that is `value` already, so that the page can ask before it
+  // replaces a value.
+  Result<CellText> ReadExcelCellAt(std::int64_t row, std::string_view value);
   // Takes back the most recent write not yet undone of the running run, or
   // of the last one after its stop until the next start.
   Result<JournalEntry> UndoLastWrite();

@@ -155,16 +155,18 @@ Result<UndoOutcome> BoundSheet::restore(const names::RosterEntry& student, const
 
 Result<CellText> BoundSheet::read(const names::RosterEntry& student) {
   const std::int64_t row = currentRow(student);
-  std::string cell = cellOf(row);
-  Result<CellContent> content = ReadCell(worker_.get(), target_, cell);
-  if (!content) return std::unexpected(runError(content.error()));
-  CellText shown{std::move(cell), content->text, content->formula(), {}};
-  if (const std::optional<std::string> column = columnBesideName(columns_.name, columns_.target)) {
-    Result<CellContent> beside = ReadCell(worker_.get(), target_, fmt::format("{}{}", *column, row));
-    if (!beside) return std::unexpected(runError(beside.error()));
-    shown.beside = beside->text;
-  }
-  return shown;
+  std::vector<std::string> cells{cellOf(row)};
+  const std::optional<std::string> besideColumn = columnBesideName(columns_.name, columns_.target);
+  if (besideColumn) cells.push_back(fmt::format("{}{}", *besideColumn, row));
+  // Both cells in one command: the page reads before every write.
+  Result<std::vector<CellContent>> contents = ReadCells(worker_.get(), target_, cells);
+  if (!contents) return std::unexpected(runError(contents.error()));
+  const CellContent& target = contents->front();
+  return CellText{.cell = std::move(cells.front()),
+                  .text = target.text,
+                  .formula = target.formula(),
+                  .beside = besideColumn ? contents->back().text : std::string(),
+                  .sameValue = false};
 }
 
 }  // namespace quorvel

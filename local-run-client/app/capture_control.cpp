@@ -9,6 +9,7 @@
 #include "app/bound_sheet.h"
 #include "core/run_columns.h"
 #include "names/roster.h"
+#include "sheet/excel_cells.h"
 #include "utils/log.h"
 #include "utils/utf8.h"
 #include "utils/white_space.h"
@@ -200,7 +201,9 @@ std::shared_ptr<RunFeedback> App::runFeedback(const AppConfig& cfg) {
   }
   if (!soundOutput) return nullptr;
   if (cfg.ReadBack && !voice) {
-    Result<std::unique_ptr<Voice>> opened = openSystemVoice(*soundOutput);
+    // A voice that breaks down later says so once and stays quiet for the rest of the program.
+    Result<std::unique_ptr<Voice>> opened = openSystemVoice(
+        *soundOutput, [this](const Error& e) { emitLog(fmt::format("语音播报已关闭：{}", e), "warn"); });
     if (opened) {
       voice = std::move(*opened);
     } else if (!std::exchange(toldNoVoice, true)) {
@@ -288,10 +291,12 @@ Status App::WriteExcelCell(std::string_view name, std::string value) {
   return pushExcelWrite(*task, entries.front().Row, std::move(value));
 }
 
-Result<CellText> App::ReadExcelCellAt(std::int64_t row) {
+Result<CellText> App::ReadExcelCellAt(std::int64_t row, std::string_view value) {
   const std::shared_ptr<CaptureTask> task = captureTask.load();
   if (!task) return fail("录音任务未启动");
-  return task->readCell(row);
+  Result<CellText> read = task->readCell(row);
+  if (read) read->sameValue = sameCellText(read->text, value);
+  return read;
 }
 
 Result<JournalEntry> App::UndoLastWrite() {

@@ -110,7 +110,7 @@ class CaptureControlTest : public ::testing::Test {
     return d;
   }
 
-  void makeApp(std::function<void(AppConfig&)> adjust = {}) {
+  void makeApp(const std::function<void(AppConfig&)>& adjust = {}) {
     app = std::make_unique<App>(deps());
     app->startup(page);
     AppConfig c = defaultAppConfig();
@@ -242,6 +242,7 @@ TEST_F(CaptureControlTest, AFailedStartSaysWhyAndLeavesNoSpreadsheetConnection) 
       {"501 names",
        [](auto& t, auto&) {
          std::vector<std::string> names;
+         names.reserve(501);
          for (int i = 0; i < 501; ++i) names.push_back(fmt::format("学生{}", i));
          t.fill(names);
        },
@@ -408,6 +409,7 @@ TEST_F(CaptureControlTest, WithoutASoundOutputTheRunsGoOnSilentlyAndSayItOnce) {
 
 TEST_F(CaptureControlTest, FiveHundredNamesStart) {
   std::vector<std::string> names;
+  names.reserve(500);
   for (int i = 0; i < 500; ++i) names.push_back(fmt::format("学生{}", i));
   fill(names);
   ASSERT_TRUE(app->StartCapturing());
@@ -463,12 +465,16 @@ TEST_F(CaptureControlTest, AReviewedRunUndoesCountsAndKeepsItsJournalOnDisk) {
   openMic = mic;
   EXPECT_EQ(call("UndoLastWrite"), "error: 录音任务未启动");
   EXPECT_EQ(call("GetEntryProgress"), "error: 录音任务未启动");
-  EXPECT_EQ(app->ReadExcelCellAt(3).error().message(), "录音任务未启动");
+  EXPECT_EQ(app->ReadExcelCellAt(3, "70").error().message(), "录音任务未启动");
   ASSERT_TRUE(app->StartCapturing());
-  // What the page reads before it asks about replacing a value.
-  EXPECT_EQ(call("ReadExcelCellAt", "[3]"), R"({"cell":"C3","text":"85","formula":false,"beside":""})");
-  EXPECT_EQ(call("ReadExcelCellAt", "[2]"), R"({"cell":"C2","text":"","formula":false,"beside":""})");
-  EXPECT_EQ(app->ReadExcelCellAt(5).error().message(), "行号 5 不在本次名单中");
+  // What the page reads before it asks about replacing a value, and whether the value is there already.
+  EXPECT_EQ(call("ReadExcelCellAt", R"([3, "70"])"),
+            R"({"cell":"C3","text":"85","formula":false,"beside":"","sameValue":false})");
+  EXPECT_EQ(call("ReadExcelCellAt", R"([3, "85.0"])"),
+            R"({"cell":"C3","text":"85","formula":false,"beside":"","sameValue":true})");
+  EXPECT_EQ(call("ReadExcelCellAt", R"([2, "95"])"),
+            R"({"cell":"C2","text":"","formula":false,"beside":"","sameValue":false})");
+  EXPECT_EQ(app->ReadExcelCellAt(5, "70").error().message(), "行号 5 不在本次名单中");
   ASSERT_TRUE(app->WriteExcelCellAt(3, "70"));
   ASSERT_TRUE(app->WriteExcelCellAt(2, "95"));
   eventually([&] { return page.named(kEventCellWritten).size() == 2; });
@@ -586,7 +592,7 @@ TEST_F(CaptureControlTest, TheRunWritesIntoTheSheetItsRosterCameFromAndWarnsOfAT
   EXPECT_EQ(wb->value("一班", "C2"), automation::Variant{95.0});
   EXPECT_EQ(wb->value("二班", "C2"), automation::Variant{automation::Empty{}});
   EXPECT_EQ(page.named(kEventCellWritten)[0]["sheet"], "一班");
-  EXPECT_EQ(app->ReadExcelCellAt(2).value().text, "95");
+  EXPECT_EQ(app->ReadExcelCellAt(2, "95").value().text, "95");
   ASSERT_TRUE(app->UndoLastWrite());
   EXPECT_EQ(wb->value("一班", "C2"), automation::Variant{automation::Empty{}});
   app->StopCapturing();
@@ -625,9 +631,12 @@ TEST_F(CaptureControlTest, TheRowThePageReadsTellsAFormulaAndTheCellBesideTheNam
   wb->set("", "B4", 1004.0);
   openMic = std::make_shared<FileAudioSource>(dir / "missing.pcm");
   ASSERT_TRUE(app->StartCapturing());
-  EXPECT_EQ(call("ReadExcelCellAt", "[4]"), R"({"cell":"C4","text":"3","formula":true,"beside":"1004"})");
-  EXPECT_EQ(call("ReadExcelCellAt", "[3]"), R"({"cell":"C3","text":"85","formula":false,"beside":"S03"})");
-  EXPECT_EQ(call("ReadExcelCellAt", "[2]"), R"({"cell":"C2","text":"","formula":false,"beside":""})");
+  EXPECT_EQ(call("ReadExcelCellAt", R"([4, "3"])"),
+            R"({"cell":"C4","text":"3","formula":true,"beside":"1004","sameValue":true})");
+  EXPECT_EQ(call("ReadExcelCellAt", R"([3, "90"])"),
+            R"({"cell":"C3","text":"85","formula":false,"beside":"S03","sameValue":false})");
+  EXPECT_EQ(call("ReadExcelCellAt", R"([2, "90"])"),
+            R"({"cell":"C2","text":"","formula":false,"beside":"","sameValue":false})");
   app->StopCapturing();
 }
 

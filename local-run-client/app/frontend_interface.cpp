@@ -1,5 +1,11 @@
 #include "app/frontend_interface.h"
 
+#include <expected>
+#include <functional>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
 #include "core/version.h"
 
 namespace quorvel {
@@ -12,131 +18,148 @@ Status expectArgs(const json::Value& args, std::size_t count, std::string_view o
 }
 
 template <typename T>
-Result<T> argAt(const json::Value& args, std::size_t index, std::string_view op) {
+Status decodeArg(const json::Value& args, std::size_t index, T& out, std::string_view op) {
   using json::decodeInto;
-  T value{};
-  if (auto st = decodeInto(args[index], value); !st) {
+  if (auto st = decodeInto(args[index], out); !st) {
     return std::unexpected(Error::wrap(st.error(), "{} 的第 {} 个参数无效", op, index + 1));
   }
-  return value;
+  return {};
 }
 
-template <typename Fn>
-shell::Binding noArgs(std::string name, Fn fn) {
-  return {name, [name, fn](const json::Value& args) -> Result<json::Value> {
-            if (auto st = expectArgs(args, 0, name); !st) return std::unexpected(st.error());
-            return fn();
-          }};
+// What a parameter is decoded into: a view into the text it views.
+template <typename P>
+using Decoded = std::conditional_t<std::is_same_v<std::remove_cvref_t<P>, std::string_view>, std::string,
+                                   std::remove_cvref_t<P>>;
+
+// An operation is a member of App or a function taking App first.
+template <typename F>
+struct Signature;
+template <typename R, typename... P>
+struct Signature<R (App::*)(P...)> {
+  using Return = R;
+  using Params = std::tuple<Decoded<P>...>;
+};
+template <typename R, typename... P>
+struct Signature<R (App::*)(P...) const> : Signature<R (App::*)(P...)> {};
+template <typename R, typename... P>
+struct Signature<R (*)(App&, P...)> : Signature<R (App::*)(P...)> {};
+
+template <typename T>
+struct IsResult : std::false_type {};
+template <typename T>
+struct IsResult<std::expected<T, Error>> : std::true_type {};
+
+json::Value toJson(const CellText& read) {
+  return {{"cell", read.cell},
+          {"text", read.text},
+          {"formula", read.formula},
+          {"beside", read.beside},
+          {"sameValue", read.sameValue}};
 }
 
-// An operation without a result: null on success, else its error.
-Result<json::Value> noResult(Status st) {
-  if (!st) return std::unexpected(st.error());
-  return json::Value();
+// A record as its JSON form, a plain value as itself.
+template <typename T>
+json::Value encode(const T& value) {
+  if constexpr (requires { toJson(value); }) {
+    return toJson(value);
+  } else {
+    return json::Value(value);
+  }
 }
 
-// An operation taking the model folder.
-template <typename Fn>
-shell::Binding withModelDir(std::string name, Fn fn) {
-  return {name, [name, fn](const json::Value& args) -> Result<json::Value> {
-            if (auto st = expectArgs(args, 1, name); !st) return std::unexpected(st.error());
-            auto dir = argAt<std::string>(args, 0, name);
-            if (!dir) return std::unexpected(dir.error());
-            return noResult(fn(*dir));
-          }};
+// What the page receives: the result, null when there is none, or the error.
+template <typename R>
+Result<json::Value> reply(const R& result) {
+  if constexpr (IsResult<R>::value) {
+    if (!result) return std::unexpected(result.error());
+    if constexpr (std::is_void_v<typename R::value_type>) {
+      return json::Value();
+    } else {
+      return encode(*result);
+    }
+  } else {
+    return encode(result);
+  }
 }
 
-// A write: a row number or a name, then the value.
-template <typename Target, typename Fn>
-shell::Binding write(std::string name, Fn fn) {
-  return {name, [name, fn](const json::Value& args) -> Result<json::Value> {
-            if (auto st = expectArgs(args, 2, name); !st) return std::unexpected(st.error());
-            auto target = argAt<Target>(args, 0, name);
-            if (!target) return std::unexpected(target.error());
-            auto value = argAt<std::string>(args, 1, name);
-            if (!value) return std::unexpected(value.error());
-            return noResult(fn(*target, std::move(*value)));
-          }};
+template <auto F>
+Result<json::Value> run(App& app, const json::Value& args, std::string_view name) {
+  using Params = typename Signature<decltype(F)>::Params;
+  if (auto st = expectArgs(args, std::tuple_size_v<Params>, name); !st) return std::unexpected(st.error());
+  Params params;
+  Status decoded = [&]<std::size_t... I>(std::index_sequence<I...>) {
+    Status st;
+    // In order, stopping at the first argument that does not decode.
+    (void)((st = decodeArg(args, I, std::get<I>(params), name)) && ...);
+    return st;
+  }(std::make_index_sequence<std::tuple_size_v<Params>>{});
+  if (!decoded) return std::unexpected(decoded.error());
+  return std::apply(
+      [&app](auto&&... p) -> Result<json::Value> {
+        if constexpr (std::is_void_v<typename Signature<decltype(F)>::Return>) {
+          std::invoke(F, app, std::forward<decltype(p)>(p)...);
+          return json::Value();
+        } else {
+          return reply(std::invoke(F, app, std::forward<decltype(p)>(p)...));
+        }
+      },
+      std::move(params));
 }
+
+template <auto F>
+constexpr PageOperation operation(std::string_view name, bool pageCalls = true) {
+  return {name, &run<F>, std::tuple_size_v<typename Signature<decltype(F)>::Params>, pageCalls};
+}
+constexpr bool kNotFromPage = false;
+
+std::string appVersion(App& /*app*/) { return GetAppVersion(); }
+
+// The run's count and, beside it, where it writes.
+Result<json::Value> entryProgress(App& app) {
+  Result<EntryProgress> progress = app.GetEntryProgress();
+  if (!progress) return std::unexpected(progress.error());
+  json::Value v = toJson(*progress);
+  v["target"] = app.GetEntryTarget().value_or(std::string());
+  return v;
+}
+
+constexpr PageOperation kOperations[] = {
+    operation<&appVersion>("GetAppVersion"),
+    operation<&App::LoadConfig>("LoadConfig"),
+    operation<&App::SaveConfig>("SaveConfig"),
+    // Capture control, manual writes, the phone microphone, the speech engines.
+    operation<&App::StartCapturing>("StartCapturing"),
+    operation<&App::StopCapturing>("StopCapturing"),
+    operation<&App::IsCapturing>("IsCapturing"),
+    operation<&App::IsPhoneMicEnabled>("IsPhoneMicEnabled"),
+    operation<&App::GetPhoneMicInfo>("GetPhoneMicInfo"),
+    operation<&App::WriteExcelCellAt>("WriteExcelCellAt"),
+    operation<&App::WriteExcelCell>("WriteExcelCell", kNotFromPage),
+    operation<&App::ReadExcelCellAt>("ReadExcelCellAt"),
+    operation<&App::UndoLastWrite>("UndoLastWrite"),
+    operation<&App::AskingTeacher>("AskingTeacher"),
+    operation<&App::SetQuestionWaiting>("SetQuestionWaiting"),
+    operation<&entryProgress>("GetEntryProgress"),
+    operation<&App::OpenJournalFolder>("OpenJournalFolder"),
+    operation<&App::EnsureVAD>("EnsureVAD", kNotFromPage),
+    operation<&App::InitVAD>("InitVAD", kNotFromPage),
+    operation<&App::InitSpeechRecognition>("InitSpeechRecognition", kNotFromPage),
+    operation<&App::ReleaseEngines>("ReleaseEngines", kNotFromPage),
+    // Self-update.
+    operation<&App::CheckUpdate>("CheckUpdate"),
+    operation<&App::StartUpdate>("StartUpdate"),
+    operation<&App::ApplyUpdateAndRestart>("ApplyUpdateAndRestart"),
+};
 
 }  // namespace
 
+std::span<const PageOperation> pageOperations() { return kOperations; }
+
 std::vector<shell::Binding> bindApp(App& app) {
   std::vector<shell::Binding> table;
-  table.push_back(noArgs("GetAppVersion", [] { return json::Value(GetAppVersion()); }));
-  table.push_back(noArgs("LoadConfig", [&app] { return toJson(app.LoadConfig()); }));
-  table.push_back({"SaveConfig", [&app](const json::Value& args) -> Result<json::Value> {
-                     if (auto st = expectArgs(args, 1, "SaveConfig"); !st) return std::unexpected(st.error());
-                     auto config = argAt<AppConfig>(args, 0, "SaveConfig");
-                     if (!config) return std::unexpected(config.error());
-                     if (auto st = app.SaveConfig(*config); !st) return std::unexpected(st.error());
-                     return json::Value();
-                   }});
-
-  // Capture control, manual writes, the phone microphone, the speech engines.
-  table.push_back(noArgs("StartCapturing", [&app] { return noResult(app.StartCapturing()); }));
-  table.push_back(noArgs("StopCapturing", [&app] {
-    app.StopCapturing();
-    return json::Value();
-  }));
-  table.push_back(noArgs("IsCapturing", [&app] { return json::Value(app.IsCapturing()); }));
-  table.push_back(noArgs("IsPhoneMicEnabled", [&app] { return json::Value(app.IsPhoneMicEnabled()); }));
-  table.push_back(noArgs("GetPhoneMicInfo", [&app] { return toJson(app.GetPhoneMicInfo()); }));
-  table.push_back(write<std::int64_t>(
-      "WriteExcelCellAt", [&app](std::int64_t row, std::string value) { return app.WriteExcelCellAt(row, std::move(value)); }));
-  table.push_back(write<std::string>("WriteExcelCell", [&app](const std::string& name, std::string value) {
-    return app.WriteExcelCell(name, std::move(value));
-  }));
-  table.push_back({"ReadExcelCellAt", [&app](const json::Value& args) -> Result<json::Value> {
-                     if (auto st = expectArgs(args, 1, "ReadExcelCellAt"); !st) return std::unexpected(st.error());
-                     auto row = argAt<std::int64_t>(args, 0, "ReadExcelCellAt");
-                     if (!row) return std::unexpected(row.error());
-                     auto read = app.ReadExcelCellAt(*row);
-                     if (!read) return std::unexpected(read.error());
-                     json::Value v = json::Value::object();
-                     v["cell"] = read->cell;
-                     v["text"] = read->text;
-                     v["formula"] = read->formula;
-                     v["beside"] = read->beside;
-                     return v;
-                   }});
-  table.push_back(noArgs("UndoLastWrite", [&app]() -> Result<json::Value> {
-    auto undone = app.UndoLastWrite();
-    if (!undone) return std::unexpected(undone.error());
-    return toJson(*undone);
-  }));
-  table.push_back({"AskingTeacher", [&app](const json::Value& args) -> Result<json::Value> {
-                     if (auto st = expectArgs(args, 1, "AskingTeacher"); !st) return std::unexpected(st.error());
-                     auto name = argAt<std::string>(args, 0, "AskingTeacher");
-                     if (!name) return std::unexpected(name.error());
-                     return noResult(app.AskingTeacher(*name));
-                   }});
-  table.push_back({"SetQuestionWaiting", [&app](const json::Value& args) -> Result<json::Value> {
-                     if (auto st = expectArgs(args, 1, "SetQuestionWaiting"); !st) return std::unexpected(st.error());
-                     auto waiting = argAt<bool>(args, 0, "SetQuestionWaiting");
-                     if (!waiting) return std::unexpected(waiting.error());
-                     return noResult(app.SetQuestionWaiting(*waiting));
-                   }});
-  table.push_back(noArgs("GetEntryProgress", [&app]() -> Result<json::Value> {
-    auto progress = app.GetEntryProgress();
-    if (!progress) return std::unexpected(progress.error());
-    json::Value v = toJson(*progress);
-    v["target"] = app.GetEntryTarget().value_or(std::string());
-    return v;
-  }));
-  table.push_back(noArgs("OpenJournalFolder", [&app] { return noResult(app.OpenJournalFolder()); }));
-  table.push_back(withModelDir("EnsureVAD", [&app](const std::string& dir) { return app.EnsureVAD(dir); }));
-  table.push_back(withModelDir("InitVAD", [&app](const std::string& dir) { return app.InitVAD(dir); }));
-  table.push_back(
-      withModelDir("InitSpeechRecognition", [&app](const std::string& dir) { return app.InitSpeechRecognition(dir); }));
-  table.push_back(noArgs("ReleaseEngines", [&app] { return noResult(app.ReleaseEngines()); }));
-  table.push_back(noArgs("CheckUpdate", [&app]() -> Result<json::Value> {
-    auto info = app.CheckUpdate();
-    if (!info) return std::unexpected(info.error());
-    return toJson(*info);
-  }));
-  table.push_back(noArgs("StartUpdate", [&app] { return noResult(app.StartUpdate()); }));
-  table.push_back(noArgs("ApplyUpdateAndRestart", [&app] { return noResult(app.ApplyUpdateAndRestart()); }));
+  for (const PageOperation& op : pageOperations()) {
+    table.push_back({std::string(op.name), [&app, op](const json::Value& args) { return op.run(app, args, op.name); }});
+  }
   return table;
 }
 

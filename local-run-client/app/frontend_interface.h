@@ -1,6 +1,9 @@
 #pragma once
-// The one table of what the page can call and what it hears.
+// The one table of what the page can call; the names of the events it hears
+// are in core/events.h. page_contract_test holds the page's bridge to both.
 
+#include <cstddef>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -9,9 +12,18 @@
 
 namespace quorvel {
 
-// The names of the events the page hears are in events.h.
+struct PageOperation {
+  std::string_view name;
+  // Checks and decodes the page's argument list, calls the operation and encodes its result.
+  Result<json::Value> (*run)(App& app, const json::Value& args, std::string_view name);
+  std::size_t arity;
+  // False for the operations bound for other callers, which the page never calls.
+  bool pageCalls;
+};
 
-// The operations of `app` bound under their names.
+std::span<const PageOperation> pageOperations();
+
+// The table's operations, bound to `app` under their names.
 std::vector<shell::Binding> bindApp(App& app);
 
 }  // namespace quorvel

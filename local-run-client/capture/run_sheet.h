@@ -41,6 +41,9 @@ struct CellText {
   std::string text;
   bool formula = false;
   std::string beside;  // empty when the row has none
+  // Whether the cell already holds the value the reader means to write, as
+  // the sheet compares them (85 and 85.0 are one score); told by that reader.
+  bool sameValue = false;
   bool operator==(const CellText&) const = default;
 };
 

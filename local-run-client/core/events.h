@@ -1,6 +1,7 @@
 #pragma once
 // The events the page listens for, and the one form of a log line.
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,10 @@ inline constexpr std::string_view kEventSheetGone = "sheet_gone";
 inline constexpr std::string_view kEventVoiceAnswer = "voice_answer";
 inline constexpr std::string_view kEventUpdateProgress = "update_progress";
 inline constexpr std::string_view kEventUpdateFinished = "update_finished";
+// Every event above; the page's list of what it listens for is checked against it.
+inline constexpr std::array kPageEvents = {kEventLog,         kEventWhitelist,    kEventAsrResult,
+                                           kEventCellWritten, kEventWriteUndone,  kEventSheetGone,
+                                           kEventVoiceAnswer, kEventUpdateProgress, kEventUpdateFinished};
 
 // A line for the page's log panel; every log event has this one form.
 // `level` is "info", "success", "warn", "error" or "system".

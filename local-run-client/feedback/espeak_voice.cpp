@@ -12,9 +12,6 @@
 namespace quorvel {
 namespace {
 
-// The room's echo of the last sample, and the way back through a phone.
-constexpr std::chrono::milliseconds kEchoTail{400};
-
 std::mutex engineMu;  // the engine keeps its state in globals
 bool engineReady = false;
 
@@ -57,7 +54,8 @@ Result<std::vector<std::int16_t>> renderLocked(std::string_view text, const std:
 
 class EspeakVoice final : public Voice {
  public:
-  explicit EspeakVoice(SoundOutput& output) : output_(output), worker_([this](std::stop_token s) { run(s); }) {}
+  EspeakVoice(SoundOutput& output, VoiceFailed onFailed)
+      : output_(output), onFailed_(std::move(onFailed)), worker_([this](const std::stop_token& s) { run(s); }) {}
   ~EspeakVoice() override {
     worker_.request_stop();
     cv_.notify_all();
@@ -66,6 +64,7 @@ class EspeakVoice final : public Voice {
   void say(std::string text) override {
     {
       std::lock_guard lock(mu_);
+      if (broken_) return;
       next_ = std::move(text);
       cancelled_.store(true);  // the text being rendered is not wanted any more
     }
@@ -88,11 +87,11 @@ class EspeakVoice final : public Voice {
   }
 
  private:
-  void run(std::stop_token stop) {
+  void run(const std::stop_token& stop) {
     std::unique_lock lock(mu_);
     while (true) {
       cv_.wait(lock, stop, [this] { return next_.has_value(); });
-      if (stop.stop_requested()) return;
+      if (stop.stop_requested() || !next_) return;
       const std::string text = std::move(*next_);
       next_.reset();
       cancelled_.store(false);
@@ -104,16 +103,27 @@ class EspeakVoice final : public Voice {
       }();
       lock.lock();
       rendering_ = false;
-      // Played after the cue that came with it; cut off by a newer text.
-      if (pcm && !cancelled_.load()) speechEnd_ = output_.play(*pcm, false) + kEchoTail;
+      if (cancelled_.load()) continue;  // cut off by a newer text
+      if (!pcm) {
+        // Said once; nothing is said after, and the microphone is not ignored for it.
+        broken_ = true;
+        next_.reset();
+        lock.unlock();
+        if (onFailed_) onFailed_(pcm.error());
+        return;
+      }
+      // Played after the cue that came with it.
+      speechEnd_ = output_.play(*pcm, false) + kEchoTail;
     }
   }
 
   SoundOutput& output_;
+  const VoiceFailed onFailed_;
   mutable std::mutex mu_;
   std::condition_variable_any cv_;
   std::optional<std::string> next_;  // guarded by mu_
   bool rendering_ = false;           // guarded by mu_
+  bool broken_ = false;              // guarded by mu_: the engine failed
   std::chrono::steady_clock::time_point speechEnd_{};  // guarded by mu_: with its echo
   std::atomic<bool> cancelled_{false};
   std::jthread worker_;  // last: started once the rest is there
@@ -126,12 +136,12 @@ Result<std::vector<std::int16_t>> renderSpeech(std::string_view text) {
   return renderLocked(text, nullptr);
 }
 
-Result<std::unique_ptr<Voice>> openSystemVoice(SoundOutput& output) {
+Result<std::unique_ptr<Voice>> openSystemVoice(SoundOutput& output, VoiceFailed onFailed) {
   {
     std::lock_guard engine(engineMu);
     if (Status st = initialiseEngine(); !st) return std::unexpected(st.error());
   }
-  return std::unique_ptr<Voice>(new EspeakVoice(output));
+  return std::unique_ptr<Voice>(new EspeakVoice(output, std::move(onFailed)));
 }
 
 }  // namespace quorvel

@@ -15,9 +15,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/tone_level.h"
-#ifdef _WIN32
-#include <windows.h>
-#else
+#ifndef _WIN32
 #include "feedback/espeak_render.h"
 #endif
 
@@ -196,30 +194,6 @@ TEST(EspeakVoice, RendersMandarinSpeechOfTheTextGiven) {
   const Result<std::vector<std::int16_t>> shorter = renderSpeech("张三");
   ASSERT_TRUE(shorter);
   EXPECT_LT(shorter->size() * 3 / 2, a->size());
-}
-#else
-// Wine 8's speech object is made, but saying anything with it jumps into
-// nowhere: the voice is checked on Windows only.
-bool underWine() {
-  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
-// The system's voice says a text on its own, without holding the caller, and stops when told.
-TEST(SapiVoice, SpeaksWithoutHoldingTheCallerAndStops) {
-  if (underWine()) GTEST_SKIP() << "Wine's speech synthesis cannot speak";
-  testing::ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
-  Result<std::unique_ptr<SoundOutput>> output = SoundOutput::open();  // not used by the system's voice
-  ASSERT_TRUE(output) << output.error().message();
-  Result<std::unique_ptr<Voice>> voice = openSystemVoice(**output);
-  ASSERT_TRUE(voice) << voice.error().message();
-  const auto before = std::chrono::steady_clock::now();
-  (*voice)->say("张三，九十五");
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(100));
-  testing::eventually([&] { return !(*voice)->speaking(); });
-  (*voice)->say("张三，九十五。李四，八十一。王五，七十。");
-  (*voice)->stop();
-  testing::eventually([&] { return !(*voice)->speaking(); }, std::chrono::seconds(2));
 }
 #endif
 

@@ -1,156 +1,201 @@
-// Windows: the system's speech synthesis (SAPI 5), asynchronous, with the
-// voice the system is set to. Its COM interface is declared here from its
-// documented method order; only the calls used are given their parameters.
-#include <objbase.h>
-#include <windows.h>
+// Windows: the system's speech synthesis (SAPI 5), asynchronous, with a
+// voice that can say Chinese.
+#include "feedback/sapi_voice.h"
 
 #include <condition_variable>
-#include <deque>
 #include <optional>
 #include <thread>
+#include <vector>
 
-#include "feedback/voice.h"
+#include "feedback/sapi_interfaces.h"
 #include "platform/os/windows_support.h"
 
 namespace quorvel {
 namespace {
 
-// {96749377-3391-11D2-9EE3-00C04F797396}
-constexpr CLSID kSpVoiceClass = {0x96749377, 0x3391, 0x11D2, {0x9E, 0xE3, 0x00, 0xC0, 0x4F, 0x79, 0x73, 0x96}};
-// {6C44DF74-72B9-4992-A1EC-EF996E0422D4}
-constexpr IID kSpVoiceInterface = {0x6C44DF74, 0x72B9, 0x4992, {0xA1, 0xEC, 0xEF, 0x99, 0x6E, 0x04, 0x22, 0xD4}};
-
-constexpr DWORD kSpeakAsync = 1;
-constexpr DWORD kPurgeBeforeSpeak = 2;
-constexpr DWORD kIsNotXml = 0x10;
-
-// The voice's table of methods: IUnknown (3), notify source (7), event source (3), then the voice's own.
-struct SpVoice {
-  virtual HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void**) = 0;
-  virtual ULONG STDMETHODCALLTYPE AddRef() = 0;
-  virtual ULONG STDMETHODCALLTYPE Release() = 0;
-  virtual HRESULT STDMETHODCALLTYPE SetNotifySink(void*) = 0;
-  virtual HRESULT STDMETHODCALLTYPE SetNotifyWindowMessage(HWND, UINT, WPARAM, LPARAM) = 0;
-  virtual HRESULT STDMETHODCALLTYPE SetNotifyCallbackFunction(void*, WPARAM, LPARAM) = 0;
-  virtual HRESULT STDMETHODCALLTYPE SetNotifyCallbackInterface(void*, WPARAM, LPARAM) = 0;
-  virtual HRESULT STDMETHODCALLTYPE SetNotifyWin32Event() = 0;
-  virtual HRESULT STDMETHODCALLTYPE WaitForNotifyEvent(DWORD) = 0;
-  virtual HANDLE STDMETHODCALLTYPE GetNotifyEventHandle() = 0;
-  virtual HRESULT STDMETHODCALLTYPE SetInterest(ULONGLONG, ULONGLONG) = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetEvents(ULONG, void*, ULONG*) = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetInfo(void*) = 0;
-  virtual HRESULT STDMETHODCALLTYPE SetOutput(IUnknown*, BOOL) = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetOutputObjectToken(void**) = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetOutputStream(void**) = 0;
-  virtual HRESULT STDMETHODCALLTYPE Pause() = 0;
-  virtual HRESULT STDMETHODCALLTYPE Resume() = 0;
-  virtual HRESULT STDMETHODCALLTYPE SetVoice(void*) = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetVoice(void**) = 0;
-  virtual HRESULT STDMETHODCALLTYPE Speak(LPCWSTR text, DWORD flags, ULONG* streamNumber) = 0;
-  virtual HRESULT STDMETHODCALLTYPE SpeakStream(IUnknown*, DWORD, ULONG*) = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetStatus(void*, LPWSTR*) = 0;
-  virtual HRESULT STDMETHODCALLTYPE Skip(LPCWSTR, long, ULONG*) = 0;
-  virtual HRESULT STDMETHODCALLTYPE SetPriority(int) = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetPriority(int*) = 0;
-  virtual HRESULT STDMETHODCALLTYPE SetAlertBoundary(int) = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetAlertBoundary(int*) = 0;
-  virtual HRESULT STDMETHODCALLTYPE SetRate(long) = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetRate(long*) = 0;
-  virtual HRESULT STDMETHODCALLTYPE SetVolume(USHORT) = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetVolume(USHORT*) = 0;
-  // S_OK once everything queued was said, S_FALSE while still speaking after `ms`.
-  virtual HRESULT STDMETHODCALLTYPE WaitUntilDone(ULONG ms) = 0;
-
- protected:
-  ~SpVoice() = default;  // released, never deleted
+template <class T>
+struct Releaser {
+  void operator()(T* object) const { object->Release(); }
 };
+template <class T>
+using Owned = std::unique_ptr<T, Releaser<T>>;
+
+template <class T>
+HRESULT create(const CLSID& cls, const IID& iid, Owned<T>& made) {
+  T* object = nullptr;
+  const HRESULT hr = ::CoCreateInstance(cls, nullptr, CLSCTX_ALL, iid, reinterpret_cast<void**>(&object));
+  made.reset(SUCCEEDED(hr) ? object : nullptr);
+  return hr;
+}
+
+std::string codeText(HRESULT hr) { return fmt::format("0x{:08X}", static_cast<unsigned>(hr)); }
+
+constexpr std::uint16_t kChineseInChina = 0x0804;
+
+// The languages whose voice may say the read-back, the one wanted first.
+std::vector<std::uint16_t> readBackLanguages(std::uint16_t systemLanguage) {
+  constexpr std::uint16_t kPrimaryMask = 0x03FF;
+  constexpr std::uint16_t kChinese = 0x04;
+  if ((systemLanguage & kPrimaryMask) == kChinese && systemLanguage != kChineseInChina) {
+    return {systemLanguage, kChineseInChina};
+  }
+  return {kChineseInChina};
+}
+
+// The installed voice of the first of `languages` the system has one for.
+Result<Owned<sapi::ObjectToken>> findVoice(const std::vector<std::uint16_t>& languages) {
+  Owned<sapi::TokenCategory> voices;
+  HRESULT hr = create(sapi::kTokenCategoryClass, sapi::kTokenCategoryInterface, voices);
+  if (SUCCEEDED(hr)) hr = voices->SetId(sapi::kVoicesCategory, FALSE);
+  for (auto language = languages.begin(); SUCCEEDED(hr) && language != languages.end(); ++language) {
+    const std::wstring required = os::widen(fmt::format("Language={:X}", *language));
+    sapi::TokenEnum* listed = nullptr;
+    hr = voices->EnumTokens(required.c_str(), nullptr, &listed);
+    const Owned<sapi::TokenEnum> tokens(listed);
+    sapi::ObjectToken* token = nullptr;
+    ULONG fetched = 0;
+    if (SUCCEEDED(hr) && tokens && tokens->Next(1, &token, &fetched) == S_OK && fetched == 1 && token != nullptr) {
+      return Owned<sapi::ObjectToken>(token);
+    }
+  }
+  if (FAILED(hr)) return failf("无法列出系统的语音（SAPI，{}）", codeText(hr));
+  return fail("系统没有中文语音，可在 Windows 设置的“语音”中添加");
+}
+
+Result<Owned<sapi::Voice>> openVoice(std::uint16_t systemLanguage) {
+  Owned<sapi::Voice> voice;
+  if (const HRESULT hr = create(sapi::kVoiceClass, sapi::kVoiceInterface, voice); FAILED(hr)) {
+    return failf("系统没有可用的语音合成（SAPI，{}）", codeText(hr));
+  }
+  Result<Owned<sapi::ObjectToken>> token = findVoice(readBackLanguages(systemLanguage));
+  if (!token) return std::unexpected(token.error());
+  if (const HRESULT hr = voice->SetVoice(token->get()); FAILED(hr)) {
+    return failf("无法选用系统的中文语音（SAPI，{}）", codeText(hr));
+  }
+  return voice;
+}
 
 constexpr auto kPoll = std::chrono::milliseconds(50);
 
 // The voice lives on a thread of its own (COM, multithreaded), which says
-// the newest text asked for and notes whether the voice still speaks.
+// the newest text asked for and notes whether the voice still speaks. A voice
+// that fails is told once and says nothing more.
 class SapiVoice final : public Voice {
  public:
-  static Result<std::unique_ptr<Voice>> open() {
-    std::unique_ptr<SapiVoice> v(new SapiVoice);
-    std::unique_lock lock(v->mu_);
-    v->ready_.wait(lock, [&] { return v->opened_.has_value(); });
-    if (!*v->opened_) return std::unexpected(v->opened_->error());
-    lock.unlock();
+  static Result<std::unique_ptr<Voice>> open(std::uint16_t systemLanguage, VoiceFailed onFailed) {
+    std::unique_ptr<SapiVoice> v(new SapiVoice(systemLanguage, std::move(onFailed)));
+    std::optional<Status> opened;
+    {
+      std::unique_lock lock(v->mu_);
+      v->ready_.wait(lock, [&] { return v->opened_.has_value(); });
+      opened = v->opened_;
+    }
+    if (opened && !*opened) return std::unexpected(opened->error());
     return std::unique_ptr<Voice>(std::move(v));
   }
 
   ~SapiVoice() override {
-    worker_.request_stop();
+    {
+      std::lock_guard lock(mu_);
+      closing_ = true;
+    }
     wake_.notify_all();
+    worker_.join();
   }
 
   void say(std::string text) override { post(std::move(text)); }
+  // Only the purge, which stops what is being said.
   void stop() override { post(std::string()); }
   bool speaking() const override {
     std::lock_guard lock(mu_);
-    return next_.has_value() || speaking_;
+    return next_.has_value() || speaking_ || std::chrono::steady_clock::now() < echoEnd_;
   }
 
  private:
-  SapiVoice() : worker_([this](std::stop_token s) { run(s); }) {}
+  SapiVoice(std::uint16_t systemLanguage, VoiceFailed onFailed)
+      : onFailed_(std::move(onFailed)), worker_([this, systemLanguage] { run(systemLanguage); }) {}
 
   void post(std::string text) {
     {
       std::lock_guard lock(mu_);
+      if (broken_) return;
       next_ = std::move(text);
     }
     wake_.notify_all();
   }
 
-  void run(std::stop_token stop) {
+  void run(std::uint16_t systemLanguage) {
     const HRESULT com = ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    SpVoice* voice = nullptr;
-    HRESULT made = FAILED(com) ? com
-                               : ::CoCreateInstance(kSpVoiceClass, nullptr, CLSCTX_ALL, kSpVoiceInterface,
-                                                    reinterpret_cast<void**>(&voice));
     {
-      std::lock_guard lock(mu_);
-      if (FAILED(made)) {
-        opened_ = failf("系统没有可用的语音合成（SAPI，0x{:08X}）", static_cast<unsigned>(made));
-      } else {
-        opened_ = Status{};
+      Result<Owned<sapi::Voice>> voice =
+          FAILED(com) ? failf("系统没有可用的语音合成（COM，{}）", codeText(com)) : openVoice(systemLanguage);
+      {
+        std::lock_guard lock(mu_);
+        opened_ = voice ? Status{} : std::unexpected(voice.error());
       }
-    }
-    ready_.notify_all();
-    if (voice != nullptr) {
-      std::unique_lock lock(mu_);
-      while (!stop.stop_requested()) {
-        wake_.wait_for(lock, stop, kPoll, [this] { return next_.has_value(); });
-        std::optional<std::string> text = std::exchange(next_, std::nullopt);
-        lock.unlock();
-        if (text) {
-          // Empty: only the purge, which stops what is being said.
-          const std::wstring wide = os::widen(*text);
-          voice->Speak(wide.c_str(), kSpeakAsync | kPurgeBeforeSpeak | kIsNotXml, nullptr);
-        }
-        const bool still = voice->WaitUntilDone(0) == S_FALSE;
-        lock.lock();
-        speaking_ = still;
-      }
-      lock.unlock();
-      voice->Speak(L"", kSpeakAsync | kPurgeBeforeSpeak, nullptr);
-      voice->Release();
+      ready_.notify_all();
+      if (voice) speakUntilClosed(**voice);
     }
     if (SUCCEEDED(com)) ::CoUninitialize();
   }
 
+  void speakUntilClosed(sapi::Voice& voice) {
+    HRESULT said = S_OK;
+    std::unique_lock lock(mu_);
+    while (!closing_ && SUCCEEDED(said)) {
+      wake_.wait_for(lock, kPoll, [this] { return next_.has_value() || closing_; });
+      std::optional<std::string> text = std::exchange(next_, std::nullopt);
+      lock.unlock();
+      if (text) said = hand(voice, *text);
+      const bool still = SUCCEEDED(said) && voice.WaitUntilDone(0) == S_FALSE;
+      lock.lock();
+      if (text && text->empty()) {
+        echoEnd_ = {};  // cut off for the teacher, who speaks now
+      } else if ((speaking_ || text) && !still && SUCCEEDED(said)) {
+        echoEnd_ = std::chrono::steady_clock::now() + kEchoTail;
+      }
+      speaking_ = still;
+      broken_ = FAILED(said);
+      if (broken_) next_.reset();
+    }
+    lock.unlock();
+    if (FAILED(said)) {
+      if (onFailed_) onFailed_(Error(fmt::format("系统语音合成出错（SAPI，{}）", codeText(said))));
+    } else {
+      hand(voice, std::string());
+    }
+  }
+
+  // Cuts off what is being said and says `text` (empty: only the cut).
+  static HRESULT hand(sapi::Voice& voice, const std::string& text) {
+    constexpr DWORD kCut = sapi::kSpeakAsync | sapi::kPurgeBeforeSpeak;
+    if (text.empty()) return voice.Speak(nullptr, kCut, nullptr);
+    return voice.Speak(os::widen(text).c_str(), kCut | sapi::kIsNotXml, nullptr);
+  }
+
+  const VoiceFailed onFailed_;
   mutable std::mutex mu_;
-  std::condition_variable_any wake_;
+  std::condition_variable wake_;
   std::condition_variable ready_;
-  std::optional<Status> opened_;     // guarded by mu_: set once the voice was made, or failed
-  std::optional<std::string> next_;  // guarded by mu_
-  bool speaking_ = false;            // guarded by mu_
-  std::jthread worker_;              // last: started once the rest is there
+  std::optional<Status> opened_;                     // guarded by mu_: set once the voice was made, or failed
+  std::optional<std::string> next_;                  // guarded by mu_
+  bool speaking_ = false;                            // guarded by mu_
+  std::chrono::steady_clock::time_point echoEnd_{};  // guarded by mu_
+  bool broken_ = false;                              // guarded by mu_: the voice failed and is gone
+  bool closing_ = false;                             // guarded by mu_
+  // Last: started once the rest is there. Not stopped through a stop token:
+  // with MinGW's, a stop asked for while the thread wakes up can hang both.
+  std::thread worker_;
 };
 
 }  // namespace
 
-Result<std::unique_ptr<Voice>> openSystemVoice(SoundOutput&) { return SapiVoice::open(); }
+Result<std::unique_ptr<Voice>> openSapiVoice(std::uint16_t systemLanguage, VoiceFailed onFailed) {
+  return SapiVoice::open(systemLanguage, std::move(onFailed));
+}
+
+Result<std::unique_ptr<Voice>> openSystemVoice(SoundOutput&, VoiceFailed onFailed) {
+  return openSapiVoice(::GetUserDefaultUILanguage(), std::move(onFailed));
+}
 
 }  // namespace quorvel

@@ -3,6 +3,8 @@
 // (espeak-ng rendered into the sound output on Linux, the system's voice on
 // Windows). A new text cuts off the one still being said.
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,6 +14,10 @@
 
 namespace quorvel {
 
+// How long after its last sample the program's own speech may still reach
+// the microphone: the room's echo, and the way back through a phone.
+inline constexpr std::chrono::milliseconds kEchoTail{400};
+
 class Voice {
  public:
   virtual ~Voice() = default;
@@ -19,13 +25,17 @@ class Voice {
   virtual void say(std::string text) = 0;
   // Stops what is being said.
   virtual void stop() = 0;
-  // True while something is being said.
+  // True while something is being said, and for kEchoTail after.
   virtual bool speaking() const = 0;
 };
 
+// Told once, on the voice's own thread, that the voice broke down and says
+// nothing more.
+using VoiceFailed = std::function<void(const Error&)>;
+
 // The system's voice for Mandarin, speaking through `output` where the
 // system needs one; fails when there is none.
-Result<std::unique_ptr<Voice>> openSystemVoice(SoundOutput& output);
+Result<std::unique_ptr<Voice>> openSystemVoice(SoundOutput& output, VoiceFailed onFailed = {});
 
 // What is said back: "张三，九十五"; in symbol mode (no value) the name alone.
 std::string readBackText(std::string_view name, std::string_view value);

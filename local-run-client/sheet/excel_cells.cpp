@@ -101,8 +101,9 @@ Result<std::optional<std::string>> propertyText(Dispatch& object, const char* pr
 Result<std::string> getName(Dispatch& object, std::string_view failedMessage, const char* property = "Name") {
   Result<std::optional<std::string>> text = propertyText(object, property, failedMessage);
   if (!text) return propagate(text);
-  if (!*text || (*text)->empty()) return fail(std::string(failedMessage));
-  return std::move(**text);
+  std::optional<std::string> name = std::move(*text);
+  if (!name || name->empty()) return fail(std::string(failedMessage));
+  return std::move(*name);
 }
 
 // Item(name) of the collection `member` of `parent`; a missing item keeps
@@ -335,9 +336,17 @@ Status putInto(Dispatch& range, std::string_view member, std::string_view addres
 
 }  // namespace
 
-Result<CellContent> GetCellContent(Dispatch* app, const SheetTarget& target, std::string_view address) {
-  return withSheet<CellContent>(app, target, [&](Dispatch& sheet) {
-    return withRange<CellContent>(sheet, address, [&](Dispatch& range) { return rangeContent(range, address); });
+Result<std::vector<CellContent>> GetCellContents(Dispatch* app, const SheetTarget& target,
+                                                 std::span<const std::string> addresses) {
+  return withSheet<std::vector<CellContent>>(app, target, [&](Dispatch& sheet) -> Result<std::vector<CellContent>> {
+    std::vector<CellContent> contents;
+    for (const std::string& address : addresses) {
+      Result<CellContent> content = withRange<CellContent>(
+          sheet, address, [&](Dispatch& range) { return rangeContent(range, address); });
+      if (!content) return std::unexpected(content.error());
+      contents.push_back(std::move(*content));
+    }
+    return contents;
   });
 }
 

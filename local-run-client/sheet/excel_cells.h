@@ -4,6 +4,7 @@
 // returns; only the application object outlives it.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,8 +80,10 @@ struct CellContent {
   bool formula() const { return typed.starts_with('='); }
 };
 
-// What the cell holds (see CellContent).
-Result<CellContent> GetCellContent(automation::Dispatch* app, const SheetTarget& target, std::string_view address);
+// What each cell holds (see CellContent), in the order of `addresses`, on
+// one visit of the sheet.
+Result<std::vector<CellContent>> GetCellContents(automation::Dispatch* app, const SheetTarget& target,
+                                                 std::span<const std::string> addresses);
 
 // The row of a write holds the student it was meant for: the text of the
 // cell at `address`, cleaned of white space, is `name`. No check when the

@@ -31,7 +31,7 @@ Result<std::shared_ptr<ExcelWorker>> StartExcelWorker(ExcelWorkerOptions options
   return worker;
 }
 
-void ExcelWorker::run(std::shared_ptr<ExcelWorker> self, std::promise<Status> started) {
+void ExcelWorker::run(const std::shared_ptr<ExcelWorker>& self, std::promise<Status> started) {
   std::unique_ptr<automation::Automation> automation = self->options.automation();
   if (Status init = automation->initThread(); !init) {
     started.set_value(std::unexpected(Error::wrap(init.error(), "COM初始化失败")));
@@ -50,7 +50,9 @@ void ExcelWorker::run(std::shared_ptr<ExcelWorker> self, std::promise<Status> st
     if (!cmd) break;
     self->handle(*automation, app, *cmd);
   }
-  while (std::optional<excelCmd> cmd = self->cmdCh.tryPop()) {
+  while (true) {
+    std::optional<excelCmd> cmd = self->cmdCh.tryPop();
+    if (!cmd) break;
     excelResp closed;
     closed.err = Error("Excel 工作线程已关闭");
     cmd->resp->tryPush(std::move(closed));
@@ -112,9 +114,9 @@ excelResp ExcelWorker::carryOut(automation::Automation& automation, automation::
     case excelCmdType::writeCell:
       if (Status st = SetCellValue(app.get(), cmd.target, cmd.addr, cmd.value); !st) resp.err = st.error();
       break;
-    case excelCmdType::readCell:
-      keep(GetCellContent(app.get(), cmd.target, cmd.addr),
-           [&](CellContent content) { resp.content = std::move(content); });
+    case excelCmdType::readCells:
+      keep(GetCellContents(app.get(), cmd.target, cmd.addrs),
+           [&](std::vector<CellContent> contents) { resp.contents = std::move(contents); });
       break;
     case excelCmdType::replaceCell:
       keep(ReplaceCellValue(app.get(), cmd.target, cmd.check, cmd.addr, cmd.value),
@@ -194,10 +196,20 @@ Status WriteCell(ExcelWorker* w, const SheetTarget& target, std::string_view add
   return {};
 }
 
-Result<CellContent> ReadCell(ExcelWorker* w, const SheetTarget& target, std::string_view addr) {
-  Result<excelResp> resp = ExcelWorker::ask(w, cellCommand(excelCmdType::readCell, target, addr), "读取 Excel 超时");
+Result<std::vector<CellContent>> ReadCells(ExcelWorker* w, const SheetTarget& target, std::vector<std::string> addrs) {
+  excelCmd cmd;
+  cmd.typ = excelCmdType::readCells;
+  cmd.target = target;
+  cmd.addrs = std::move(addrs);
+  Result<excelResp> resp = ExcelWorker::ask(w, std::move(cmd), "读取 Excel 超时");
   if (!resp) return propagate(resp);
-  return std::move(resp->content);
+  return std::move(resp->contents);
+}
+
+Result<CellContent> ReadCell(ExcelWorker* w, const SheetTarget& target, std::string_view addr) {
+  Result<std::vector<CellContent>> contents = ReadCells(w, target, {std::string(addr)});
+  if (!contents) return propagate(contents);
+  return std::move(contents->front());
 }
 
 Result<excelResp> ReplaceCell(ExcelWorker* w, const SheetTarget& target, const RowCheck& check,

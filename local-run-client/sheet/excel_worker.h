@@ -31,14 +31,14 @@ enum class excelCmdType : int {
   writeCell = 1,
   replaceCell = 2,
   restoreCell = 3,
-  readCell = 4,
+  readCells = 4,
   sheetState = 5
 };
 
 struct excelResp {
   std::vector<ExcelCell> cells;
   SheetTarget target;     // readColumn: the sheet read (the active one named, when none was asked)
-  CellContent content;    // readCell
+  std::vector<CellContent> contents;  // readCells: one per address
   Replaced replaced;      // replaceCell
   RestoreOutcome restore = RestoreOutcome::changed;  // restoreCell
   SheetState state;                                  // sheetState
@@ -57,6 +57,7 @@ struct excelCmd {
   int startRow = 0;
   RowCheck check;
   std::string addr;
+  std::vector<std::string> addrs;  // readCells
   std::string value;
   std::string expected;  // restoreCell: what the cell must still hold
   // Made by the caller for this one command, with room for exactly one reply,
@@ -98,7 +99,8 @@ class ExcelWorker {
   // Sends `cmd` to `w` and waits for its reply; the command's own failure, a
   // missing worker and the time-out are all errors.
   static Result<excelResp> ask(ExcelWorker* w, excelCmd cmd, std::string_view timeoutMessage);
-  static void run(std::shared_ptr<ExcelWorker> self, std::promise<Status> started);
+  // `self` is the thread's own copy, which keeps the worker alive until the thread ends.
+  static void run(const std::shared_ptr<ExcelWorker>& self, std::promise<Status> started);
   void handle(automation::Automation& automation, automation::DispatchPtr& app, excelCmd& cmd);
   excelResp carryOut(automation::Automation& automation, automation::DispatchPtr& app, const excelCmd& cmd);
 
@@ -115,7 +117,8 @@ class ExcelWorker {
   friend Result<excelResp> ReadColumnOf(ExcelWorker* w, const SheetTarget& target, std::string_view column,
                                         int startRow);
   friend Status WriteCell(ExcelWorker* w, const SheetTarget& target, std::string_view addr, std::string_view value);
-  friend Result<CellContent> ReadCell(ExcelWorker* w, const SheetTarget& target, std::string_view addr);
+  friend Result<std::vector<CellContent>> ReadCells(ExcelWorker* w, const SheetTarget& target,
+                                                    std::vector<std::string> addrs);
   friend Result<excelResp> ReplaceCell(ExcelWorker* w, const SheetTarget& target, const RowCheck& check,
                                        std::string_view addr, std::string_view value, LateReply onLate);
   friend Result<excelResp> RestoreCell(ExcelWorker* w, const SheetTarget& target, const RowCheck& check,
@@ -133,7 +136,8 @@ Result<excelResp> ReadColumnOf(ExcelWorker* w, const SheetTarget& target, std::s
 Result<std::vector<ExcelCell>> ReadColumn(ExcelWorker* w, const SheetTarget& target, std::string_view column,
                                           int startRow);
 Status WriteCell(ExcelWorker* w, const SheetTarget& target, std::string_view addr, std::string_view value);
-// What the cell holds (an empty text for an empty cell).
+// What each cell holds (an empty text for an empty cell), read in one command.
+Result<std::vector<CellContent>> ReadCells(ExcelWorker* w, const SheetTarget& target, std::vector<std::string> addrs);
 Result<CellContent> ReadCell(ExcelWorker* w, const SheetTarget& target, std::string_view addr);
 // Checks the row, writes the cell and gives what it held before (see
 // ReplaceCellValue). `onLate` hears of a write that landed after the caller

@@ -108,6 +108,13 @@ TEST_F(WorkerTest, AReplaceGivesWhatTheCellHeldBefore) {
   EXPECT_EQ(ReadCell(w.get(), {}, "B3").value().text, "60");
   EXPECT_EQ(ReadCell(w.get(), {}, "B6").value().text, "");
   EXPECT_EQ(ReadCell(w.get(), {}, "B5").error().message(), "读取 B5 失败: 读取被拒绝");
+  // Several cells in one command, in the order asked; one that cannot be read fails the command.
+  const Result<std::vector<CellContent>> both = ReadCells(w.get(), {}, {"B3", "B2"});
+  ASSERT_TRUE(both);
+  EXPECT_EQ(both->size(), 2u);
+  EXPECT_EQ(both->front().text, "60");
+  EXPECT_EQ(both->back().text, "70");
+  EXPECT_EQ(ReadCells(w.get(), {}, {"B2", "B5"}).error().message(), "读取 B5 失败: 读取被拒绝");
 }
 
 TEST_F(WorkerTest, ARestoreOnlyPutsBackWhenTheCellStillHoldsWhatWasWritten) {

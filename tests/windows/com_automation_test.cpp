@@ -116,6 +116,11 @@ TEST_F(ComAutomationTest, AnInstanceRegisteredFirstWithoutWindowOrWorkbookIsPass
     const Result<excelResp> written = ReplaceCell(worker.get(), roster->target, {"A8", "张三"}, "C8", "95");
     ASSERT_TRUE(written) << written.error().message();
     EXPECT_EQ(ReadColumn(worker.get(), roster->target, "C", 1).value(), (std::vector<ExcelCell>{{8, "95"}}));
+    // The page's read of a row: the target cell and the name's neighbour in one command.
+    const Result<std::vector<CellContent>> row = ReadCells(worker.get(), roster->target, {"C8", "A8"});
+    ASSERT_TRUE(row) << row.error().message();
+    EXPECT_EQ(row->front().text, "95");
+    EXPECT_EQ(row->back().text, "张三");
   }
 }
 

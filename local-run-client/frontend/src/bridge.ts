@@ -30,7 +30,7 @@ export const IsCapturing = () => call<boolean>('IsCapturing');
 export const IsPhoneMicEnabled = () => call<boolean>('IsPhoneMicEnabled');
 export const GetPhoneMicInfo = () => call<PhoneMicInfo>('GetPhoneMicInfo');
 export const WriteExcelCellAt = (row: number, value: string) => call<void>('WriteExcelCellAt', row, value);
-export const ReadExcelCellAt = (row: number) => call<CellText>('ReadExcelCellAt', row);
+export const ReadExcelCellAt = (row: number, value: string) => call<CellText>('ReadExcelCellAt', row, value);
 export const UndoLastWrite = () => call<JournalEntry>('UndoLastWrite');
 export const AskingTeacher = (name: string) => call<void>('AskingTeacher', name);
 export const SetQuestionWaiting = (waiting: boolean) => call<void>('SetQuestionWaiting', waiting);

@@ -112,13 +112,15 @@ export interface JournalEntry {
   value: string;
 }
 
-// A roster row's cell in the run's target column and what it holds, whether a formula makes it, and
-// the cell beside the student's name, often a student number (ReadExcelCellAt).
+// A roster row's cell in the run's target column and what it holds, whether a formula makes it, the
+// cell beside the student's name, often a student number, and whether the cell holds the value asked
+// about already, as the program compares them (ReadExcelCellAt).
 export interface CellText {
   cell: string;
   text: string;
   formula?: boolean;
   beside?: string;
+  sameValue?: boolean;
 }
 
 // How many of the roster have a value in this run, and who has none (GetEntryProgress).

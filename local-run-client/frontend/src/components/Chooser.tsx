@@ -28,7 +28,7 @@ function useRowViews(item: PendingItem): Map<number, RowView> {
       const found = new Map<number, RowView>();
       for (const candidate of (item.candidates ?? []).slice(0, MAX_NUMBERED)) {
         try {
-          const cell = await ReadExcelCellAt(candidate.row);
+          const cell = await ReadExcelCellAt(candidate.row, item.value);
           const held = heldText({ current: cell?.text ?? '', formula: cell?.formula });
           found.set(candidate.row, { beside: cell?.beside ?? '', held });
         } catch {

@@ -1,11 +1,9 @@
 import { useId, type ReactNode, type RefObject } from 'react';
-import { SaveConfig, errorText } from '../bridge';
 import { fieldProblems, runColumn, targetFieldName } from '../state/columns';
 import type { AddLog } from '../state/log';
+import { useSaveSettings, type SetSettings } from '../state/saveSettings';
 import type { AppConfig, AudioInput, InputMode, ModeConfig, PhoneMicInfo } from '../types';
 import { PhoneBox } from './PhoneBox';
-
-export type SetSettings = (update: (prev: AppConfig) => AppConfig) => void;
 
 interface Props {
   settings: AppConfig;
@@ -134,24 +132,11 @@ export function SettingsPanel({ settings, setSettings, settingsRef, addLog, lock
   const setField = (patch: Partial<ModeConfig>) =>
     setSettings((s) => ({ ...s, [modeKey]: { ...s[modeKey], ...patch } }));
 
-  // A setting that is saved at once, not only at the next start.
-  const saveChange = async (patch: Partial<AppConfig>) => {
-    setSettings((s) => ({ ...s, ...patch }));
-    try {
-      await SaveConfig(settingsRef.current);
-    } catch (err) {
-      addLog('保存配置失败: ' + errorText(err), 'error');
-    }
-  };
+  const saveChange = useSaveSettings(setSettings, settingsRef, addLog);
 
   const switchInput = async (value: AudioInput) => {
     if (locked || value === settingsRef.current.audioInput) return;
     await saveChange({ audioInput: value });
-  };
-
-  // Read at the start of a run, so they stay as they are during one.
-  const setSound = (patch: Pick<Partial<AppConfig>, 'soundCues' | 'readBack'>) => {
-    if (!locked) void saveChange(patch);
   };
 
   return (
@@ -225,31 +210,6 @@ export function SettingsPanel({ settings, setSettings, settingsRef, addLog, lock
           <div className="device-fixed">电脑麦克风（本机）</div>
         )}
         {phoneAvailable && settings.audioInput === 'phone' && <PhoneBox info={phoneInfo} />}
-      </section>
-      <hr />
-      <section>
-        <h3 className="panel-heading">声音</h3>
-        <div className="sound-switches">
-          <label className="checkbox-row">
-            <input
-              type="checkbox"
-              checked={settings.soundCues !== false}
-              disabled={locked}
-              onChange={(e) => setSound({ soundCues: e.target.checked })}
-            />
-            提示音
-          </label>
-          <label className="checkbox-row">
-            <input
-              type="checkbox"
-              checked={settings.readBack === true}
-              disabled={locked}
-              onChange={(e) => setSound({ readBack: e.target.checked })}
-            />
-            语音播报
-          </label>
-        </div>
-        <p className="setting-hint sound-hint">语音播报会念出姓名和成绩，教室里的学生也能听到。</p>
       </section>
     </aside>
   );

@@ -5,10 +5,12 @@ import { Chooser } from '../components/Chooser';
 import { LogPanel } from '../components/LogPanel';
 import { QuickStart } from '../components/QuickStart';
 import { RecordingIndicator } from '../components/RecordingIndicator';
-import { SettingsPanel, type SetSettings } from '../components/SettingsPanel';
+import { SettingsPanel } from '../components/SettingsPanel';
+import { SoundSwitches } from '../components/SoundSwitches';
 import type { Capture } from '../state/capture';
 import type { AddLog, LogEntry } from '../state/log';
 import { usePhoneMicInfo } from '../state/phoneMic';
+import { useSaveSettings, type SetSettings } from '../state/saveSettings';
 import { isSymbolMode } from '../state/settings';
 import type { AppConfig } from '../types';
 
@@ -77,6 +79,7 @@ export function MainScreen(props: Props) {
   const [phoneAvailable, setPhoneAvailable] = useState(false);
   const phoneSelected = phoneAvailable && settings.audioInput === 'phone';
   const phoneInfo = usePhoneMicInfo(phoneSelected);
+  const saveSettings = useSaveSettings(props.setSettings, props.settingsRef, props.addLog);
 
   // Asked each time the screen is shown: a run may have been stopped or started meanwhile.
   useEffect(() => {
@@ -104,7 +107,12 @@ export function MainScreen(props: Props) {
 
   return (
     <div className="screen main-screen">
-      <header className="bar bar-end">
+      <header className="bar bar-end main-bar">
+        <SoundSwitches
+          settings={settings}
+          locked={isCapturing || isInitCapture}
+          onChange={(patch) => void saveSettings(patch)}
+        />
         <button type="button" className="icon-button" title="设置" aria-label="设置" onClick={props.onOpenSettings}>
           <Settings size={18} />
         </button>

@@ -1,7 +1,7 @@
 import { useState, type RefObject } from 'react';
 import { SaveConfig } from '../bridge';
 import { ScreenHeader } from '../components/ScreenHeader';
-import type { SetSettings } from '../components/SettingsPanel';
+import type { SetSettings } from '../state/saveSettings';
 import { describeSensitivity } from '../state/sensitivity';
 import { DEFAULT_SENSITIVITY } from '../state/settings';
 import type { AppConfig } from '../types';

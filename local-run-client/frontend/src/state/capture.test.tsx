@@ -149,6 +149,16 @@ describe('recognised records', () => {
     expect(logLines().slice(1)).toEqual(['张三 95', '李四 81']);
   });
 
+  it('logs an utterance it could not handle and goes on with the next ones', async () => {
+    const bridge = installFakeBridge();
+    await renderApp();
+    await receive(bridge, [null as unknown as AsrRecord]);
+    await receive(bridge, [{ name: '李四', score: 81, row: 4, label: '第 4 行' }]);
+    await waitFor(() => expect(bridge.argsOf('WriteExcelCellAt')).toEqual([[4, '81']]));
+    expect(logLines().slice(1, 2)[0]).toMatch(/^处理识别结果失败: /);
+    expect(logLines().at(-1)).toBe('李四 81');
+  });
+
   it('empties the queue silently when a new roster arrives', async () => {
     const bridge = installFakeBridge();
     await renderApp();
@@ -325,19 +335,20 @@ describe('review of the run', () => {
 describe('replacing a value the cell already holds', () => {
   const record = (score: number): AsrRecord => ({ name: '张三', score, row: 12, label: '第 12 行' });
 
+  // Whether the cell holds 95 already is the program's answer ("95.0" is 95 to the sheet).
   it.each([
-    { holds: '', asked: false },
-    { holds: '  ', asked: false },
-    { holds: '95', asked: false },
-    { holds: '95.0', asked: false },
-    { holds: '85', asked: true },
-    { holds: '缺考', asked: true },
-  ])('a cell holding "$holds" before 95 is written: asked $asked', async ({ holds, asked }) => {
+    { holds: '', sameValue: false, asked: false },
+    { holds: '  ', sameValue: false, asked: false },
+    { holds: '95', sameValue: true, asked: false },
+    { holds: '95.0', sameValue: true, asked: false },
+    { holds: '85', sameValue: false, asked: true },
+    { holds: '缺考', sameValue: false, asked: true },
+  ])('a cell holding "$holds" before 95 is written: asked $asked', async ({ holds, sameValue, asked }) => {
     const bridge = installFakeBridge();
-    bridge.handle('ReadExcelCellAt', () => ({ cell: 'B12', text: holds }));
+    bridge.handle('ReadExcelCellAt', () => ({ cell: 'B12', text: holds, sameValue }));
     await renderApp();
     await receive(bridge, [record(95)]);
-    await waitFor(() => expect(bridge.argsOf('ReadExcelCellAt')).toEqual([[12]]));
+    await waitFor(() => expect(bridge.argsOf('ReadExcelCellAt')).toEqual([[12, '95']]));
     if (asked) {
       const box = await screen.findByRole('region', { name: '待确认' });
       expect(within(box).getByText(`张三 B12 已有 ${holds}，改为 95？`)).toBeTruthy();
@@ -410,7 +421,7 @@ describe('replacing a value the cell already holds', () => {
     expect(within(option(7)).getByText('20240107 · 空')).toBeTruthy();
     expect(within(option(11)).getByText('S11 · 已有 公式（显示 3）')).toBeTruthy();
     expect(option(13).textContent).toBe('4张伟第 13 行');
-    expect(bridge.argsOf('ReadExcelCellAt')).toEqual([[7], [9], [11], [13]]);
+    expect(bridge.argsOf('ReadExcelCellAt')).toEqual([[7, '88'], [9, '88'], [11, '88'], [13, '88']]);
   });
 
   it('asks again after a same-name choice when the chosen row holds another value', async () => {

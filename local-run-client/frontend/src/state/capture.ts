@@ -32,14 +32,6 @@ export function heldText(item: Pick<PendingItem, 'current' | 'formula'>): string
   return item.formula ? `公式（显示 ${item.current}）` : item.current ?? '';
 }
 
-// Writing what the cell already holds is not a change: "85" and "85.0" are the same score.
-export function sameCellValue(cell: string, value: string): boolean {
-  const a = cell.trim();
-  const b = value.trim();
-  if (a === b) return true;
-  return a !== '' && b !== '' && Number.isFinite(Number(a)) && Number(a) === Number(b);
-}
-
 export interface Capture {
   isCapturing: boolean;
   isInitCapture: boolean;
@@ -93,6 +85,14 @@ export function useCapture(
   const [stoppedRun, setStoppedRun] = useState(false);
   // Utterances are handled one after another so that writes reach the sheet in the order spoken.
   const chain = useRef<Promise<void>>(Promise.resolve());
+  // A step that fails is logged, and the utterances after it are still handled.
+  const enqueue = useCallback(
+    (step: () => Promise<void>) => {
+      chain.current = chain.current.then(step).catch((err) => addLog('处理识别结果失败: ' + errorText(err), 'error'));
+      return chain.current;
+    },
+    [addLog],
+  );
 
   const write = useCallback(
     async (row: number, value: string) => {
@@ -114,14 +114,15 @@ export function useCapture(
       }
       let read: CellText = { cell: '', text: '' };
       try {
-        read = (await ReadExcelCellAt(target.row)) ?? read;
+        read = (await ReadExcelCellAt(target.row, value)) ?? read;
       } catch {
         // Unreadable: the write goes ahead and reports its own failure.
       }
       const current = read.text;
       const formula = read.formula === true;
-      // A formula is lost by any write, even of the value it shows.
-      if (formula || (current.trim() !== '' && !sameCellValue(current, value))) {
+      // A formula is lost by any write, even of the value it shows; writing what the cell holds
+      // ("85" over 85.0) is not a change.
+      if (formula || (current.trim() !== '' && read.sameValue !== true)) {
         const item = { name: target.name, row: 0, label: '', value, current, cell: read.cell, formula, candidates: [target] };
         setPending((queue) => [...queue, item]);
         addLog(`「${target.name}」${read.cell} 已有 ${heldText(item)}，改为 ${value} 需要确认`, 'warn');
@@ -166,10 +167,9 @@ export function useCapture(
   const handleRecords = useCallback(
     (records: AsrRecord[] | null | undefined) => {
       if (!records?.length) return chain.current;
-      chain.current = chain.current.then(() => handleBatch(records));
-      return chain.current;
+      return enqueue(() => handleBatch(records));
     },
-    [handleBatch],
+    [enqueue, handleBatch],
   );
 
   const take = useCallback(
@@ -230,11 +230,8 @@ export function useCapture(
 
   // After the records that came before it, so that the question it answers is there.
   const answerByVoice = useCallback(
-    (answer: VoiceAnswer) => {
-      chain.current = chain.current.then(() => answerItem(answer));
-      return chain.current;
-    },
-    [answerItem],
+    (answer: VoiceAnswer) => enqueue(() => answerItem(answer)),
+    [answerItem, enqueue],
   );
 
   const refreshProgress = useCallback(async () => {
