@@ -7,7 +7,7 @@
 #include "platform/os/desktop_open.h"
 #include "platform/os/process.h"
 #include "update/apply/folders.h"
-#include "update/apply/log.h"
+#include "utils/log.h"
 
 namespace quorvel {
 
@@ -22,7 +22,7 @@ AppDeps defaultAppDeps() {
   d.listMicrophones = GetAvailableMicrophones;
   d.openMicrophone = []() -> Result<std::shared_ptr<AudioSource>> {
     auto mic = NewAudioCapture(SampleFormat::S16, 1, 16000);
-    if (!mic) return std::unexpected(mic.error());
+    if (!mic) return propagate(mic);
     return std::shared_ptr<AudioSource>(std::move(*mic));
   };
   d.phoneMic.firstPort = portFromEnvironment(kTestPhonePortVariable, kPhoneMicFirstPort);
@@ -57,16 +57,15 @@ void App::startup(shell::Context& context) {
 }
 
 void App::shutdown(shell::Context&) {
-  const std::string dir = deps.appDir().string();
-  updateapply::Log(dir, "开始退出清理");
+  log::step("开始退出清理");
   stopCapturing(false);
   lastRun.store(nullptr);
-  updateapply::Log(dir, "已停止音频采集");
+  log::step("已停止音频采集");
   stopPhoneMic();
-  updateapply::Log(dir, "已释放 {} 资源", automation::platformSpreadsheetName());
+  log::step("已释放 {} 资源", automation::platformSpreadsheetName());
   // No run is left, so this cannot be refused.
   (void)ReleaseEngines();
-  updateapply::Log(dir, "退出清理完成");
+  log::step("退出清理完成");
   // The shell ends after this hook; nothing may reach it afterwards.
   ctx.store(nullptr);
 }

@@ -114,12 +114,12 @@ Result<SheetWrite> BoundSheet::write(const names::RosterEntry& student, std::str
   if (r && r->replaced.rowMoved) {
     // Rows were sorted, inserted or deleted since the roster was read.
     Result<std::int64_t> found = findAgain(student);
-    if (!found) return std::unexpected(found.error());
+    if (!found) return propagate(found);
     row = *found;
     r = replace(student, row, value, onLate);
     if (r && r->replaced.rowMoved) return failf("「{}」的行在写入时又被移动，未写入", student.Name);
   }
-  if (!r) return std::unexpected(r.error());
+  if (!r) return propagate(r);
   return SheetWrite{row,         cellOf(row),         r->replaced.before.text, r->replaced.before.typed,
                     r->waitedForBusy, r->replaced.after};
 }
@@ -129,7 +129,7 @@ Result<UndoOutcome> BoundSheet::restore(const names::RosterEntry& student, const
   std::shared_ptr<ExcelWorker> worker = worker_;
   if (closed_.load() && reconnect_) {
     Result<std::shared_ptr<ExcelWorker>> own = reconnect_();
-    if (!own) return std::unexpected(own.error());
+    if (!own) return propagate(own);
     worker = std::move(*own);
   }
   struct CloseOwn {

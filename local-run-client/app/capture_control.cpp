@@ -3,7 +3,6 @@
 // server and the engine operations the page can reach.
 #include <fmt/format.h>
 
-#include <cstdio>
 #include <set>
 
 #include "app/app.h"
@@ -11,6 +10,7 @@
 #include "core/run_columns.h"
 #include "names/roster.h"
 #include "sheet/excel_cells.h"
+#include "utils/log.h"
 #include "utils/utf8.h"
 #include "utils/white_space.h"
 
@@ -32,7 +32,7 @@ std::string joinLabels(const std::vector<names::RosterEntry>& entries) {
 Result<std::set<std::int64_t>> filledRosterRows(ExcelWorker* worker, const SheetTarget& target,
                                                 std::string_view column, const names::Roster& roster) {
   Result<std::vector<ExcelCell>> cells = ReadColumn(worker, target, column, static_cast<int>(roster.entries.front().Row));
-  if (!cells) return std::unexpected(cells.error());
+  if (!cells) return propagate(cells);
   std::set<std::int64_t> filled;
   for (const ExcelCell& c : *cells) {
     if (!isBlank(c.Value) && roster.rosterByRow.contains(c.Row)) filled.insert(c.Row);
@@ -46,7 +46,7 @@ Error engineFailure(std::string_view what, Error e) {
   const Error* reason = &e;
   while (reason->cause() != nullptr) reason = reason->cause();
   const std::string text = reason->message();
-  return Error::wrap(std::move(e), "{}: {}", what, text);
+  return Error::withCause(fmt::format("{}: {}", what, text), std::move(e));
 }
 
 }  // namespace
@@ -74,7 +74,7 @@ Status App::startCapturing() {
 
   const bool symbolMode = cfg->InputMode == EntryMode::Symbol;
   Result<ModeConfig> checked = checkedRunColumns(cfg->ActiveMode(), symbolMode);
-  if (!checked) return std::unexpected(checked.error());
+  if (!checked) return propagate(checked);
   const ModeConfig mode = std::move(*checked);
   runColumns.store(std::make_shared<const RunColumns>(RunColumns{symbolMode, mode}));
 
@@ -89,12 +89,12 @@ Status App::startCapturing() {
     }
   } unlessStarted{*this, nullptr};
   Result<std::shared_ptr<ExcelWorker>> started = StartExcelWorker(deps.excel);
-  if (!started) return std::unexpected(started.error());
+  if (!started) return propagate(started);
   const std::shared_ptr<ExcelWorker> worker = std::move(*started);
   unlessStarted.worker = worker;
 
   Result<excelResp> read = ReadColumnOf(worker.get(), {}, mode.NameCol, static_cast<int>(mode.StartRow));
-  if (!read) return std::unexpected(read.error());
+  if (!read) return propagate(read);
   const SheetTarget target = read->target;
 
   std::vector<names::NameCell> nameCells;
@@ -111,10 +111,10 @@ Status App::startCapturing() {
   }
   const std::string firstCell = fmt::format("{}{}", mode.TargetCol, roster.entries.front().Row);
   Result<SheetState> state = CheckSheet(worker.get(), target, firstCell);
-  if (!state) return std::unexpected(state.error());
+  if (!state) return propagate(state);
   if (state->lockedByProtection) return failf("工作表受保护，无法写入成绩（{}）", targetText(target));
   Result<std::set<std::int64_t>> filled = filledRosterRows(worker.get(), target, mode.TargetCol, roster);
-  if (!filled) return std::unexpected(filled.error());
+  if (!filled) return propagate(filled);
   emitLog("检测到电子表格", "success");
   if (state->formattedAsText) {
     emitLog(fmt::format("成绩列 {} 设置为“文本”格式：本程序写入的成绩是数值，但在该列手动输入的成绩会成为文本（不能求和）；建议把该列改为“常规”或“数值”格式",
@@ -150,13 +150,13 @@ Status App::startCapturing() {
   }
 
   Result<OpenedSource> opened = openAudioSource(*cfg);
-  if (!opened) return std::unexpected(opened.error());
+  if (!opened) return propagate(opened);
   const std::shared_ptr<AudioSource> source = opened->source;
   audioCapture.store(source);
   if (Status st = source->Start(); !st) {
     audioCapture.store(nullptr);
     source->Release();
-    return std::unexpected(Error::wrap(st.error(), "启动录音失败: {}", st.error()));
+    return std::unexpected(Error::wrap(st.error(), "启动录音失败"));
   }
   emitLog(fmt::format("开始录音（{}模式·{}）", symbolMode ? "录入符号" : "录入成绩", opened->label),
           "info");
@@ -244,11 +244,11 @@ Result<App::OpenedSource> App::openAudioSource(const AppConfig& cfg) {
   }
 
   Result<std::vector<std::string>> mics = deps.listMicrophones();
-  if (!mics) return std::unexpected(Error::wrap(mics.error(), "无法访问音频系统: {}", mics.error()));
+  if (!mics) return std::unexpected(Error::wrap(mics.error(), "无法访问音频系统"));
   if (mics->empty()) return fail("未检测到麦克风");
   emitLog("检测到麦克风", "success");
   Result<std::shared_ptr<AudioSource>> mic = deps.openMicrophone();
-  if (!mic) return std::unexpected(Error::wrap(mic.error(), "初始化录音失败: {}", mic.error()));
+  if (!mic) return std::unexpected(Error::wrap(mic.error(), "初始化录音失败"));
   return OpenedSource{*mic, "本地麦克风"};
 }
 
@@ -257,8 +257,7 @@ void App::stopCapturing(bool announce) {
   const std::shared_ptr<CaptureTask> task = captureTask.exchange(nullptr);
   if (!task) return;
   runColumns.store(nullptr);
-  std::puts("执行停止采集");
-  std::fflush(stdout);
+  log::trace("执行停止采集");
   // Waits for the recognition and writes what was queued, then ends the
   // run's spreadsheet connection.
   stopCaptureTask(*task);
@@ -326,8 +325,8 @@ Status App::OpenJournalFolder() {
   if (ec) return std::unexpected(systemError("无法创建录入记录文件夹", utf8::text(dir), ec));
   // The page shows this: the teacher can still reach the folder by hand.
   if (Status opened = deps.openFolder(dir); !opened) {
-    return std::unexpected(Error::wrap(opened.error(), "无法打开录入记录文件夹：{}。文件夹在：{}", opened.error(),
-                                       utf8::text(dir)));
+    return std::unexpected(Error::withCause(
+        fmt::format("无法打开录入记录文件夹：{}。文件夹在：{}", opened.error(), utf8::text(dir)), opened.error()));
   }
   return {};
 }

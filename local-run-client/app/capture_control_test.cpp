@@ -11,10 +11,10 @@
 #include "app/frontend_interface.h"
 #include "platform/automation/automation.h"
 #include "platform/automation/memory.h"
+#include "platform/os/program_log.h"
 #include "support/recording_events.h"
 #include "support/speech_fixtures.h"
 #include "support/temp_dir.h"
-#include "update/apply/log.h"
 
 namespace quorvel {
 namespace {
@@ -151,6 +151,7 @@ class CaptureControlTest : public ::testing::Test {
 
   const testing::SpeechFixtures& fx = testing::speechFixtures();
   TempDir dir;
+  log::ScopedSink programLog{os::programLogSink(dir.path())};
   std::string modelDir = fx.modelDir.string();
   std::filesystem::path journalDir = dir / "journal";
   std::vector<std::filesystem::path> shownFolders;  // what the file manager was asked to show
@@ -713,7 +714,7 @@ TEST_F(CaptureControlTest, ShutDownStopsEverythingQuietlyAndLogsEachStep) {
   EXPECT_FALSE(logged("info: 停止录音"));
   EXPECT_EQ(app->context(), nullptr);
 
-  const std::string log = testing::readText(updateapply::LogPath(dir.path().string()));
+  const std::string log = testing::readText(os::programLogPath(dir.path()));
   std::size_t at = 0;
   const std::string released = fmt::format("已释放 {} 资源", automation::platformSpreadsheetName());
   for (const std::string& step : {std::string("开始退出清理"), std::string("已停止音频采集"), released,

@@ -21,7 +21,7 @@ template <typename T>
 Status decodeArg(const json::Value& args, std::size_t index, T& out, std::string_view op) {
   using json::decodeInto;
   if (auto st = decodeInto(args[index], out); !st) {
-    return std::unexpected(Error::wrap(st.error(), "{} 的第 {} 个参数无效: {}", op, index + 1, st.error()));
+    return std::unexpected(Error::wrap(st.error(), "{} 的第 {} 个参数无效", op, index + 1));
   }
   return {};
 }

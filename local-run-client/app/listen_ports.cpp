@@ -1,9 +1,9 @@
 #include "app/listen_ports.h"
 
-#include <fmt/format.h>
-
 #include <charconv>
 #include <cstdlib>
+
+#include "utils/log.h"
 
 namespace quorvel {
 
@@ -18,7 +18,7 @@ std::uint16_t portFromEnvironment(const char* name, std::uint16_t fallback) {
   const char* value = std::getenv(name);
   if (value == nullptr) return fallback;
   if (auto port = parsePort(value)) return *port;
-  fmt::print(stderr, "{}={} 不是端口号，改用 {}\n", name, value, fallback);
+  log::warn("{}={} 不是端口号，改用 {}", name, value, fallback);
   return fallback;
 }
 

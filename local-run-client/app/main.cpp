@@ -17,10 +17,12 @@
 #include "app/page_address.h"
 #include "app/single_instance.h"
 #include "core/app_dir.h"
+#include "platform/os/message_box.h"
 #include "platform/os/process.h"
+#include "platform/os/program_log.h"
 #include "update/apply/apply.h"
-#include "update/apply/dialog.h"
-#include "update/apply/log.h"
+#include "update/apply/folders.h"
+#include "utils/log.h"
 
 namespace quorvel {
 namespace {
@@ -93,8 +95,9 @@ int run(const std::vector<std::string>& args) {
     fmt::print(stderr, "未知选项：{}\n{}", fmt::join(cl.unknown, " "), kUsage);
     return 2;
   }
-  App app;
   const std::string dir = getAppDir().string();
+  log::setSink(os::programLogSink(getAppDir()));
+  App app;
 
   const std::uint16_t port = portFromEnvironment(kTestInstancePortVariable, kSingleInstancePort);
   auto listener = acquireSingleInstance(port);
@@ -110,10 +113,10 @@ int run(const std::vector<std::string>& args) {
       std::fflush(stdout);
       return 0;
     }
-    updateapply::Log(dir, "启动失败：{}", listener.error());
-    updateapply::ShowError(std::string(kFailureTitle),
-                           fmt::format("程序无法启动：{}\n\n请关闭占用 {} 端口的程序后重试，或重启电脑。{}",
-                                       listener.error(), port, logPathSuffix(dir)));
+    log::failure("启动失败：{}", listener.error());
+    os::ShowError(std::string(kFailureTitle),
+                  fmt::format("程序无法启动：{}\n\n请关闭占用 {} 端口的程序后重试，或重启电脑。{}", listener.error(),
+                              port, logPathSuffix(dir)));
     return 1;
   }
   (*listener)->startWakeUpTask([&app] {
@@ -135,7 +138,7 @@ int run(const std::vector<std::string>& args) {
       fmt::print("青禾册 已在浏览器模式运行，请打开：{}\n", url);
       std::fflush(stdout);
       if (Status noted = notePageAddress(url); !noted) {
-        fmt::print(stderr, "无法记下页面地址（再次启动时将不能告诉你地址）：{}\n", noted.error());
+        log::warn("无法记下页面地址（再次启动时将不能告诉你地址）：{}", noted.error());
       }
     };
     ran = shell::runBrowser(options, browser);
@@ -146,10 +149,10 @@ int run(const std::vector<std::string>& args) {
   forgetPageAddress();
   (*listener)->close();
   if (!ran) {
-    updateapply::Log(dir, "界面初始化失败：{}", ran.error());
+    log::failure("界面初始化失败：{}", ran.error());
     const std::string_view hint = cl.browser ? "" : "\n\n没有图形显示时，可用 --ui=browser 在浏览器中使用本程序。";
-    updateapply::ShowError(std::string(kFailureTitle),
-                           fmt::format("程序界面初始化失败：{}{}{}", ran.error(), hint, logPathSuffix(dir)));
+    os::ShowError(std::string(kFailureTitle),
+                  fmt::format("程序界面初始化失败：{}{}{}", ran.error(), hint, logPathSuffix(dir)));
     return 1;
   }
   return 0;

@@ -16,7 +16,7 @@ constexpr std::size_t kMaxAddressBytes = 512;
 
 Result<std::filesystem::path> addressFile() {
   Result<std::filesystem::path> folder = shell::privateRuntimeFolder();
-  if (!folder) return std::unexpected(folder.error());
+  if (!folder) return propagate(folder);
   return *folder / kAddressFile;
 }
 
@@ -24,7 +24,7 @@ Result<std::filesystem::path> addressFile() {
 
 Status notePageAddress(std::string_view url) {
   Result<std::filesystem::path> file = addressFile();
-  if (!file) return std::unexpected(file.error());
+  if (!file) return propagate(file);
   // A new file each time: whatever was there (a file of another mode, a link) goes first.
   std::error_code ec;
   std::filesystem::remove(*file, ec);

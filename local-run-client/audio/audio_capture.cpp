@@ -1,7 +1,8 @@
 #include "audio/audio_capture.h"
 
 #include <SDL.h>
-#include <fmt/format.h>
+
+#include "utils/log.h"
 
 namespace quorvel {
 
@@ -46,7 +47,7 @@ Result<std::unique_ptr<AudioCapture>> NewAudioCapture(SampleFormat format, std::
                                                       std::uint32_t sampleRate, const std::string& device) {
   std::unique_ptr<AudioCapture> capture(new AudioCapture(format, channels, sampleRate));
   auto ctx = AudioSubsystem::open();
-  if (!ctx) return std::unexpected(ctx.error());
+  if (!ctx) return propagate(ctx);
   capture->ctx = std::move(*ctx);
 
   SDL_AudioSpec want{};
@@ -61,7 +62,7 @@ Result<std::unique_ptr<AudioCapture>> NewAudioCapture(SampleFormat format, std::
       SDL_OpenAudioDevice(device.empty() ? nullptr : device.c_str(), 1, &want, &have, 0);
   if (opened == 0) return fail(lastAudioError());  // the subsystem goes with `capture`
   capture->device = opened;
-  fmt::print(">>> 音频流启动成功: 实际采样率 {} Hz\n", have.freq);
+  log::trace(">>> 音频流启动成功: 实际采样率 {} Hz", have.freq);
   return capture;
 }
 
@@ -116,7 +117,7 @@ void AudioCapture::Release() {
 
 Result<std::vector<std::string>> GetAvailableMicrophones() {
   auto ctx = AudioSubsystem::open();
-  if (!ctx) return std::unexpected(Error::wrap(ctx.error(), "无法初始化音频上下文: {}", ctx.error()));
+  if (!ctx) return std::unexpected(Error::wrap(ctx.error(), "无法初始化音频上下文"));
   const int count = SDL_GetNumAudioDevices(1);
   if (count < 0) return failf("获取设备列表失败: {}", lastAudioError());
   std::vector<std::string> names;

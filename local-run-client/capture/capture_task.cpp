@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <cstring>
 
 #include "capture/voice_command.h"
+#include "utils/log.h"
 
 namespace quorvel {
 namespace {
@@ -16,12 +16,6 @@ namespace {
 // Stretches of own speech kept for matching segments against: a segment is
 // never longer than the detector's limit, far below this many.
 constexpr std::size_t kOwnSoundSpans = 64;
-
-void printLine(std::string_view line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
 
 // The records with their field names, for the diagnostic line.
 std::string describe(const std::vector<names::asrRecord>& records) {
@@ -76,10 +70,10 @@ std::shared_ptr<CaptureTask> startCaptureTask(captureParams params) {
 
 void stopCaptureTask(CaptureTask& task) {
   std::call_once(task.stopOnce_, [&task] {
-    printLine("正在停止采集任务");
+    log::trace("正在停止采集任务");
     task.recognition_.request_stop();
     if (task.recognition_.joinable()) task.recognition_.join();
-    printLine("采集任务已停止完成");
+    log::trace("采集任务已停止完成");
     // What the page queued before the stop is still written, within a budget.
     task.stopWritingAt_.store(std::chrono::steady_clock::now() + task.params_.stopWriteBudget);
     task.excelWriteChan.close();
@@ -114,11 +108,11 @@ void CaptureTask::recognize(std::stop_token stop) {
 
   while (true) {
     if (stop.stop_requested()) {
-      printLine("采集任务已停止");
+      log::trace("采集任务已停止");
       return;
     }
     if (!params_.audioCapture) {
-      printLine("音频采集为空，停止任务");
+      log::trace("音频采集为空，停止任务");
       return;
     }
     std::vector<std::uint8_t> bytes = params_.audioCapture->Read(kReadBytes);
@@ -164,7 +158,7 @@ void CaptureTask::handleUtterance(names::AsrResultProcessor& processor, const Sp
   EventSink& events = *params_.events;
   passed(UtteranceMoment::Detected);
   if (overlapsOwnSound(segment)) {
-    printLine("忽略语音播报期间开始的声音");
+    log::trace("忽略语音播报期间开始的声音");
     return;
   }
   std::vector<float> audio;
@@ -174,7 +168,7 @@ void CaptureTask::handleUtterance(names::AsrResultProcessor& processor, const Sp
 
   const std::string text = params_.recognizer->recognizeSegment(audio);
   passed(UtteranceMoment::Recognised);
-  printLine(fmt::format("本地识别原始结果: {}", text));
+  log::trace("本地识别原始结果: {}", text);
   if (text.empty()) {
     emitLog(events, "未识别到语音内容，请重试", "error");
     return;
@@ -191,7 +185,7 @@ void CaptureTask::handleUtterance(names::AsrResultProcessor& processor, const Sp
     results = processor.ProcessStream(texts, EntryMode::Symbol);
   }
   const std::vector<names::asrRecord> records = names::buildAsrRecords(results, params_.rowsByName);
-  printLine(fmt::format("asrResultProcessor 结果: {}", describe(records)));
+  log::trace("asrResultProcessor 结果: {}", describe(records));
   // A name heard without its score is a different fault from no name at all,
   // and is told even when other names of the utterance were written.
   const std::vector<std::string> unscored = scoreMode ? processor.namesWithoutScore() : std::vector<std::string>{};
@@ -268,7 +262,7 @@ void CaptureTask::writeOne(const excelWriteReq& req) {
       emitLog(events, fmt::format("{}，录入已停止", written.error()), "error");
       events.emit(kEventSheetGone, json::Value::object());
     }
-    printLine(fmt::format("写入失败 {}: {}", addr, written.error()));
+    log::trace("写入失败 {}: {}", addr, written.error());
     emitLog(events, fmt::format("写入单元格 {} 失败: {}", addr, written.error()), "error");
     if (params_.feedback) params_.feedback->failed();
     return;
@@ -356,7 +350,7 @@ Result<JournalEntry> CaptureTask::takeBackLastWrite() {
   Result<UndoOutcome> restored =
       params_.sheet->restore(params_.rosterByRow.at(undoable.rosterRow), undoable.write, last.value);
   if (!restored) {
-    return std::unexpected(Error::wrap(restored.error(), "撤销单元格 {} 失败: {}", last.cell, restored.error()));
+    return std::unexpected(Error::wrap(restored.error(), "撤销单元格 {} 失败", last.cell));
   }
   {
     // By index: the writer may have added entries meanwhile.

@@ -48,11 +48,11 @@ Result<std::string> checkedColumn(std::string_view typed, std::string_view field
 Result<ModeConfig> checkedRunColumns(const ModeConfig& mode, bool symbolMode) {
   const std::string_view targetField = symbolMode ? "符号列" : "成绩列";
   Result<std::string> name = checkedColumn(mode.NameCol, "姓名列", "A");
-  if (!name) return std::unexpected(name.error());
+  if (!name) return propagate(name);
   if (mode.StartRow < 1) return failf("姓名开始行至少是 1（现在是 {}）", mode.StartRow);
   if (mode.StartRow > kLastSheetRow) return failf("姓名开始行超出表格的最后一行 {}", kLastSheetRow);
   Result<std::string> target = checkedColumn(mode.TargetCol, targetField, "B");
-  if (!target) return std::unexpected(target.error());
+  if (!target) return propagate(target);
   // The values would overwrite the names.
   if (*target == *name) return failf("{}不能和姓名列相同（都是 {}）", targetField, *name);
   ModeConfig checked = mode;

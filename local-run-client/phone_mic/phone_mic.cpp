@@ -10,7 +10,6 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <cstdio>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -21,6 +20,7 @@
 #include "platform/net/server_access.h"
 #include "platform/os/process.h"
 #include "utils/connection_table.h"
+#include "utils/log.h"
 
 // Everything network-facing runs on one serving thread, so the handlers of a
 // connection never run at the same time: that thread is the only writer on a
@@ -43,12 +43,6 @@ using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
 // How long the program's end waits for the phone to be told.
 constexpr std::chrono::milliseconds kClosingNoticeWait{1000};
-
-template <typename... Args>
-void say(fmt::format_string<Args...> f, Args&&... args) {
-  fmt::print(f, std::forward<Args>(args)...);
-  std::fflush(stdout);
-}
 
 }  // namespace
 
@@ -134,7 +128,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     ws.read_message_max(kPhoneMicMaxMessage);
     ws.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
       if (ec) {
-        say("手机麦克风 WebSocket 握手失败: {}\n", ec.message());
+        log::trace("手机麦克风 WebSocket 握手失败: {}", ec.message());
         return;
       }
       self->connected();
@@ -176,7 +170,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     if (previous) previous->closeSocket();
     // From here the pings and pongs keep watch instead of the upgrade's deadline.
     beast::get_lowest_layer(ws).expires_never();
-    say("手机麦克风已连接: {}\n", peer);
+    log::trace("手机麦克风已连接: {}", peer);
     if (onEvent) onEvent(true, peer);
 
     armReadDeadline();
@@ -268,7 +262,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       if (!server.closed) onEvent = server.onEvent;
     }
     closeSocket();
-    say("手机麦克风连接断开: {}\n", peer);
+    log::trace("手机麦克风连接断开: {}", peer);
     if (onEvent) onEvent(false, peer);
   }
 
@@ -462,7 +456,7 @@ void PhoneMicServer::Impl::accept(Runtime& rt) {
 }
 
 void PhoneMicServer::Impl::servingFailed(const std::string& cause) {
-  say("手机麦克风服务异常退出: {}\n", cause);
+  log::trace("手机麦克风服务异常退出: {}", cause);
   std::lock_guard lock(mu);
   running = false;
   message = fmt::format("服务异常退出: {}", cause);
@@ -490,28 +484,25 @@ Status PhoneMicServer::Start(const std::filesystem::path& folder) {
 
   s.certPath = folder / "phone_mic.crt";
   s.keyPath = folder / "phone_mic.key";
+  // The page shows the message of a failed start.
+  const auto failStart = [&s](Error cause, std::string_view what) {
+    Error e = Error::wrap(std::move(cause), "{}", what);
+    s.message = e.message();
+    return std::unexpected(std::move(e));
+  };
   auto remade = ensurePhoneMicCert(s.certPath, s.keyPath, ips);
-  if (!remade) {
-    s.message = fmt::format("准备 TLS 证书失败: {}", remade.error());
-    return std::unexpected(Error::wrap(remade.error(), "{}", s.message));
-  }
-  if (!remade->empty()) say("{}\n", *remade);
+  if (!remade) return failStart(remade.error(), "准备 TLS 证书失败");
+  if (!remade->empty()) log::trace("{}", *remade);
 
   auto token = newAccessToken();
-  if (!token) return std::unexpected(token.error());
+  if (!token) return propagate(token);
 
   auto rt = std::make_unique<Runtime>(s.options.maxConnections);
   // Loaded before listening, so that a file that will not load fails the start
   // instead of the serving thread.
-  if (auto st = loadCertificate(rt->tls, s.certPath, s.keyPath); !st) {
-    s.message = fmt::format("准备 TLS 证书失败: {}", st.error());
-    return std::unexpected(Error::wrap(st.error(), "{}", s.message));
-  }
+  if (auto st = loadCertificate(rt->tls, s.certPath, s.keyPath); !st) return failStart(st.error(), "准备 TLS 证书失败");
   auto port = listenOnFirstFree(rt->acceptor, s.options.firstPort);
-  if (!port) {
-    s.message = fmt::format("监听端口失败: {}", port.error());
-    return std::unexpected(Error::wrap(port.error(), "{}", s.message));
-  }
+  if (!port) return failStart(port.error(), "监听端口失败");
 
   s.token = std::move(*token);
   s.url = fmt::format("https://{}:{}/?token={}", ips.front(), *port, s.token);
@@ -529,7 +520,7 @@ Status PhoneMicServer::Start(const std::filesystem::path& folder) {
     }
   });
   s.srv = std::move(rt);
-  say("手机麦克风服务已启动: {}\n", maskToken(s.url));
+  log::trace("手机麦克风服务已启动: {}", maskToken(s.url));
   return {};
 }
 

@@ -136,7 +136,7 @@ Result<Cert> buildCert(EVP_PKEY* key, const std::vector<std::string>& addresses)
                                    {NID_ext_key_usage, "serverAuth"},
                                    {NID_subject_key_identifier, "hash"},
                                    {NID_subject_alt_name, altNames}}) {
-    if (auto st = addExtension(x, nid, value); !st) return std::unexpected(st.error());
+    if (auto st = addExtension(x, nid, value); !st) return propagate(st);
   }
   if (X509_sign(x, key, EVP_sha256()) == 0) return std::unexpected(openSSLError("X509_sign"));
   return cert;
@@ -213,31 +213,31 @@ Result<std::string> ensurePhoneMicCert(const std::filesystem::path& certPath, co
   std::string fault = storedPairFault(certPath, keyPath, addresses);
   if (fault.empty()) {
     // A key left readable by others (copied in, or from an older version) is made private again.
-    if (auto st = makeKeyPrivate(keyPath); !st) return std::unexpected(st.error());
+    if (auto st = makeKeyPrivate(keyPath); !st) return propagate(st);
     return std::string();
   }
 
   Key key(EVP_EC_gen("P-256"));
   if (!key) {
     Error cause = openSSLError("EVP_EC_gen");
-    return std::unexpected(Error::wrap(cause, "生成密钥失败: {}", cause));
+    return std::unexpected(Error::wrap(cause, "生成密钥失败"));
   }
   auto cert = buildCert(key.get(), addresses);
   if (!cert) {
-    return std::unexpected(Error::wrap(cert.error(), "签发证书失败: {}", cert.error()));
+    return std::unexpected(Error::wrap(cert.error(), "签发证书失败"));
   }
   auto certPEM = toPEM([&](BIO* b) { return PEM_write_bio_X509(b, cert->get()) == 1; });
   // The "traditional" form of an EC key is SEC 1: an "EC PRIVATE KEY" block.
   auto keyPEM = toPEM([&](BIO* b) {
     return PEM_write_bio_PrivateKey_traditional(b, key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1;
   });
-  if (!certPEM) return std::unexpected(Error::wrap(certPEM.error(), "签发证书失败: {}", certPEM.error()));
-  if (!keyPEM) return std::unexpected(Error::wrap(keyPEM.error(), "签发证书失败: {}", keyPEM.error()));
+  if (!certPEM) return std::unexpected(Error::wrap(certPEM.error(), "签发证书失败"));
+  if (!keyPEM) return std::unexpected(Error::wrap(keyPEM.error(), "签发证书失败"));
 
-  if (auto st = os::writeFileReplacing(certPath, *certPEM, 0644); !st) return std::unexpected(st.error());
-  if (auto st = os::writeFileReplacing(keyPath, *keyPEM, 0600); !st) return std::unexpected(st.error());
+  if (auto st = os::writeFileReplacing(certPath, *certPEM, 0644); !st) return propagate(st);
+  if (auto st = os::writeFileReplacing(keyPath, *keyPEM, 0600); !st) return propagate(st);
   // An older key file keeps its mode when overwritten; the key must stay private.
-  if (auto st = makeKeyPrivate(keyPath); !st) return std::unexpected(st.error());
+  if (auto st = makeKeyPrivate(keyPath); !st) return propagate(st);
   if (!hadOne) return std::string("手机麦克风证书已生成");
   return fmt::format("手机麦克风证书已重新生成（原证书不能用：{}）", fault);
 }

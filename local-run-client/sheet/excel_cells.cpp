@@ -22,7 +22,7 @@ namespace {
 Result<DispatchPtr> getObject(Dispatch& object, std::string_view name, automation::Args args,
                               std::string failedMessage, std::string emptyMessage) {
   Result<Variant> result = object.get(name, args);
-  if (!result) return std::unexpected(Error::wrap(result.error(), "{}: {}", failedMessage, result.error()));
+  if (!result) return std::unexpected(Error::wrap(result.error(), "{}", failedMessage));
   DispatchPtr taken = takeDispatch(&*result);
   if (!taken) return fail(std::move(emptyMessage));
   return taken;
@@ -39,7 +39,7 @@ std::int64_t integerOf(const Variant& v) {
 
 Result<std::int64_t> getInteger(Dispatch& object, std::string_view name, std::string_view failedMessage) {
   Result<Variant> result = object.get(name, {});
-  if (!result) return std::unexpected(Error::wrap(result.error(), "{}: {}", failedMessage, result.error()));
+  if (!result) return std::unexpected(Error::wrap(result.error(), "{}", failedMessage));
   const std::int64_t value = integerOf(*result);
   safeClear(&*result);
   return value;
@@ -91,7 +91,7 @@ namespace {
 Result<std::optional<std::string>> propertyText(Dispatch& object, const char* property,
                                                 std::string_view failedMessage) {
   Result<Variant> value = object.get(property, {});
-  if (!value) return std::unexpected(Error::wrap(value.error(), "{}: {}", failedMessage, value.error()));
+  if (!value) return std::unexpected(Error::wrap(value.error(), "{}", failedMessage));
   std::optional<std::string> text = cellText(*value);
   safeClear(&*value);
   return text;
@@ -100,7 +100,7 @@ Result<std::optional<std::string>> propertyText(Dispatch& object, const char* pr
 // A name-like property (Name, FullName), which is never empty.
 Result<std::string> getName(Dispatch& object, std::string_view failedMessage, const char* property = "Name") {
   Result<std::optional<std::string>> text = propertyText(object, property, failedMessage);
-  if (!text) return std::unexpected(text.error());
+  if (!text) return propagate(text);
   std::optional<std::string> name = std::move(*text);
   if (!name || name->empty()) return fail(std::string(failedMessage));
   return std::move(*name);
@@ -122,7 +122,7 @@ Result<std::string> fullNameOf(Dispatch& book) { return getName(book, "读取工
 
 Result<bool> isFile(Dispatch& book, const std::string& fullName) {
   Result<std::string> name = fullNameOf(book);
-  if (!name) return std::unexpected(name.error());
+  if (!name) return propagate(name);
   return *name == fullName;
 }
 
@@ -138,7 +138,7 @@ Result<DispatchPtr> boundWorkbook(Dispatch& app, const SheetTarget& target) {
     if (byFile) book = getItem(app, "Workbooks", target.fullName, closed);
     if (!book) return book;
     Result<bool> same = isFile(**book, target.fullName);
-    if (!same) return std::unexpected(same.error());
+    if (!same) return propagate(same);
     if (*same) return book;
     safeRelease(*book);
   }
@@ -151,16 +151,16 @@ Result<DispatchPtr> boundWorkbook(Dispatch& app, const SheetTarget& target) {
 Result<SheetTarget> activeTarget(Dispatch* app) {
   if (app == nullptr) return fail("app 为空");
   Result<DispatchPtr> book = getObject(*app, "ActiveWorkbook", {}, "获取 ActiveWorkbook 失败", "没有打开的工作簿");
-  if (!book) return std::unexpected(book.error());
+  if (!book) return propagate(book);
   Result<std::string> bookName = getName(**book, "读取工作簿名称失败");
   Result<std::string> fullName = bookName ? fullNameOf(**book) : bookName;
   safeRelease(*book);
-  if (!fullName) return std::unexpected(fullName.error());
+  if (!fullName) return propagate(fullName);
   Result<DispatchPtr> sheet = getObject(*app, "ActiveSheet", {}, "获取 ActiveSheet 失败", "ActiveSheet 为空");
-  if (!sheet) return std::unexpected(sheet.error());
+  if (!sheet) return propagate(sheet);
   Result<std::string> sheetName = getName(**sheet, "读取工作表名称失败");
   safeRelease(*sheet);
-  if (!sheetName) return std::unexpected(sheetName.error());
+  if (!sheetName) return propagate(sheetName);
   return SheetTarget{std::move(*bookName), std::move(*sheetName), std::move(*fullName)};
 }
 
@@ -202,15 +202,15 @@ Result<DispatchPtr> getRange(Dispatch* sheet, std::string_view address) {
 Result<RowBounds> getUsedRangeBounds(Dispatch* sheet) {
   if (sheet == nullptr) return fail("sheet 为空");
   Result<DispatchPtr> used = getObject(*sheet, "UsedRange", {}, "获取 UsedRange 失败", "UsedRange 为空");
-  if (!used) return std::unexpected(used.error());
+  if (!used) return propagate(used);
   Result<std::int64_t> first = getInteger(**used, "Row", "获取 UsedRange.Row 失败");
-  if (!first) return std::unexpected(first.error());
+  if (!first) return propagate(first);
   Result<DispatchPtr> rows = getObject(**used, "Rows", {}, "获取 UsedRange.Rows 失败", "UsedRange.Rows 为空");
-  if (!rows) return std::unexpected(rows.error());
+  if (!rows) return propagate(rows);
   Result<std::int64_t> count = getInteger(**rows, "Count", "获取 Rows.Count 失败");
   safeRelease(*rows);
   safeRelease(*used);
-  if (!count) return std::unexpected(count.error());
+  if (!count) return propagate(count);
   if (*count <= 0) return RowBounds{};
   return RowBounds{static_cast<int>(*first), static_cast<int>(*first + *count - 1)};
 }
@@ -219,19 +219,19 @@ Result<std::vector<ExcelCell>> GetColumnValues(Dispatch* app, const SheetTarget&
                                                int startRow) {
   if (app == nullptr) return fail("app 为空");
   Result<DispatchPtr> sheet = getWorksheet(app, target);
-  if (!sheet) return std::unexpected(sheet.error());
+  if (!sheet) return propagate(sheet);
   Result<RowBounds> bounds = getUsedRangeBounds(sheet->get());
-  if (!bounds) return std::unexpected(bounds.error());
+  if (!bounds) return propagate(bounds);
 
   std::vector<ExcelCell> cells;
   const int firstRow = startRow > 0 ? startRow : 1;
   for (int row = firstRow; row <= bounds->last; ++row) {
     const std::string address = fmt::format("{}{}", column, row);
     Result<DispatchPtr> range = getRange(sheet->get(), address);
-    if (!range) return std::unexpected(range.error());
+    if (!range) return propagate(range);
     Result<Variant> value = (*range)->get("Value2", {});
     safeRelease(*range);
-    if (!value) return std::unexpected(Error::wrap(value.error(), "读取 {} 失败: {}", address, value.error()));
+    if (!value) return std::unexpected(Error::wrap(value.error(), "读取 {} 失败", address));
     std::optional<std::string> text = cellText(*value);
     safeClear(&*value);
     if (!text) continue;
@@ -248,13 +248,13 @@ namespace {
 // The text of the range's Value2; the range stays with the caller.
 Result<std::string> rangeText(Dispatch& range, std::string_view address) {
   Result<std::optional<std::string>> text = propertyText(range, "Value2", fmt::format("读取 {} 失败", address));
-  if (!text) return std::unexpected(text.error());
+  if (!text) return propagate(text);
   return text->value_or(std::string());
 }
 
 Result<CellContent> rangeContent(Dispatch& range, std::string_view address) {
   Result<Variant> value = range.get("Value2", {});
-  if (!value) return std::unexpected(Error::wrap(value.error(), "读取 {} 失败: {}", address, value.error()));
+  if (!value) return std::unexpected(Error::wrap(value.error(), "读取 {} 失败", address));
   if (std::holds_alternative<automation::Empty>(*value)) return CellContent{};
   const std::optional<std::string> text = cellText(*value);
   const bool isText = std::holds_alternative<std::string>(*value);
@@ -263,7 +263,7 @@ Result<CellContent> rangeContent(Dispatch& range, std::string_view address) {
   CellContent content{text.value_or(std::string()), {}};
   Result<Variant> hasFormula = range.get("HasFormula", {});
   if (!hasFormula) {
-    return std::unexpected(Error::wrap(hasFormula.error(), "读取 {} 失败: {}", address, hasFormula.error()));
+    return std::unexpected(Error::wrap(hasFormula.error(), "读取 {} 失败", address));
   }
   const bool* formula = std::get_if<bool>(&*hasFormula);
   if (formula == nullptr || !*formula) {
@@ -280,7 +280,7 @@ Result<CellContent> rangeContent(Dispatch& range, std::string_view address) {
     }
   }
   Result<Variant> typed = range.get("Formula", {});
-  if (!typed) return std::unexpected(Error::wrap(typed.error(), "读取 {} 的公式失败: {}", address, typed.error()));
+  if (!typed) return std::unexpected(Error::wrap(typed.error(), "读取 {} 的公式失败", address));
   content.typed = cellText(*typed).value_or(std::string());
   safeClear(&*typed);
   return content;
@@ -289,10 +289,10 @@ Result<CellContent> rangeContent(Dispatch& range, std::string_view address) {
 Result<bool> rowHolds(Dispatch& sheet, const RowCheck& check) {
   if (check.address.empty()) return true;
   Result<DispatchPtr> range = getRange(&sheet, check.address);
-  if (!range) return std::unexpected(range.error());
+  if (!range) return propagate(range);
   Result<std::string> text = rangeText(**range, check.address);
   safeRelease(*range);
-  if (!text) return std::unexpected(text.error());
+  if (!text) return propagate(text);
   return cleanName(*text) == check.name;
 }
 
@@ -301,7 +301,7 @@ template <typename T, typename Use>
 Result<T> withSheet(Dispatch* app, const SheetTarget& target, Use use) {
   if (app == nullptr) return fail("app 为空");
   Result<DispatchPtr> sheet = getWorksheet(app, target);
-  if (!sheet) return std::unexpected(sheet.error());
+  if (!sheet) return propagate(sheet);
   Result<T> result = use(**sheet);
   safeRelease(*sheet);
   return result;
@@ -311,7 +311,7 @@ Result<T> withSheet(Dispatch* app, const SheetTarget& target, Use use) {
 template <typename T, typename Use>
 Result<T> withRange(Dispatch& sheet, std::string_view address, Use use) {
   Result<DispatchPtr> range = getRange(&sheet, address);
-  if (!range) return std::unexpected(range.error());
+  if (!range) return propagate(range);
   Result<T> result = use(**range);
   safeRelease(*range);
   return result;
@@ -330,7 +330,7 @@ std::optional<double> plainNumber(std::string_view text) {
 Status putInto(Dispatch& range, std::string_view member, std::string_view address, std::string_view value) {
   const std::optional<double> number = plainNumber(value);
   Status put = number ? range.putNumber("Value2", {}, *number) : range.put(member, {}, value);
-  if (!put) return std::unexpected(Error::wrap(put.error(), "设置 {} 失败: {}", address, put.error()));
+  if (!put) return std::unexpected(Error::wrap(put.error(), "设置 {} 失败", address));
   return {};
 }
 
@@ -354,12 +354,12 @@ Result<Replaced> ReplaceCellValue(Dispatch* app, const SheetTarget& target, cons
                                   std::string_view address, std::string_view value) {
   return withSheet<Replaced>(app, target, [&](Dispatch& sheet) -> Result<Replaced> {
     Result<bool> holds = rowHolds(sheet, check);
-    if (!holds) return std::unexpected(holds.error());
+    if (!holds) return propagate(holds);
     if (!*holds) return Replaced{.rowMoved = true, .before = {}, .after = {}};
     return withRange<Replaced>(sheet, address, [&](Dispatch& range) -> Result<Replaced> {
       Result<CellContent> before = rangeContent(range, address);
-      if (!before) return std::unexpected(before.error());
-      if (Status put = putInto(range, "Value2", address, value); !put) return std::unexpected(put.error());
+      if (!before) return propagate(before);
+      if (Status put = putInto(range, "Value2", address, value); !put) return propagate(put);
       // Written all the same when it cannot be read back.
       Result<std::string> after = rangeText(range, address);
       return Replaced{.before = std::move(*before), .after = after.value_or(std::string())};
@@ -372,13 +372,13 @@ Result<RestoreOutcome> RestoreCellContent(Dispatch* app, const SheetTarget& targ
                                           std::string_view previous) {
   return withSheet<RestoreOutcome>(app, target, [&](Dispatch& sheet) -> Result<RestoreOutcome> {
     Result<bool> holds = rowHolds(sheet, check);
-    if (!holds) return std::unexpected(holds.error());
+    if (!holds) return propagate(holds);
     if (!*holds) return RestoreOutcome::rowMoved;
     return withRange<RestoreOutcome>(sheet, address, [&](Dispatch& range) -> Result<RestoreOutcome> {
       Result<std::string> now = rangeText(range, address);
-      if (!now) return std::unexpected(now.error());
+      if (!now) return propagate(now);
       if (!sameCellText(*now, expected)) return RestoreOutcome::changed;
-      if (Status put = putInto(range, "Formula", address, previous); !put) return std::unexpected(put.error());
+      if (Status put = putInto(range, "Formula", address, previous); !put) return propagate(put);
       return RestoreOutcome::restored;
     });
   });
@@ -387,22 +387,22 @@ Result<RestoreOutcome> RestoreCellContent(Dispatch* app, const SheetTarget& targ
 Result<SheetState> GetSheetState(Dispatch* app, const SheetTarget& target, std::string_view address) {
   const auto flag = [](Dispatch& object, std::string_view member) -> Result<Variant> {
     Result<Variant> v = object.get(member, {});
-    if (!v) return std::unexpected(Error::wrap(v.error(), "读取 {} 失败: {}", member, v.error()));
+    if (!v) return std::unexpected(Error::wrap(v.error(), "读取 {} 失败", member));
     return v;
   };
   return withSheet<SheetState>(app, target, [&](Dispatch& sheet) -> Result<SheetState> {
     Result<Variant> protectedSheet = flag(sheet, "ProtectContents");
-    if (!protectedSheet) return std::unexpected(protectedSheet.error());
+    if (!protectedSheet) return propagate(protectedSheet);
     return withRange<SheetState>(sheet, address, [&](Dispatch& range) -> Result<SheetState> {
       SheetState state;
       if (*protectedSheet == Variant{true}) {
         Result<Variant> locked = flag(range, "Locked");
-        if (!locked) return std::unexpected(locked.error());
+        if (!locked) return propagate(locked);
         // Null: a range of mixed cells, some locked.
         state.lockedByProtection = *locked != Variant{false};
       }
       Result<Variant> format = flag(range, "NumberFormat");
-      if (!format) return std::unexpected(format.error());
+      if (!format) return propagate(format);
       state.formattedAsText = *format == Variant{std::string("@")};
       return state;
     });

@@ -62,7 +62,7 @@ Result<DispatchPtr> AttachToRunningInstance(automation::Automation& automation) 
   std::vector<std::string> seen;
   for (const std::string& program : programs) {
     Result<DispatchPtr> found = automation.getActiveObject(program);
-    if (!found) return std::unexpected(Error::wrap(found.error(), "{} QueryInterface 失败: {}", program, found.error()));
+    if (!found) return std::unexpected(Error::wrap(found.error(), "{} QueryInterface 失败", program));
     DispatchPtr app = std::move(*found);
     if (!app) continue;
     const std::string why = notUsable(*app);

@@ -124,7 +124,7 @@ TEST(IsCOMDisconnected, RecognisesCodesAnywhereInTheChainAndTheKnownTexts) {
       {"program ended", Error("x", kRpcServerUnavailable), true},
       {"program died in the call", Error("x", kRpcServerDied), true},
       {"program died, call not run", Error("x", kRpcServerDiedDne), true},
-      {"wrapped code", Error::wrap(Error::wrap(Error("x", kRpcDisconnected), "a: {}", "x"), "设置 B2 失败: {}", "a: x"),
+      {"wrapped code", Error::wrap(Error::wrap(Error("x", kRpcDisconnected), "a"), "设置 B2 失败"),
        true},
       {"other code", Error("x", static_cast<std::int32_t>(0x80020009u)), false},
       {"chinese text", Error("设置 B2 失败: 对象没有连接到服务器。"), true},

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "sheet/excel_connection.h"
+#include "utils/log.h"
 
 namespace quorvel {
 
@@ -26,14 +27,14 @@ Result<std::shared_ptr<ExcelWorker>> StartExcelWorker(ExcelWorkerOptions options
   // whoever lets go of the worker. It keeps the worker alive until it ends.
   std::thread(ExcelWorker::run, worker, std::move(started)).detach();
   Status status = startResult.get();
-  if (!status) return std::unexpected(status.error());
+  if (!status) return propagate(status);
   return worker;
 }
 
 void ExcelWorker::run(const std::shared_ptr<ExcelWorker>& self, std::promise<Status> started) {
   std::unique_ptr<automation::Automation> automation = self->options.automation();
   if (Status init = automation->initThread(); !init) {
-    started.set_value(std::unexpected(Error::wrap(init.error(), "COM初始化失败: {}", init.error())));
+    started.set_value(std::unexpected(Error::wrap(init.error(), "COM初始化失败")));
     automation.reset();
     self->done.set_value();
     return;
@@ -146,7 +147,7 @@ Result<excelResp> ExcelWorker::ask(ExcelWorker* w, excelCmd cmd, std::string_vie
   auto reply = std::make_shared<BoundedQueue<excelResp>>(1);
   cmd.resp = reply;
   cmd.deadline = std::chrono::steady_clock::now() + w->options.replyTimeout;
-  if (Status sent = w->send(std::move(cmd)); !sent) return std::unexpected(sent.error());
+  if (Status sent = w->send(std::move(cmd)); !sent) return propagate(sent);
   std::optional<excelResp> resp = reply->popFor(w->options.replyTimeout);
   if (!resp) {
     // Closed first: a reply that comes after this goes to the command's onLate.
@@ -184,14 +185,14 @@ Result<excelResp> ReadColumnOf(ExcelWorker* w, const SheetTarget& target, std::s
 Result<std::vector<ExcelCell>> ReadColumn(ExcelWorker* w, const SheetTarget& target, std::string_view column,
                                           int startRow) {
   Result<excelResp> resp = ReadColumnOf(w, target, column, startRow);
-  if (!resp) return std::unexpected(resp.error());
+  if (!resp) return propagate(resp);
   return std::move(resp->cells);
 }
 
 Status WriteCell(ExcelWorker* w, const SheetTarget& target, std::string_view addr, std::string_view value) {
   Result<excelResp> resp =
       ExcelWorker::ask(w, cellCommand(excelCmdType::writeCell, target, addr, value), "写入 Excel 超时");
-  if (!resp) return std::unexpected(resp.error());
+  if (!resp) return propagate(resp);
   return {};
 }
 
@@ -201,13 +202,13 @@ Result<std::vector<CellContent>> ReadCells(ExcelWorker* w, const SheetTarget& ta
   cmd.target = target;
   cmd.addrs = std::move(addrs);
   Result<excelResp> resp = ExcelWorker::ask(w, std::move(cmd), "读取 Excel 超时");
-  if (!resp) return std::unexpected(resp.error());
+  if (!resp) return propagate(resp);
   return std::move(resp->contents);
 }
 
 Result<CellContent> ReadCell(ExcelWorker* w, const SheetTarget& target, std::string_view addr) {
   Result<std::vector<CellContent>> contents = ReadCells(w, target, {std::string(addr)});
-  if (!contents) return std::unexpected(contents.error());
+  if (!contents) return propagate(contents);
   return std::move(contents->front());
 }
 
@@ -229,7 +230,7 @@ Result<excelResp> RestoreCell(ExcelWorker* w, const SheetTarget& target, const R
 
 Result<SheetState> CheckSheet(ExcelWorker* w, const SheetTarget& target, std::string_view addr) {
   Result<excelResp> resp = ExcelWorker::ask(w, cellCommand(excelCmdType::sheetState, target, addr), "读取 Excel 超时");
-  if (!resp) return std::unexpected(resp.error());
+  if (!resp) return propagate(resp);
   return resp->state;
 }
 
@@ -242,8 +243,7 @@ void Close(ExcelWorker* w) {
     }
     w->stopCh.request_stop();
     if (w->doneCh.wait_for(w->options.closeTimeout) == std::future_status::timeout) {
-      fmt::print("Excel worker 停止超时，跳过等待\n");
-      std::fflush(stdout);
+      log::trace("Excel worker 停止超时，跳过等待");
     }
   });
 }

@@ -1,10 +1,9 @@
 #include "speech/speech_recognition.h"
+#include "utils/log.h"
 #include "utils/utf8.h"
 
 #include <cstring>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "core/app_dir.h"
 #include "platform/sherpa/c_api.h"
@@ -56,17 +55,17 @@ class SherpaVoiceDetector final : public VoiceDetector {
 };
 
 Result<std::unique_ptr<VoiceDetector>> createDetector(VadSettings& settings) {
-  if (auto ok = checkSpeechLibraryVersion(SherpaOnnxGetVersionStr()); !ok) return std::unexpected(ok.error());
-  if (auto ok = checkOnnxModelFile(settings.modelFile()); !ok) return std::unexpected(ok.error());
+  if (auto ok = checkSpeechLibraryVersion(SherpaOnnxGetVersionStr()); !ok) return propagate(ok);
+  if (auto ok = checkOnnxModelFile(settings.modelFile()); !ok) return propagate(ok);
   const auto* handle = SherpaOnnxCreateVoiceActivityDetector(&settings.record(), kVadBufferSeconds);
   if (handle == nullptr) return failf("语音库未能加载模型: {}", settings.modelFile());
   return std::make_unique<SherpaVoiceDetector>(handle);
 }
 
 Result<const SherpaOnnxOfflineRecognizer*> createRecognizer(RecognizerSettings& settings) {
-  if (auto ok = checkSpeechLibraryVersion(SherpaOnnxGetVersionStr()); !ok) return std::unexpected(ok.error());
-  if (auto ok = checkOnnxModelFile(settings.modelFile()); !ok) return std::unexpected(ok.error());
-  if (auto ok = checkModelFile(settings.tokensFile()); !ok) return std::unexpected(ok.error());
+  if (auto ok = checkSpeechLibraryVersion(SherpaOnnxGetVersionStr()); !ok) return propagate(ok);
+  if (auto ok = checkOnnxModelFile(settings.modelFile()); !ok) return propagate(ok);
+  if (auto ok = checkModelFile(settings.tokensFile()); !ok) return propagate(ok);
   const auto* handle = SherpaOnnxCreateOfflineRecognizer(&settings.record());
   if (handle == nullptr) return failf("语音库未能加载模型: {}", settings.modelFile());
   return handle;
@@ -152,14 +151,14 @@ Status SpeechEngines::InitVAD(const std::string& modelDir) {
   vad_.reset();
   const std::int64_t sensitivity = currentVadSensitivity();
   const float threshold = vadThreshold(sensitivity);
-  fmt::print("[VAD] VAD 灵敏度: {}, 阈值: {:.2f}\n", sensitivity, threshold);
+  log::trace("[VAD] VAD 灵敏度: {}, 阈值: {:.2f}", sensitivity, threshold);
 
   if (auto ok = requireModelFiles(modelDir, {kVadModelFile}); !ok) {
-    return std::unexpected(Error::wrap(std::move(ok.error()), "创建 VoiceActivityDetector 失败"));
+    return std::unexpected(Error::withCause("创建 VoiceActivityDetector 失败", std::move(ok.error())));
   }
   VadSettings settings(modelDir, threshold);
   auto created = createDetector(settings);
-  if (!created) return std::unexpected(Error::wrap(std::move(created.error()), "创建 VoiceActivityDetector 失败"));
+  if (!created) return std::unexpected(Error::withCause("创建 VoiceActivityDetector 失败", std::move(created.error())));
   vad_ = std::move(*created);
   vadSensitivity_ = sensitivity;
   vad_->Reset();
@@ -169,11 +168,11 @@ Status SpeechEngines::InitVAD(const std::string& modelDir) {
 Status SpeechEngines::InitSpeechRecognition(const std::string& modelDir) {
   recognizer_.reset();
   if (auto ok = requireModelFiles(modelDir, {kRecognizerModelFile, kTokensFile}); !ok) {
-    return std::unexpected(Error::wrap(std::move(ok.error()), "创建 OfflineRecognizer 失败"));
+    return std::unexpected(Error::withCause("创建 OfflineRecognizer 失败", std::move(ok.error())));
   }
   RecognizerSettings settings(modelDir);
   auto created = createRecognizer(settings);
-  if (!created) return std::unexpected(Error::wrap(std::move(created.error()), "创建 OfflineRecognizer 失败"));
+  if (!created) return std::unexpected(Error::withCause("创建 OfflineRecognizer 失败", std::move(created.error())));
   recognizer_.reset(*created);
   return {};
 }
@@ -191,14 +190,14 @@ void SpeechEngines::releaseEngines() {
 
 std::string SpeechEngines::recognizeSegment(std::span<const float> samples) {
   if (recognizer_ == nullptr) {
-    fmt::print("识别器未初始化，跳过识别\n");
+    log::trace("识别器未初始化，跳过识别");
     return {};
   }
   if (samples.size() < kShortestRecognizable) return {};
   std::unique_ptr<const SherpaOnnxOfflineStream, StreamDeleter> stream(
       SherpaOnnxCreateOfflineStream(recognizer_.get()));
   if (stream == nullptr) {
-    fmt::print("创建 OfflineStream 失败\n");
+    log::trace("创建 OfflineStream 失败");
     return {};
   }
   SherpaOnnxAcceptWaveformOffline(stream.get(), kSpeechSampleRate, samples.data(),

@@ -2,14 +2,13 @@
 
 #include <system_error>
 
-#include "update/apply/log.h"
 #include "update/update_files.h"
 #include "update/update_version.h"
+#include "utils/log.h"
 #include "utils/white_space.h"
 
 namespace quorvel {
 namespace fs = std::filesystem;
-using updateapply::Log;
 namespace {
 
 constexpr double kMiB = 1048576.0;
@@ -80,8 +79,8 @@ std::vector<UpdateFile> buildUpdatePlan(const fs::path& appDir, const std::strin
     toHash.push_back(f);
   }
   if (!toHash.empty() && index.empty()) {
-    Log(appDir.string(), "没有 {} 的版本快照可比，将逐个校验 {} 个本地文件（约 {:.0f} MB）来判断是否需要下载",
-        currentVersion, toHash.size(), static_cast<double>(totalSize(toHash)) / kMiB);
+    log::step("没有 {} 的版本快照可比，将逐个校验 {} 个本地文件（约 {:.0f} MB）来判断是否需要下载", currentVersion,
+              toHash.size(), static_cast<double>(totalSize(toHash)) / kMiB);
   }
   for (const auto& f : toHash) {
     if (isBlank(f.SHA256) || !verifyFileSHA256(*safeTargetPath(appDir, f.Name), f.SHA256)) plan.push_back(f);
@@ -90,14 +89,12 @@ std::vector<UpdateFile> buildUpdatePlan(const fs::path& appDir, const std::strin
 }
 
 Result<UpdateInfo> computeUpdateInfo(const fs::path& appDir, const UpdateSource& source) {
-  const std::string logDir = appDir.string();
   // A refused document ends the check: no update, and no repair from a list nobody vouches for.
   const auto refuse = [&](const Error& e) -> Result<UpdateInfo> {
-    Log(logDir, "{}：{}", e.message(), e.cause() != nullptr ? e.cause()->message() : source.manifestURL);
-    return std::unexpected(e);
+    return log::failed(e, "{}：{}", e.message(), e.cause() != nullptr ? e.cause()->message() : source.manifestURL);
   };
   auto manifest = fetchUpdateManifest(source.http, source.key, source.manifestURL);
-  if (!manifest) return isRefusal(manifest.error()) ? refuse(manifest.error()) : std::unexpected(manifest.error());
+  if (!manifest) return isRefusal(manifest.error()) ? refuse(manifest.error()) : propagate(manifest);
   const int order = compareVersion(manifest->Latest, source.currentVersion);
 
   UpdateInfo info;
@@ -108,7 +105,7 @@ Result<UpdateInfo> computeUpdateInfo(const fs::path& appDir, const UpdateSource&
   info.ReleasedAt = manifest->ReleasedAt;
   if (order < 0) {
     // An older manifest (a stale mirror, or one replayed) changes nothing here.
-    Log(logDir, "更新清单的版本 {} 低于当前版本 {}，不提供更新或修复", manifest->Latest, source.currentVersion);
+    log::failure("更新清单的版本 {} 低于当前版本 {}，不提供更新或修复", manifest->Latest, source.currentVersion);
     info.Message = fmt::format("已是最新版本（{}）", info.CurrentVersion);
     return info;
   }
@@ -121,7 +118,7 @@ Result<UpdateInfo> computeUpdateInfo(const fs::path& appDir, const UpdateSource&
     auto own = fetchVersionSnapshot(source.http, source.key, dirURL, source.currentVersion, manifest->Product);
     if (!own) return refuse(own.error());
     if (!*own || filterUpdateFiles((*own)->Files).empty()) {
-      Log(logDir, "没有 {} 的版本快照，不做修复检查", source.currentVersion);
+      log::step("没有 {} 的版本快照，不做修复检查", source.currentVersion);
       info.Message = fmt::format("已是最新版本（{}）", info.CurrentVersion);
       return info;
     }
@@ -134,7 +131,7 @@ Result<UpdateInfo> computeUpdateInfo(const fs::path& appDir, const UpdateSource&
       auto latest = fetchSnapshot(source.http, source.key, manifest->Snapshot, manifest->Latest, manifest->Product);
       if (!latest) {
         if (isRefusal(latest.error())) return refuse(latest.error());
-        Log(logDir, "拉取最新版快照失败（{}），退回清单里的文件列表", latest.error());
+        log::failure("拉取最新版快照失败（{}），退回清单里的文件列表", latest.error());
       } else if (auto files = filterUpdateFiles(latest->Files); !files.empty()) {
         list = std::move(files);
         latestDir = dirURL;
@@ -146,7 +143,7 @@ Result<UpdateInfo> computeUpdateInfo(const fs::path& appDir, const UpdateSource&
       if (*running) {
         index = indexSnapshotFiles(filterUpdateFiles((*running)->Files));
       } else {
-        Log(logDir, "没有 {} 的版本快照可比，改为逐个校验本地文件哈希", source.currentVersion);
+        log::step("没有 {} 的版本快照可比，改为逐个校验本地文件哈希", source.currentVersion);
       }
     }
   }

@@ -7,8 +7,8 @@
 
 #include "platform/os/files.h"
 #include "platform/os/output_file.h"
-#include "update/apply/log.h"
 #include "update/update_files.h"
+#include "utils/log.h"
 #include "utils/white_space.h"
 
 namespace quorvel {
@@ -84,7 +84,7 @@ Status downloadFile(const UpdateFile& entry, const fs::path& stagedPath, Downloa
     fs::remove(part, ec);
   }
   if (auto st = checkUpdateURL(client.settings(), entry.URL); !st) {
-    return std::unexpected(Error::wrap(st.error(), "构建下载请求失败: {}", st.error()));
+    return std::unexpected(Error::wrap(st.error(), "构建下载请求失败"));
   }
 
   std::int64_t obtained = 0;
@@ -103,7 +103,7 @@ Status downloadFile(const UpdateFile& entry, const fs::path& stagedPath, Downloa
     auto file = os::OutputFile::open(part, resumeAt == 0 ? os::OutputFile::Truncate : os::OutputFile::Append, 0644);
     if (!file) {
       ownFailure = file.error();
-      return std::unexpected(file.error());
+      return propagate(file);
     }
     out.emplace(std::move(*file));
     obtained = resumeAt;
@@ -134,8 +134,8 @@ Status downloadFile(const UpdateFile& entry, const fs::path& stagedPath, Downloa
   if (overflowed) fs::remove(part, ec);
   if (ownFailure) return std::unexpected(*ownFailure);
   if (!got) {
-    if (!started) return std::unexpected(Error::wrap(got.error(), "下载 {} 失败: {}", entry.Name, got.error()));
-    return std::unexpected(Error::wrap(got.error(), "下载 {} 中断: {}", entry.Name, got.error()));
+    if (!started) return std::unexpected(Error::wrap(got.error(), "下载 {} 失败", entry.Name));
+    return std::unexpected(Error::wrap(got.error(), "下载 {} 中断", entry.Name));
   }
   if (!closed) return closed;
 
@@ -145,26 +145,24 @@ Status downloadFile(const UpdateFile& entry, const fs::path& stagedPath, Downloa
   fs::rename(part, stagedPath, ec);
   if (ec) {
     const Error cause = fsError("rename", part, ec);
-    return std::unexpected(Error::wrap(cause, "保存 {} 失败: {}", entry.Name, cause));
+    return std::unexpected(Error::wrap(cause, "保存 {} 失败", entry.Name));
   }
   return {};
 }
 
 Status downloadUpdate(const UpdateInfo& info, const DownloadContext& ctx) {
-  const std::string logDir = ctx.appDir.string();
   if (auto st = checkDirWritable(ctx.appDir); !st) {
-    return std::unexpected(Error::wrap(st.error(), "当前安装目录不可写，请使用安装包更新: {}", st.error()));
+    return std::unexpected(Error::wrap(st.error(), "当前安装目录不可写，请使用安装包更新"));
   }
   std::error_code ec;
   fs::create_directories(ctx.stagingDir, ec);
   if (ec) {
     const Error cause = fsError("mkdir", ctx.stagingDir, ec);
-    updateapply::Log(logDir, "创建暂存目录失败：{}", cause);
-    return std::unexpected(Error::wrap(cause, "创建暂存目录失败: {}", cause));
+    return log::failed(Error::wrap(cause, "创建暂存目录失败"), "创建暂存目录失败：{}", cause);
   }
   const auto& plan = info.Files;
-  updateapply::Log(logDir, "开始下载更新：目标版本 {}，{} 个文件，暂存目录 {}", info.LatestVersion, plan.size(),
-                   ctx.stagingDir.string());
+  log::step("开始下载更新：目标版本 {}，{} 个文件，暂存目录 {}", info.LatestVersion, plan.size(),
+            ctx.stagingDir.string());
 
   std::int64_t total = 0;
   for (const auto& f : plan) total += f.Size;
@@ -177,7 +175,7 @@ Status downloadUpdate(const UpdateInfo& info, const DownloadContext& ctx) {
   for (std::size_t i = 0; i < plan.size(); ++i) {
     const UpdateFile& entry = plan[i];
     auto staged = safeTargetPath(ctx.stagingDir, entry.Name);
-    if (!staged) return std::unexpected(staged.error());
+    if (!staged) return propagate(staged);
     // Staging itself, its folders and the file: none may lead elsewhere.
     if (auto st = os::refuseLinks(ctx.stagingDir, *staged); !st) return st;
     // Nothing is installed that its signed list does not pin down.
@@ -196,12 +194,12 @@ Status downloadUpdate(const UpdateInfo& info, const DownloadContext& ctx) {
     };
     if (auto st = downloadFile(entry, *staged, *ctx.client, throttled, ceiling - completed, ctx.stop); !st) return st;
     auto size = fileSizeOf(*staged);
-    if (!size) return std::unexpected(size.error());
+    if (!size) return propagate(size);
     completed += *size;
     report("verify", i, completed);
     if (auto st = verifyFileSHA256(*staged, entry.SHA256); !st) {
       fs::remove(*staged, ec);
-      return std::unexpected(Error::wrap(st.error(), "{} {}", entry.Name, st.error()));
+      return std::unexpected(Error::withCause(fmt::format("{} {}", entry.Name, st.error()), st.error()));
     }
   }
   reportProgress(ctx, "done", "", plan.size(), plan.size(), total, total, 100);

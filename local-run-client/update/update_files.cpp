@@ -119,7 +119,7 @@ Result<std::string> fileSHA256(const fs::path& path) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(os::openForReading(path), &std::fclose);
   if (!file) {
     const Error cause = systemError("open", utf8::text(path), {errno, std::generic_category()});
-    return std::unexpected(Error::wrap(cause, "校验失败: {}", cause));
+    return std::unexpected(Error::wrap(cause, "校验失败"));
   }
   std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return fail("校验失败: 无法计算 SHA-256");
@@ -130,7 +130,7 @@ Result<std::string> fileSHA256(const fs::path& path) {
     if (n < buf.size()) {
       if (std::ferror(file.get())) {
         const Error cause = systemError("read", utf8::text(path), {errno, std::generic_category()});
-        return std::unexpected(Error::wrap(cause, "校验失败: {}", cause));
+        return std::unexpected(Error::wrap(cause, "校验失败"));
       }
       break;
     }
@@ -143,7 +143,7 @@ Result<std::string> fileSHA256(const fs::path& path) {
 
 Status verifyFileSHA256(const fs::path& path, std::string_view expectedHex) {
   auto actual = fileSHA256(path);
-  if (!actual) return std::unexpected(actual.error());
+  if (!actual) return propagate(actual);
   if (!equalIgnoringCase(trimWhiteSpace(expectedHex), *actual)) {
     return failf("哈希校验不通过（期望 {}，实际 {}）", expectedHex, *actual);
   }

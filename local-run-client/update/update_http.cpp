@@ -161,7 +161,7 @@ Result<std::string> fetchUpdateJSON(const HttpSettings& settings, std::string_vi
   std::string address(trimWhiteSpace(url));
   address += address.find('?') == std::string::npos ? "?t=" : "&t=";
   address += std::to_string(std::time(nullptr));
-  if (auto st = checkUpdateURL(settings, address); !st) return std::unexpected(Error::wrap(st.error(), "构建请求失败: {}", st.error()));
+  if (auto st = checkUpdateURL(settings, address); !st) return std::unexpected(Error::wrap(st.error(), "构建请求失败"));
   Easy easy(curl_easy_init());
   if (easy.h == nullptr) return fail("构建请求失败: 无法创建连接");
 
@@ -197,7 +197,7 @@ Result<std::string> fetchUpdateJSON(const HttpSettings& settings, std::string_vi
   curl_slist_free_all(headers);
   if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && body.limitReached)) {
     const Error cause = transportError(code, st, detail);
-    return std::unexpected(Error::wrap(cause, "无法连接更新服务器: {}", cause));
+    return std::unexpected(Error::wrap(cause, "无法连接更新服务器"));
   }
   long status = 0;
   curl_easy_getinfo(easy.h, CURLINFO_RESPONSE_CODE, &status);

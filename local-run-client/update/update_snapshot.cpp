@@ -30,7 +30,7 @@ bool isHexDigest(std::string_view text) {
 constexpr std::string_view kNotInstallable = "不可由更新写入（属于本机安装，或名称含控制字符）";
 
 std::unexpected<Error> refusal(std::string_view message, std::string reason) {
-  return std::unexpected(Error::wrap(Error(std::move(reason)), "{}", message));
+  return std::unexpected(Error::withCause(std::string(message), Error(std::move(reason))));
 }
 
 std::unexpected<Error> badSignature(std::string reason) { return refusal(kBadSignature, std::move(reason)); }
@@ -59,7 +59,7 @@ DocumentBinding bindingOf(const UpdateSnapshot& s) { return {s.Kind, s.Product, 
 Result<std::string> fetchSignedJSON(const HttpSettings& http, const UpdateKey& key, std::string_view url,
                                     std::size_t maxBytes) {
   auto bytes = fetchUpdateJSON(http, url, maxBytes);
-  if (!bytes) return std::unexpected(bytes.error());
+  if (!bytes) return propagate(bytes);
   const std::string sigURL = signatureURL(url);
   auto sig = fetchUpdateJSON(http, sigURL, kSignatureMaxBytes + 1);
   if (!sig) return badSignature(fmt::format("无法取得签名 {}（{}）", sigURL, sig.error()));
@@ -87,32 +87,32 @@ Status checkSignedEntries(const std::vector<UpdateFile>& files, std::string_view
 
 Result<UpdateManifest> fetchUpdateManifest(const HttpSettings& http, const UpdateKey& key, std::string_view url) {
   auto bytes = fetchSignedJSON(http, key, url, kManifestMaxBytes);
-  if (!bytes) return std::unexpected(bytes.error());
+  if (!bytes) return propagate(bytes);
   UpdateManifest m;
   if (auto st = json::decodeDocument(*bytes, m); !st) {
-    return std::unexpected(Error::wrap(st.error(), "解析更新清单失败: {}", st.error()));
+    return std::unexpected(Error::wrap(st.error(), "解析更新清单失败"));
   }
   if (isBlank(m.Latest)) return fail("更新清单缺少 latest 字段");
   if (auto st = checkBinding(bindingOf(m), {kManifestKind, "", m.Latest, kUpdatePlatform}, url); !st) {
-    return std::unexpected(st.error());
+    return propagate(st);
   }
-  if (auto st = checkSignedEntries(m.Files, "更新清单"); !st) return std::unexpected(st.error());
+  if (auto st = checkSignedEntries(m.Files, "更新清单"); !st) return propagate(st);
   return m;
 }
 
 Result<UpdateSnapshot> fetchSnapshot(const HttpSettings& http, const UpdateKey& key, std::string_view url,
                                      std::string_view version, std::string_view product) {
   auto bytes = fetchSignedJSON(http, key, url, kSnapshotMaxBytes);
-  if (!bytes) return std::unexpected(bytes.error());
+  if (!bytes) return propagate(bytes);
   UpdateSnapshot s;
   if (auto st = json::decodeDocument(*bytes, s); !st) {
-    return std::unexpected(Error::wrap(st.error(), "解析版本快照失败: {}", st.error()));
+    return std::unexpected(Error::wrap(st.error(), "解析版本快照失败"));
   }
   if (auto st = checkBinding(bindingOf(s), {kSnapshotKind, product, version, kUpdatePlatform}, url); !st) {
-    return std::unexpected(st.error());
+    return propagate(st);
   }
   if (s.Files.empty()) return fail("版本快照里没有文件");
-  if (auto st = checkSignedEntries(s.Files, "版本快照"); !st) return std::unexpected(st.error());
+  if (auto st = checkSignedEntries(s.Files, "版本快照"); !st) return propagate(st);
   return s;
 }
 
@@ -122,7 +122,7 @@ Result<std::optional<UpdateSnapshot>> fetchVersionSnapshot(const HttpSettings& h
   if (dirURL.empty() || sanitizeVersionForURL(version).empty()) return std::nullopt;
   auto snap = fetchSnapshot(http, key, snapshotURLForVersion(dirURL, version), version, product);
   if (!snap) {
-    if (isRefusal(snap.error())) return std::unexpected(snap.error());
+    if (isRefusal(snap.error())) return propagate(snap);
     return std::nullopt;
   }
   return std::optional(std::move(*snap));

@@ -3,19 +3,18 @@
 #include "platform/os/child_process.h"
 #include "platform/os/files.h"
 #include "platform/os/installed_programs.h"
+#include "platform/os/message_box.h"
 #include "platform/os/process.h"
 #include "update/apply/apply.h"
-#include "update/apply/dialog.h"
 #include "update/apply/folders.h"
-#include "update/apply/log.h"
 #include "update/apply/recovery.h"
 #include "update/update_download.h"
 #include "update/update_files.h"
 #include "update/update_handoff.h"
+#include "utils/log.h"
 
 namespace quorvel {
 namespace fs = std::filesystem;
-using updateapply::Log;
 namespace {
 
 // Written anew beside the plan's place in the update data folder, never through a link planted there.
@@ -35,7 +34,7 @@ Updater::~Updater() {
   pauseCv_.notify_all();
 }
 
-bool Updater::pause(std::stop_token stop, std::chrono::milliseconds d) {
+bool Updater::pause(const std::stop_token& stop, std::chrono::milliseconds d) {
   std::unique_lock lock(pauseMu_);
   return !pauseCv_.wait_for(lock, stop, d, [] { return false; }) && !stop.stop_requested();
 }
@@ -46,7 +45,7 @@ Result<UpdateInfo> Updater::CheckUpdate() {
   if (!info) {
     // Nothing is installed without a current, valid check: a failed one forgets the last.
     updateInfo.reset();
-    return std::unexpected(info.error());
+    return propagate(info);
   }
   updateInfo = std::make_shared<const UpdateInfo>(std::move(*info));
   return *updateInfo;
@@ -63,20 +62,20 @@ Status Updater::StartUpdate() {
   }
   std::lock_guard lock(taskMu_);
   // The previous task has cleared `updating`, so it is ending: joining it is short.
-  downloadTask_ = std::jthread([this, info](std::stop_token stop) { runDownload(info, stop); });
+  downloadTask_ = std::jthread([this, info](std::stop_token stop) { runDownload(*info, std::move(stop)); });
   return {};
 }
 
-void Updater::runDownload(std::shared_ptr<const UpdateInfo> info, std::stop_token stop) {
+void Updater::runDownload(const UpdateInfo& info, std::stop_token stop) {
   const fs::path appDir = hooks_.appDir();
   const auto result =
-      downloadUpdate(*info, {appDir, updateapply::StagingDir(), &downloads_, hooks_.events, std::move(stop)});
+      downloadUpdate(info, {appDir, updateapply::StagingDir(), &downloads_, hooks_.events, std::move(stop)});
   json::Value finished = json::Value::object();
   if (result) {
-    Log(appDir.string(), "下载更新完成，等待用户确认安装");
+    log::step("下载更新完成，等待用户确认安装");
     finished["ok"] = true;
   } else {
-    Log(appDir.string(), "下载更新失败：{}", result.error());
+    log::failure("下载更新失败：{}", result.error());
     finished["ok"] = false;
     finished["error"] = result.error().message();
   }
@@ -98,82 +97,71 @@ Status Updater::ApplyUpdateAndRestart() {
   }
   if (hooks_.isCapturing()) return fail("请先停止录音再安装更新");
   auto exe = hooks_.executablePath();
-  if (!exe) {
-    const Error cause("系统没有给出程序路径");
-    return std::unexpected(Error::wrap(cause, "无法定位程序: {}", cause));
-  }
+  if (!exe) return std::unexpected(Error::wrap(Error("系统没有给出程序路径"), "无法定位程序"));
   const fs::path appDir = hooks_.appDir();
   const std::string dir = appDir.string();
-  Log(dir, "准备安装更新：当前 {} → 目标 {}，共 {} 个文件", source_.currentVersion, info->LatestVersion,
-      info->Files.size());
+  log::step("准备安装更新：当前 {} → 目标 {}，共 {} 个文件", source_.currentVersion, info->LatestVersion,
+            info->Files.size());
 
   const fs::path staging = updateapply::StagingDir();
   auto files = buildApplyPlan(appDir, staging, info->Files);
-  if (!files) {
-    Log(dir, "生成替换计划失败：{}", files.error());
-    return std::unexpected(files.error());
-  }
+  if (!files) return log::failed(files.error(), "生成替换计划失败：{}", files.error());
   if (files->empty()) {
-    Log(dir, "暂存目录 {} 中没有可用的更新文件", staging.string());
-    return fail("暂存目录中没有可用的更新文件，请重新下载");
+    return log::failed(Error("暂存目录中没有可用的更新文件，请重新下载"), "暂存目录 {} 中没有可用的更新文件",
+                       staging.string());
   }
   std::error_code ec;
   fs::create_directories(updateapply::RootDir(), ec);
   if (ec) {
     const Error e = systemError("mkdir", updateapply::RootDir().string(), ec);
-    Log(dir, "创建更新临时目录失败：{}", e);
-    return std::unexpected(e);
+    return log::failed(e, "创建更新临时目录失败：{}", e);
   }
   auto updater = resolveUpdater(*exe, appDir);
-  if (!updater) {
-    Log(dir, "准备更新器失败：{}", updater.error());
-    return std::unexpected(updater.error());
-  }
+  if (!updater) return log::failed(updater.error(), "准备更新器失败：{}", updater.error());
   updateapply::clearUpdateMarks(*files);
   const updateapply::Plan plan{dir, exe->filename().string(), os::currentProcessId(), std::move(*files)};
   if (auto st = writePlanFile(plan); !st) {
-    Log(dir, "写入更新计划失败：{}", st.error());
-    return std::unexpected(Error::wrap(st.error(), "写入更新计划失败: {}", st.error()));
+    return log::failed(Error::wrap(st.error(), "写入更新计划失败"), "写入更新计划失败：{}", st.error());
   }
   const std::int64_t logSize = fileSizeOf(updateapply::LogPath(dir)).value_or(0);
   auto pid = os::startDetached(*updater, {std::string(updateapply::kApplyUpdateOption), updateapply::PlanPath().string()},
                                appDir);
   if (!pid) {
-    Log(dir, "启动更新器失败：{}（{}）", updater->string(), pid.error());
-    return std::unexpected(Error::wrap(pid.error(), "启动更新器失败: {}", pid.error()));
+    return log::failed(Error::wrap(pid.error(), "启动更新器失败"), "启动更新器失败：{}（{}）", updater->string(),
+                       pid.error());
   }
   if (auto alive = waitUpdaterAlive(*pid, appDir, logSize, timings_.updaterAlive); !alive) {
-    Log(dir, "更新器没能启动：{}（本次安装已取消，程序继续运行）", alive.error());
-    updateapply::ShowError("青禾册 - 更新失败",
-                           fmt::format("{}\n\n本次安装已取消，程序仍在运行。可以再点一次「重启安装」，或使用安装包更新。{}",
-                                       alive.error(), "\n\n详细信息见日志：" + updateapply::LogPath(dir).string()));
-    return std::unexpected(alive.error());
+    log::failure("更新器没能启动：{}（本次安装已取消，程序继续运行）", alive.error());
+    os::ShowError("青禾册 - 更新失败",
+                  fmt::format("{}\n\n本次安装已取消，程序仍在运行。可以再点一次「重启安装」，或使用安装包更新。{}",
+                              alive.error(), "\n\n详细信息见日志：" + updateapply::LogPath(dir).string()));
+    return propagate(alive);
   }
-  Log(dir, "已拉起更新器 {} pid={}，本进程即将退出", updater->string(), *pid);
+  log::step("已拉起更新器 {} pid={}，本进程即将退出", updater->string(), *pid);
   std::lock_guard lock(taskMu_);
-  quitTask_ = std::jthread([this](std::stop_token stop) { runQuit(stop); });
+  quitTask_ = std::jthread([this](const std::stop_token& stop) { runQuit(stop); });
   return {};
 }
 
-void Updater::runQuit(std::stop_token stop) {
+void Updater::runQuit(const std::stop_token& stop) {
   if (!pause(stop, timings_.beforeQuit)) return;
   hooks_.quitApp();
   if (!pause(stop, timings_.forcedExitAfter)) return;
-  Log(hooks_.appDir().string(), "退出清理超过 {:.0f} 秒仍未结束，强制退出以便更新器替换文件",
-      std::chrono::duration<double>(timings_.forcedExitAfter).count());
+  log::failure("退出清理超过 {:.0f} 秒仍未结束，强制退出以便更新器替换文件",
+               std::chrono::duration<double>(timings_.forcedExitAfter).count());
   os::exitNow(0);
 }
 
 void Updater::cleanupUpdateArtifacts() {
   const fs::path appDir = hooks_.appDir();
-  Log(appDir.string(), "程序启动，版本 {}，目录 {}", source_.currentVersion, appDir.string());
+  log::step("程序启动，版本 {}，目录 {}", source_.currentVersion, appDir.string());
   if (auto shown = os::showInstalledVersion(os::kInstalledProgramEntry, appDir, source_.currentVersion); !shown) {
-    Log(appDir.string(), "无法在已安装程序列表中显示新版本号：{}", shown.error());
+    log::failure("无法在已安装程序列表中显示新版本号：{}", shown.error());
   }
   if (updateapply::settleEarlierUpdate(appDir) == updateapply::EarlierUpdate::LeftAlone) return;
   removeUpdateLeftovers(appDir);
   std::lock_guard lock(taskMu_);
-  cleanupRetryTask_ = std::jthread([this, appDir](std::stop_token stop) {
+  cleanupRetryTask_ = std::jthread([this, appDir](const std::stop_token& stop) {
     if (pause(stop, timings_.cleanupRetry)) removeUpdaterCopies(appDir);
   });
 }

@@ -57,10 +57,10 @@ class Updater {
   void cleanupUpdateArtifacts();
 
  private:
-  void runDownload(std::shared_ptr<const UpdateInfo> info, std::stop_token stop);
-  void runQuit(std::stop_token stop);
+  void runDownload(const UpdateInfo& info, std::stop_token stop);
+  void runQuit(const std::stop_token& stop);
   // False when a stop was requested before `d` passed.
-  bool pause(std::stop_token stop, std::chrono::milliseconds d);
+  bool pause(const std::stop_token& stop, std::chrono::milliseconds d);
 
   const UpdateSource source_;
   const UpdaterHooks hooks_;

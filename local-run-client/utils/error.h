@@ -1,8 +1,8 @@
 #pragma once
 // The error value every operation returns: one message the user can read, and
-// optionally the error it wraps. A wrapping message already contains its
-// cause's text (callers write "读取失败: {}" with the cause); the cause stays
-// reachable so that callers can still ask what happened underneath.
+// optionally the error it wraps. A wrapping message ends with its cause's text
+// ("读取失败: <cause>"), which wrap adds; the cause stays reachable so that
+// callers can still ask what happened underneath.
 
 #include <cstdint>
 #include <expected>
@@ -22,11 +22,20 @@ class Error {
   explicit Error(std::string message, std::optional<std::int32_t> code = std::nullopt)
       : message_(std::move(message)), code_(code) {}
 
-  // A new error whose message is formatted from `f` (usually with the cause's
-  // text among the arguments) and which keeps `cause` as its cause.
+  // A new error that says what failed, formatted from `f`, followed by its
+  // cause: "<what failed>: <cause>".
   template <typename... Args>
   static Error wrap(Error cause, fmt::format_string<Args...> f, Args&&... args) {
-    Error e(fmt::format(f, std::forward<Args>(args)...));
+    std::string message = fmt::format(f, std::forward<Args>(args)...);
+    message += ": ";
+    message += cause.message();
+    return withCause(std::move(message), std::move(cause));
+  }
+
+  // A new error whose message is `message` as it stands (it names the cause
+  // in a place of its own, or leaves it out) and which keeps `cause`.
+  static Error withCause(std::string message, Error cause) {
+    Error e(std::move(message));
     e.cause_ = std::make_shared<const Error>(std::move(cause));
     return e;
   }
@@ -62,6 +71,13 @@ inline std::unexpected<Error> fail(std::string message) {
 template <typename... Args>
 std::unexpected<Error> failf(fmt::format_string<Args...> f, Args&&... args) {
   return std::unexpected(Error(fmt::format(f, std::forward<Args>(args)...)));
+}
+
+// The error of a failed result, handed on by a function with another result
+// type: `if (!cells) return propagate(cells);`.
+template <typename T>
+std::unexpected<Error> propagate(const std::expected<T, Error>& failed) {
+  return std::unexpected(failed.error());
 }
 
 // The error of a failed file-system call, worded "<op> <path>: <reason>".

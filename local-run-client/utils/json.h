@@ -88,7 +88,7 @@ Status decodeField(const Value& object, std::string_view key, T& out, PassedOver
         passedOver->push_back(fmt::format("{}: {}", key, st.error()));
         continue;
       }
-      return std::unexpected(Error::wrap(st.error(), "{}: {}", key, st.error()));
+      return std::unexpected(Error::wrap(st.error(), "{}", key));
     }
   }
   return {};
@@ -119,7 +119,7 @@ Field<T> fieldUnlessEmpty(std::string_view key, T& value) {
 template <typename... T>
 Status decodeFields(const Value& v, const std::tuple<Field<T>...>& fields, PassedOver* passedOver = nullptr) {
   auto present = expectObject(v);
-  if (!present) return std::unexpected(present.error());
+  if (!present) return propagate(present);
   if (!*present) return {};
   Status st;
   std::apply([&](const auto&... f) { ((st = st ? decodeField(v, f.key, f.value, passedOver) : st), ...); }, fields);
@@ -192,7 +192,7 @@ Status decodeInto(const Value& v, std::vector<T>& out) {
 template <typename T, typename... Extra>
 Status decodeDocument(std::string_view text, T& out, Extra&&... extra) {
   auto doc = parse(text);
-  if (!doc) return std::unexpected(doc.error());
+  if (!doc) return propagate(doc);
   T decoded{};
   if (!doc->is_null()) {
     if (auto st = decodeInto(*doc, decoded, std::forward<Extra>(extra)...); !st) return st;

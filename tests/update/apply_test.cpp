@@ -13,11 +13,11 @@
 
 #include "platform/os/child_process.h"
 #include "platform/os/file_lock.h"
+#include "platform/os/message_box.h"
+#include "platform/os/program_log.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
-#include "update/apply/dialog.h"
 #include "update/apply/folders.h"
-#include "update/apply/log.h"
 #include "update/apply/plan.h"
 #include "update/apply/recovery.h"
 
@@ -88,6 +88,7 @@ class Apply : public ::testing::Test {
   TempDir root;
   ScopedEnv local{"LOCALAPPDATA", (root / "data").string()};
   fs::path app = root / "install";
+  log::ScopedSink programLog{os::programLogSink(app)};
 };
 
 TEST_F(Apply, ReplacesWithBackupsThenStartsTheNewVersion) {
@@ -255,11 +256,12 @@ TEST_F(Apply, WaitsForTheExecutableToUnlock) {
 
 TEST_F(Apply, RunReportsFailuresInTheBoxAndTheLog) {
   std::vector<std::string> shown;
-  const ErrorBox previous = setErrorBox([&](const std::string& t, const std::string& x) { shown.push_back(t + "|" + x); });
+  const os::ErrorBox previous =
+      os::setErrorBox([&](const std::string& t, const std::string& x) { shown.push_back(t + "|" + x); });
   updateapply::Run(root / "missing-plan.json", quick());
   writeText(PlanPath(), R"({"app_dir": "", "exe_name": "quorvel"})");
   updateapply::Run(PlanPath(), quick());
-  setErrorBox(previous);
+  os::setErrorBox(previous);
   ASSERT_EQ(shown.size(), 2u);
   const std::string logPath = LogPath("").string();
   EXPECT_TRUE(shown[0].starts_with("青禾册 - 更新失败|读取更新计划失败: open ")) << shown[0];

@@ -5,6 +5,7 @@
 #include <future>
 
 #include "platform/os/files.h"
+#include "platform/os/program_log.h"
 #include "update/updater.h"
 
 int main(int argc, char** argv) {
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
   auto key = keyText ? UpdateKey::fromBase64(*keyText) : Result<UpdateKey>(std::unexpected(keyText.error()));
   if (!key) return std::fprintf(stderr, "key: %s\n", key.error().message().c_str()), 64;
   const std::filesystem::path appDir = argv[1];
+  log::setSink(os::programLogSink(appDir));
   struct Finished : EventSink {
     std::promise<std::string> done;
     void emit(std::string_view name, const json::Value& payload) override {

@@ -15,10 +15,11 @@
 
 #include "event_recorder.h"
 #include "platform/os/child_process.h"
+#include "platform/os/message_box.h"
+#include "platform/os/program_log.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "test_server.h"
-#include "update/apply/dialog.h"
 #include "update/apply/folders.h"
 #include "update/apply/plan.h"
 #include "update/update_handoff.h"
@@ -65,10 +66,10 @@ class Handoff : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(app);
     writeProgram(app / "quorvel", "#!/bin/sh\necho $$ >> started\nexec sleep 30\n");
-    previousBox = updateapply::setErrorBox([this](const std::string& t, const std::string& x) { boxes.push_back(t + "|" + x); });
+    previousBox = os::setErrorBox([this](const std::string& t, const std::string& x) { boxes.push_back(t + "|" + x); });
   }
   void TearDown() override {
-    updateapply::setErrorBox(previousBox);
+    os::setErrorBox(previousBox);
     for (int pid : pidsIn(app / "started")) ::kill(pid, SIGKILL);
     for (int pid : children) ::kill(pid, SIGKILL);
   }
@@ -99,11 +100,12 @@ class Handoff : public ::testing::Test {
   TempDir root;
   testing::ScopedEnv local{"LOCALAPPDATA", (root / "data").string()};
   fs::path app = root / "install";
+  log::ScopedSink programLog{os::programLogSink(app)};
   EventRecorder events;
   std::atomic<bool> capturing = false;
   std::atomic<int> quits = 0;
   std::vector<std::string> boxes;
-  updateapply::ErrorBox previousBox;
+  os::ErrorBox previousBox;
   std::vector<int> children;
 };
 TestUpdateServer* Handoff::server = nullptr;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
+#include "platform/os/program_log.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "test_server.h"
@@ -54,6 +55,7 @@ class UpdateCheck : public ::testing::Test {
   static TestUpdateServer* server;
   TempDir app;
   testing::ScopedEnv local{"LOCALAPPDATA", (app / "data").string()};
+  log::ScopedSink programLog{os::programLogSink(app.path())};
 };
 TestUpdateServer* UpdateCheck::server = nullptr;
 

@@ -6,6 +6,7 @@
 #include <openssl/sha.h>
 
 #include "event_recorder.h"
+#include "platform/os/program_log.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "test_server.h"
@@ -59,6 +60,7 @@ class UpdateDownload : public ::testing::Test {
   fs::path staging = app / "staging";
   DownloadClient client{{server->caFile()}};
   testing::ScopedEnv local{"LOCALAPPDATA", (app / "data").string()};
+  log::ScopedSink programLog{os::programLogSink(app.path())};
 };
 TestUpdateServer* UpdateDownload::server = nullptr;
 

@@ -86,7 +86,7 @@ std::vector<std::string_view> splitLines(std::string_view text) {
 
 Result<Roster> readRoster(const std::string& path, std::int64_t startRow) {
   auto bytes = os::readFile(utf8::path(path), kRosterFileMaxBytes);
-  if (!bytes) return std::unexpected(Error::wrap(bytes.error(), "无法读取名单文件 {}: {}", path, bytes.error()));
+  if (!bytes) return std::unexpected(Error::wrap(bytes.error(), "无法读取名单文件 {}", path));
   std::string_view text = *bytes;
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);  // editors on Windows may add a byte-order mark
 

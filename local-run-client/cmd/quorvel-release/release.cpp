@@ -36,7 +36,7 @@ std::string bioText(BIO* bio) {
 
 Result<PkeyPtr> loadPrivateKey(const fs::path& path) {
   auto text = os::readFile(path, kKeyFileMaxBytes);
-  if (!text) return std::unexpected(Error::wrap(text.error(), "无法读取私钥: {}", text.error()));
+  if (!text) return std::unexpected(Error::wrap(text.error(), "无法读取私钥"));
   BioPtr bio(BIO_new_mem_buf(text->data(), static_cast<int>(text->size())), &BIO_free);
   PkeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
   if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_ED25519) {
@@ -97,7 +97,7 @@ std::string today() {
 // The document and its signature, signed with `key`.
 Status writeSigned(const fs::path& path, std::string_view bytes, const fs::path& key) {
   auto sig = signBytes(key, bytes);
-  if (!sig) return std::unexpected(sig.error());
+  if (!sig) return propagate(sig);
   fs::path sigPath = path;
   sigPath += ".sig";
   // The signature first: a reader that sees the new document sees its signature.
@@ -207,7 +207,7 @@ std::optional<std::string> readSigned(const fs::path& to, const fs::path& path, 
 
 Result<std::string> signBytes(const fs::path& keyPath, std::string_view bytes) {
   auto key = loadPrivateKey(keyPath);
-  if (!key) return std::unexpected(key.error());
+  if (!key) return propagate(key);
   std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   unsigned char sig[64];
   std::size_t len = sizeof sig;
@@ -248,9 +248,9 @@ Result<std::vector<std::string>> publish(const PublishOptions& o) {
   const std::string base = normalizedBase(o.baseURL);
   if (!base.starts_with("https://") || base.size() == 8) return failf("基础地址必须是 https:// 地址: {}", o.baseURL);
   // A key that cannot sign stops us before anything is written.
-  if (auto probe = signBytes(o.key, ""); !probe) return std::unexpected(probe.error());
+  if (auto probe = signBytes(o.key, ""); !probe) return propagate(probe);
   auto names = buildFiles(o.from);
-  if (!names) return std::unexpected(names.error());
+  if (!names) return propagate(names);
 
   const fs::path update = o.to / "update";
   const fs::path snapshots = update / "snapshots";
@@ -258,7 +258,7 @@ Result<std::vector<std::string>> publish(const PublishOptions& o) {
   const fs::path filesDir = update / "files" / version;
   // Nothing is read, written or deleted through a link: it could lead out of the tree.
   for (const auto& p : {filesDir, snapshots / versionFileName(version), manifestPath}) {
-    if (auto st = os::refuseLinks(o.to, p); !st) return std::unexpected(st.error());
+    if (auto st = os::refuseLinks(o.to, p); !st) return propagate(st);
   }
   std::error_code ec;
   if (fs::exists(snapshots / versionFileName(version), ec)) return failf("版本 {} 已经发布过，不再发布", version);
@@ -283,9 +283,9 @@ Result<std::vector<std::string>> publish(const PublishOptions& o) {
     fs::copy_file(o.from / utf8::path(name), target, fs::copy_options::overwrite_existing, ec);
     if (ec) return std::unexpected(fsError("copy", target, ec));
     auto size = fileSizeOf(target);
-    if (!size) return std::unexpected(size.error());
+    if (!size) return propagate(size);
     auto hash = fileSHA256(target);
-    if (!hash) return std::unexpected(hash.error());
+    if (!hash) return propagate(hash);
     entries.push_back({name, base + "/update/files/" + version + "/" + percentEncode(name), *size, *hash, platform});
   }
 
@@ -302,7 +302,7 @@ Result<std::vector<std::string>> publish(const PublishOptions& o) {
   fs::create_directories(snapshots, ec);
   if (ec) return std::unexpected(fsError("mkdir", snapshots, ec));
   if (auto st = writeSigned(snapshots / versionFileName(version), json::dump(snapshot, true), o.key); !st) {
-    return std::unexpected(st.error());
+    return propagate(st);
   }
 
   json::Value manifest = json::Value::object();
@@ -315,7 +315,7 @@ Result<std::vector<std::string>> publish(const PublishOptions& o) {
   manifest["force"] = o.force;
   manifest["snapshot"] = base + "/update/snapshots/" + versionFileName(version);
   manifest["files"] = files;
-  if (auto st = writeSigned(manifestPath, json::dump(manifest, true), o.key); !st) return std::unexpected(st.error());
+  if (auto st = writeSigned(manifestPath, json::dump(manifest, true), o.key); !st) return propagate(st);
   return std::move(*names);
 }
 

@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "platform/os/message_box.h"
 #include "platform/os/process.h"
 #include "update/apply/apply.h"
-#include "update/apply/dialog.h"
 #include "utils/utf8.h"
 
 int main(int argc, char** argv) {
@@ -20,7 +20,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   const std::string self = args.empty() ? "quorvel-updater" : std::filesystem::path(args[0]).filename().string();
-  ShowError("青禾册 - 更新器", fmt::format("用法：{} {} <更新计划文件>\n\n本程序由「青禾册」在安装更新时自动调用，不需要手动运行。",
-                                           self, kApplyUpdateOption));
+  quorvel::os::ShowError(
+      "青禾册 - 更新器",
+      fmt::format("用法：{} {} <更新计划文件>\n\n本程序由「青禾册」在安装更新时自动调用，不需要手动运行。", self,
+                  kApplyUpdateOption));
   return 2;
 }

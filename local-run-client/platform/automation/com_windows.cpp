@@ -115,7 +115,7 @@ class ComObject final : public Dispatch {
     ::VariantInit(&result);
     if (Status st = invoke(name, DISPATCH_PROPERTYGET, params, &result); !st) {
       ::VariantClear(&result);
-      return std::unexpected(st.error());
+      return propagate(st);
     }
     return fromVariant(result);
   }

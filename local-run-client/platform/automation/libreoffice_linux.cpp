@@ -541,7 +541,7 @@ class LibreOfficeAutomation final : public Automation {
       if (Result<std::shared_ptr<uno::Connection>> c = uno::connect(pipeName())) return app(*c);
     }
     const auto deadline = std::chrono::steady_clock::now() + options_.acceptTimeout;
-    if (Status asked = askToAccept(*office, options_.acceptTimeout); !asked) return std::unexpected(asked.error());
+    if (Status asked = askToAccept(*office, options_.acceptTimeout); !asked) return propagate(asked);
     Error last("LibreOffice 没有接受连接");
     while (std::chrono::steady_clock::now() < deadline) {
       switch (pipeState()) {

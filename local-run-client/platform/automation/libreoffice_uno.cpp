@@ -74,7 +74,7 @@ Result<std::shared_ptr<Connection>> connect(std::string_view pipeName) {
   // died must end the connection, not this process.
   os::ignoreBrokenPipes();
   Result<Reference<css::uno::XComponentContext>> local = localContext();
-  if (!local) return std::unexpected(local.error());
+  if (!local) return propagate(local);
   // A second bridge to the same LibreOffice from this process is disposed on
   // its first call, so a live one is shared.
   static std::mutex mu;

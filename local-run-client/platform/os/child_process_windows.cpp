@@ -45,7 +45,7 @@ Result<PROCESS_INFORMATION> createDetached(const std::filesystem::path& exe, con
 Result<int> startDetached(const std::filesystem::path& exe, const std::vector<std::string>& args,
                           const std::filesystem::path& workDir) {
   Result<PROCESS_INFORMATION> info = createDetached(exe, args, workDir, 0);
-  if (!info) return std::unexpected(info.error());
+  if (!info) return propagate(info);
   ::CloseHandle(info->hThread);
   const int pid = static_cast<int>(info->dwProcessId);
   std::lock_guard lock(childrenMu);
@@ -67,7 +67,7 @@ Result<Handle> newJobEndingWithItsHandle() {
 Result<DWORD> startInJob(HANDLE job, const std::filesystem::path& exe, const std::vector<std::string>& args,
                          const std::filesystem::path& workDir) {
   Result<PROCESS_INFORMATION> info = createDetached(exe, args, workDir, CREATE_SUSPENDED);
-  if (!info) return std::unexpected(info.error());
+  if (!info) return propagate(info);
   Handle process(info->hProcess), thread(info->hThread);
   if (!::AssignProcessToJobObject(job, process.get())) {
     const Error failed = systemError("AssignProcessToJobObject", utf8::text(exe), lastWindowsError());

@@ -14,7 +14,7 @@ Status openWithDesktop(const std::filesystem::path& path, std::chrono::milliseco
   std::filesystem::path workDir = std::filesystem::current_path(ec);
   if (ec) workDir = "/";
   Result<int> pid = startDetached("xdg-open", {path.string()}, workDir);
-  if (!pid) return std::unexpected(Error::wrap(pid.error(), "无法用 xdg-open 打开 {}: {}", path.string(), pid.error()));
+  if (!pid) return std::unexpected(Error::wrap(pid.error(), "无法用 xdg-open 打开 {}", path.string()));
   // xdg-open may stay until the program it started ends; it is reaped then.
   // It ends at once, and unsuccessfully, when it finds nothing to open with.
   auto ended = std::make_shared<BoundedQueue<ExitStatus>>(1);

@@ -119,7 +119,7 @@ Status writeFileReplacing(const std::filesystem::path& path, std::string_view by
 
 Status appendToFile(const std::filesystem::path& path, std::string_view bytes) {
   auto out = OutputFile::open(path, OutputFile::Append, 0644);
-  if (!out) return std::unexpected(out.error());
+  if (!out) return propagate(out);
   // One write call: with O_APPEND the kernel places it at the end as a whole.
   if (auto st = out->write(bytes); !st) return st;
   return out->close();

@@ -87,7 +87,7 @@ Status writeNewFile(const std::filesystem::path& path, std::string_view bytes, u
   SecurityDescriptor descriptor;
   if ((mode & 077) == 0) {
     auto ownerOnly = currentUserOnly();
-    if (!ownerOnly) return std::unexpected(Error::wrap(ownerOnly.error(), "{}: {}", utf8::text(path), ownerOnly.error()));
+    if (!ownerOnly) return std::unexpected(Error::wrap(ownerOnly.error(), "{}", utf8::text(path)));
     descriptor = std::move(*ownerOnly);
   }
   SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.get(), FALSE};
@@ -115,7 +115,7 @@ Status writeFileReplacing(const std::filesystem::path& path, std::string_view by
   ::DeleteFileW(temporary.c_str());
   {
     auto h = openOwnFile(temporary, GENERIC_WRITE, CREATE_NEW);
-    if (!h) return std::unexpected(h.error());
+    if (!h) return propagate(h);
     if (auto ec = writeAll(h->get(), bytes)) return failed("write", ec);
     if (!::FlushFileBuffers(h->get())) return failed("flush", lastWindowsError());
   }
@@ -130,7 +130,7 @@ Status appendToFile(const std::filesystem::path& path, std::string_view bytes) {
   // (network shares, Wine) does that as one step, so writers also take turns
   // through a lock on the whole file, which every process honours.
   auto opened = openOwnFile(path, FILE_APPEND_DATA, OPEN_ALWAYS);
-  if (!opened) return std::unexpected(opened.error());
+  if (!opened) return propagate(opened);
   const HANDLE h = opened->get();
   OVERLAPPED whole{};
   const bool locked = ::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole);

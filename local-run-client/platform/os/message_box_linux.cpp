@@ -4,11 +4,11 @@
 #include <dlfcn.h>
 #include <gtk/gtk.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
 #include "platform/os/message_box.h"
+#include "utils/log.h"
 
 namespace quorvel::os {
 namespace {
@@ -57,10 +57,10 @@ const Gtk& gtk() {
 
 }  // namespace
 
-void showErrorMessageBox(const std::string& title, const std::string& text) {
+void showSystemErrorBox(const std::string& title, const std::string& text) {
   const Gtk& g = gtk();
   if (!g.ready) {
-    std::fprintf(stderr, "%s\n%s\n", title.c_str(), text.c_str());
+    log::warn("{}\n{}", title, text);
     return;
   }
   GtkWidget* dialog = g.dialogNew(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", text.c_str());

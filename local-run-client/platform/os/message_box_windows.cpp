@@ -25,7 +25,7 @@ MessageBoxFn messageBox() {
 
 }  // namespace
 
-void showErrorMessageBox(const std::string& title, const std::string& text) {
+void showSystemErrorBox(const std::string& title, const std::string& text) {
   const MessageBoxFn box = messageBox();
   if (box == nullptr) return;
   const std::wstring wideText = widen(text);

@@ -18,7 +18,7 @@ Result<OutputFile> OutputFile::open(const std::filesystem::path& path, Mode mode
   const DWORD attributes = (permissions & 0200) != 0 ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
   // Truncated only once it is known to be a file of its own.
   auto h = openOwnFile(path, mode == Append ? FILE_APPEND_DATA : GENERIC_WRITE, OPEN_ALWAYS, attributes);
-  if (!h) return std::unexpected(h.error());
+  if (!h) return propagate(h);
   if (mode == Truncate && !::SetEndOfFile(h->get())) {
     return std::unexpected(systemError("truncate", utf8::text(path), lastWindowsError()));
   }

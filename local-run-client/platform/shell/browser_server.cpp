@@ -8,13 +8,12 @@
 
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>
-#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "platform/net/accept_backoff.h"
@@ -319,7 +318,7 @@ void BrowserShell::accept() {
       // Out of descriptors, most likely: the page must still be able to come
       // back once some are free.
       if (!acceptBackoff_.retryLater(ec, [this] { accept(); })) {
-        fmt::print(stderr, "页面服务无法再接受连接：{}\n", ec.message());
+        log::warn("页面服务无法再接受连接：{}", ec.message());
       }
       return;
     }
@@ -425,11 +424,11 @@ Status BrowserShell::run() {
   if (browser_.openBrowser && canOpenPages()) {
     auto folder = privateRuntimeFolder();
     auto page = folder ? writeRedirectPage(*folder, fmt::format("quorvel-{}.html", os::currentProcessId()), url)
-                       : Result<std::filesystem::path>(std::unexpected(folder.error()));
+                       : Result<std::filesystem::path>(propagate(folder));
     if (page) {
       redirectPage_ = *page;
     } else {
-      fmt::print(stderr, "无法自动打开浏览器（{}），请手动打开程序给出的地址\n", page.error());
+      reportPageNotOpened(page.error());
     }
   }
   if (options_.startup) options_.startup(*this);
@@ -453,7 +452,7 @@ Status BrowserShell::run() {
 
 Status runBrowser(const Options& options, const BrowserOptions& browser) {
   auto token = newAccessToken();
-  if (!token) return std::unexpected(token.error());
+  if (!token) return propagate(token);
   BrowserShell shell(options, browser, std::move(*token));
   return shell.run();
 }

@@ -20,7 +20,7 @@ namespace {
 Result<std::string> runOperation(const Operation& op, const json::Value& args) {
   try {
     auto result = op(args);
-    if (!result) return std::unexpected(result.error());
+    if (!result) return propagate(result);
     return json::dump(*result);
   } catch (const std::exception& e) {
     // An operation must not take the program down with it.

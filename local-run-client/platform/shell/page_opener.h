@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <string>
 
+#include "utils/error.h"
+#include "utils/log.h"
+
 namespace quorvel::shell {
 
 struct AppWindow {
@@ -23,6 +26,11 @@ bool canOpenPages();
 // as `appWindow` when it is given and the system has a browser for it, else in
 // the default browser. It returns at once; the browser may run long after us.
 void openPage(const std::filesystem::path& page, const AppWindow* appWindow);
+
+// Tells the person at the terminal that no browser could be opened, and why.
+inline void reportPageNotOpened(const Error& why) {
+  log::warn("无法自动打开浏览器（{}），请手动打开程序给出的地址", why);
+}
 
 // Ends the app window that openPage started, with everything its browser
 // started; a page in the user's own browser stays. The window also ends when

@@ -1,6 +1,3 @@
-#include <fmt/format.h>
-
-#include <cstdio>
 #include <cstdlib>
 
 #include "platform/os/desktop_open.h"
@@ -17,7 +14,7 @@ bool canOpenPages() {
 // Linux has the program's own window (GTK); the browser mode opens a tab.
 void openPage(const std::filesystem::path& page, const AppWindow* /*appWindow*/) {
   if (Status opened = os::openWithDesktop(page); !opened) {
-    fmt::print(stderr, "无法自动打开浏览器（{}），请手动打开程序给出的地址\n", opened.error());
+    reportPageNotOpened(opened.error());
   }
 }
 

@@ -3,13 +3,13 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
 #include <mutex>
 #include <optional>
 
 #include "platform/os/desktop_open.h"
 #include "platform/os/windows_support.h"
 #include "platform/shell/page_opener.h"
+#include "utils/log.h"
 #include "utils/utf8.h"
 
 namespace quorvel::shell {
@@ -58,13 +58,13 @@ class AppWindowProcesses {
     if (!job_) {
       Result<os::Handle> job = os::newJobEndingWithItsHandle();
       if (!job) {
-        fmt::print(stderr, "无法为程序窗口建立进程组（{}）\n", job.error());
+        log::warn("无法为程序窗口建立进程组（{}）", job.error());
         return false;
       }
       job_ = std::move(*job);
     }
     Result<DWORD> pid = os::startInJob(job_.get(), exe, args, exe.parent_path());
-    if (!pid) fmt::print(stderr, "无法启动 Edge（{}）\n", pid.error());
+    if (!pid) log::warn("无法启动 Edge（{}）", pid.error());
     return pid.has_value();
   }
   bool owns(DWORD pid) {
@@ -140,7 +140,7 @@ void openPage(const std::filesystem::path& page, const AppWindow* appWindow) {
     }
   }
   if (Status opened = os::openWithDesktop(page); !opened) {
-    fmt::print(stderr, "无法自动打开浏览器（{}），请手动打开程序给出的地址\n", opened.error());
+    reportPageNotOpened(opened.error());
   }
 }
 

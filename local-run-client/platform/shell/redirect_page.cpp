@@ -42,7 +42,7 @@ Result<std::filesystem::path> writeRedirectPage(const std::filesystem::path& fol
   std::filesystem::remove(file, ec);
   if (ec) return std::unexpected(systemError("remove", utf8::text(file), ec));
   if (Status written = os::writeNewFile(file, redirectPageText(url), 0600); !written) {
-    return std::unexpected(written.error());
+    return propagate(written);
   }
   return file;
 }

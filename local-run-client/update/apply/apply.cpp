@@ -10,12 +10,13 @@
 #include "platform/os/file_lock.h"
 #include "platform/os/file_replace.h"
 #include "platform/os/files.h"
+#include "platform/os/message_box.h"
 #include "platform/os/output_file.h"
-#include "update/apply/dialog.h"
+#include "platform/os/program_log.h"
 #include "update/apply/folders.h"
-#include "update/apply/log.h"
 #include "update/apply/plan.h"
 #include "utils/bounded_queue.h"
+#include "utils/log.h"
 #include "utils/utf8.h"
 
 namespace quorvel::updateapply {
@@ -41,7 +42,7 @@ Status renameWithRetries(const fs::path& from, const fs::path& to, const ApplyTi
 
 // Starts the program again after a rollback; a failure is only logged.
 void restartOld(const std::string& dir, const fs::path& exe) {
-  if (auto st = startApp(exe, utf8::path(dir)); !st) Log(dir, "回滚后启动程序失败：{}", st.error());
+  if (auto st = startApp(exe, utf8::path(dir)); !st) log::failure("回滚后启动程序失败：{}", st.error());
 }
 
 // Others hold the lock only for a moment (a start looking at an earlier
@@ -52,7 +53,7 @@ Result<os::FileLock> takeUpdateLock(const ApplyTimings& t) {
   const auto deadline = std::chrono::steady_clock::now() + t.unlock;
   for (;;) {
     auto lock = os::FileLock::tryTake(UpdateLockPath());
-    if (!lock) return std::unexpected(Error::wrap(lock.error(), "无法锁定更新: {}", lock.error()));
+    if (!lock) return std::unexpected(Error::wrap(lock.error(), "无法锁定更新"));
     if (*lock) return std::move(**lock);
     if (std::chrono::steady_clock::now() >= deadline) return fail("另一个更新器正在安装更新");
     std::this_thread::sleep_for(t.unlockPoll);
@@ -62,7 +63,7 @@ Result<os::FileLock> takeUpdateLock(const ApplyTimings& t) {
 // The plan stays when a file could not be put back, so the next start tries again.
 void rollBackAndRestartOld(const fs::path& planPath, const std::string& dir, const fs::path& exe,
                            const std::vector<appliedUpdate>& applied) {
-  if (rollbackUpdates(dir, applied)) removeQuietly(planPath);
+  if (rollbackUpdates(applied)) removeQuietly(planPath);
   restartOld(dir, exe);
 }
 
@@ -83,7 +84,7 @@ Status CopyFile(const fs::path& source, const fs::path& destination, unsigned mo
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(os::openForReading(source), &std::fclose);
   if (!in) return std::unexpected(systemError("open", utf8::text(source), {errno, std::generic_category()}));
   auto out = os::OutputFile::open(destination, os::OutputFile::Truncate, mode);
-  if (!out) return std::unexpected(out.error());
+  if (!out) return propagate(out);
   std::vector<char> buf(1 << 16);
   for (;;) {
     const std::size_t n = std::fread(buf.data(), 1, buf.size(), in.get());
@@ -111,7 +112,7 @@ Result<std::string> replaceFileWithBackup(const fs::path& staged, const fs::path
   std::error_code ec;
   if (!fs::exists(fs::status(staged, ec))) {
     const Error cause = fsError("stat", staged, ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory));
-    return std::unexpected(Error::wrap(cause, "暂存文件不存在: {}", cause));
+    return std::unexpected(Error::wrap(cause, "暂存文件不存在"));
   }
   fs::create_directories(target.parent_path(), ec);
   if (ec) return std::unexpected(fsError("mkdir", target.parent_path(), ec));
@@ -119,7 +120,7 @@ Result<std::string> replaceFileWithBackup(const fs::path& staged, const fs::path
   const fs::path tmp = withSuffix(target, kIncomingSuffix);
   removeQuietly(tmp);
   if (auto st = CopyFile(staged, tmp); !st) {
-    return std::unexpected(Error::wrap(st.error(), "写入临时文件失败: {}", st.error()));
+    return std::unexpected(Error::wrap(st.error(), "写入临时文件失败"));
   }
 #ifndef _WIN32
   // Set outright, past the umask: the old file's permissions, or those of its kind.
@@ -129,7 +130,7 @@ Result<std::string> replaceFileWithBackup(const fs::path& staged, const fs::path
   if (ec) {
     removeQuietly(tmp);
     const Error cause = fsError("chmod", tmp, ec);
-    return std::unexpected(Error::wrap(cause, "写入临时文件失败: {}", cause));
+    return std::unexpected(Error::wrap(cause, "写入临时文件失败"));
   }
 #else
   (void)newMode;
@@ -141,13 +142,13 @@ Result<std::string> replaceFileWithBackup(const fs::path& staged, const fs::path
     removeQuietly(bak);
     if (auto st = renameWithRetries(target, bak, t); !st) {
       removeQuietly(tmp);
-      return std::unexpected(Error::wrap(st.error(), "原文件被占用，无法备份: {}", st.error()));
+      return std::unexpected(Error::wrap(st.error(), "原文件被占用，无法备份"));
     }
     backup = utf8::text(bak);
   } else if (auto st = os::writeFileReplacing(withSuffix(target, kCreatedSuffix), "", 0644); !st) {
     // Without the mark, a rollback after we are stopped could not tell this file from one we found.
     removeQuietly(tmp);
-    return std::unexpected(Error::wrap(st.error(), "无法记录新增文件: {}", st.error()));
+    return std::unexpected(Error::wrap(st.error(), "无法记录新增文件"));
   }
 
   if (auto st = os::renameReplacing(tmp, target); !st) {
@@ -155,15 +156,15 @@ Result<std::string> replaceFileWithBackup(const fs::path& staged, const fs::path
     if (!backup.empty()) {
       if (auto back = os::renameReplacing(backup, target); !back) {
         return std::unexpected(
-            Error::wrap(st.error(), "替换失败且回滚失败（旧文件保留在 {}）: {}", backup, back.error()));
+            Error::withCause(fmt::format("替换失败且回滚失败（旧文件保留在 {}）: {}", backup, back.error()), st.error()));
       }
     }
-    return std::unexpected(st.error());
+    return propagate(st);
   }
   return backup;
 }
 
-bool rollbackUpdates(const std::string& dir, const std::vector<appliedUpdate>& applied) {
+bool rollbackUpdates(const std::vector<appliedUpdate>& applied) {
   bool allBack = true;
   for (auto it = applied.rbegin(); it != applied.rend(); ++it) {
     const fs::path target = utf8::path(it->Target);
@@ -174,7 +175,7 @@ bool rollbackUpdates(const std::string& dir, const std::vector<appliedUpdate>& a
       if (!ec || ec == std::errc::no_such_file_or_directory) {
         removeQuietly(withSuffix(target, kCreatedSuffix));
       } else {
-        Log(dir, "回滚失败（无法删除新增文件 {}）：{}", it->Target, fsError("remove", target, ec));
+        log::failure("回滚失败（无法删除新增文件 {}）：{}", it->Target, fsError("remove", target, ec));
         allBack = false;
       }
       continue;
@@ -182,11 +183,11 @@ bool rollbackUpdates(const std::string& dir, const std::vector<appliedUpdate>& a
     if (os::renameReplacing(backup, target)) continue;
     removeQuietly(target);
     if (auto st = os::renameReplacing(backup, target); !st) {
-      Log(dir, "回滚失败（旧文件仍在 {}）：{}", it->Backup, st.error());
+      log::failure("回滚失败（旧文件仍在 {}）：{}", it->Backup, st.error());
       allBack = false;
     }
   }
-  Log(dir, "已回滚 {} 个文件", applied.size());
+  log::step("已回滚 {} 个文件", applied.size());
   return allBack;
 }
 
@@ -215,7 +216,7 @@ Status waitForUnlock(const fs::path& path, milliseconds limit, milliseconds poll
 
 Status startApp(const fs::path& exePath, const fs::path& dir) {
   auto pid = os::startDetached(exePath, {}, dir);
-  if (!pid) return std::unexpected(pid.error());
+  if (!pid) return propagate(pid);
   // Reap it whenever it ends, so that it leaves no zombie while we live on.
   std::thread([p = *pid] { os::waitForChild(p); }).detach();
   return {};
@@ -223,7 +224,7 @@ Status startApp(const fs::path& exePath, const fs::path& dir) {
 
 Status startAppAndVerify(const fs::path& exePath, const fs::path& dir, milliseconds staysUp) {
   auto pid = os::startDetached(exePath, {}, dir);
-  if (!pid) return std::unexpected(pid.error());
+  if (!pid) return propagate(pid);
   auto ended = std::make_shared<BoundedQueue<os::ExitStatus>>(1);
   // The one-slot queue takes the outcome even when nobody waits for it any more.
   std::thread([p = *pid, ended] { ended->tryPush(os::waitForChild(p)); }).detach();
@@ -231,32 +232,32 @@ Status startAppAndVerify(const fs::path& exePath, const fs::path& dir, milliseco
   if (!status) return {};
   if (status->success()) return failf("新版本启动后立即退出（pid {}）", *pid);
   const Error cause(status->description);
-  return std::unexpected(Error::wrap(cause, "新版本启动后立即退出（pid {}）: {}", *pid, cause));
+  return std::unexpected(Error::wrap(cause, "新版本启动后立即退出（pid {}）", *pid));
 }
 
 Status apply(const fs::path& planPath, const ApplyTimings& t) {
   auto loaded = Load(planPath);
-  if (!loaded) return std::unexpected(Error::wrap(loaded.error(), "读取更新计划失败: {}", loaded.error()));
+  if (!loaded) return std::unexpected(Error::wrap(loaded.error(), "读取更新计划失败"));
   const Plan& plan = *loaded;
   if (plan.AppDir.empty() || plan.ExeName.empty()) return fail("更新计划不完整");
   const std::string& dir = plan.AppDir;
   // Held until we end, however we end: a start of the program that finds the
   // plan while nobody holds this lock knows we stopped half-way.
   auto lock = takeUpdateLock(t);
-  if (!lock) return std::unexpected(lock.error());
-  Log(dir, "更新器启动：计划 {}，{} 个文件待替换，主进程 pid={}", utf8::text(planPath), plan.Files.size(), plan.PID);
+  if (!lock) return propagate(lock);
+  log::step("更新器启动：计划 {}，{} 个文件待替换，主进程 pid={}", utf8::text(planPath), plan.Files.size(), plan.PID);
 
   const int pid = plan.PID > 0 && plan.PID <= INT32_MAX ? static_cast<int>(plan.PID) : 0;
   if (!waitForProcessExit(pid, t.processExit, t.processPoll)) {
-    Log(dir, "等待主进程退出超时：pid {} 仍在运行", plan.PID);
+    log::failure("等待主进程退出超时：pid {} 仍在运行", plan.PID);
     return failf("等待程序退出超时（pid {} 仍在运行）", plan.PID);
   }
   const fs::path exe = utf8::path(dir) / utf8::path(plan.ExeName);
   if (auto st = waitForUnlock(exe, t.unlock, t.unlockPoll); !st) {
-    Log(dir, "等待文件解锁超时：{}（{}）", utf8::text(exe), st.error());
+    log::failure("等待文件解锁超时：{}（{}）", utf8::text(exe), st.error());
     return failf("等待程序退出超时：{} 仍被占用", plan.ExeName);
   }
-  Log(dir, "主进程已退出，开始替换文件");
+  log::step("主进程已退出，开始替换文件");
   std::this_thread::sleep_for(t.beforeReplacing);
 
   std::vector<appliedUpdate> applied;
@@ -265,12 +266,12 @@ Status apply(const fs::path& planPath, const ApplyTimings& t) {
     auto backup = replaceFileWithBackup(utf8::path(f.Staged), utf8::path(f.Target), t, newFileMode(plan, utf8::path(f.Target)));
     if (backup) {
       applied.push_back({f.Target, *backup});
-      Log(dir, "已替换 {}（旧文件备份：{}）", f.Target, *backup);
+      log::step("已替换 {}（旧文件备份：{}）", f.Target, *backup);
       continue;
     }
-    Log(dir, "替换失败：{} → {}", f.Target, backup.error());
+    log::failure("替换失败：{} → {}", f.Target, backup.error());
     if (!firstFailure) {
-      firstFailure = Error::wrap(backup.error(), "替换 {} 失败: {}", utf8::text(utf8::path(f.Target).filename()), backup.error());
+      firstFailure = Error::wrap(backup.error(), "替换 {} 失败", utf8::text(utf8::path(f.Target).filename()));
     }
   }
   if (firstFailure) {
@@ -280,26 +281,28 @@ Status apply(const fs::path& planPath, const ApplyTimings& t) {
 
   std::error_code ec;
   fs::remove_all(StagingDir(), ec);
-  Log(dir, "文件替换完成，启动新版本 {}", utf8::text(exe));
+  log::step("文件替换完成，启动新版本 {}", utf8::text(exe));
   auto started = startAppAndVerify(exe, utf8::path(dir), t.staysUp);
   if (started) {
     removeQuietly(planPath);
-    Log(dir, "新版本已正常启动，更新流程结束");
+    log::step("新版本已正常启动，更新流程结束");
     return {};
   }
-  Log(dir, "启动新版本失败：{}，开始回滚到旧版本", started.error());
+  log::failure("启动新版本失败：{}，开始回滚到旧版本", started.error());
   rollBackAndRestartOld(planPath, dir, exe, applied);
-  return std::unexpected(Error::wrap(started.error(), "新版本无法启动，已回滚到旧版本: {}", started.error()));
+  return std::unexpected(Error::wrap(started.error(), "新版本无法启动，已回滚到旧版本"));
 }
 
 void Run(const fs::path& planPath, const ApplyTimings& timings) {
   std::string dir;
   if (auto plan = Load(planPath)) dir = plan->AppDir;
+  const fs::path logPath = LogPath(dir);
+  const log::ScopedSink programLog(os::programLogSink(logPath.parent_path()));
   auto st = apply(planPath, timings);
   if (st) return;
-  Log(dir, "更新失败：{}", st.error());
-  ShowError("青禾册 - 更新失败", fmt::format("{}\n\n请重新运行程序，或使用安装包更新。{}", st.error(),
-                                             "\n\n详细信息见日志：" + utf8::text(LogPath(dir))));
+  log::failure("更新失败：{}", st.error());
+  os::ShowError("青禾册 - 更新失败", fmt::format("{}\n\n请重新运行程序，或使用安装包更新。{}", st.error(),
+                                                 "\n\n详细信息见日志：" + utf8::text(logPath)));
 }
 
 }  // namespace quorvel::updateapply

@@ -57,7 +57,8 @@ struct appliedUpdate {
 // "--apply-update" and a path (more arguments are ignored).
 std::optional<std::string> applyUpdatePlanArgument(std::span<const std::string> args);
 
-// Applies the plan; a failure is logged and shown in the error box.
+// Applies the plan; a failure is logged and shown in the error box. Meanwhile
+// the program log is the one of the plan's folder (LogPath).
 void Run(const std::filesystem::path& planPath, const ApplyTimings& timings = {});
 
 // Holds the update lock throughout and keeps the plan until the update is
@@ -78,7 +79,7 @@ unsigned newFileMode(const Plan& plan, const std::filesystem::path& target);
 
 // Undoes `applied` from the last entry to the first; never stops early.
 // False when some file could not be put back (logged).
-bool rollbackUpdates(const std::string& dir, const std::vector<appliedUpdate>& applied);
+bool rollbackUpdates(const std::vector<appliedUpdate>& applied);
 
 // Removes what an earlier update may have left beside these targets, so that
 // every backup and mark found while this plan runs is its own.

@@ -2,6 +2,7 @@
 // The update data folder and the files in it.
 
 #include <filesystem>
+#include <string_view>
 
 namespace quorvel::updateapply {
 
@@ -13,6 +14,9 @@ std::filesystem::path DataDir();
 std::filesystem::path RootDir();
 std::filesystem::path StagingDir();
 std::filesystem::path PlanPath();
+// The program log in `dir`, or in RootDir() when `dir` is blank: the updater
+// logs beside the program named in its plan, and here when it has none.
+std::filesystem::path LogPath(std::string_view dir);
 // Held by the updater for as long as it works on a plan.
 std::filesystem::path UpdateLockPath();
 

@@ -52,5 +52,14 @@ TEST(UpdateFolders, FollowLocalAppDataThenUserDataFolder) {
 }
 #endif
 
+TEST(UpdateFolders, LogIsInTheGivenFolderOrInTheUpdateFolderWhenBlank) {
+  ScopedEnv local("LOCALAPPDATA", (fs::temp_directory_path() / "quorvel-local").string());
+  EXPECT_EQ(LogPath("/opt/quorvel"), fs::path("/opt/quorvel/quorvel-update.log"));
+  for (const char* blank : {"", "  ", "\t\u3000"}) {
+    EXPECT_EQ(LogPath(blank), fs::temp_directory_path() / "quorvel-local" / "quorvel" / "update" / "quorvel-update.log")
+        << blank;
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::updateapply

@@ -31,9 +31,9 @@ std::string encodePlan(const Plan& plan) { return json::dump(json::encodeFields(
 
 Result<Plan> Load(const std::filesystem::path& planPath) {
   auto text = os::readFile(planPath, kPlanMaxBytes);
-  if (!text) return std::unexpected(text.error());
+  if (!text) return propagate(text);
   Plan plan;
-  if (auto st = json::decodeDocument(*text, plan); !st) return std::unexpected(st.error());
+  if (auto st = json::decodeDocument(*text, plan); !st) return propagate(st);
   return plan;
 }
 

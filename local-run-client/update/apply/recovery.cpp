@@ -6,8 +6,8 @@
 #include "platform/os/file_lock.h"
 #include "update/apply/apply.h"
 #include "update/apply/folders.h"
-#include "update/apply/log.h"
 #include "update/apply/plan.h"
+#include "utils/log.h"
 #include "utils/utf8.h"
 
 namespace quorvel::updateapply {
@@ -41,32 +41,31 @@ std::vector<appliedUpdate> doneBeforeStopping(const Plan& plan) {
 }  // namespace
 
 EarlierUpdate settleEarlierUpdate(const fs::path& appDir) {
-  const std::string dir = utf8::text(appDir);
   const fs::path planPath = PlanPath();
   if (!isThere(planPath)) return EarlierUpdate::Settled;
   // Held while we look, so that no updater starts on the files meanwhile.
   auto lock = os::FileLock::tryTake(UpdateLockPath());
   if (!lock) {
-    Log(dir, "无法确认更新器是否仍在运行，本次不清理更新文件：{}", lock.error());
+    log::failure("无法确认更新器是否仍在运行，本次不清理更新文件：{}", lock.error());
     return EarlierUpdate::LeftAlone;
   }
   if (!*lock) {
-    Log(dir, "更新器仍在运行，本次不清理更新文件");
+    log::step("更新器仍在运行，本次不清理更新文件");
     return EarlierUpdate::LeftAlone;
   }
   std::error_code ec;
   auto plan = Load(planPath);
   if (!plan) {
     // No updater can have worked from it.
-    Log(dir, "删除无法读取的更新计划：{}", plan.error());
+    log::step("删除无法读取的更新计划：{}", plan.error());
     fs::remove(planPath, ec);
     return EarlierUpdate::Settled;
   }
   if (!sameFolder(plan->AppDir, appDir)) return EarlierUpdate::Settled;
   const auto done = doneBeforeStopping(*plan);
   if (!done.empty()) {
-    Log(dir, "上次更新没有完成（更新器中途停止），把 {} 个文件恢复为更新前的版本", done.size());
-    if (!rollbackUpdates(dir, done)) return EarlierUpdate::LeftAlone;
+    log::step("上次更新没有完成（更新器中途停止），把 {} 个文件恢复为更新前的版本", done.size());
+    if (!rollbackUpdates(done)) return EarlierUpdate::LeftAlone;
   }
   // What is left beside the targets now is only copies that never got in.
   clearUpdateMarks(plan->Files);

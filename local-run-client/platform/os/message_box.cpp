@@ -1,15 +1,13 @@
-#include "update/apply/dialog.h"
+#include "platform/os/message_box.h"
 
 #include <mutex>
 
-#include "platform/os/message_box.h"
-
-namespace quorvel::updateapply {
+namespace quorvel::os {
 namespace {
 
 std::mutex boxMu;
 ErrorBox& currentBox() {
-  static ErrorBox box = os::showErrorMessageBox;
+  static ErrorBox box = showSystemErrorBox;
   return box;
 }
 
@@ -31,4 +29,4 @@ void ShowError(const std::string& title, const std::string& text) {
   if (box) box(title, text);
 }
 
-}  // namespace quorvel::updateapply
+}  // namespace quorvel::os

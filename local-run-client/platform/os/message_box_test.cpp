@@ -1,4 +1,4 @@
-#include "update/apply/dialog.h"
+#include "platform/os/message_box.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "support/scoped_env.h"
 
-namespace quorvel::updateapply {
+namespace quorvel::os {
 namespace {
 
 TEST(ErrorBox, ShowsTitleAndTextButNothingWithNul) {
@@ -33,4 +33,4 @@ TEST(ErrorBox, WithoutDisplayTheSystemBoxWritesToStandardError) {
 #endif
 
 }  // namespace
-}  // namespace quorvel::updateapply
+}  // namespace quorvel::os

@@ -1,4 +1,4 @@
-#include "update/apply/log.h"
+#include "platform/os/program_log.h"
 
 #include <gtest/gtest.h>
 
@@ -12,13 +12,11 @@
 #include <sstream>
 #include <thread>
 
-#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
-namespace quorvel::updateapply {
+namespace quorvel::os {
 namespace {
 using quorvel::testing::readText;
-using quorvel::testing::ScopedEnv;
 using quorvel::testing::TempDir;
 using quorvel::testing::writeText;
 namespace fs = std::filesystem;
@@ -30,18 +28,9 @@ std::vector<std::string> lines(const fs::path& file) {
   return out;
 }
 
-TEST(UpdateLog, PathIsInGivenFolderOrInUpdateFolderWhenBlank) {
+TEST(ProgramLog, LineHasTimePidAndMessage) {
   TempDir dir;
-  ScopedEnv local("LOCALAPPDATA", dir.path().string());
-  EXPECT_EQ(LogPath("/opt/quorvel"), fs::path("/opt/quorvel/quorvel-update.log"));
-  for (const char* blank : {"", "  ", "\t\u3000"}) {
-    EXPECT_EQ(LogPath(blank), dir.path() / "quorvel" / "update" / "quorvel-update.log") << blank;
-  }
-}
-
-TEST(UpdateLog, LineHasTimePidAndMessage) {
-  TempDir dir;
-  Log(dir.path().string(), "开始退出清理：{} 个文件, {}", 3, "ok");
+  appendToProgramLog(dir.path(), "开始退出清理：3 个文件, ok");
   const auto got = lines(dir / "quorvel-update.log");
   ASSERT_EQ(got.size(), 1u);
   const std::regex shape(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} \[pid (\d+)\] 开始退出清理：3 个文件, ok)");
@@ -51,32 +40,52 @@ TEST(UpdateLog, LineHasTimePidAndMessage) {
   EXPECT_EQ(readText(dir / "quorvel-update.log").back(), '\n');
 }
 
-TEST(UpdateLog, RotatesOnlyWhenLargerThanLimit) {
+TEST(ProgramLog, ItsSinkKeepsStepsAndFailuresAndShowsTheRestOnTheTerminal) {
+  TempDir dir;
+  {
+    log::ScopedSink sink(programLogSink(dir.path()));
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    log::step("已停止音频采集");
+    log::trace("本地识别原始结果: {}", "张三");
+    log::failure("启动失败：{}", "端口被占用");
+    log::warn("页面服务无法再接受连接");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "页面服务无法再接受连接\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "本地识别原始结果: 张三\n");
+  }
+  log::step("after the program log is gone");
+  const auto got = lines(dir / "quorvel-update.log");
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_TRUE(got[0].ends_with("] 已停止音频采集")) << got[0];
+  EXPECT_TRUE(got[1].ends_with("] 启动失败：端口被占用")) << got[1];
+}
+
+TEST(ProgramLog, RotatesOnlyWhenLargerThanLimit) {
   TempDir dir;
   const fs::path log = dir / "quorvel-update.log";
   const fs::path old = dir / "quorvel-update.log.old";
 
-  writeText(log, std::string(kLogRotateBytes, 'x'));
-  Log(dir.path().string(), "at the limit");
+  writeText(log, std::string(kProgramLogRotateBytes, 'x'));
+  appendToProgramLog(dir.path(), "at the limit");
   EXPECT_FALSE(fs::exists(old));
-  EXPECT_GT(fs::file_size(log), kLogRotateBytes);
+  EXPECT_GT(fs::file_size(log), kProgramLogRotateBytes);
 
   writeText(old, "earlier rotation");
-  writeText(log, std::string(kLogRotateBytes + 1, 'y'));
-  Log(dir.path().string(), "past the limit");
+  writeText(log, std::string(kProgramLogRotateBytes + 1, 'y'));
+  appendToProgramLog(dir.path(), "past the limit");
   ASSERT_TRUE(fs::exists(old));
-  EXPECT_EQ(fs::file_size(old), kLogRotateBytes + 1);
+  EXPECT_EQ(fs::file_size(old), kProgramLogRotateBytes + 1);
   const auto got = lines(log);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_TRUE(got[0].ends_with("past the limit"));
 }
 
-TEST(UpdateLog, UnwritableFolderLosesLineQuietly) {
+TEST(ProgramLog, UnwritableFolderLosesLineQuietly) {
   TempDir dir;
   writeText(dir / "blocker", "a file where a folder should be");
-  Log((dir / "blocker" / "sub").string(), "lost");
+  appendToProgramLog(dir / "blocker" / "sub", "lost");
   fs::create_directory(dir / "quorvel-update.log");  // the log's name is taken by a folder
-  Log(dir.path().string(), "lost too");
+  appendToProgramLog(dir.path(), "lost too");
   EXPECT_TRUE(fs::is_directory(dir / "quorvel-update.log"));
   EXPECT_FALSE(fs::exists(dir / "blocker" / "sub"));
 }
@@ -108,12 +117,12 @@ void runConcurrently(const std::function<void()>& a, const std::function<void()>
 #endif
 }
 
-TEST(UpdateLog, TwoWritersAppendingNeverMixInsideALine) {
+TEST(ProgramLog, TwoWritersAppendingNeverMixInsideALine) {
   TempDir dir;
   constexpr int kLines = 1000;
   const auto writer = [&](char c) {
     return [&dir, payload = std::string(150, c)] {
-      for (int i = 0; i < kLines; ++i) Log(dir.path().string(), "{} {}", i, payload);
+      for (int i = 0; i < kLines; ++i) appendToProgramLog(dir.path(), fmt::format("{} {}", i, payload));
     };
   };
   runConcurrently(writer('a'), writer('b'));
@@ -124,4 +133,4 @@ TEST(UpdateLog, TwoWritersAppendingNeverMixInsideALine) {
 }
 
 }  // namespace
-}  // namespace quorvel::updateapply
+}  // namespace quorvel::os
