@@ -92,7 +92,7 @@ class Stopwatch {
 class PageStandIn final : public shell::Context {
  public:
   explicit PageStandIn(App& app) : dispatcher_(bindApp(app)) {
-    thread_ = std::jthread([this](const std::stop_token& stop) { answer(stop); });
+    thread_ = std::jthread([this] { answer(); });
   }
   ~PageStandIn() override {
     results_.close();
@@ -118,9 +118,9 @@ class PageStandIn final : public shell::Context {
   }
 
  private:
-  void answer(const std::stop_token& stop) {
+  void answer() {
     while (true) {
-      const std::optional<std::string> text = results_.pop(stop);
+      const std::optional<std::string> text = results_.pop();
       if (!text) break;
       const json::Value results = json::parse(*text).value_or(json::Value{});
       for (const json::Value& record : results["records"]) {

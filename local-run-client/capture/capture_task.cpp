@@ -212,7 +212,7 @@ void CaptureTask::handleUtterance(names::AsrResultProcessor& processor, const Sp
 
 void CaptureTask::writeCells() {
   // Ends once the stop has closed the queue and everything in it is handled.
-  while (std::optional<excelWriteReq> req = excelWriteChan.pop(std::stop_token{})) writeOne(*req);
+  while (std::optional<excelWriteReq> req = excelWriteChan.pop()) writeOne(*req);
 }
 
 void CaptureTask::writeOne(const excelWriteReq& req) {

@@ -17,6 +17,16 @@ std::string durationText(std::chrono::milliseconds d) {
   return fmt::format("{}s", static_cast<double>(ms) / 1000.0);
 }
 
+namespace {
+
+void answerClosed(excelCmd& cmd) {
+  excelResp closed;
+  closed.err = Error("Excel 工作线程已关闭");
+  cmd.resp->tryPush(std::move(closed));
+}
+
+}  // namespace
+
 ExcelWorker::ExcelWorker(ExcelWorkerOptions opts) : options(std::move(opts)) {}
 
 Result<std::shared_ptr<ExcelWorker>> StartExcelWorker(ExcelWorkerOptions options) {
@@ -42,21 +52,17 @@ void ExcelWorker::run(const std::shared_ptr<ExcelWorker>& self, std::promise<Sta
   started.set_value({});
 
   automation::DispatchPtr app;
-  const std::stop_token stop = self->stopCh.get_token();
-  // Stop is checked before every command, so that a close does not wait for
-  // the whole queue to be carried out.
-  while (!stop.stop_requested()) {
-    std::optional<excelCmd> cmd = self->cmdCh.pop(stop);
-    if (!cmd) break;
+  // A close asks for the stop and then closes the queue, which ends the wait.
+  // The stop is checked before every command, so that a close does not wait
+  // for the whole queue to be carried out: what is left hears that it was not.
+  while (std::optional<excelCmd> cmd = self->cmdCh.pop()) {
+    if (self->stopCh.stop_requested()) {
+      answerClosed(*cmd);
+      break;
+    }
     self->handle(*automation, app, *cmd);
   }
-  while (true) {
-    std::optional<excelCmd> cmd = self->cmdCh.tryPop();
-    if (!cmd) break;
-    excelResp closed;
-    closed.err = Error("Excel 工作线程已关闭");
-    cmd->resp->tryPush(std::move(closed));
-  }
+  while (std::optional<excelCmd> cmd = self->cmdCh.tryPop()) answerClosed(*cmd);
   safeRelease(app);
   automation->uninitThread();
   automation.reset();
@@ -242,6 +248,7 @@ void Close(ExcelWorker* w) {
       w->closed = true;
     }
     w->stopCh.request_stop();
+    w->cmdCh.close();
     if (w->doneCh.wait_for(w->options.closeTimeout) == std::future_status::timeout) {
       log::trace("Excel worker 停止超时，跳过等待");
     }

@@ -30,13 +30,19 @@ Updater::Updater(UpdateSource source, UpdaterHooks hooks, UpdaterTimings timings
 
 Updater::~Updater() {
   std::lock_guard lock(taskMu_);
-  for (auto* t : {&downloadTask_, &quitTask_, &cleanupRetryTask_}) t->request_stop();
+  {
+    // Asked under the pause's mutex, so that a task about to pause sees it.
+    std::lock_guard pausing(pauseMu_);
+    for (auto* t : {&downloadTask_, &quitTask_, &cleanupRetryTask_}) t->request_stop();
+  }
   pauseCv_.notify_all();
 }
 
+// The stop is read as a flag, not waited on: a wait on a stop token hangs now
+// and then with MinGW's library when the stop comes as the thread wakes.
 bool Updater::pause(const std::stop_token& stop, std::chrono::milliseconds d) {
   std::unique_lock lock(pauseMu_);
-  return !pauseCv_.wait_for(lock, stop, d, [] { return false; }) && !stop.stop_requested();
+  return !pauseCv_.wait_for(lock, d, [&] { return stop.stop_requested(); });
 }
 
 Result<UpdateInfo> Updater::CheckUpdate() {

@@ -72,7 +72,7 @@ class Updater {
   bool updating = false;
 
   std::mutex pauseMu_;
-  std::condition_variable_any pauseCv_;
+  std::condition_variable pauseCv_;
   std::mutex taskMu_;  // guards the task handles below
   std::jthread downloadTask_, quitTask_, cleanupRetryTask_;
 };

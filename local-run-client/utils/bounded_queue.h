@@ -9,7 +9,6 @@
 #include <deque>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 
 namespace quorvel {
 
@@ -45,11 +44,13 @@ class BoundedQueue {
     return true;
   }
 
-  // Waits for the next item. Empty when `stop` was requested, or when the queue
-  // is closed and drained.
-  std::optional<T> pop(std::stop_token stop) {
+  // Waits for the next item; empty once the queue is closed and drained. A
+  // consumer is ended by closing the queue, not by a stop token: waiting on
+  // one hangs now and then with MinGW's library when the stop comes as the
+  // waiting thread wakes.
+  std::optional<T> pop() {
     std::unique_lock lock(mu_);
-    if (!notEmpty_.wait(lock, stop, [&] { return closed_ || !items_.empty(); })) return std::nullopt;
+    notEmpty_.wait(lock, [&] { return closed_ || !items_.empty(); });
     return takeFront(lock);
   }
 
@@ -99,7 +100,7 @@ class BoundedQueue {
 
   const std::size_t capacity_;
   mutable std::mutex mu_;
-  std::condition_variable_any notEmpty_;
+  std::condition_variable notEmpty_;
   std::condition_variable notFull_;
   std::deque<T> items_;
   bool closed_ = false;

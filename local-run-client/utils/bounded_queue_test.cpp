@@ -34,12 +34,12 @@ TEST(BoundedQueue, PushForWaitsForRoomOrGivesUp) {
   EXPECT_EQ(q.tryPop(), 2);
 }
 
-TEST(BoundedQueue, PopEndsWhenStopIsRequested) {
+TEST(BoundedQueue, CloseEndsAWaitingPop) {
   BoundedQueue<int> q(1);
   std::optional<int> got = 7;
-  std::jthread t([&](std::stop_token st) { got = q.pop(st); });
+  std::jthread t([&] { got = q.pop(); });
   std::this_thread::sleep_for(20ms);
-  t.request_stop();
+  q.close();
   t.join();
   EXPECT_EQ(got, std::nullopt);
 }
@@ -50,9 +50,8 @@ TEST(BoundedQueue, ClosedQueueRefusesNewItemsButDrainsOld) {
   q.close();
   EXPECT_FALSE(q.tryPush(2));
   EXPECT_FALSE(q.pushFor(2, 1s));
-  std::stop_source never;
-  EXPECT_EQ(q.pop(never.get_token()), 1);
-  EXPECT_EQ(q.pop(never.get_token()), std::nullopt);
+  EXPECT_EQ(q.pop(), 1);
+  EXPECT_EQ(q.pop(), std::nullopt);
 }
 
 TEST(BoundedQueue, CloseWakesBlockedPusher) {
