@@ -55,7 +55,8 @@ after(async () => {
 
 test("a spoken score goes into its empty cell and is counted; the count lists who is missing", async () => {
   await startRun();
-  await counted(0);
+  // The empty column's 0 is not waited for: under load the sentence may be written before the
+  // count is first shown. The count starting from the sheet is the next test's.
   // Beside the count, and once in the log.
   await ui.getByTitle("本次录入写入的工作簿和工作表").filter({ hasText: "录入到：class.fods › 一班" }).waitFor({ timeout: 30000 });
   await logged("录入到：class.fods › 一班");

@@ -276,6 +276,21 @@ describe('review of the run', () => {
     expect(screen.queryByText(/录入到/)).toBeNull();
   });
 
+  it('shows the count of the latest question when an earlier answer comes back last', async () => {
+    const bridge = installFakeBridge();
+    const atStart = deferred<ReturnType<typeof progress>>();
+    let asked = 0;
+    bridge.handle('GetEntryProgress', () => (++asked === 1 ? atStart.promise : progress(1, [])));
+    const user = await renderApp();
+    await user.click(screen.getByRole('button', { name: '开始录入' }));
+    await waitFor(() => expect(asked).toBe(1));
+    await act(async () => bridge.emit('cell_written', { cell: 'B2' }));
+    await screen.findByText('已录入 1 / 4');
+    await act(async () => atStart.resolve(progress(0, [entry('张三', 2)])));
+    expect(screen.getByText('已录入 1 / 4')).toBeTruthy();
+    expect(screen.queryByText('已录入 0 / 4')).toBeNull();
+  });
+
   it('stops the run when its sheet is gone', async () => {
     const bridge = installFakeBridge();
     const user = await renderApp();

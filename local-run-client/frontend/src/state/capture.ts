@@ -234,12 +234,18 @@ export function useCapture(
     [answerItem, enqueue],
   );
 
+  // Counts asked for at the start and after each write may come back out of order: only the
+  // answer to the latest question is shown, and none after the stop.
+  const progressAsked = useRef(0);
   const refreshProgress = useCallback(async () => {
+    const asked = ++progressAsked.current;
+    let answer: EntryProgress | null;
     try {
-      setProgress(await GetEntryProgress());
+      answer = await GetEntryProgress();
     } catch {
-      setProgress(null); // no run
+      answer = null; // no run
     }
+    if (asked === progressAsked.current) setProgress(answer);
   }, []);
 
   // The back end logs what was restored; only a refusal is logged here.
@@ -296,6 +302,7 @@ export function useCapture(
     }
     setIsCapturing(false);
     setStoppedRun(true);
+    progressAsked.current++;
     setProgress(null);
   }, [addLog, pendingRef, setPending]);
 
