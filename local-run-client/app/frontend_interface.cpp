@@ -9,6 +9,16 @@
 #include "core/version.h"
 
 namespace quorvel {
+
+// Found by json::encode through the record's namespace.
+json::Value toJson(const CellText& read) {
+  return {{"cell", read.cell},
+          {"text", read.text},
+          {"formula", read.formula},
+          {"beside", read.beside},
+          {"sameValue", read.sameValue}};
+}
+
 namespace {
 
 // The page passes arguments as a list; every operation checks their number.
@@ -49,43 +59,25 @@ struct IsResult : std::false_type {};
 template <typename T>
 struct IsResult<std::expected<T, Error>> : std::true_type {};
 
-json::Value toJson(const CellText& read) {
-  return {{"cell", read.cell},
-          {"text", read.text},
-          {"formula", read.formula},
-          {"beside", read.beside},
-          {"sameValue", read.sameValue}};
-}
-
-// A record as its JSON form, a plain value as itself.
-template <typename T>
-json::Value encode(const T& value) {
-  if constexpr (requires { toJson(value); }) {
-    return toJson(value);
-  } else {
-    return json::Value(value);
-  }
-}
-
 // What the page receives: the result, null when there is none, or the error.
 template <typename R>
 Result<json::Value> reply(const R& result) {
   if constexpr (IsResult<R>::value) {
-    if (!result) return std::unexpected(result.error());
+    if (!result) return propagate(result);
     if constexpr (std::is_void_v<typename R::value_type>) {
       return json::Value();
     } else {
-      return encode(*result);
+      return json::encode(*result);
     }
   } else {
-    return encode(result);
+    return json::encode(result);
   }
 }
 
 template <auto F>
 Result<json::Value> run(App& app, const json::Value& args, std::string_view name) {
   using Params = typename Signature<decltype(F)>::Params;
-  if (auto st = expectArgs(args, std::tuple_size_v<Params>, name); !st) return std::unexpected(st.error());
+  if (auto st = expectArgs(args, std::tuple_size_v<Params>, name); !st) return propagate(st);
   Params params;
   Status decoded = [&]<std::size_t... I>(std::index_sequence<I...>) {
     Status st;
@@ -93,7 +85,7 @@ Result<json::Value> run(App& app, const json::Value& args, std::string_view name
     (void)((st = decodeArg(args, I, std::get<I>(params), name)) && ...);
     return st;
   }(std::make_index_sequence<std::tuple_size_v<Params>>{});
-  if (!decoded) return std::unexpected(decoded.error());
+  if (!decoded) return propagate(decoded);
   return std::apply(
       [&app](auto&&... p) -> Result<json::Value> {
         if constexpr (std::is_void_v<typename Signature<decltype(F)>::Return>) {
@@ -117,7 +109,7 @@ std::string appVersion(App& /*app*/) { return GetAppVersion(); }
 // The run's count and, beside it, where it writes.
 Result<json::Value> entryProgress(App& app) {
   Result<EntryProgress> progress = app.GetEntryProgress();
-  if (!progress) return std::unexpected(progress.error());
+  if (!progress) return propagate(progress);
   json::Value v = toJson(*progress);
   v["target"] = app.GetEntryTarget().value_or(std::string());
   return v;

@@ -41,7 +41,7 @@ Status initialiseEngine() {
 }
 
 Result<std::vector<std::int16_t>> renderLocked(std::string_view text, const std::atomic<bool>* cancelled) {
-  if (Status st = initialiseEngine(); !st) return std::unexpected(st.error());
+  if (Status st = initialiseEngine(); !st) return propagate(st);
   std::vector<std::int16_t> out;
   Rendering r{&out, cancelled};
   const std::string terminated(text);
@@ -139,7 +139,7 @@ Result<std::vector<std::int16_t>> renderSpeech(std::string_view text) {
 Result<std::unique_ptr<Voice>> openSystemVoice(SoundOutput& output, VoiceFailed onFailed) {
   {
     std::lock_guard engine(engineMu);
-    if (Status st = initialiseEngine(); !st) return std::unexpected(st.error());
+    if (Status st = initialiseEngine(); !st) return propagate(st);
   }
   return std::unique_ptr<Voice>(new EspeakVoice(output, std::move(onFailed)));
 }

@@ -68,7 +68,7 @@ Result<Owned<sapi::Voice>> openVoice(std::uint16_t systemLanguage) {
     return failf("系统没有可用的语音合成（SAPI，{}）", codeText(hr));
   }
   Result<Owned<sapi::ObjectToken>> token = findVoice(readBackLanguages(systemLanguage));
-  if (!token) return std::unexpected(token.error());
+  if (!token) return propagate(token);
   if (const HRESULT hr = voice->SetVoice(token->get()); FAILED(hr)) {
     return failf("无法选用系统的中文语音（SAPI，{}）", codeText(hr));
   }

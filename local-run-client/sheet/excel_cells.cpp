@@ -343,7 +343,7 @@ Result<std::vector<CellContent>> GetCellContents(Dispatch* app, const SheetTarge
     for (const std::string& address : addresses) {
       Result<CellContent> content = withRange<CellContent>(
           sheet, address, [&](Dispatch& range) { return rangeContent(range, address); });
-      if (!content) return std::unexpected(content.error());
+      if (!content) return propagate(content);
       contents.push_back(std::move(*content));
     }
     return contents;

@@ -11,9 +11,6 @@ interface Props {
 // The cues and the read-back, in the main screen's top bar: seen at every window size, also while
 // the phone's QR code fills the settings panel.
 export function SoundSwitches({ settings, locked, onChange }: Props) {
-  const change = (patch: SoundChoice) => {
-    if (!locked) onChange(patch);
-  };
   return (
     <div className="sound-switches" role="group" aria-label="声音">
       <label className="checkbox-row">
@@ -21,7 +18,7 @@ export function SoundSwitches({ settings, locked, onChange }: Props) {
           type="checkbox"
           checked={settings.soundCues !== false}
           disabled={locked}
-          onChange={(e) => change({ soundCues: e.target.checked })}
+          onChange={(e) => onChange({ soundCues: e.target.checked })}
         />
         提示音
       </label>
@@ -30,7 +27,7 @@ export function SoundSwitches({ settings, locked, onChange }: Props) {
           type="checkbox"
           checked={settings.readBack === true}
           disabled={locked}
-          onChange={(e) => change({ readBack: e.target.checked })}
+          onChange={(e) => onChange({ readBack: e.target.checked })}
         />
         语音播报
       </label>
