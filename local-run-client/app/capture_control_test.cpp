@@ -350,7 +350,7 @@ TEST_F(CaptureControlTest, TypedColumnsAreTrimmedAndCapitalisedAndStayFixedDurin
   same.SymbolMode.TargetCol = "D";
   same.Sensitivity = 70;
   EXPECT_TRUE(app->SaveConfig(same));
-  const std::string refused = "录入进行中，姓名列、姓名开始行和成绩列不能修改；请先停止录入再改";
+  const std::string refused = "录入进行中，录入模式、姓名列、姓名开始行和成绩列不能修改；请先停止录入再改";
   for (const ModeConfig& changed : {ModeConfig{"A", 2, "D", ""}, ModeConfig{"A", 3, "C", ""}, ModeConfig{"B", 2, "C", ""},
                                     ModeConfig{"A", 2, "成绩", ""}}) {
     AppConfig c = same;
@@ -780,9 +780,9 @@ TEST_F(CaptureControlTest, AGoneSheetStopsTheRunWithoutAPage) {
   ASSERT_TRUE(app->StartCapturing());
   wb->close();
   ASSERT_TRUE(app->WriteExcelCellAt(2, "95"));
-  eventually([&] { return !app->IsCapturing(); });
-  EXPECT_TRUE(logged("info: 停止录音"));
-  EXPECT_EQ(page.named(kEventRunState).back()["capturing"], false);
+  eventually([&] { return logged("info: 停止录音"); });
+  EXPECT_FALSE(app->IsCapturing());
+  eventually([&] { return page.named(kEventRunState).back()["capturing"] == false; });
 }
 
 TEST_F(CaptureControlTest, ShutDownStopsEverythingQuietlyAndLogsEachStep) {

@@ -22,7 +22,10 @@ Status expectArgs(const json::Value& args, std::size_t count, std::string_view o
 template <typename T>
 Status decodeArg(const json::Value& args, std::size_t index, T& out, std::string_view op) {
   using json::decodeInto;
-  if (auto st = decodeInto(args[index], out); !st) {
+  // Taken as sent, for an operation that reads it member by member.
+  if constexpr (std::is_same_v<T, json::Value>) {
+    out = args[index];
+  } else if (auto st = decodeInto(args[index], out); !st) {
     return std::unexpected(Error::wrap(st.error(), "{} 的第 {} 个参数无效", op, index + 1));
   }
   return {};

@@ -816,9 +816,10 @@ TEST_F(CaptureTaskTest, SymbolModeSaysTheNameAlone) {
 }
 
 TEST_F(CaptureTaskTest, AnUtteranceWithoutAUsableNameSoundsTheFailure) {
+  startSheet();
   recogniseEach({"今天天气很好", "张三很好王五八十", "张三", ""}, EntryMode::Score);
-  // No name, a name given up, a name waiting for its score (no failure yet), nothing heard.
-  EXPECT_EQ(feedback->heard(), (std::vector<std::string>{"failed", "failed"}));
+  // No name, a name given up (王五's score is written), a name waiting for its score (no failure yet), nothing heard.
+  EXPECT_EQ(feedback->heard(), (std::vector<std::string>{"failed", "failed", "written 王五 80"}));
   // Every utterance with words stops what is still being said.
   EXPECT_EQ(feedback->interruptions(), 3);
 }
@@ -906,10 +907,10 @@ class RunDecisionTest : public CaptureTaskTest {
 };
 
 TEST_F(RunDecisionTest, EachRecordIsWrittenOrAskedAboutAndEachAnswerActsOnce) {
-  const automation::Variant kFormula = std::string("formula =1+2");
+  constexpr double kFormula = -1;  // the cell holds =1+2
   struct Case {
     std::string what;
-    std::vector<std::pair<std::string, automation::Variant>> cells;  // held before the run
+    std::vector<std::pair<std::string, double>> cells;  // held before the run; "=" for =1+2
     std::vector<std::string> steps;
     std::string outcome;                // the log, then the cells, once stopped
     std::vector<std::string> answers;   // what each click was told

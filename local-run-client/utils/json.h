@@ -43,11 +43,6 @@ Status decodeInto(const Value& v, std::string& out);
 Status decodeInto(const Value& v, std::int64_t& out);
 Status decodeInto(const Value& v, bool& out);
 Status decodeInto(const Value& v, double& out);
-// Taken as it is, for the callers that read it member by member.
-inline Status decodeInto(const Value& v, Value& out) {
-  out = v;
-  return {};
-}
 
 // Names the value in a bounded form: its type for arrays and objects, its
 // start for a long string.
