@@ -226,10 +226,10 @@ Status App::startCapturing() {
       .symbol = mode.Symbol,
       .askBeforeOverwrite = cfg->AskBeforeOverwrite,
       .targetCol = mode.TargetCol,
-      .sheet = std::make_shared<BoundSheet>(
-          std::exchange(unlessStarted.worker, nullptr), target,
-          BoundSheetColumns{mode.NameCol, mode.TargetCol, static_cast<int>(mode.StartRow)}, rosterCopy,
-          [options = deps.excel] { return StartExcelWorker(options); }),
+      .sheet =
+          std::make_shared<BoundSheet>(std::exchange(unlessStarted.worker, nullptr), target,
+                                       BoundSheetColumns{mode.NameCol, mode.TargetCol, static_cast<int>(mode.StartRow)},
+                                       rosterCopy, [options = deps.excel] { return StartExcelWorker(options); }),
       .keepJournal = deps.journalDir ? JournalKeeper([journal = std::make_shared<JournalFile>(deps.journalDir())](
                                                          const JournalEntry& e) { return journal->append(e); })
                                      : JournalKeeper(),

@@ -471,8 +471,9 @@ TEST_F(CaptureControlTest, AReviewedRunUndoesCountsAndKeepsItsJournalOnDisk) {
   eventually([&] { return page.named(kEventCellWritten).size() == 2; });
   EXPECT_TRUE(logged("success: 李四 → C3 = 70（原为 85）"));
   json::Value state = json::parse(call("GetRunState")).value();
-  EXPECT_EQ(json::dump(state["progress"]),
-            R"({"entered":2,"total":4,"missing":[{"name":"王五","row":4,"label":"第 4 行"},{"name":"李四","row":6,"label":"第 6 行"}],"missingText":"王五（第 4 行）、李四（第 6 行）"})");
+  EXPECT_EQ(
+      json::dump(state["progress"]),
+      R"({"entered":2,"total":4,"missing":[{"name":"王五","row":4,"label":"第 4 行"},{"name":"李四","row":6,"label":"第 6 行"}],"missingText":"王五（第 4 行）、李四（第 6 行）"})");
   EXPECT_EQ(state["target"], "Book1 › Sheet1");
   EXPECT_EQ(state["mode"], "score");
   EXPECT_EQ(state["canUndo"], true);
@@ -727,8 +728,9 @@ TEST_F(CaptureControlTest, ThePageAsksTheProgramToCheckTheSettingsAsTheyAreTyped
 
   typed["scoreMode"]["startRow"] = nullptr;
   typed["scoreMode"]["targetCol"] = "成绩";
-  EXPECT_EQ(call("CheckSettings", json::dump(json::Value::array({typed}))),
-            R"({"problems":{"startRow":"姓名开始行未填写","targetCol":"成绩列只能是列字母，例如 B（现在是「成绩」）"}})");
+  EXPECT_EQ(
+      call("CheckSettings", json::dump(json::Value::array({typed}))),
+      R"({"problems":{"startRow":"姓名开始行未填写","targetCol":"成绩列只能是列字母，例如 B（现在是「成绩」）"}})");
 }
 
 // A question lives in the program: every page gets it from the run's state,

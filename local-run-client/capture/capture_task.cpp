@@ -45,7 +45,7 @@ std::string heldText(const CellText& read) {
 // What tells the rows of one name apart: "2023001 · B5 空", "B9 已有 85".
 std::string rowDetail(const CellText& read) {
   const std::string held = read.text.empty() && !read.formula ? fmt::format("{} 空", read.cell)
-                                                               : fmt::format("{} 已有 {}", read.cell, heldText(read));
+                                                              : fmt::format("{} 已有 {}", read.cell, heldText(read));
   return read.beside.empty() ? held : fmt::format("{} · {}", read.beside, held);
 }
 
@@ -249,20 +249,15 @@ void CaptureTask::writeCells() {
 
 void CaptureTask::writeOne(const excelWriteReq& req) {
   switch (req.kind) {
-    case excelWriteReq::Kind::Undo:
-      undoByVoice();
-      return;
-    case excelWriteReq::Kind::Choose:
-      askWhichRow(req.record, req.value);
-      return;
+    case excelWriteReq::Kind::Undo: undoByVoice(); return;
+    case excelWriteReq::Kind::Choose: askWhichRow(req.record, req.value); return;
     case excelWriteReq::Kind::WriteOrAsk:
       if (const auto student = params_.rosterByRow.find(req.row); student != params_.rosterByRow.end()) {
         writeOrAsk(student->second, req.value);
         return;
       }
       break;  // told as not written, below
-    default:
-      break;
+    default: break;
   }
   writeValue(req.row, req.value);
 }

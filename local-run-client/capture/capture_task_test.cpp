@@ -371,7 +371,9 @@ TEST_F(CaptureTaskTest, RecordsOfEachModeGoToThePage) {
   const Case cases[] = {
       // The score comes with the next utterance: one record, with 90. The name
       // alone gives no record and no warning: it waits for its score.
-      {EntryMode::Score, {"张三", "九十"}, R"([{"records":[{"name":"张三","score":90,"row":2,"label":"第 2 行"}]}] [])"},
+      {EntryMode::Score,
+       {"张三", "九十"},
+       R"([{"records":[{"name":"张三","score":90,"row":2,"label":"第 2 行"}]}] [])"},
       // A name given up is told, also when another name of the utterance is
       // written; the last name waits.
       {EntryMode::Score, {"张三很好李四嗯"}, R"([] ["warn: 识别到姓名「张三」，但没有听清成绩：张三很好李四嗯"])"},
@@ -384,7 +386,9 @@ TEST_F(CaptureTaskTest, RecordsOfEachModeGoToThePage) {
        {"李四八十五分"},
        R"([{"records":[{"name":"李四","score":85,"row":0,"label":"","candidates":[{"name":"李四","row":3,"label":"第 3 行"},{"name":"李四","row":9,"label":"第 9 行"}]}]}] )"
        R"(["warn: 有 1 条同音/同名待确认（队列共 1 条），请选择写给谁","error: 未写入（同音/同名未确认）：李四 → 85"])"},
-      {EntryMode::Score, {"张三八十五点五"}, R"([{"records":[{"name":"张三","score":85.5,"row":2,"label":"第 2 行"}]}] [])"},
+      {EntryMode::Score,
+       {"张三八十五点五"},
+       R"([{"records":[{"name":"张三","score":85.5,"row":2,"label":"第 2 行"}]}] [])"},
       {EntryMode::Symbol, {"王五"}, R"([{"records":[{"name":"王五","score":0,"row":4,"label":"第 4 行"}]}] [])"},
       {EntryMode::Symbol, {"今天天气很好"}, R"([] ["error: 语音未能识别出姓名: 今天天气很好"])"},
       {EntryMode::Score, {""}, R"([] ["error: 未识别到语音内容，请重试"])"},
@@ -416,7 +420,8 @@ TEST_F(CaptureTaskTest, EachUtteranceAndWritePassesItsMomentsInOrder) {
   recogniseEach({"张三九十", "今天天气很好", ""}, EntryMode::Score);
   std::vector<UtteranceMoment> heard;
   std::ranges::copy_if(moments, std::back_inserter(heard), [](UtteranceMoment m) { return m != Written; });
-  EXPECT_EQ(heard, (std::vector{Detected, Recognised, Matched, WriteAsked, Detected, Recognised, Detected, Recognised}));
+  EXPECT_EQ(heard,
+            (std::vector{Detected, Recognised, Matched, WriteAsked, Detected, Recognised, Detected, Recognised}));
   EXPECT_EQ(std::ranges::count(moments, Written), 1);
 
   moments.clear();
@@ -876,7 +881,8 @@ class RunDecisionTest : public CaptureTaskTest {
       source->push(rampBytes(512, 0));
       eventually([&] { return recognizer.inputs().size() == said; });
       if (target != 0) {
-        eventually([&] { return std::ranges::none_of(task->questions(), [&](const Question& q) { return q.id == target; }); });
+        eventually(
+            [&] { return std::ranges::none_of(task->questions(), [&](const Question& q) { return q.id == target; }); });
         lastAnswered = target;
       }
       return;
@@ -912,8 +918,8 @@ TEST_F(RunDecisionTest, EachRecordIsWrittenOrAskedAboutAndEachAnswerActsOnce) {
     std::string what;
     std::vector<std::pair<std::string, double>> cells;  // held before the run; "=" for =1+2
     std::vector<std::string> steps;
-    std::string outcome;                // the log, then the cells, once stopped
-    std::vector<std::string> answers;   // what each click was told
+    std::string outcome;               // the log, then the cells, once stopped
+    std::vector<std::string> answers;  // what each click was told
   };
   const Case cases[] = {
       {"one row, empty", {}, {"say:张三九十五"}, "success: 张三 → C2 = 95 | C2=95 C3= C4= C9=", {}},
@@ -925,49 +931,57 @@ TEST_F(RunDecisionTest, EachRecordIsWrittenOrAskedAboutAndEachAnswerActsOnce) {
       {"another value: asked, replaced by a click",
        {{"C2", 85.0}},
        {"say:张三九十五", "click:1"},
-       "warn: 「张三」C2 已有 85，改为 95 需要确认 / info: 已改写：张三 C2 85 → 95 / success: 张三 → C2 = 95（原为 85） | "
+       "warn: 「张三」C2 已有 85，改为 95 需要确认 / info: 已改写：张三 C2 85 → 95 / success: 张三 → C2 = 95（原为 "
+       "85） | "
        "C2=95 C3= C4= C9=",
        {"ok"}},
       {"a formula: asked, skipped",
        {{"C2", kFormula}},
        {"say:张三九十五", "click:0"},
-       "warn: 「张三」C2 已有 公式（显示 3），改为 95 需要确认 / warn: 未改写，保留原值：张三 公式（显示 3） | C2=3 C3= C4= "
+       "warn: 「张三」C2 已有 公式（显示 3），改为 95 需要确认 / warn: 未改写，保留原值：张三 公式（显示 3） | C2=3 "
+       "C3= C4= "
        "C9=",
        {"ok"}},
       {"two rows: the teacher picks the second",
        {},
        {"say:李四八十", "click:2"},
-       "warn: 有 1 条同音/同名待确认（队列共 1 条），请选择写给谁 / info: 已确认：李四（第 9 行） 80 / success: 李四 → C9 = "
+       "warn: 有 1 条同音/同名待确认（队列共 1 条），请选择写给谁 / info: 已确认：李四（第 9 行） 80 / success: 李四 → "
+       "C9 = "
        "80 | C2= C3= C4= C9=80",
        {"ok"}},
       {"the row picked holds a value: asked again, replaced by voice",
        {{"C9", 70.0}},
        {"say:李四八十", "voice:第二个", "voice:改"},
-       "warn: 有 1 条同音/同名待确认（队列共 1 条），请选择写给谁 / info: 已确认：李四（第 9 行） 80 / warn: 「李四」C9 已有 "
+       "warn: 有 1 条同音/同名待确认（队列共 1 条），请选择写给谁 / info: 已确认：李四（第 9 行） 80 / warn: "
+       "「李四」C9 已有 "
        "70，改为 80 需要确认 / info: 已改写：李四 C9 70 → 80 / success: 李四 → C9 = 80（原为 70） | C2= C3= C4= C9=80",
        {}},
       {"answered twice, by two pages: one write",
        {},
        {"say:李四八十", "click:1", "again:2"},
-       "warn: 有 1 条同音/同名待确认（队列共 1 条），请选择写给谁 / info: 已确认：李四（第 3 行） 80 / success: 李四 → C3 = "
+       "warn: 有 1 条同音/同名待确认（队列共 1 条），请选择写给谁 / info: 已确认：李四（第 3 行） 80 / success: 李四 → "
+       "C3 = "
        "80 | C2= C3=80 C4= C9=",
        {"ok", "这个问题已经回答过了"}},
       {"a choice that is not there leaves the question open; stop reports it",
        {},
        {"say:李四八十", "click:3", "refused:第三个"},
-       "warn: 有 1 条同音/同名待确认（队列共 1 条），请选择写给谁 / warn: 没有第 3 个可选项 / error: 未写入（同音/同名未确认）：李四 "
+       "warn: 有 1 条同音/同名待确认（队列共 1 条），请选择写给谁 / warn: 没有第 3 个可选项 / error: "
+       "未写入（同音/同名未确认）：李四 "
        "→ 80 | C2= C3= C4= C9=",
        {"没有第 3 个可选项"}},
       {"改 answers only a question about replacing; nothing asked, nothing to answer",
        {},
        {"say:第二个", "say:李四八十", "refused:改", "voice:跳过"},
-       "warn: 没有待确认的问题 / warn: 有 1 条同音/同名待确认（队列共 1 条），请选择写给谁 / warn: 「改」只用于改写已有的成绩 / "
+       "warn: 没有待确认的问题 / warn: 有 1 条同音/同名待确认（队列共 1 条），请选择写给谁 / warn: "
+       "「改」只用于改写已有的成绩 / "
        "error: 同音/同名未确认，未写入：李四 80 | C2= C3= C4= C9=",
        {}},
       {"questions keep their order; the next one waits behind",
        {{"C2", 60.0}},
        {"say:张三九十五", "say:李四八十", "wait:2", "click:0", "click:1"},
-       "warn: 「张三」C2 已有 60，改为 95 需要确认 / warn: 有 1 条同音/同名待确认（队列共 2 条），请选择写给谁 / warn: 未改写，保留原值："
+       "warn: 「张三」C2 已有 60，改为 95 需要确认 / warn: 有 1 条同音/同名待确认（队列共 2 条），请选择写给谁 / warn: "
+       "未改写，保留原值："
        "张三 60 / info: 已确认：李四（第 3 行） 80 / success: 李四 → C3 = 80 | C2=60 C3=80 C4= C9=",
        {"ok", "ok"}},
   };
@@ -1008,13 +1022,13 @@ TEST_F(RunDecisionTest, AQuestionNamesEachRowsCellAndWhatTellsTheRowsApart) {
   EXPECT_EQ(q["kind"], "choose");
   EXPECT_EQ(q["text"], "「李四」→ 80 写哪一位？");
   EXPECT_EQ(q["skip"], "跳过（不写入）");
-  EXPECT_EQ(json::dump(q["choices"]),
-            R"([{"name":"李四","label":"第 3 行","detail":"2023001 · C3 空"},)"
-            R"({"name":"李四","label":"第 9 行","detail":"C9 已有 70"}])");
+  EXPECT_EQ(json::dump(q["choices"]), R"([{"name":"李四","label":"第 3 行","detail":"2023001 · C3 空"},)"
+                                      R"({"name":"李四","label":"第 9 行","detail":"C9 已有 70"}])");
   EXPECT_EQ(feedback->heard(), (std::vector<std::string>{"waiting 李四"}));
 
   act("click:2");
-  eventually([&] { return task->questions().size() == 1 && task->questions().front().kind == QuestionKind::Overwrite; });
+  eventually(
+      [&] { return task->questions().size() == 1 && task->questions().front().kind == QuestionKind::Overwrite; });
   const json::Value replace = toJson(task->questions().front());
   EXPECT_EQ(replace["text"], "李四 C9 已有 70，改为 80？");
   EXPECT_EQ(replace["skip"], "跳过（保留 70）");
@@ -1037,7 +1051,8 @@ TEST_F(RunDecisionTest, QuestionsOpenAtTheStopAreReportedJournalledAndNoLongerAn
   stopCaptureTask(*task);
   const auto logs = events.logs();
   EXPECT_EQ(std::vector<std::string>(logs.end() - 2, logs.end()),
-            (std::vector<std::string>{"error: 未写入（未确认改写）：张三 → 95", "error: 未写入（同音/同名未确认）：李四 → 80"}));
+            (std::vector<std::string>{"error: 未写入（未确认改写）：张三 → 95",
+                                      "error: 未写入（同音/同名未确认）：李四 → 80"}));
   ASSERT_EQ(kept.size(), 2u);
   EXPECT_EQ(journalCsvLine(kept[0]).substr(20), "张三,2,C2,公式（显示 3）,95,未写入,Book1,Sheet1\r\n");
   EXPECT_EQ(journalCsvLine(kept[1]).substr(20), "李四,0,,,80,未写入,Book1,Sheet1\r\n");

@@ -13,18 +13,15 @@ std::atomic<std::uint64_t> nextQuestionId{1};
 
 std::string_view kindName(QuestionKind kind) { return kind == QuestionKind::Choose ? "choose" : "overwrite"; }
 
-json::Value toJson(const QuestionChoice& c) {
-  return {{"name", c.name}, {"label", c.label}, {"detail", c.detail}};
-}
+json::Value toJson(const QuestionChoice& c) { return {{"name", c.name}, {"label", c.label}, {"detail", c.detail}}; }
 
 }  // namespace
 
 json::Value toJson(const Question& q) {
   json::Value choices = json::Value::array();
   for (const QuestionChoice& c : q.choices) choices.push_back(toJson(c));
-  return {{"id", q.id},     {"kind", kindName(q.kind)}, {"name", q.name},
-          {"value", q.value}, {"text", q.text},         {"choices", std::move(choices)},
-          {"skip", q.skip}};
+  return {{"id", q.id},     {"kind", kindName(q.kind)},      {"name", q.name}, {"value", q.value},
+          {"text", q.text}, {"choices", std::move(choices)}, {"skip", q.skip}};
 }
 
 RunQuestions::RunQuestions() : firstId_(nextQuestionId.load()) {}

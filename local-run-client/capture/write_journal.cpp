@@ -10,12 +10,9 @@ namespace {
 
 std::string_view actionText(JournalAction action) {
   switch (action) {
-    case JournalAction::Undo:
-      return "撤销";
-    case JournalAction::NotWritten:
-      return "未写入";
-    default:
-      return "写入";
+    case JournalAction::Undo: return "撤销";
+    case JournalAction::NotWritten: return "未写入";
+    default: return "写入";
   }
 }
 
@@ -108,8 +105,8 @@ std::string csvField(std::string_view text) {
 
 std::string journalCsvLine(const JournalEntry& e) {
   return fmt::format("{},{},{},{},{},{},{},{},{}\r\n", csvField(localDateTime(e.time)), csvField(e.name), e.row,
-                     csvField(e.cell), csvField(e.previous), csvField(e.value),
-                     actionText(e.action), csvField(e.workbook), csvField(e.sheet));
+                     csvField(e.cell), csvField(e.previous), csvField(e.value), actionText(e.action),
+                     csvField(e.workbook), csvField(e.sheet));
 }
 
 std::filesystem::path JournalFile::pathFor(std::chrono::system_clock::time_point t) const {

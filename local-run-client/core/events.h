@@ -24,8 +24,8 @@ inline constexpr std::string_view kEventRunState = "run_state";
 inline constexpr std::string_view kEventUpdateProgress = "update_progress";
 inline constexpr std::string_view kEventUpdateFinished = "update_finished";
 // Every event above; the page's list of what it listens for is checked against it.
-inline constexpr std::array kPageEvents = {kEventLog,         kEventWhitelist,   kEventAsrResult,
-                                           kEventCellWritten, kEventWriteUndone, kEventSheetGone,
+inline constexpr std::array kPageEvents = {kEventLog,         kEventWhitelist,      kEventAsrResult,
+                                           kEventCellWritten, kEventWriteUndone,    kEventSheetGone,
                                            kEventRunState,    kEventUpdateProgress, kEventUpdateFinished};
 
 // A line for the page's log panel; every log event has this one form.

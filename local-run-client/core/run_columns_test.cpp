@@ -83,7 +83,8 @@ TEST(RunColumnsTest, SettingsAsTypedAreAnsweredFieldByField) {
   json::Value symbol = toJson(defaultAppConfig());
   symbol["inputMode"] = "symbol";
   symbol["symbolMode"]["targetCol"] = "1";
-  EXPECT_EQ(json::dump((*checkSettings(symbol))["problems"]), R"({"targetCol":"符号列只能是列字母，例如 B（现在是「1」）"})");
+  EXPECT_EQ(json::dump((*checkSettings(symbol))["problems"]),
+            R"({"targetCol":"符号列只能是列字母，例如 B（现在是「1」）"})");
   EXPECT_FALSE(checkSettings(json::Value::array()));
 }
 
