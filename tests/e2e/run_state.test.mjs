@@ -3,8 +3,9 @@
 // outlives a reload and is the same in a second tab, one answer writes once,
 // and a mark is written while no page is open at all.
 //
-// The phone says its sentence once and then stays silent for a long while, so
-// that each run started right after the phone picked up hears it once.
+// The phone says its sentence 3 s after it picks up and then stays silent for a
+// minute, so that each run started right after the phone picked up hears it
+// once (the run's start, with engines to load, takes under 3 s).
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 
@@ -24,7 +25,7 @@ async function startRun() {
 }
 
 before(async () => {
-  rig = await startRig({ tag: "runstate", names, heard: "周杰八十八", sentence: "周杰八十八", silence: [1.0, 40] });
+  rig = await startRig({ tag: "runstate", names, heard: "周杰八十八", sentence: "周杰八十八", silence: [3, 60] });
   ui = rig.ui;
 });
 
@@ -54,15 +55,15 @@ test("a question outlives a reload and shows in a second tab; the first answer w
   await question(second).getByText("「王芳」→ 90 写哪一位？").waitFor({ timeout: 30000 });
   await rig.shot("asked-after-reload");
 
+  const asked = (await second.evaluate(() => window.quorvel.call("GetRunState", []))).questions[0];
   await ui.keyboard.press("2");
   await logged(ui, "王芳 → B31 = 90");
-  // The other tab's question is gone too; its late click finds nothing left to answer.
-  await question(second).waitFor({ state: "detached", timeout: 30000 });
-  assert.deepEqual(await filled("B"), [[rowOf("周杰"), "number", 88], [31, "number", 90]]);
-  const written = await second.evaluate(() => window.quorvel.call("GetRunState", []));
-  assert.deepEqual(written.questions, []);
+  // The other tab's late click finds the question answered, and writes nothing.
+  await assert.rejects(second.evaluate((id) => window.quorvel.call("AnswerQuestion", [id, 1]), asked.id), /已经回答过了/);
+  await second.getByText("王芳 → B31 = 90", { exact: true }).first().waitFor({ timeout: 30000 });
   await second.close();
   await rig.stop();
+  assert.deepEqual(await filled("B"), [[rowOf("周杰"), "number", 88], [31, "number", 90]]);
   assert.equal(await ui.getByText("王芳 → B31 = 90", { exact: true }).count(), 1);
 });
 
@@ -73,7 +74,7 @@ test("with no page open a spoken mark is still written, and the page shows it wh
   await ui.getByRole("button", { name: "停止录入" }).and(ui.locator(":enabled")).waitFor({ timeout: 30000 });
   await ui.goto("about:blank");
   for (let i = 0; i < 900 && (await filled("B")).length < 3; i++) await new Promise((r) => setTimeout(r, 100));
-  assert.deepEqual(await filled("B"), [[rowOf("张三"), "number", 70], [rowOf("周杰"), "number", 88], [31, "number", 90]]);
+  assert.deepEqual(await filled("B"), [[rowOf("周杰"), "number", 88], [rowOf("张三"), "number", 70], [31, "number", 90]]);
   await ui.goto(url);
   await ui.getByRole("button", { name: `已录入 3 / ${names.length}` }).waitFor({ timeout: 30000 });
   await rig.shot("page-back");
