@@ -1,10 +1,10 @@
 // The way of a spoken score from the phone to the sheet, timed. A phone on
 // loopback streams twenty times "张三九十五" in real time into the program's
 // phone server; the program runs with the real voice detector, the synthetic
-// recogniser and a headless Calc of its own; a page stand-in answers each
-// result the way the page does, through the same call dispatcher the shells
-// use. For each utterance: from the end of speech in the phone's audio to the
-// value being in its cell, and how that time splits.
+// recogniser and a headless Calc of its own, which the run reads before each
+// write and writes into by itself (the page only shows it). For each
+// utterance: from the end of speech in the phone's audio to the value being
+// in its cell, and how that time splits.
 // Not a Google Benchmark: one bounded run (about 70 s) that prints its figures.
 #include <fmt/format.h>
 
@@ -12,21 +12,17 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <future>
 #include <mutex>
 #include <thread>
 
 #include "app/app.h"
-#include "app/frontend_interface.h"
 #include "libreoffice/calc_instance.h"
 #include "phone_client.h"
 #include "platform/automation/libreoffice_linux.h"
-#include "platform/shell/call_dispatcher.h"
 #include "sheet/excel_cells.h"
 #include "sheet/excel_connection.h"
 #include "support/speech_fixtures.h"
 #include "support/temp_dir.h"
-#include "utils/bounded_queue.h"
 
 namespace quorvel {
 namespace {
@@ -87,21 +83,10 @@ class Stopwatch {
   std::size_t detected_ = 0, recognised_ = 0, matched_ = 0, asked_ = 0, written_ = 0;
 };
 
-// The page's side: each result's records are written by row, one call at a
-// time and in order, through the dispatcher the shells hand the page's calls to.
-class PageStandIn final : public shell::Context {
+// The shell's side: no page is needed for a mark; the errors the log shows are kept.
+class ShellStandIn final : public shell::Context {
  public:
-  explicit PageStandIn(App& app) : dispatcher_(bindApp(app)) {
-    thread_ = std::jthread([this] { answer(); });
-  }
-  ~PageStandIn() override {
-    results_.close();
-    thread_ = {};
-  }
-
   void emit(std::string_view name, const json::Value& payload) override {
-    // The shells hand events over as JSON text.
-    if (name == kEventAsrResult) results_.tryPush(json::dump(payload));
     if (name == kEventLog && payload["level"] == "error") {
       std::lock_guard lock(mu_);
       errors_.push_back(payload["message"].get<std::string>());
@@ -118,29 +103,8 @@ class PageStandIn final : public shell::Context {
   }
 
  private:
-  void answer() {
-    while (true) {
-      const std::optional<std::string> text = results_.pop();
-      if (!text) break;
-      const json::Value results = json::parse(*text).value_or(json::Value{});
-      for (const json::Value& record : results["records"]) {
-        const json::Value request = {{"name", "WriteExcelCellAt"},
-                                     {"args", {record["row"], std::to_string(record["score"].get<int>())}}};
-        std::promise<Result<std::string>> reply;
-        dispatcher_.call(json::dump(request), [&reply](Result<std::string> r) { reply.set_value(std::move(r)); });
-        if (const Result<std::string> r = reply.get_future().get(); !r) {
-          std::lock_guard lock(mu_);
-          errors_.push_back("写入失败: " + r.error().message());
-        }
-      }
-    }
-  }
-
-  shell::CallDispatcher dispatcher_;
-  BoundedQueue<std::string> results_{64};
   mutable std::mutex mu_;
   std::vector<std::string> errors_;
-  std::jthread thread_;
 };
 
 std::size_t samplesIn(std::chrono::milliseconds d) { return static_cast<std::size_t>(d.count()) * kSampleRate / 1000; }
@@ -187,8 +151,8 @@ void report(const std::vector<Passage>& passages) {
       {"  detector's silence wait (incl. the phone's 100 ms messages)", &Passage::speechEnded, &Passage::detected},
       {"  recognition", &Passage::detected, &Passage::recognised},
       {"  name engine", &Passage::recognised, &Passage::matched},
-      {"  page's write call (event -> call reaches the run)", &Passage::matched, &Passage::writeAsked},
-      {"  spreadsheet write (queue -> value in the cell)", &Passage::writeAsked, &Passage::written},
+      {"  run's records -> write queued", &Passage::matched, &Passage::writeAsked},
+      {"  spreadsheet read and write (queue -> value in the cell)", &Passage::writeAsked, &Passage::written},
   };
   fmt::print("{} utterances; milliseconds\n{:<66}{:>10}{:>10}\n", passages.size(), "", "median", "worst");
   for (const Stage& s : stages) {
@@ -242,7 +206,7 @@ int run() {
   deps.phoneMic.firstPort = 0;
   deps.utteranceMoments = [&](UtteranceMoment m) { watch.moment(m); };
   App app(deps);
-  PageStandIn page(app);
+  ShellStandIn page;
   app.startup(page);
 
   AppConfig cfg = defaultAppConfig();

@@ -47,6 +47,7 @@ App::App(AppDeps d)
 // A run or a phone server still there when the object goes (the shell never
 // called the shut-down hook) is ended before the engines it uses.
 App::~App() {
+  joinSheetGoneStop();
   stopCapturing(false);
   stopPhoneMic();
 }
@@ -58,6 +59,7 @@ void App::startup(shell::Context& context) {
 
 void App::shutdown(shell::Context&) {
   log::step("开始退出清理");
+  joinSheetGoneStop();
   stopCapturing(false);
   lastRun.store(nullptr);
   log::step("已停止音频采集");
@@ -68,6 +70,15 @@ void App::shutdown(shell::Context&) {
   log::step("退出清理完成");
   // The shell ends after this hook; nothing may reach it afterwards.
   ctx.store(nullptr);
+}
+
+void App::joinSheetGoneStop() {
+  std::jthread stopping;
+  {
+    std::lock_guard lock(sheetGoneMu);
+    stopping = std::move(sheetGoneStop);
+  }
+  if (stopping.joinable()) stopping.join();
 }
 
 void App::emitLog(std::string_view message, std::string_view level) const {

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "capture/audio_source.h"
@@ -59,7 +60,8 @@ class App {
 
   AppConfig LoadConfig() { return config.LoadConfig(); }
   // Refused while a run is starting or running when it changes that run's
-  // columns or start row: the run would go on with the old ones.
+  // entry mode, symbol, columns or start row: the run goes on with the ones
+  // it started with, so a change would only seem to take.
   Status SaveConfig(const AppConfig& c);
   std::shared_ptr<const AppConfig> getConfig() const { return config.getConfig(); }
 
@@ -84,6 +86,14 @@ class App {
   // Stops the run, with the log event "停止录音".
   void StopCapturing() { stopCapturing(true); }
   bool IsCapturing() const { return captureTask.load() != nullptr; }
+  // What every page shows of the run: whether one runs, its questions, its
+  // count and target, whether undo can act; with the version of the state,
+  // which each change raises and sends as the run_state event.
+  json::Value GetRunState();
+  // Answers question `id` of the running run: `choice` 1 to n picks that
+  // choice, 0 skips. A question answered already (in another page, by
+  // voice) or of a stopped run is refused with the reason.
+  Status AnswerQuestion(std::int64_t id, std::int64_t choice);
   bool IsPhoneMicEnabled() const { return true; }
   // The phone microphone's status; the server is started on the first call
   // (and tried again on the next call when it did not start).
@@ -91,21 +101,9 @@ class App {
   // Queue a write into the target column of `row` / of the only row of `name`.
   Status WriteExcelCellAt(std::int64_t row, std::string value);
   Status WriteExcelCell(std::string_view name, std::string value);
-  // The target cell of a roster row, what it holds now (empty when empty)
-  // and whether that is `value` already, so that the page can ask before it
-  // replaces a value.
-  Result<CellText> ReadExcelCellAt(std::int64_t row, std::string_view value);
   // Takes back the most recent write not yet undone of the running run, or
   // of the last one after its stop until the next start.
   Result<JournalEntry> UndoLastWrite();
-  // How many of the roster have a write in this run, and who has none.
-  Result<EntryProgress> GetEntryProgress() const;
-  // Where the running run writes ("成绩.xlsx › 初一(3)班").
-  Result<std::string> GetEntryTarget() const;
-  // The page asks the teacher about `name`: the waiting cue and read-back.
-  Status AskingTeacher(std::string_view name);
-  // Whether a question waits on the page, so that a spoken choice answers it.
-  Status SetQuestionWaiting(bool waiting);
   // Shows the folder of the journal files in the file manager, made first
   // when no run has written one yet.
   Status OpenJournalFolder();
@@ -133,9 +131,9 @@ class App {
     const App& app_;
   };
 
-  // The columns a run is started with, as it uses them.
+  // The settings a run is started with, as it uses them.
   struct RunColumns {
-    bool symbolMode = false;
+    EntryMode entryMode = EntryMode::Score;
     ModeConfig mode;
   };
 
@@ -153,6 +151,13 @@ class App {
   std::shared_ptr<RunFeedback> runFeedback(const AppConfig& cfg);
   // Runs `change` on the engines under startStopMu unless a run uses them.
   Status changeEngines(const std::function<Status()>& change);
+  // Raises the state's version and sends the new state to every page.
+  void publishRunState();
+  json::Value runState() const;  // stateMu held
+  // The run's sheet is gone: the run is stopped from a thread of its own.
+  void stopAfterSheetGone();
+  // Waits for such a stop, before the object goes or shuts down.
+  void joinSheetGoneStop();
 
   const AppDeps deps;
   std::atomic<shell::Context*> ctx{nullptr};
@@ -169,6 +174,13 @@ class App {
   std::atomic<std::shared_ptr<const RunColumns>> runColumns;
   std::mutex phoneMicMu;
   std::unique_ptr<PhoneMicServer> phoneMic;  // guarded by phoneMicMu
+  // Guards stateVersion, so that a state and its version are read together.
+  // Taken after startStopMu and before the capture task's own locks; the task
+  // tells its changes with none of its locks held.
+  mutable std::mutex stateMu;
+  std::uint64_t stateVersion = 0;
+  std::mutex sheetGoneMu;  // guards sheetGoneStop
+  std::jthread sheetGoneStop;
   SpeechEngines speech{[this] { return config.getConfig(); }, startStopMu};
 
   // Opened once and kept, under startStopMu; each failure is told once.

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "sheet/excel_cells.h"
 #include "utils/white_space.h"
 
 namespace quorvel {
@@ -153,12 +154,12 @@ Result<UndoOutcome> BoundSheet::restore(const names::RosterEntry& student, const
   return UndoOutcome::changed;
 }
 
-Result<CellText> BoundSheet::read(const names::RosterEntry& student) {
+Result<CellText> BoundSheet::read(const names::RosterEntry& student, std::string_view value) {
   const std::int64_t row = currentRow(student);
   std::vector<std::string> cells{cellOf(row)};
   const std::optional<std::string> besideColumn = columnBesideName(columns_.name, columns_.target);
   if (besideColumn) cells.push_back(fmt::format("{}{}", *besideColumn, row));
-  // Both cells in one command: the page reads before every write.
+  // Both cells in one command: the run reads before every write.
   Result<std::vector<CellContent>> contents = ReadCells(worker_.get(), target_, cells);
   if (!contents) return std::unexpected(runError(contents.error()));
   const CellContent& target = contents->front();
@@ -166,7 +167,7 @@ Result<CellText> BoundSheet::read(const names::RosterEntry& student) {
                   .text = target.text,
                   .formula = target.formula(),
                   .beside = besideColumn ? contents->back().text : std::string(),
-                  .sameValue = false};
+                  .sameValue = sameCellText(target.text, value)};
 }
 
 }  // namespace quorvel

@@ -48,7 +48,7 @@ class BoundSheet final : public RunSheet {
   Result<SheetWrite> write(const names::RosterEntry& student, std::string_view value, LateWrite onLate) override;
   Result<UndoOutcome> restore(const names::RosterEntry& student, const SheetWrite& written,
                               std::string_view value) override;
-  Result<CellText> read(const names::RosterEntry& student) override;
+  Result<CellText> read(const names::RosterEntry& student, std::string_view value) override;
   void close() override;
 
  private:

@@ -51,18 +51,70 @@ Error engineFailure(std::string_view what, Error e) {
 
 }  // namespace
 
-Status App::StartCapturing() { return startCapturing(); }
+Status App::StartCapturing() {
+  Status started = startCapturing();
+  // Also after a failed start: it ended the last run's undo.
+  publishRunState();
+  return started;
+}
 
 Status App::SaveConfig(const AppConfig& c) {
   if (const std::shared_ptr<const RunColumns> run = runColumns.load()) {
-    const Result<ModeConfig> asked = checkedRunColumns(run->symbolMode ? c.SymbolMode : c.ScoreMode, run->symbolMode);
-    const bool same = asked && asked->NameCol == run->mode.NameCol && asked->StartRow == run->mode.StartRow &&
-                      asked->TargetCol == run->mode.TargetCol;
+    const bool symbolMode = run->entryMode == EntryMode::Symbol;
+    const Result<ModeConfig> asked = checkedRunColumns(symbolMode ? c.SymbolMode : c.ScoreMode, symbolMode);
+    const bool same = c.InputMode == run->entryMode && asked && asked->NameCol == run->mode.NameCol &&
+                      asked->StartRow == run->mode.StartRow && asked->TargetCol == run->mode.TargetCol &&
+                      asked->Symbol == run->mode.Symbol;
     if (!same) {
-      return failf("录入进行中，姓名列、姓名开始行和{}不能修改；请先停止录入再改", run->symbolMode ? "符号列" : "成绩列");
+      return failf("录入进行中，录入模式、姓名列、姓名开始行和{}不能修改；请先停止录入再改",
+                   symbolMode ? "符号列、符号" : "成绩列");
     }
   }
   return config.SaveConfig(c);
+}
+
+json::Value App::GetRunState() {
+  std::lock_guard lock(stateMu);
+  return runState();
+}
+
+json::Value App::runState() const {
+  json::Value state = {{"version", stateVersion}, {"questions", json::Value::array()}};
+  const std::shared_ptr<CaptureTask> task = captureTask.load();
+  const std::shared_ptr<CaptureTask> undoable = lastRun.load();
+  const std::shared_ptr<const RunColumns> run = runColumns.load();
+  state["capturing"] = task != nullptr;
+  state["canUndo"] = undoable != nullptr && undoable->canUndo();
+  if (!task) return state;
+  if (run) state["mode"] = nameOf(run->entryMode);
+  state["target"] = task->writesTo();
+  state["progress"] = toJson(task->progress());
+  for (const Question& q : task->questions()) state["questions"].push_back(toJson(q));
+  return state;
+}
+
+void App::publishRunState() {
+  json::Value state;
+  {
+    std::lock_guard lock(stateMu);
+    ++stateVersion;
+    state = runState();
+  }
+  // Sent outside the lock: a page may get two states out of order, and keeps the newer.
+  emitEvent(kEventRunState, state);
+}
+
+Status App::AnswerQuestion(std::int64_t id, std::int64_t choice) {
+  const std::shared_ptr<CaptureTask> task = captureTask.load();
+  if (!task || id < 1) return fail("这个问题已失效：录入已停止");
+  if (choice < 0 || choice > std::numeric_limits<int>::max()) return failf("没有第 {} 个可选项", choice);
+  return task->answer(static_cast<std::uint64_t>(id), static_cast<int>(choice));
+}
+
+void App::stopAfterSheetGone() {
+  std::lock_guard lock(sheetGoneMu);
+  // The task's writer thread tells this; the stop waits for that thread, so it runs on another one.
+  sheetGoneStop = std::jthread([this] { StopCapturing(); });
 }
 
 Status App::startCapturing() {
@@ -76,7 +128,7 @@ Status App::startCapturing() {
   Result<ModeConfig> checked = checkedRunColumns(cfg->ActiveMode(), symbolMode);
   if (!checked) return propagate(checked);
   const ModeConfig mode = std::move(*checked);
-  runColumns.store(std::make_shared<const RunColumns>(RunColumns{symbolMode, mode}));
+  runColumns.store(std::make_shared<const RunColumns>(RunColumns{cfg->InputMode, mode}));
 
   // A start that fails takes the run's own connection down again and frees the columns.
   struct ReleaseUnlessStarted {
@@ -171,17 +223,21 @@ Status App::startCapturing() {
       .vad = speech.vad(),
       .recognizer = &speech,
       .inputMode = cfg->InputMode,
+      .symbol = mode.Symbol,
+      .askBeforeOverwrite = cfg->AskBeforeOverwrite,
       .targetCol = mode.TargetCol,
-      .sheet = std::make_shared<BoundSheet>(
-          std::exchange(unlessStarted.worker, nullptr), target,
-          BoundSheetColumns{mode.NameCol, mode.TargetCol, static_cast<int>(mode.StartRow)}, rosterCopy,
-          [options = deps.excel] { return StartExcelWorker(options); }),
+      .sheet =
+          std::make_shared<BoundSheet>(std::exchange(unlessStarted.worker, nullptr), target,
+                                       BoundSheetColumns{mode.NameCol, mode.TargetCol, static_cast<int>(mode.StartRow)},
+                                       rosterCopy, [options = deps.excel] { return StartExcelWorker(options); }),
       .keepJournal = deps.journalDir ? JournalKeeper([journal = std::make_shared<JournalFile>(deps.journalDir())](
                                                          const JournalEntry& e) { return journal->append(e); })
                                      : JournalKeeper(),
       .events = &pageEvents,
       .onMoment = deps.utteranceMoments,
       .feedback = runFeedback(*cfg),
+      .onStateChange = [this] { publishRunState(); },
+      .onSheetGone = [this] { stopAfterSheetGone(); },
   });
   captureTask.store(task);
   lastRun.store(task);
@@ -214,20 +270,6 @@ std::shared_ptr<RunFeedback> App::runFeedback(const AppConfig& cfg) {
                                          soundOutput.get(), voice.get());
 }
 
-Status App::AskingTeacher(std::string_view name) {
-  const std::shared_ptr<CaptureTask> task = captureTask.load();
-  if (!task) return fail("录音任务未启动");
-  task->askingTeacher(name);
-  return {};
-}
-
-Status App::SetQuestionWaiting(bool waiting) {
-  const std::shared_ptr<CaptureTask> task = captureTask.load();
-  if (!task) return fail("录音任务未启动");
-  task->setQuestionWaiting(waiting);
-  return {};
-}
-
 Result<App::OpenedSource> App::openAudioSource(const AppConfig& cfg) {
   if (cfg.AudioInput == AudioInputKind::Phone) {
     const PhoneMicInfo info = GetPhoneMicInfo();
@@ -258,8 +300,8 @@ void App::stopCapturing(bool announce) {
   if (!task) return;
   runColumns.store(nullptr);
   log::trace("执行停止采集");
-  // Waits for the recognition and writes what was queued, then ends the
-  // run's spreadsheet connection.
+  // Waits for the recognition and writes what was queued, reports the
+  // questions left open, then ends the run's spreadsheet connection.
   stopCaptureTask(*task);
   if (const std::shared_ptr<AudioSource> source = audioCapture.exchange(nullptr)) {
     source->Stop();
@@ -270,6 +312,7 @@ void App::stopCapturing(bool announce) {
     emitLog(missingLogLine(progress), progress.missing.empty() ? "success" : "warn");
     emitLog("停止录音", "info");
   }
+  publishRunState();
 }
 
 Status App::WriteExcelCellAt(std::int64_t row, std::string value) {
@@ -291,30 +334,10 @@ Status App::WriteExcelCell(std::string_view name, std::string value) {
   return pushExcelWrite(*task, entries.front().Row, std::move(value));
 }
 
-Result<CellText> App::ReadExcelCellAt(std::int64_t row, std::string_view value) {
-  const std::shared_ptr<CaptureTask> task = captureTask.load();
-  if (!task) return fail("录音任务未启动");
-  Result<CellText> read = task->readCell(row);
-  if (read) read->sameValue = sameCellText(read->text, value);
-  return read;
-}
-
 Result<JournalEntry> App::UndoLastWrite() {
   const std::shared_ptr<CaptureTask> task = lastRun.load();
   if (!task) return fail("录音任务未启动");
   return task->undoLastWrite();
-}
-
-Result<EntryProgress> App::GetEntryProgress() const {
-  const std::shared_ptr<CaptureTask> task = captureTask.load();
-  if (!task) return fail("录音任务未启动");
-  return task->progress();
-}
-
-Result<std::string> App::GetEntryTarget() const {
-  const std::shared_ptr<CaptureTask> task = captureTask.load();
-  if (!task) return fail("录音任务未启动");
-  return task->writesTo();
 }
 
 Status App::OpenJournalFolder() {

@@ -350,7 +350,7 @@ TEST_F(CaptureControlTest, TypedColumnsAreTrimmedAndCapitalisedAndStayFixedDurin
   same.SymbolMode.TargetCol = "D";
   same.Sensitivity = 70;
   EXPECT_TRUE(app->SaveConfig(same));
-  const std::string refused = "录入进行中，姓名列、姓名开始行和成绩列不能修改；请先停止录入再改";
+  const std::string refused = "录入进行中，录入模式、姓名列、姓名开始行和成绩列不能修改；请先停止录入再改";
   for (const ModeConfig& changed : {ModeConfig{"A", 2, "D", ""}, ModeConfig{"A", 3, "C", ""}, ModeConfig{"B", 2, "C", ""},
                                     ModeConfig{"A", 2, "成绩", ""}}) {
     AppConfig c = same;
@@ -380,7 +380,7 @@ TEST_F(CaptureControlTest, AHeaderAtTheTopOfTheNameColumnIsNoStudent) {
   EXPECT_EQ(whitelist[0]["entries"][0]["row"], 2);
   EXPECT_EQ(app->WriteExcelCellAt(1, "95").error().message(), "行号 1 不在本次名单中");
   EXPECT_EQ(app->WriteExcelCell("姓名", "95").error().message(), "名单里没有「姓名」");
-  EXPECT_EQ(json::parse(call("GetEntryProgress")).value()["total"], 4);
+  EXPECT_EQ(json::parse(call("GetRunState")).value()["progress"]["total"], 4);
   app->StopCapturing();
   EXPECT_EQ(cell("C1"), "成绩");
 }
@@ -464,23 +464,19 @@ TEST_F(CaptureControlTest, AReviewedRunUndoesCountsAndKeepsItsJournalOnDisk) {
   mic = std::make_shared<FileAudioSource>(dir / "missing.pcm");  // no audio: only the page's writes
   openMic = mic;
   EXPECT_EQ(call("UndoLastWrite"), "error: 录音任务未启动");
-  EXPECT_EQ(call("GetEntryProgress"), "error: 录音任务未启动");
-  EXPECT_EQ(app->ReadExcelCellAt(3, "70").error().message(), "录音任务未启动");
+  EXPECT_EQ(call("GetRunState"), R"({"version":0,"questions":[],"capturing":false,"canUndo":false})");
   ASSERT_TRUE(app->StartCapturing());
-  // What the page reads before it asks about replacing a value, and whether the value is there already.
-  EXPECT_EQ(call("ReadExcelCellAt", R"([3, "70"])"),
-            R"({"cell":"C3","text":"85","formula":false,"beside":"","sameValue":false})");
-  EXPECT_EQ(call("ReadExcelCellAt", R"([3, "85.0"])"),
-            R"({"cell":"C3","text":"85","formula":false,"beside":"","sameValue":true})");
-  EXPECT_EQ(call("ReadExcelCellAt", R"([2, "95"])"),
-            R"({"cell":"C2","text":"","formula":false,"beside":"","sameValue":false})");
-  EXPECT_EQ(app->ReadExcelCellAt(5, "70").error().message(), "行号 5 不在本次名单中");
   ASSERT_TRUE(app->WriteExcelCellAt(3, "70"));
   ASSERT_TRUE(app->WriteExcelCellAt(2, "95"));
   eventually([&] { return page.named(kEventCellWritten).size() == 2; });
   EXPECT_TRUE(logged("success: 李四 → C3 = 70（原为 85）"));
-  EXPECT_EQ(call("GetEntryProgress"),
-            R"({"entered":2,"total":4,"missing":[{"name":"王五","row":4,"label":"第 4 行"},{"name":"李四","row":6,"label":"第 6 行"}],"target":"Book1 › Sheet1"})");
+  json::Value state = json::parse(call("GetRunState")).value();
+  EXPECT_EQ(
+      json::dump(state["progress"]),
+      R"({"entered":2,"total":4,"missing":[{"name":"王五","row":4,"label":"第 4 行"},{"name":"李四","row":6,"label":"第 6 行"}],"missingText":"王五（第 4 行）、李四（第 6 行）"})");
+  EXPECT_EQ(state["target"], "Book1 › Sheet1");
+  EXPECT_EQ(state["mode"], "score");
+  EXPECT_EQ(state["canUndo"], true);
 
   const json::Value undone = json::parse(call("UndoLastWrite")).value();
   EXPECT_EQ(undone["cell"], "C2");
@@ -524,12 +520,12 @@ TEST_F(CaptureControlTest, TheCountStartsFromWhatTheSheetHoldsAndUndoOutlivesThe
   openMic = mic;
   ASSERT_TRUE(app->StartCapturing());
   EXPECT_TRUE(logged("info: 已录入 2 / 4：成绩列 C 里已有的值也算在内"));
-  EXPECT_EQ(call("GetEntryProgress"),
-            R"({"entered":2,"total":4,"missing":[{"name":"李四","row":3,"label":"第 3 行"},{"name":"李四","row":6,"label":"第 6 行"}],"target":"Book1 › Sheet1"})");
+  EXPECT_EQ(json::dump(json::parse(call("GetRunState")).value()["progress"]["missing"]),
+            R"([{"name":"李四","row":3,"label":"第 3 行"},{"name":"李四","row":6,"label":"第 6 行"}])");
   ASSERT_TRUE(app->WriteExcelCellAt(3, "90"));
   ASSERT_TRUE(app->WriteExcelCellAt(2, "95"));
   eventually([&] { return page.named(kEventCellWritten).size() == 2; });
-  EXPECT_EQ(json::parse(call("GetEntryProgress")).value()["entered"], 3);
+  EXPECT_EQ(json::parse(call("GetRunState")).value()["progress"]["entered"], 3);
   eventually([&] { return logged("info: 本地语音识别已启动"); });
   page.clear();
   app->StopCapturing();
@@ -546,6 +542,7 @@ TEST_F(CaptureControlTest, TheCountStartsFromWhatTheSheetHoldsAndUndoOutlivesThe
   EXPECT_EQ(call("UndoLastWrite"), "error: 第 3 行已不是「李四」（行已移动），单元格 C3 未撤销");
   EXPECT_EQ(cell("C3"), "90");
   EXPECT_EQ(call("UndoLastWrite"), "error: 本次录入没有可撤销的写入");
+  EXPECT_EQ(json::parse(call("GetRunState")).value()["canUndo"], false);
   EXPECT_EQ(wb->liveObjects(), 0);
 }
 
@@ -592,7 +589,6 @@ TEST_F(CaptureControlTest, TheRunWritesIntoTheSheetItsRosterCameFromAndWarnsOfAT
   EXPECT_EQ(wb->value("一班", "C2"), automation::Variant{95.0});
   EXPECT_EQ(wb->value("二班", "C2"), automation::Variant{automation::Empty{}});
   EXPECT_EQ(page.named(kEventCellWritten)[0]["sheet"], "一班");
-  EXPECT_EQ(app->ReadExcelCellAt(2, "95").value().text, "95");
   ASSERT_TRUE(app->UndoLastWrite());
   EXPECT_EQ(wb->value("一班", "C2"), automation::Variant{automation::Empty{}});
   app->StopCapturing();
@@ -621,23 +617,35 @@ TEST_F(CaptureControlTest, TheLogSaysWhatTheCellHoldsOnceWritten) {
   app->StopCapturing();
 }
 
-// What the page reads of a row: the target cell, whether a formula makes it
-// (the overwrite question says that a write replaces it), and the cell beside
-// the name (the same-name chooser shows it).
-TEST_F(CaptureControlTest, TheRowThePageReadsTellsAFormulaAndTheCellBesideTheName) {
+// What the run reads of a row before it writes: the target cell, whether a
+// formula makes it (the overwrite question says that a write replaces it),
+// the cell beside the name (the same-name chooser shows it), and whether the
+// value is there already as the sheet compares them.
+TEST_F(CaptureControlTest, TheRowTheRunReadsTellsAFormulaTheCellBesideTheNameAndTheSameValue) {
   wb->set("", "C3", 85.0);
   wb->setFormula("", "C4", "=SUM(1,2)", 3.0);
   wb->set("", "B3", std::string("S03"));
   wb->set("", "B4", 1004.0);
-  openMic = std::make_shared<FileAudioSource>(dir / "missing.pcm");
-  ASSERT_TRUE(app->StartCapturing());
-  EXPECT_EQ(call("ReadExcelCellAt", R"([4, "3"])"),
-            R"({"cell":"C4","text":"3","formula":true,"beside":"1004","sameValue":true})");
-  EXPECT_EQ(call("ReadExcelCellAt", R"([3, "90"])"),
-            R"({"cell":"C3","text":"85","formula":false,"beside":"S03","sameValue":false})");
-  EXPECT_EQ(call("ReadExcelCellAt", R"([2, "90"])"),
-            R"({"cell":"C2","text":"","formula":false,"beside":"","sameValue":false})");
-  app->StopCapturing();
+  Result<std::shared_ptr<ExcelWorker>> worker = StartExcelWorker(deps().excel);
+  ASSERT_TRUE(worker);
+  const RosterByRow roster = {{2, {"张三", 2, "第 2 行"}}, {3, {"李四", 3, "第 3 行"}}, {4, {"王五", 4, "第 4 行"}}};
+  BoundSheet sheet(*worker, SheetTarget{"Book1", "Sheet1"}, BoundSheetColumns{"A", "C", 2}, roster);
+  struct Case {
+    std::int64_t row;
+    std::string value;
+    CellText expected;
+  };
+  const Case cases[] = {
+      {4, "3", {.cell = "C4", .text = "3", .formula = true, .beside = "1004", .sameValue = true}},
+      {3, "90", {.cell = "C3", .text = "85", .formula = false, .beside = "S03", .sameValue = false}},
+      {3, "85.0", {.cell = "C3", .text = "85", .formula = false, .beside = "S03", .sameValue = true}},
+      {2, "90", {.cell = "C2", .text = "", .formula = false, .beside = "", .sameValue = false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(sheet.read(roster.at(c.row), c.value).value(), c.expected);
+  }
+  sheet.close();
 }
 
 TEST(ColumnBesideName, TheOneBeforeTheNamesOrAfterThemWhenTheValuesDoNotGoThere) {
@@ -684,23 +692,99 @@ TEST_F(CaptureControlTest, EnginesCannotBeSwappedUnderARun) {
 }
 
 TEST_F(CaptureControlTest, ThePageCallsTheOperationsByNameWithJsonArguments) {
-  EXPECT_EQ(call("IsCapturing", "[]"), "false");
+  openMic = std::make_shared<FileAudioSource>(dir / "missing.pcm");
   EXPECT_EQ(call("IsPhoneMicEnabled", "[]"), "true");
   EXPECT_EQ(call("WriteExcelCellAt", "[2, \"95\"]"), "error: 录音任务未启动");
   EXPECT_EQ(call("StartCapturing", "[]"), "null");
-  EXPECT_EQ(call("IsCapturing", "[]"), "true");
+  EXPECT_EQ(json::parse(call("GetRunState")).value()["capturing"], true);
   EXPECT_EQ(call("WriteExcelCellAt", "[2, \"95\"]"), "null");
-  EXPECT_EQ(call("WriteExcelCell", "[\"王五\", \"70\"]"), "null");
   EXPECT_EQ(call("WriteExcelCellAt", "[\"2\", \"95\"]").rfind("error: WriteExcelCellAt 的第 1 个参数无效", 0), 0u);
-  EXPECT_EQ(call("WriteExcelCell", "[\"王五\"]"), "error: WriteExcelCell 需要 2 个参数，收到 1 个");
+  EXPECT_EQ(call("WriteExcelCellAt", "[2]"), "error: WriteExcelCellAt 需要 2 个参数，收到 1 个");
+  EXPECT_EQ(call("AnswerQuestion", "[999999, 1]"), "error: 没有这个问题");
   EXPECT_EQ(call("StartCapturing", "[]"), "error: 录音已在进行中");
-  EXPECT_EQ(call("InitSpeechRecognition", "[\".\"]"), "error: 录音进行中，请先停止录音");
   EXPECT_EQ(call("StopCapturing", "[]"), "null");
+  EXPECT_EQ(call("AnswerQuestion", "[999999, 1]"), "error: 这个问题已失效：录入已停止");
   EXPECT_EQ(cell("C2"), "95");
   EXPECT_EQ(call("EnsureVAD", ("[" + json::dump(json::Value(modelDir)) + "]").c_str()), "null");
   EXPECT_EQ(call("InitVAD", "[]"), "error: InitVAD 需要 1 个参数，收到 0 个");
   EXPECT_EQ(call("ReleaseEngines", "[]"), "null");
   EXPECT_EQ(json::parse(call("GetPhoneMicInfo", "[]")).value()["running"], true);
+  // The page no longer decides: what it used for that is gone.
+  for (const char* gone : {"ReadExcelCellAt", "AskingTeacher", "SetQuestionWaiting", "GetEntryProgress"}) {
+    EXPECT_EQ(call(gone), "unbound") << gone;
+  }
+}
+
+// The page asks while the teacher types; the answer names every field's
+// problem, or gives the settings as the run will use them.
+TEST_F(CaptureControlTest, ThePageAsksTheProgramToCheckTheSettingsAsTheyAreTyped) {
+  json::Value typed = toJson(*app->getConfig());
+  typed["scoreMode"]["nameCol"] = " b";
+  typed["scoreMode"]["targetCol"] = "ｃ";
+  const json::Value fine = json::parse(call("CheckSettings", json::dump(json::Value::array({typed})))).value();
+  EXPECT_EQ(json::dump(fine["problems"]), "{}");
+  EXPECT_EQ(fine["settings"]["scoreMode"]["nameCol"], "B");
+  EXPECT_EQ(fine["settings"]["scoreMode"]["targetCol"], "C");
+
+  typed["scoreMode"]["startRow"] = nullptr;
+  typed["scoreMode"]["targetCol"] = "成绩";
+  EXPECT_EQ(
+      call("CheckSettings", json::dump(json::Value::array({typed}))),
+      R"({"problems":{"startRow":"姓名开始行未填写","targetCol":"成绩列只能是列字母，例如 B（现在是「成绩」）"}})");
+}
+
+// A question lives in the program: every page gets it from the run's state,
+// and the first answer, from whichever page, is the one that counts.
+TEST_F(CaptureControlTest, AQuestionOfTheRunIsAnsweredOnceFromAnyPage) {
+  wb->set("", "C2", 85.0);
+  ASSERT_TRUE(app->StartCapturing());  // the recogniser hears "张三九十五"
+  eventually([&] { return !json::parse(call("GetRunState")).value()["questions"].empty(); });
+  const json::Value state = json::parse(call("GetRunState")).value();
+  const json::Value& question = state["questions"][0];
+  EXPECT_EQ(question["text"], "张三 C2 已有 85，改为 95？");
+  const std::string id = json::dump(question["id"]);
+  EXPECT_EQ(call("AnswerQuestion", "[" + id + ", 2]"), "error: 没有第 2 个可选项");
+  EXPECT_EQ(call("AnswerQuestion", "[" + id + ", 1]"), "null");
+  EXPECT_EQ(call("AnswerQuestion", "[" + id + ", 1]"), "error: 这个问题已经回答过了");
+  eventually([&] { return cell("C2") == "95"; });
+  app->StopCapturing();
+
+  // Each change was sent whole, with a version above the last.
+  const auto sent = page.named(kEventRunState);
+  ASSERT_GE(sent.size(), 3u);
+  for (std::size_t i = 1; i < sent.size(); ++i) {
+    EXPECT_GT(sent[i]["version"].get<std::uint64_t>(), sent[i - 1]["version"].get<std::uint64_t>());
+  }
+  EXPECT_EQ(sent.back()["capturing"], false);
+  EXPECT_EQ(json::parse(call("GetRunState")).value()["version"], sent.back()["version"]);
+}
+
+// The run's values come from the settings it started with: a change of the
+// entry mode or the symbol would only seem to take, so it is refused.
+TEST_F(CaptureControlTest, TheEntryModeAndSymbolStayFixedDuringTheRun) {
+  openMic = std::make_shared<FileAudioSource>(dir / "missing.pcm");
+  ASSERT_TRUE(app->StartCapturing());
+  AppConfig changed = *app->getConfig();
+  changed.InputMode = EntryMode::Symbol;
+  EXPECT_EQ(app->SaveConfig(changed).error().message(),
+            "录入进行中，录入模式、姓名列、姓名开始行和成绩列不能修改；请先停止录入再改");
+  changed = *app->getConfig();
+  changed.SoundCues = false;  // the rest stays free
+  EXPECT_TRUE(app->SaveConfig(changed));
+  app->StopCapturing();
+  changed.InputMode = EntryMode::Symbol;
+  EXPECT_TRUE(app->SaveConfig(changed));
+}
+
+// The run's workbook is closed: the run stops by itself, page or no page.
+TEST_F(CaptureControlTest, AGoneSheetStopsTheRunWithoutAPage) {
+  openMic = std::make_shared<FileAudioSource>(dir / "missing.pcm");
+  ASSERT_TRUE(app->StartCapturing());
+  wb->close();
+  ASSERT_TRUE(app->WriteExcelCellAt(2, "95"));
+  eventually([&] { return logged("info: 停止录音"); });
+  EXPECT_FALSE(app->IsCapturing());
+  eventually([&] { return page.named(kEventRunState).back()["capturing"] == false; });
 }
 
 TEST_F(CaptureControlTest, ShutDownStopsEverythingQuietlyAndLogsEachStep) {
@@ -732,20 +816,11 @@ TEST_F(CaptureControlTest, ShutDownStopsEverythingQuietlyAndLogsEachStep) {
 
 // The whole road with the real engines: espeak-ng speech from a file, the
 // Silero detector, the synthetic recogniser (it hears "张三九十五"), and the
-// page writing each record it receives, as the front end does.
+// run writing each record by itself: no page takes part.
 TEST_F(CaptureControlTest, TheSpokenNamesCellHoldsItsScore) {
-  page.onEvent = [this](const testing::RecordedEvent& e) {
-    if (e.name != kEventAsrResult) return;
-    for (const auto& r : e.payload["records"]) {
-      if (r["row"].get<int>() > 0) {
-        EXPECT_TRUE(app->WriteExcelCellAt(r["row"].get<int>(), std::to_string(r["score"].get<int>())));
-      }
-    }
-  };
   ASSERT_TRUE(app->StartCapturing());
   eventually([&] { return cell("C2") == "95"; });
   app->StopCapturing();
-  page.onEvent = nullptr;
   EXPECT_EQ(cell("C2"), "95");
   EXPECT_EQ(cell("C3"), "");
   const auto records = page.named(kEventAsrResult);

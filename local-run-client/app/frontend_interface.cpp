@@ -6,18 +6,10 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/run_columns.h"
 #include "core/version.h"
 
 namespace quorvel {
-
-// Found by json::encode through the record's namespace.
-json::Value toJson(const CellText& read) {
-  return {{"cell", read.cell},
-          {"text", read.text},
-          {"formula", read.formula},
-          {"beside", read.beside},
-          {"sameValue", read.sameValue}};
-}
 
 namespace {
 
@@ -30,7 +22,10 @@ Status expectArgs(const json::Value& args, std::size_t count, std::string_view o
 template <typename T>
 Status decodeArg(const json::Value& args, std::size_t index, T& out, std::string_view op) {
   using json::decodeInto;
-  if (auto st = decodeInto(args[index], out); !st) {
+  // Taken as sent, for an operation that reads it member by member.
+  if constexpr (std::is_same_v<T, json::Value>) {
+    out = args[index];
+  } else if (auto st = decodeInto(args[index], out); !st) {
     return std::unexpected(Error::wrap(st.error(), "{} 的第 {} 个参数无效", op, index + 1));
   }
   return {};
@@ -99,58 +94,57 @@ Result<json::Value> run(App& app, const json::Value& args, std::string_view name
 }
 
 template <auto F>
-constexpr PageOperation operation(std::string_view name, bool pageCalls = true) {
-  return {name, &run<F>, std::tuple_size_v<typename Signature<decltype(F)>::Params>, pageCalls};
+constexpr PageOperation operation(std::string_view name) {
+  return {name, &run<F>, std::tuple_size_v<typename Signature<decltype(F)>::Params>};
 }
-constexpr bool kNotFromPage = false;
 
 std::string appVersion(App& /*app*/) { return GetAppVersion(); }
 
-// The run's count and, beside it, where it writes.
-Result<json::Value> entryProgress(App& app) {
-  Result<EntryProgress> progress = app.GetEntryProgress();
-  if (!progress) return propagate(progress);
-  json::Value v = toJson(*progress);
-  v["target"] = app.GetEntryTarget().value_or(std::string());
-  return v;
-}
+Result<json::Value> checkPageSettings(App& /*app*/, json::Value settings) { return checkSettings(settings); }
 
-constexpr PageOperation kOperations[] = {
+// The page shows the run and answers its questions; the run decides and writes.
+constexpr PageOperation kPageOperations[] = {
     operation<&appVersion>("GetAppVersion"),
     operation<&App::LoadConfig>("LoadConfig"),
     operation<&App::SaveConfig>("SaveConfig"),
-    // Capture control, manual writes, the phone microphone, the speech engines.
+    operation<&checkPageSettings>("CheckSettings"),
+    // The run: its start and stop, its state, the answers to its questions, undo.
     operation<&App::StartCapturing>("StartCapturing"),
     operation<&App::StopCapturing>("StopCapturing"),
-    operation<&App::IsCapturing>("IsCapturing"),
+    operation<&App::GetRunState>("GetRunState"),
+    operation<&App::AnswerQuestion>("AnswerQuestion"),
+    operation<&App::UndoLastWrite>("UndoLastWrite"),
+    operation<&App::OpenJournalFolder>("OpenJournalFolder"),
+    // The phone microphone.
     operation<&App::IsPhoneMicEnabled>("IsPhoneMicEnabled"),
     operation<&App::GetPhoneMicInfo>("GetPhoneMicInfo"),
-    operation<&App::WriteExcelCellAt>("WriteExcelCellAt"),
-    operation<&App::WriteExcelCell>("WriteExcelCell", kNotFromPage),
-    operation<&App::ReadExcelCellAt>("ReadExcelCellAt"),
-    operation<&App::UndoLastWrite>("UndoLastWrite"),
-    operation<&App::AskingTeacher>("AskingTeacher"),
-    operation<&App::SetQuestionWaiting>("SetQuestionWaiting"),
-    operation<&entryProgress>("GetEntryProgress"),
-    operation<&App::OpenJournalFolder>("OpenJournalFolder"),
-    operation<&App::EnsureVAD>("EnsureVAD", kNotFromPage),
-    operation<&App::InitVAD>("InitVAD", kNotFromPage),
-    operation<&App::InitSpeechRecognition>("InitSpeechRecognition", kNotFromPage),
-    operation<&App::ReleaseEngines>("ReleaseEngines", kNotFromPage),
     // Self-update.
     operation<&App::CheckUpdate>("CheckUpdate"),
     operation<&App::StartUpdate>("StartUpdate"),
     operation<&App::ApplyUpdateAndRestart>("ApplyUpdateAndRestart"),
 };
 
+constexpr PageOperation kOtherOperations[] = {
+    operation<&App::WriteExcelCellAt>("WriteExcelCellAt"),
+    operation<&App::WriteExcelCell>("WriteExcelCell"),
+    operation<&App::EnsureVAD>("EnsureVAD"),
+    operation<&App::InitVAD>("InitVAD"),
+    operation<&App::InitSpeechRecognition>("InitSpeechRecognition"),
+    operation<&App::ReleaseEngines>("ReleaseEngines"),
+};
+
 }  // namespace
 
-std::span<const PageOperation> pageOperations() { return kOperations; }
+std::span<const PageOperation> pageOperations() { return kPageOperations; }
+std::span<const PageOperation> otherOperations() { return kOtherOperations; }
 
 std::vector<shell::Binding> bindApp(App& app) {
   std::vector<shell::Binding> table;
-  for (const PageOperation& op : pageOperations()) {
-    table.push_back({std::string(op.name), [&app, op](const json::Value& args) { return op.run(app, args, op.name); }});
+  for (const std::span<const PageOperation> ops : {pageOperations(), otherOperations()}) {
+    for (const PageOperation& op : ops) {
+      table.push_back(
+          {std::string(op.name), [&app, op](const json::Value& args) { return op.run(app, args, op.name); }});
+    }
   }
   return table;
 }

@@ -1,6 +1,7 @@
 #pragma once
-// The one table of what the page can call; the names of the events it hears
-// are in core/events.h. page_contract_test holds the page's bridge to both.
+// The tables of what is bound to the page's bridge: what the page calls, and
+// what only tests and tools call; the names of the events the page hears are
+// in core/events.h. page_contract_test holds the page's bridge to both.
 
 #include <cstddef>
 #include <span>
@@ -17,13 +18,15 @@ struct PageOperation {
   // Checks and decodes the page's argument list, calls the operation and encodes its result.
   Result<json::Value> (*run)(App& app, const json::Value& args, std::string_view name);
   std::size_t arity;
-  // False for the operations bound for other callers, which the page never calls.
-  bool pageCalls;
 };
 
+// What the page calls.
 std::span<const PageOperation> pageOperations();
+// Bound for other callers, which drive a run from outside (a value by row or
+// name, the speech engines swapped between runs); the page never calls them.
+std::span<const PageOperation> otherOperations();
 
-// The table's operations, bound to `app` under their names.
+// Both tables' operations, bound to `app` under their names.
 std::vector<shell::Binding> bindApp(App& app);
 
 }  // namespace quorvel

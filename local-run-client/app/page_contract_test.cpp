@@ -1,8 +1,8 @@
 // The page's bridge (frontend/src/bridge.ts) against the program's table: each
-// operation the page calls is bound under that name with as many arguments,
-// each bound operation is either called by the page or marked as not, and the
-// events the page listens for are the ones the program and the shell's bridge
-// send. A rename or a missing entry on either side fails here, not in use.
+// operation the page calls is in the page's table under that name with as many
+// arguments, and each of that table is called by the page; the events the
+// page listens for are the ones the program and the shell's bridge send. A
+// rename or a missing entry on either side fails here, not in use.
 
 #include <gtest/gtest.h>
 
@@ -43,11 +43,9 @@ std::set<std::string> captured(const std::string& text, const std::regex& patter
 
 TEST(PageContractTest, ThePageCallsOnlyBoundOperationsWithTheirNumberOfArguments) {
   const std::map<std::string, std::size_t> calls = pageCalls(testing::readText(kSources / "frontend/src/bridge.ts"));
-  std::map<std::string, std::size_t> calledByPage;
-  for (const PageOperation& op : pageOperations()) {
-    if (op.pageCalls) calledByPage[std::string(op.name)] = op.arity;
-  }
-  EXPECT_EQ(calls, calledByPage);
+  std::map<std::string, std::size_t> pageTable;
+  for (const PageOperation& op : pageOperations()) pageTable[std::string(op.name)] = op.arity;
+  EXPECT_EQ(calls, pageTable);
 }
 
 TEST(PageContractTest, ThePageListensForTheEventsTheProgramAndTheShellSend) {

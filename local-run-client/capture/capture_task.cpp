@@ -9,6 +9,7 @@
 
 #include "capture/voice_command.h"
 #include "utils/log.h"
+#include "utils/white_space.h"
 
 namespace quorvel {
 namespace {
@@ -33,6 +34,21 @@ std::string describe(const std::vector<names::asrRecord>& records) {
   return out + "]";
 }
 
+// The rows a question reads the cells of: the ones a digit key picks.
+constexpr std::size_t kChoicesRead = 9;
+
+// "85", or "公式（显示 3）": what a question and the log call a cell's content.
+std::string heldText(const CellText& read) {
+  return read.formula ? fmt::format("公式（显示 {}）", read.text) : read.text;
+}
+
+// What tells the rows of one name apart: "2023001 · B5 空", "B9 已有 85".
+std::string rowDetail(const CellText& read) {
+  const std::string held = read.text.empty() && !read.formula ? fmt::format("{} 空", read.cell)
+                                                              : fmt::format("{} 已有 {}", read.cell, heldText(read));
+  return read.beside.empty() ? held : fmt::format("{} · {}", read.beside, held);
+}
+
 }  // namespace
 
 void pcm16ToFloats(std::span<const std::uint8_t> bytes, std::vector<float>& out) {
@@ -54,13 +70,6 @@ std::string CaptureTask::writesTo() const {
   return params_.sheet ? fmt::format("{} › {}", params_.sheet->workbook(), params_.sheet->sheet()) : std::string();
 }
 
-Result<CellText> CaptureTask::readCell(std::int64_t row) const {
-  const auto entry = params_.rosterByRow.find(row);
-  if (entry == params_.rosterByRow.end()) return failf("行号 {} 不在本次名单中", row);
-  if (!params_.sheet) return fail("没有连接电子表格");
-  return params_.sheet->read(entry->second);
-}
-
 std::shared_ptr<CaptureTask> startCaptureTask(captureParams params) {
   std::shared_ptr<CaptureTask> task(new CaptureTask(std::move(params)));
   task->cellWriter_ = std::jthread([t = task.get()] { t->writeCells(); });
@@ -74,18 +83,27 @@ void stopCaptureTask(CaptureTask& task) {
     task.recognition_.request_stop();
     if (task.recognition_.joinable()) task.recognition_.join();
     log::trace("采集任务已停止完成");
-    // What the page queued before the stop is still written, within a budget.
+    // An answer now would race the last writes: the questions stay open and are reported.
+    task.questions_.close();
+    // What was queued before the stop is still written, within a budget.
     task.stopWritingAt_.store(std::chrono::steady_clock::now() + task.params_.stopWriteBudget);
     task.excelWriteChan.close();
     if (task.cellWriter_.joinable()) task.cellWriter_.join();
     if (task.params_.sheet) task.params_.sheet->close();
+    task.reportUnanswered();
   });
 }
 
 Status pushExcelWrite(CaptureTask& task, std::int64_t row, std::string value) {
-  task.passed(UtteranceMoment::WriteAsked);
-  if (task.excelWriteChan.pushFor(excelWriteReq{row, std::move(value)}, kWriteQueueWait)) return {};
-  if (task.excelWriteChan.closed()) return fail("录音任务未启动");
+  return task.queue({.kind = excelWriteReq::Kind::Write, .row = row, .value = std::move(value)});
+}
+
+Status CaptureTask::queue(excelWriteReq req) {
+  if (req.kind == excelWriteReq::Kind::Write || req.kind == excelWriteReq::Kind::WriteOrAsk) {
+    passed(UtteranceMoment::WriteAsked);
+  }
+  if (excelWriteChan.pushFor(std::move(req), kWriteQueueWait)) return {};
+  if (excelWriteChan.closed()) return fail("录音任务未启动");
   return fail("写入超时");
 }
 
@@ -208,6 +226,20 @@ void CaptureTask::handleUtterance(names::AsrResultProcessor& processor, const Sp
   json::Value payload = json::Value::object();
   payload["records"] = std::move(list);
   events.emit(kEventAsrResult, payload);
+  // In the order spoken; the cell writer decides on each in its turn, after the writes before it.
+  for (const names::asrRecord& r : records) {
+    std::string value = valueOf(r);
+    excelWriteReq req = r.Row > 0 ? excelWriteReq{.kind = excelWriteReq::Kind::WriteOrAsk, .row = r.Row, .value = value}
+                                  : excelWriteReq{.kind = excelWriteReq::Kind::Choose, .value = value, .record = r};
+    if (Status queued = queue(std::move(req)); !queued) {
+      emitLog(events, fmt::format("未写入「{}」的值「{}」：{}", r.Name, value, queued.error()), "error");
+      if (params_.feedback) params_.feedback->failed();
+    }
+  }
+}
+
+std::string CaptureTask::valueOf(const names::asrRecord& record) const {
+  return params_.inputMode == EntryMode::Symbol ? params_.symbol : fmt::format("{}", record.Score);
 }
 
 void CaptureTask::writeCells() {
@@ -216,17 +248,142 @@ void CaptureTask::writeCells() {
 }
 
 void CaptureTask::writeOne(const excelWriteReq& req) {
-  if (req.undo) {
-    undoByVoice();
+  switch (req.kind) {
+    case excelWriteReq::Kind::Undo: undoByVoice(); return;
+    case excelWriteReq::Kind::Choose: askWhichRow(req.record, req.value); return;
+    case excelWriteReq::Kind::WriteOrAsk:
+      if (const auto student = params_.rosterByRow.find(req.row); student != params_.rosterByRow.end()) {
+        writeOrAsk(student->second, req.value);
+        return;
+      }
+      break;  // told as not written, below
+    default: break;
+  }
+  writeValue(req.row, req.value);
+}
+
+bool CaptureTask::pastStopBudget() const { return std::chrono::steady_clock::now() >= stopWritingAt_.load(); }
+
+void CaptureTask::writeOrAsk(const names::RosterEntry& student, const std::string& value) {
+  // Past the stop's budget or with the sheet gone, the write says why it did not happen.
+  if (!params_.askBeforeOverwrite || !params_.sheet || pastStopBudget() || sheetGone_.load()) {
+    writeValue(student.Row, value);
     return;
   }
+  Result<CellText> read = params_.sheet->read(student, value);
+  // Unreadable: the write goes ahead and reports its own failure. A formula is
+  // lost by any write, even of the value it shows; writing what the cell holds
+  // ("85" over 85.0) is not a change.
+  if (!read || !(read->formula || (!isBlank(read->text) && !read->sameValue))) {
+    writeValue(student.Row, value);
+    return;
+  }
+  const std::string held = heldText(*read);
+  ask(Question{.kind = QuestionKind::Overwrite,
+               .name = student.Name,
+               .value = value,
+               .text = fmt::format("{} {} 已有 {}，改为 {}{}？", student.Name, read->cell, held, value,
+                                   read->formula ? "（公式将被替换）" : ""),
+               .choices = {{.name = "改写", .label = student.Label, .detail = {}, .row = student.Row}},
+               .skip = read->formula ? std::string("跳过（保留公式）") : fmt::format("跳过（保留 {}）", read->text),
+               .cell = read->cell,
+               .held = held});
+  emitLog(*params_.events, fmt::format("「{}」{} 已有 {}，改为 {} 需要确认", student.Name, read->cell, held, value),
+          "warn");
+}
+
+void CaptureTask::askWhichRow(const names::asrRecord& record, const std::string& value) {
+  Question q{.kind = QuestionKind::Choose,
+             .name = record.Name,
+             .value = value,
+             .text = fmt::format("「{}」→ {} 写哪一位？", record.Name, value),
+             .skip = "跳过（不写入）"};
+  const bool readable = params_.sheet && !pastStopBudget() && !sheetGone_.load();
+  for (const names::RosterEntry& candidate : record.Candidates) {
+    std::string detail;
+    if (readable && q.choices.size() < kChoicesRead) {
+      // A row that cannot be read shows its label alone.
+      if (Result<CellText> read = params_.sheet->read(candidate, value)) detail = rowDetail(*read);
+    }
+    q.choices.push_back({.name = candidate.Name, .label = candidate.Label, .detail = detail, .row = candidate.Row});
+  }
+  const std::size_t waiting = ask(std::move(q));
+  emitLog(*params_.events, fmt::format("有 1 条同音/同名待确认（队列共 {} 条），请选择写给谁", waiting), "warn");
+}
+
+std::size_t CaptureTask::ask(Question q) {
+  const std::string name = q.name;
+  const std::size_t waiting = questions_.ask(std::move(q)).second;
+  if (params_.feedback) params_.feedback->waiting(name);
+  changed();
+  return waiting;
+}
+
+Status CaptureTask::answer(std::uint64_t id, int choice) {
+  Result<Question> q = questions_.take(id, choice);
+  if (!q) return propagate(q);
   EventSink& events = *params_.events;
-  const std::string addr = cellAddress(req.row);
+  Status queued;
+  if (choice == 0) {
+    if (q->kind == QuestionKind::Overwrite) {
+      emitLog(events, fmt::format("未改写，保留原值：{} {}", q->name, q->held), "warn");
+    } else {
+      emitLog(events, fmt::format("同音/同名未确认，未写入：{} {}", q->name, q->value), "error");
+    }
+  } else if (const QuestionChoice& picked = q->choices[static_cast<std::size_t>(choice) - 1];
+             q->kind == QuestionKind::Overwrite) {
+    emitLog(events, fmt::format("已改写：{} {} {} → {}", q->name, q->cell, q->held, q->value), "info");
+    queued = queue({.kind = excelWriteReq::Kind::Write, .row = picked.row, .value = q->value});
+  } else {
+    emitLog(events, fmt::format("已确认：{}（{}） {}", picked.name, picked.label, q->value), "info");
+    // The chosen row's cell may hold another value: that is asked in its turn.
+    queued = queue({.kind = excelWriteReq::Kind::WriteOrAsk, .row = picked.row, .value = q->value});
+  }
+  changed();
+  if (!queued) {
+    emitLog(events, fmt::format("未写入「{}」的值「{}」：{}", q->name, q->value, queued.error()), "error");
+    keep(notWrittenEntry(*q));
+  }
+  return {};
+}
+
+JournalEntry CaptureTask::notWrittenEntry(const Question& q) const {
+  const bool overwrite = q.kind == QuestionKind::Overwrite;
+  return JournalEntry{.time = std::chrono::system_clock::now(),
+                      .name = q.name,
+                      .row = overwrite ? q.choices.front().row : 0,
+                      .cell = q.cell,
+                      .previous = q.held,
+                      .value = q.value,
+                      .action = JournalAction::NotWritten,
+                      .workbook = params_.sheet ? params_.sheet->workbook() : std::string(),
+                      .sheet = params_.sheet ? params_.sheet->sheet() : std::string()};
+}
+
+void CaptureTask::reportUnanswered() {
+  const std::vector<Question> open = questions_.takeAll();
+  for (const Question& q : open) {
+    emitLog(*params_.events,
+            fmt::format("未写入（{}）：{} → {}", q.kind == QuestionKind::Overwrite ? "未确认改写" : "同音/同名未确认",
+                        q.name, q.value),
+            "error");
+    keep(notWrittenEntry(q));
+  }
+  if (!open.empty()) changed();
+}
+
+void CaptureTask::changed() const {
+  if (params_.onStateChange) params_.onStateChange();
+}
+
+void CaptureTask::writeValue(std::int64_t row, const std::string& value) {
+  EventSink& events = *params_.events;
+  const std::string addr = cellAddress(row);
   auto notWritten = [&](std::string_view why) {
-    emitLog(events, fmt::format("未写入单元格 {} 的值「{}」：{}", addr, req.value, why), "error");
+    emitLog(events, fmt::format("未写入单元格 {} 的值「{}」：{}", addr, value, why), "error");
     if (params_.feedback) params_.feedback->failed();
   };
-  const auto student = params_.rosterByRow.find(req.row);
+  const auto student = params_.rosterByRow.find(row);
   if (student == params_.rosterByRow.end()) {
     notWritten("该行不在本次名单中");
     return;
@@ -237,7 +394,7 @@ void CaptureTask::writeOne(const excelWriteReq& req) {
   }
   // A busy program keeps the value waiting here, and the rest behind it.
   while (true) {
-    if (std::chrono::steady_clock::now() >= stopWritingAt_.load()) {
+    if (pastStopBudget()) {
       notWritten("停止录音时电子表格没有及时响应");
       return;
     }
@@ -245,22 +402,23 @@ void CaptureTask::writeOne(const excelWriteReq& req) {
       notWritten(fmt::format("工作表「{}」已不可用，录入已停止", params_.sheet->sheet()));
       return;
     }
-    const LateWrite onLate = [weak = weak_from_this(), req](const SheetWrite& written) {
-      if (const std::shared_ptr<CaptureTask> task = weak.lock()) task->recordWrite(req, written, true);
+    const LateWrite onLate = [weak = weak_from_this(), row, value](const SheetWrite& written) {
+      if (const std::shared_ptr<CaptureTask> task = weak.lock()) task->recordWrite(row, value, written, true);
     };
-    Result<SheetWrite> written = params_.sheet->write(student->second, req.value, onLate);
+    Result<SheetWrite> written = params_.sheet->write(student->second, value, onLate);
     const bool busy = written ? written->waitedForBusy : written.error().code() == kSheetBusy;
     // Said once while the program stays busy, however many values wait.
     if (busy && !toldBusy_.exchange(true)) emitLog(events, "Excel 正忙（可能正在编辑单元格），稍后自动重试", "warn");
     if (!busy) toldBusy_.store(false);
     if (written) {
-      recordWrite(req, *written, false);
+      recordWrite(row, value, *written, false);
       return;
     }
     if (busy) continue;
     if (written.error().code() == kSheetGone && !sheetGone_.exchange(true)) {
       emitLog(events, fmt::format("{}，录入已停止", written.error()), "error");
       events.emit(kEventSheetGone, json::Value::object());
+      if (params_.onSheetGone) params_.onSheetGone();
     }
     log::trace("写入失败 {}: {}", addr, written.error());
     emitLog(events, fmt::format("写入单元格 {} 失败: {}", addr, written.error()), "error");
@@ -269,30 +427,31 @@ void CaptureTask::writeOne(const excelWriteReq& req) {
   }
 }
 
-void CaptureTask::recordWrite(const excelWriteReq& req, const SheetWrite& written, bool late) {
+void CaptureTask::recordWrite(std::int64_t row, const std::string& value, const SheetWrite& written, bool late) {
   if (!late) passed(UtteranceMoment::Written);
-  const auto student = params_.rosterByRow.find(req.row);
+  const auto student = params_.rosterByRow.find(row);
   JournalEntry e{.time = std::chrono::system_clock::now(),
                  .name = student == params_.rosterByRow.end() ? std::string() : student->second.Name,
                  .row = written.row,
                  .cell = written.cell,
                  .previous = written.previous,
                  // What the cell holds, so that the log, the journal and the sheet agree.
-                 .value = written.shown.empty() ? req.value : written.shown,
+                 .value = written.shown.empty() ? value : written.shown,
                  .workbook = params_.sheet->workbook(),
                  .sheet = params_.sheet->sheet()};
   // The cue first: it is what the teacher waits for, and whatever is seen of the write after it has been asked for.
   if (params_.feedback) params_.feedback->written(e.name, params_.inputMode == EntryMode::Symbol ? "" : e.value);
   {
     std::lock_guard lock(journalMu_);
-    undoable_.push_back({journal_.size(), req.row, written});
+    undoable_.push_back({journal_.size(), row, written});
     journal_.push_back(e);
-    noteCell(req.row, req.value);
+    noteCell(row, value);
   }
   keep(e);
   EventSink& events = *params_.events;
   emitLog(events, late ? writeLogLine(e) + "（超时后仍已写入）" : writeLogLine(e), "success");
   events.emit(kEventCellWritten, toJson(e));
+  changed();
 }
 
 void CaptureTask::keep(const JournalEntry& entry) {
@@ -333,7 +492,14 @@ EntryProgress CaptureTask::progress() const {
 Result<JournalEntry> CaptureTask::undoLastWrite() {
   Result<JournalEntry> undone = takeBackLastWrite();
   if (!undone && params_.feedback) params_.feedback->failed();
+  // A refused undo may still have given up on a write (a cell changed since).
+  changed();
   return undone;
+}
+
+bool CaptureTask::canUndo() const {
+  std::lock_guard lock(journalMu_);
+  return !undoable_.empty();
 }
 
 Result<JournalEntry> CaptureTask::takeBackLastWrite() {
@@ -394,35 +560,35 @@ void CaptureTask::undoByVoice() {
   if (Result<JournalEntry> undone = undoLastWrite(); !undone) emitLog(*params_.events, undone.error().message(), "error");
 }
 
-void CaptureTask::askingTeacher(std::string_view name) const {
-  if (params_.feedback) params_.feedback->waiting(name);
-}
-
 bool CaptureTask::obeyCommand(std::string_view text) {
   const std::optional<VoiceCommand> command = voiceCommand(text);
   if (!command) return false;
+  EventSink& events = *params_.events;
   if (command->kind == VoiceCommand::Kind::Undo) {
     // In its turn: a write asked for before the command is taken back, not the one before it.
-    if (!excelWriteChan.pushFor(excelWriteReq{.row = 0, .value = {}, .undo = true}, kWriteQueueWait)) {
-      emitLog(*params_.events, "撤销未执行：写入队列已满", "error");
+    if (Status queued = queue({.kind = excelWriteReq::Kind::Undo}); !queued) {
+      emitLog(events, fmt::format("撤销未执行：{}", queued.error()), "error");
     }
     return true;
   }
-  // A choice means nothing without a question: it is heard as speech instead.
-  if (!questionWaiting_.load()) return false;
-  json::Value payload = json::Value::object();
-  switch (command->kind) {
-    case VoiceCommand::Kind::Choice:
-      payload["choice"] = command->choice;
-      break;
-    case VoiceCommand::Kind::Replace:
-      payload["answer"] = "replace";
-      break;
-    default:
-      payload["answer"] = "skip";
-      break;
+  // The oldest question is the one on the screen.
+  const std::vector<Question> open = questions_.all();
+  if (open.empty()) {
+    emitLog(events, "没有待确认的问题", "warn");
+    return true;
   }
-  params_.events->emit(kEventVoiceAnswer, payload);
+  const Question& first = open.front();
+  int choice = 0;  // 跳过
+  if (command->kind == VoiceCommand::Kind::Choice) choice = command->choice;
+  if (command->kind == VoiceCommand::Kind::Replace) {
+    if (first.kind != QuestionKind::Overwrite) {
+      emitLog(events, "「改」只用于改写已有的成绩", "warn");
+      return true;
+    }
+    choice = 1;
+  }
+  // Answered meanwhile by a click: said, and nothing else happens.
+  if (Status answered = answer(first.id, choice); !answered) emitLog(events, answered.error().message(), "warn");
   return true;
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 // The capture task: what runs between the start and the stop of a capture run.
 // Its recognition thread pulls audio from the source, feeds the detector in
-// fixed blocks, recognises each finished utterance and sends the roster
-// records it finds to the page. Its cell-writer thread writes the values the
-// page asks for into the spreadsheet, one at a time, in the order asked.
+// fixed blocks, recognises each finished utterance and finds the roster
+// records in it. Its cell-writer thread decides, one record at a time and in
+// the order spoken, whether a value goes into its cell or waits for the
+// teacher's answer, and writes it. The page only shows what the run decided.
 
 #include <atomic>
 #include <chrono>
@@ -23,6 +24,7 @@
 
 #include "capture/audio_source.h"
 #include "capture/run_feedback.h"
+#include "capture/run_questions.h"
 #include "capture/run_sheet.h"
 #include "capture/segment_recognizer.h"
 #include "capture/voice_detector.h"
@@ -52,10 +54,18 @@ inline constexpr float kSampleScale = 3.0517578125e-05f;
 // Little-endian 16-bit samples as floats in [-1, 1).
 void pcm16ToFloats(std::span<const std::uint8_t> bytes, std::vector<float>& out);
 
+// One step of the cell writer, in the order asked.
 struct excelWriteReq {
+  enum class Kind {
+    Write,       // `value` goes into `row`'s cell
+    WriteOrAsk,  // the same, unless the cell holds something else: then the teacher is asked
+    Choose,      // `record` could mean several rows: the teacher is asked which
+    Undo,        // takes back the last write
+  };
+  Kind kind = Kind::Write;
   std::int64_t row = 0;
   std::string value;
-  bool undo = false;  // takes back the last write instead, in its turn after the writes before it
+  names::asrRecord record;  // Choose
 };
 
 // Where one utterance is on its way from the detector to the sheet. A run
@@ -63,8 +73,8 @@ struct excelWriteReq {
 enum class UtteranceMoment {
   Detected,    // the detector has closed the utterance
   Recognised,  // its text is known
-  Matched,     // its roster records are known and about to go to the page
-  WriteAsked,  // the page's call to write a value has reached the run
+  Matched,     // its roster records are known
+  WriteAsked,  // a value to write has been queued
   Written,     // that value is in its cell
 };
 using UtteranceClock = std::function<void(UtteranceMoment)>;
@@ -86,6 +96,9 @@ struct captureParams {
   VoiceDetector* vad = nullptr;
   SegmentRecognizer* recognizer = nullptr;
   EntryMode inputMode = EntryMode::Score;
+  std::string symbol;  // what symbol mode writes
+  // Whether a value that would replace another one waits for the teacher.
+  bool askBeforeOverwrite = true;
   std::string targetCol;  // as configured
   // Where the values go; empty when no spreadsheet is connected. The task
   // closes it when it ends.
@@ -98,6 +111,12 @@ struct captureParams {
   UtteranceClock onMoment;
   // What the teacher hears of the run; may be null.
   std::shared_ptr<RunFeedback> feedback;
+  // Told, on the task's threads and with none of its locks held, whenever
+  // what a page shows of the run changed: the questions, the count, undo.
+  std::function<void()> onStateChange;
+  // Told once when the run's sheet is gone and nothing more can be written:
+  // the owner stops the run (not from this thread, which the stop waits for).
+  std::function<void()> onSheetGone;
 };
 
 class CaptureTask : public std::enable_shared_from_this<CaptureTask> {
@@ -112,9 +131,6 @@ class CaptureTask : public std::enable_shared_from_this<CaptureTask> {
   std::string cellAddress(std::int64_t row) const;
   // Where the run's values go ("成绩.xlsx › 初一(3)班"); empty without a spreadsheet.
   std::string writesTo() const;
-  // The roster row's cell in the run's target column, wherever that
-  // student's row is now, and its text.
-  Result<CellText> readCell(std::int64_t row) const;
   // True once the recognition thread has ended (stopped, or no source).
   bool recognitionEnded() const { return recognitionEnded_.load(); }
 
@@ -128,12 +144,15 @@ class CaptureTask : public std::enable_shared_from_this<CaptureTask> {
   // holds what was written; that write is then left to the teacher and the
   // next undo goes to the one before.
   Result<JournalEntry> undoLastWrite();
+  // Whether a write of this run can still be taken back.
+  bool canUndo() const;
 
-  // The page asks the teacher about `name` (chooser or overwrite): its cue.
-  void askingTeacher(std::string_view name) const;
-  // Whether a question waits on the page: only then is an utterance that is
-  // a choice taken as the answer.
-  void setQuestionWaiting(bool waiting) { questionWaiting_.store(waiting); }
+  // The questions waiting for the teacher, oldest first.
+  std::vector<Question> questions() const { return questions_.all(); }
+  // Answers question `id`: `choice` 1 to n picks that choice, 0 skips.
+  // Refused, with the reason, when it was answered already, the run has
+  // stopped, or there is no such choice.
+  Status answer(std::uint64_t id, int choice);
 
  private:
   explicit CaptureTask(captureParams params);
@@ -143,10 +162,25 @@ class CaptureTask : public std::enable_shared_from_this<CaptureTask> {
                        std::span<const float> ringSnapshot);
   void writeCells();
   void writeOne(const excelWriteReq& req);
-  void recordWrite(const excelWriteReq& req, const SheetWrite& written, bool late);
+  void writeValue(std::int64_t row, const std::string& value);
+  void writeOrAsk(const names::RosterEntry& student, const std::string& value);
+  void askWhichRow(const names::asrRecord& record, const std::string& value);
+  // Puts `q` in the list, with its cue; how many questions wait now.
+  std::size_t ask(Question q);
+  // What the run writes for `record`.
+  std::string valueOf(const names::asrRecord& record) const;
+  // Queues a step of the cell writer, waiting up to 2 s for room: "写入超时"
+  // when none came, "录音任务未启动" when the run stopped meanwhile.
+  Status queue(excelWriteReq req);
+  bool pastStopBudget() const;
+  // Every question still open at the stop: said, and kept in the journal.
+  void reportUnanswered();
+  // The journal's line of a value that was never written, the answer to `q` missing.
+  JournalEntry notWrittenEntry(const Question& q) const;
+  void changed() const;
+  void recordWrite(std::int64_t row, const std::string& value, const SheetWrite& written, bool late);
   void passed(UtteranceMoment moment) const;
-  // Carries out an utterance that is only a command; false when it is none
-  // (or a choice while no question waits), so that it is handled as speech.
+  // Carries out an utterance that is only a command; false when it is none.
   bool obeyCommand(std::string_view text);
   // True when the segment began while the program's own speech could be heard.
   bool overlapsOwnSound(const SpeechSegment& segment) const;
@@ -173,8 +207,8 @@ class CaptureTask : public std::enable_shared_from_this<CaptureTask> {
   std::mutex undoMu_;  // one undo at a time, across its spreadsheet call
   std::atomic<bool> journalFailed_{false};
   std::atomic<bool> sheetGone_{false};  // the bound sheet is gone: nothing more is written
-  std::atomic<bool> toldBusy_{false};   // the page knows the program is busy
-  std::atomic<bool> questionWaiting_{false};
+  std::atomic<bool> toldBusy_{false};   // the teacher was told the program is busy
+  RunQuestions questions_;
   // Recognition thread only: samples fed to the detector this run, and the
   // stretches of them during which the program's own sound could be heard.
   std::int64_t fedSamples_ = 0;
@@ -194,7 +228,8 @@ std::shared_ptr<CaptureTask> startCaptureTask(captureParams params);
 // Cancels the run and waits until the recognition thread has ended (an
 // utterance being recognised is finished with its events). Then writes what
 // is still queued, starting no write after the stop-write budget, and reports
-// every request left unwritten. Only the first call acts.
+// every request left unwritten and every question left unanswered. Only the
+// first call acts.
 void stopCaptureTask(CaptureTask& task);
 
 // Queues one write, waiting up to 2 s for room: "写入超时" when none came,

@@ -37,6 +37,10 @@ class ScriptedSource : public AudioSource {
   void Release() override {}
   Status Start() override { return {}; }
   void Stop() override {}
+  void push(std::vector<std::uint8_t> chunk) {
+    std::lock_guard lock(mu_);
+    chunks_.push_back(std::move(chunk));
+  }
   bool drained() {
     std::lock_guard lock(mu_);
     return chunks_.empty() && reads_ > 0;
@@ -62,6 +66,11 @@ class ScriptedDetector : public VoiceDetector {
       const auto start = static_cast<std::int64_t>((blocks_.size() - 1) * samples.size());
       for (auto& u : it->second) waiting_.push_back({start, u});
     }
+  }
+  // The utterance finished after block `n`, set while the run goes on.
+  void finishAfterBlock(std::size_t n, std::vector<float> utterance) {
+    std::lock_guard lock(mu_);
+    finishAfter[n] = {std::move(utterance)};
   }
   bool Empty() override { return waiting_.empty(); }
   SpeechSegment Front() override { return waiting_.empty() ? SpeechSegment{} : waiting_.front(); }
@@ -93,6 +102,10 @@ class ScriptedRecognizer : public SegmentRecognizer {
     std::lock_guard lock(mu_);
     texts_.assign(texts.begin(), texts.end());
     inputs_.clear();
+  }
+  void add(std::string text) {
+    std::lock_guard lock(mu_);
+    texts_.push_back(std::move(text));
   }
   std::string recognizeSegment(std::span<const float> samples) override {
     std::unique_lock lock(mu_);
@@ -224,6 +237,10 @@ class CaptureTaskTest : public ::testing::Test {
     p.vad = &vad;
     p.recognizer = &recognizer;
     p.inputMode = mode;
+    p.symbol = "✔️";
+    p.askBeforeOverwrite = askBeforeOverwrite;
+    p.onStateChange = [this] { ++stateChanges; };
+    p.onSheetGone = [this] { ++sheetGoneTold; };
     p.targetCol = "C";
     p.events = &events;
     p.stopWriteBudget = stopWriteBudget;
@@ -293,6 +310,9 @@ class CaptureTaskTest : public ::testing::Test {
   std::shared_ptr<BoundSheet> sheet;
   JournalKeeper keeper;
   std::shared_ptr<RecordingFeedback> feedback = std::make_shared<RecordingFeedback>();
+  bool askBeforeOverwrite = true;
+  std::atomic<int> stateChanges{0};
+  std::atomic<int> sheetGoneTold{0};
 };
 
 TEST_F(CaptureTaskTest, BytesThatDoNotFillABlockWaitForTheNextRead) {
@@ -351,7 +371,9 @@ TEST_F(CaptureTaskTest, RecordsOfEachModeGoToThePage) {
   const Case cases[] = {
       // The score comes with the next utterance: one record, with 90. The name
       // alone gives no record and no warning: it waits for its score.
-      {EntryMode::Score, {"张三", "九十"}, R"([{"records":[{"name":"张三","score":90,"row":2,"label":"第 2 行"}]}] [])"},
+      {EntryMode::Score,
+       {"张三", "九十"},
+       R"([{"records":[{"name":"张三","score":90,"row":2,"label":"第 2 行"}]}] [])"},
       // A name given up is told, also when another name of the utterance is
       // written; the last name waits.
       {EntryMode::Score, {"张三很好李四嗯"}, R"([] ["warn: 识别到姓名「张三」，但没有听清成绩：张三很好李四嗯"])"},
@@ -359,11 +381,14 @@ TEST_F(CaptureTaskTest, RecordsOfEachModeGoToThePage) {
        {"张三", "王五八十"},
        R"([{"records":[{"name":"王五","score":80,"row":4,"label":"第 4 行"}]}] ["warn: 识别到姓名「张三」，但没有听清成绩：王五八十"])"},
       {EntryMode::Score, {"今天天气很好"}, R"([] ["error: 语音未能识别出姓名: 今天天气很好"])"},
-      // A name on two rows: row 0 and both rows as candidates.
+      // A name on two rows: row 0 and both rows as candidates; asked, and open at the stop.
       {EntryMode::Score,
        {"李四八十五分"},
-       R"([{"records":[{"name":"李四","score":85,"row":0,"label":"","candidates":[{"name":"李四","row":3,"label":"第 3 行"},{"name":"李四","row":9,"label":"第 9 行"}]}]}] [])"},
-      {EntryMode::Score, {"张三八十五点五"}, R"([{"records":[{"name":"张三","score":85.5,"row":2,"label":"第 2 行"}]}] [])"},
+       R"([{"records":[{"name":"李四","score":85,"row":0,"label":"","candidates":[{"name":"李四","row":3,"label":"第 3 行"},{"name":"李四","row":9,"label":"第 9 行"}]}]}] )"
+       R"(["warn: 有 1 条同音/同名待确认（队列共 1 条），请选择写给谁","error: 未写入（同音/同名未确认）：李四 → 85"])"},
+      {EntryMode::Score,
+       {"张三八十五点五"},
+       R"([{"records":[{"name":"张三","score":85.5,"row":2,"label":"第 2 行"}]}] [])"},
       {EntryMode::Symbol, {"王五"}, R"([{"records":[{"name":"王五","score":0,"row":4,"label":"第 4 行"}]}] [])"},
       {EntryMode::Symbol, {"今天天气很好"}, R"([] ["error: 语音未能识别出姓名: 今天天气很好"])"},
       {EntryMode::Score, {""}, R"([] ["error: 未识别到语音内容，请重试"])"},
@@ -372,6 +397,8 @@ TEST_F(CaptureTaskTest, RecordsOfEachModeGoToThePage) {
     SCOPED_TRACE(fmt::format("{} {}", nameOf(c.mode), c.texts.front()));
     events.clear();
     vad.Reset();
+    wb = automation::MemoryWorkbook::create();
+    startSheet();
     recogniseEach(c.texts, c.mode);
     json::Value payloads = json::Value::array(), problems = json::Value::array();
     for (const auto& e : events.all()) {
@@ -389,9 +416,13 @@ TEST_F(CaptureTaskTest, EachUtteranceAndWritePassesItsMomentsInOrder) {
   using enum UtteranceMoment;
   startSheet();
   wb->failPut("Value2", Error("单元格受保护"), "C3");
-  // Records, no records, no text.
+  // Records, no records, no text. The write goes on beside the next utterances.
   recogniseEach({"张三九十", "今天天气很好", ""}, EntryMode::Score);
-  EXPECT_EQ(moments, (std::vector{Detected, Recognised, Matched, Detected, Recognised, Detected, Recognised}));
+  std::vector<UtteranceMoment> heard;
+  std::ranges::copy_if(moments, std::back_inserter(heard), [](UtteranceMoment m) { return m != Written; });
+  EXPECT_EQ(heard,
+            (std::vector{Detected, Recognised, Matched, WriteAsked, Detected, Recognised, Detected, Recognised}));
+  EXPECT_EQ(std::ranges::count(moments, Written), 1);
 
   moments.clear();
   startSheet();  // the stop ended the first run's sheet with it
@@ -790,9 +821,10 @@ TEST_F(CaptureTaskTest, SymbolModeSaysTheNameAlone) {
 }
 
 TEST_F(CaptureTaskTest, AnUtteranceWithoutAUsableNameSoundsTheFailure) {
+  startSheet();
   recogniseEach({"今天天气很好", "张三很好王五八十", "张三", ""}, EntryMode::Score);
-  // No name, a name given up, a name waiting for its score (no failure yet), nothing heard.
-  EXPECT_EQ(feedback->heard(), (std::vector<std::string>{"failed", "failed"}));
+  // No name, a name given up (王五's score is written), a name waiting for its score (no failure yet), nothing heard.
+  EXPECT_EQ(feedback->heard(), (std::vector<std::string>{"failed", "failed", "written 王五 80"}));
   // Every utterance with words stops what is still being said.
   EXPECT_EQ(feedback->interruptions(), 3);
 }
@@ -824,43 +856,243 @@ TEST_F(CaptureTaskTest, SayingUndoTakesBackTheLastWriteInItsTurn) {
   EXPECT_EQ(feedback->heard().back(), "failed");
 }
 
-TEST_F(CaptureTaskTest, AChoiceAnswersOnlyAWaitingQuestion) {
+// A run that is told its utterances one at a time and answered in between,
+// as a teacher would: by voice, or by a click of any page (answer by id).
+class RunDecisionTest : public CaptureTaskTest {
+ protected:
+  // "say:张三九十五" an utterance; "voice:第二个" an utterance that answers the
+  // oldest question; "refused:改" one that it does not take; "click:2" a click
+  // on the oldest question's second choice (0 skips); "again:1" the last
+  // clicked question answered once more, as another page would; "wait:2"
+  // until that many questions are open.
+  void act(const std::string& step) {
+    const std::size_t colon = step.find(':');
+    const std::string kind = step.substr(0, colon), arg = step.substr(colon + 1);
+    if (kind == "wait") {
+      eventually([&] { return task->questions().size() == std::stoul(arg); });
+      return;
+    }
+    // The question an answer is for is there first.
+    if (kind != "say" && kind != "again") eventually([&] { return openQuestionsAfter(lastAnswered) > 0; });
+    if (kind == "say" || kind == "voice" || kind == "refused") {
+      const std::uint64_t target = kind == "voice" ? task->questions().front().id : 0;
+      recognizer.add(arg);
+      vad.finishAfterBlock(++said, std::vector<float>(100, 0.25f));
+      source->push(rampBytes(512, 0));
+      eventually([&] { return recognizer.inputs().size() == said; });
+      if (target != 0) {
+        eventually(
+            [&] { return std::ranges::none_of(task->questions(), [&](const Question& q) { return q.id == target; }); });
+        lastAnswered = target;
+      }
+      return;
+    }
+    if (kind == "click") lastClicked = task->questions().front().id;
+    const Status answered = task->answer(lastClicked, std::stoi(arg));
+    if (answered) lastAnswered = lastClicked;
+    answers.push_back(answered ? "ok" : answered.error().message());
+  }
+
+  std::size_t openQuestionsAfter(std::uint64_t id) {
+    const auto open = task->questions();
+    return static_cast<std::size_t>(std::ranges::count_if(open, [&](const Question& q) { return q.id > id; }));
+  }
+
+  // The run's log without its first line, and the cells of the roster.
+  std::string outcome() {
+    std::vector<std::string> lines = events.logs();
+    lines.erase(lines.begin());
+    return fmt::format("{} | C2={} C3={} C4={} C9={}", fmt::join(lines, " / "), cell("C2"), cell("C3"), cell("C4"),
+                       cell("C9"));
+  }
+
+  std::size_t said = 0;
+  std::uint64_t lastAnswered = 0, lastClicked = 0;
+  std::vector<std::string> answers;
+  std::vector<JournalEntry> kept;
+};
+
+TEST_F(RunDecisionTest, EachRecordIsWrittenOrAskedAboutAndEachAnswerActsOnce) {
+  constexpr double kFormula = -1;  // the cell holds =1+2
   struct Case {
-    bool questionWaiting;
-    std::string said;
-    std::string answers;  // the voice_answer payloads
-    std::size_t records;  // asr_result_received events
+    std::string what;
+    std::vector<std::pair<std::string, double>> cells;  // held before the run; "=" for =1+2
+    std::vector<std::string> steps;
+    std::string outcome;               // the log, then the cells, once stopped
+    std::vector<std::string> answers;  // what each click was told
   };
   const Case cases[] = {
-      {true, "第二个", R"([{"choice":2}])", 0},
-      {true, "一。", R"([{"choice":1}])", 0},
-      {true, "改", R"([{"answer":"replace"}])", 0},
-      {true, "跳过", R"([{"answer":"skip"}])", 0},
-      // Anything more than a choice is speech, question or not.
-      {true, "李四九十", "[]", 1},
-      // Without a question a choice is speech too: "九十" gives 张三 his score.
-      {false, "第二个", "[]", 0},
-      {false, "九十", "[]", 1},
+      {"one row, empty", {}, {"say:张三九十五"}, "success: 张三 → C2 = 95 | C2=95 C3= C4= C9=", {}},
+      {"the same value again is not asked",
+       {{"C2", 95.0}},
+       {"say:张三九十五"},
+       "success: 张三 → C2 = 95（原为 95） | C2=95 C3= C4= C9=",
+       {}},
+      {"another value: asked, replaced by a click",
+       {{"C2", 85.0}},
+       {"say:张三九十五", "click:1"},
+       "warn: 「张三」C2 已有 85，改为 95 需要确认 / info: 已改写：张三 C2 85 → 95 / success: 张三 → C2 = 95（原为 "
+       "85） | "
+       "C2=95 C3= C4= C9=",
+       {"ok"}},
+      {"a formula: asked, skipped",
+       {{"C2", kFormula}},
+       {"say:张三九十五", "click:0"},
+       "warn: 「张三」C2 已有 公式（显示 3），改为 95 需要确认 / warn: 未改写，保留原值：张三 公式（显示 3） | C2=3 "
+       "C3= C4= "
+       "C9=",
+       {"ok"}},
+      {"two rows: the teacher picks the second",
+       {},
+       {"say:李四八十", "click:2"},
+       "warn: 有 1 条同音/同名待确认（队列共 1 条），请选择写给谁 / info: 已确认：李四（第 9 行） 80 / success: 李四 → "
+       "C9 = "
+       "80 | C2= C3= C4= C9=80",
+       {"ok"}},
+      {"the row picked holds a value: asked again, replaced by voice",
+       {{"C9", 70.0}},
+       {"say:李四八十", "voice:第二个", "voice:改"},
+       "warn: 有 1 条同音/同名待确认（队列共 1 条），请选择写给谁 / info: 已确认：李四（第 9 行） 80 / warn: "
+       "「李四」C9 已有 "
+       "70，改为 80 需要确认 / info: 已改写：李四 C9 70 → 80 / success: 李四 → C9 = 80（原为 70） | C2= C3= C4= C9=80",
+       {}},
+      {"answered twice, by two pages: one write",
+       {},
+       {"say:李四八十", "click:1", "again:2"},
+       "warn: 有 1 条同音/同名待确认（队列共 1 条），请选择写给谁 / info: 已确认：李四（第 3 行） 80 / success: 李四 → "
+       "C3 = "
+       "80 | C2= C3=80 C4= C9=",
+       {"ok", "这个问题已经回答过了"}},
+      {"a choice that is not there leaves the question open; stop reports it",
+       {},
+       {"say:李四八十", "click:3", "refused:第三个"},
+       "warn: 有 1 条同音/同名待确认（队列共 1 条），请选择写给谁 / warn: 没有第 3 个可选项 / error: "
+       "未写入（同音/同名未确认）：李四 "
+       "→ 80 | C2= C3= C4= C9=",
+       {"没有第 3 个可选项"}},
+      {"改 answers only a question about replacing; nothing asked, nothing to answer",
+       {},
+       {"say:第二个", "say:李四八十", "refused:改", "voice:跳过"},
+       "warn: 没有待确认的问题 / warn: 有 1 条同音/同名待确认（队列共 1 条），请选择写给谁 / warn: "
+       "「改」只用于改写已有的成绩 / "
+       "error: 同音/同名未确认，未写入：李四 80 | C2= C3= C4= C9=",
+       {}},
+      {"questions keep their order; the next one waits behind",
+       {{"C2", 60.0}},
+       {"say:张三九十五", "say:李四八十", "wait:2", "click:0", "click:1"},
+       "warn: 「张三」C2 已有 60，改为 95 需要确认 / warn: 有 1 条同音/同名待确认（队列共 2 条），请选择写给谁 / warn: "
+       "未改写，保留原值："
+       "张三 60 / info: 已确认：李四（第 3 行） 80 / success: 李四 → C3 = 80 | C2=60 C3=80 C4= C9=",
+       {"ok", "ok"}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.said);
+    SCOPED_TRACE(c.what);
     events.clear();
     vad.Reset();
-    recognizer.script({"张三", c.said});
-    recognizer.gate();
-    vad.finishAfter[1] = {std::vector<float>(100, 0.25f)};
-    vad.finishAfter[2] = {std::vector<float>(100, 0.25f)};
-    start({rampBytes(512, 0), rampBytes(512, 0)});
-    task->setQuestionWaiting(c.questionWaiting);
-    recognizer.open();
-    eventually([&] { return recognizer.inputs().size() == 2; });
+    recognizer.script({});
+    said = 0;
+    lastAnswered = lastClicked = 0;
+    answers.clear();
+    wb = automation::MemoryWorkbook::create();
+    for (const auto& [addr, value] : c.cells) {
+      if (value == kFormula) {
+        wb->setFormula("", addr, "=1+2", 3.0);
+      } else {
+        wb->set("", addr, value);
+      }
+    }
+    startSheet();
+    start({});
+    for (const std::string& step : c.steps) act(step);
     stopCaptureTask(*task);
-    json::Value answers = json::Value::array();
-    for (const auto& a : events.named(kEventVoiceAnswer)) answers.push_back(a);
-    EXPECT_EQ(json::dump(answers), c.answers);
-    EXPECT_EQ(events.named(kEventAsrResult).size(), c.records);
+    EXPECT_EQ(outcome(), c.outcome);
+    EXPECT_EQ(answers, c.answers);
     task.reset();
   }
+}
+
+TEST_F(RunDecisionTest, AQuestionNamesEachRowsCellAndWhatTellsTheRowsApart) {
+  wb->set("", "B3", std::string("2023001"));
+  wb->set("", "C9", 70.0);
+  startSheet();
+  start({});
+  act("say:李四八十");
+  eventually([&] { return task->questions().size() == 1; });
+  const json::Value q = toJson(task->questions().front());
+  EXPECT_EQ(q["kind"], "choose");
+  EXPECT_EQ(q["text"], "「李四」→ 80 写哪一位？");
+  EXPECT_EQ(q["skip"], "跳过（不写入）");
+  EXPECT_EQ(json::dump(q["choices"]), R"([{"name":"李四","label":"第 3 行","detail":"2023001 · C3 空"},)"
+                                      R"({"name":"李四","label":"第 9 行","detail":"C9 已有 70"}])");
+  EXPECT_EQ(feedback->heard(), (std::vector<std::string>{"waiting 李四"}));
+
+  act("click:2");
+  eventually(
+      [&] { return task->questions().size() == 1 && task->questions().front().kind == QuestionKind::Overwrite; });
+  const json::Value replace = toJson(task->questions().front());
+  EXPECT_EQ(replace["text"], "李四 C9 已有 70，改为 80？");
+  EXPECT_EQ(replace["skip"], "跳过（保留 70）");
+  EXPECT_EQ(json::dump(replace["choices"]), R"([{"name":"改写","label":"第 9 行","detail":""}])");
+  EXPECT_GT(replace["id"].get<std::uint64_t>(), q["id"].get<std::uint64_t>());
+}
+
+TEST_F(RunDecisionTest, QuestionsOpenAtTheStopAreReportedJournalledAndNoLongerAnswerable) {
+  wb->setFormula("", "C2", "=1+2", 3.0);
+  keeper = [this](const JournalEntry& e) -> Status {
+    kept.push_back(e);
+    return {};
+  };
+  startSheet();
+  start({});
+  act("say:张三九十五");
+  act("say:李四八十");
+  eventually([&] { return task->questions().size() == 2; });
+  const std::uint64_t first = task->questions().front().id;
+  stopCaptureTask(*task);
+  const auto logs = events.logs();
+  EXPECT_EQ(std::vector<std::string>(logs.end() - 2, logs.end()),
+            (std::vector<std::string>{"error: 未写入（未确认改写）：张三 → 95",
+                                      "error: 未写入（同音/同名未确认）：李四 → 80"}));
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(journalCsvLine(kept[0]).substr(20), "张三,2,C2,公式（显示 3）,95,未写入,Book1,Sheet1\r\n");
+  EXPECT_EQ(journalCsvLine(kept[1]).substr(20), "李四,0,,,80,未写入,Book1,Sheet1\r\n");
+  EXPECT_TRUE(task->questions().empty());
+  EXPECT_EQ(task->answer(first, 1).error().message(), "这个问题已失效：录入已停止");
+  EXPECT_EQ(cell("C2"), "3");
+}
+
+TEST_F(RunDecisionTest, TheRunsModeAndSymbolMakeTheValue) {
+  startSheet();
+  start({}, EntryMode::Symbol);
+  act("say:王五");
+  act("say:张三八十八");  // a score said in a symbol run is no score
+  stopCaptureTask(*task);
+  EXPECT_EQ(cell("C4"), "✔️");
+  EXPECT_EQ(cell("C2"), "✔️");
+}
+
+TEST_F(RunDecisionTest, WithoutTheOverwriteQuestionTheValueReplacesAtOnce) {
+  askBeforeOverwrite = false;
+  wb->set("", "C2", 85.0);
+  startSheet();
+  start({});
+  act("say:张三九十五");
+  stopCaptureTask(*task);
+  EXPECT_EQ(cell("C2"), "95");
+  EXPECT_TRUE(task->questions().empty());
+}
+
+TEST_F(RunDecisionTest, EveryChangeAPageShowsIsTold) {
+  wb->set("", "C2", 85.0);
+  startSheet();
+  start({});
+  act("say:张三九十五");  // asked
+  eventually([&] { return stateChanges.load() == 1; });
+  act("click:1");  // answered, then written
+  eventually([&] { return stateChanges.load() == 3 && cell("C2") == "95"; });
+  ASSERT_TRUE(task->undoLastWrite());
+  EXPECT_EQ(stateChanges.load(), 4);
+  EXPECT_FALSE(task->canUndo());
 }
 
 TEST_F(CaptureTaskTest, AnUtteranceThatBeganDuringTheProgramsOwnSpeechIsDropped) {

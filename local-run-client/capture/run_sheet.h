@@ -41,8 +41,8 @@ struct CellText {
   std::string text;
   bool formula = false;
   std::string beside;  // empty when the row has none
-  // Whether the cell already holds the value the reader means to write, as
-  // the sheet compares them (85 and 85.0 are one score); told by that reader.
+  // Whether the cell already holds the value about to be written, as the
+  // sheet compares them (85 and 85.0 are one score).
   bool sameValue = false;
   bool operator==(const CellText&) const = default;
 };
@@ -69,8 +69,8 @@ class RunSheet {
   virtual Result<UndoOutcome> restore(const names::RosterEntry& student, const SheetWrite& written,
                                          std::string_view value) = 0;
   // The student's cell in the target column, where that row is now, its
-  // text, and the cell beside the name.
-  virtual Result<CellText> read(const names::RosterEntry& student) = 0;
+  // text, the cell beside the name, and whether it holds `value` already.
+  virtual Result<CellText> read(const names::RosterEntry& student, std::string_view value) = 0;
   // Ends the connection; calls after it fail.
   virtual void close() = 0;
 };

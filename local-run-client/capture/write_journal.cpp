@@ -8,6 +8,14 @@
 namespace quorvel {
 namespace {
 
+std::string_view actionText(JournalAction action) {
+  switch (action) {
+    case JournalAction::Undo: return "撤销";
+    case JournalAction::NotWritten: return "未写入";
+    default: return "写入";
+  }
+}
+
 std::tm localTm(std::chrono::system_clock::time_point t) {
   const std::time_t secs = std::chrono::system_clock::to_time_t(t);
   std::tm tm{};
@@ -64,17 +72,21 @@ json::Value toJson(const EntryProgress& p) {
     missing.push_back(std::move(one));
   }
   v["missing"] = std::move(missing);
+  v["missingText"] = missingText(p);
   return v;
 }
 
-std::string missingLogLine(const EntryProgress& p) {
-  if (p.missing.empty()) return "本次名单已全部录入";
-  std::string line = "本次未录入：";
-  for (std::size_t i = 0; i < p.missing.size(); ++i) {
-    if (i > 0) line += "、";
-    line += fmt::format("{}（{}）", p.missing[i].Name, p.missing[i].Label);
+std::string missingText(const EntryProgress& p) {
+  std::string text;
+  for (const names::RosterEntry& m : p.missing) {
+    if (!text.empty()) text += "、";
+    text += fmt::format("{}（{}）", m.Name, m.Label);
   }
-  return line;
+  return text;
+}
+
+std::string missingLogLine(const EntryProgress& p) {
+  return p.missing.empty() ? "本次名单已全部录入" : "本次未录入：" + missingText(p);
 }
 
 std::string csvField(std::string_view text) {
@@ -93,8 +105,8 @@ std::string csvField(std::string_view text) {
 
 std::string journalCsvLine(const JournalEntry& e) {
   return fmt::format("{},{},{},{},{},{},{},{},{}\r\n", csvField(localDateTime(e.time)), csvField(e.name), e.row,
-                     csvField(e.cell), csvField(e.previous), csvField(e.value),
-                     e.action == JournalAction::Undo ? "撤销" : "写入", csvField(e.workbook), csvField(e.sheet));
+                     csvField(e.cell), csvField(e.previous), csvField(e.value), actionText(e.action),
+                     csvField(e.workbook), csvField(e.sheet));
 }
 
 std::filesystem::path JournalFile::pathFor(std::chrono::system_clock::time_point t) const {

@@ -18,7 +18,9 @@
 
 namespace quorvel {
 
-enum class JournalAction { Write, Undo };
+// NotWritten: a value that waited for the teacher's answer when the run
+// stopped, kept so that the mark is not lost.
+enum class JournalAction { Write, Undo, NotWritten };
 
 struct JournalEntry {
   std::chrono::system_clock::time_point time;
@@ -46,6 +48,9 @@ struct EntryProgress {
   std::size_t total = 0;    // roster rows
   std::vector<names::RosterEntry> missing;  // in sheet order
 };
+// "王五（第 7 行）、赵六（第 9 行）"; empty when nobody is missing.
+std::string missingText(const EntryProgress& p);
+// With "missingText" beside the list.
 json::Value toJson(const EntryProgress& p);
 // "本次未录入：王五（第 7 行）、赵六（第 9 行）", or that everyone was entered.
 std::string missingLogLine(const EntryProgress& p);

@@ -17,17 +17,16 @@ inline constexpr std::string_view kEventAsrResult = "asr_result_received";
 // One value landed in its cell / one write was taken back: the journal entry.
 inline constexpr std::string_view kEventCellWritten = "cell_written";
 inline constexpr std::string_view kEventWriteUndone = "write_undone";
-// The run's workbook was closed or its sheet removed: the page stops the run.
+// The run's workbook was closed or its sheet removed: the program stops the run.
 inline constexpr std::string_view kEventSheetGone = "sheet_gone";
-// The teacher answered the page's question by voice: {"choice": n} (the n-th
-// row of the chooser) or {"answer": "replace" | "skip"}.
-inline constexpr std::string_view kEventVoiceAnswer = "voice_answer";
+// What every page shows of the run, whole, with its version: sent at each change.
+inline constexpr std::string_view kEventRunState = "run_state";
 inline constexpr std::string_view kEventUpdateProgress = "update_progress";
 inline constexpr std::string_view kEventUpdateFinished = "update_finished";
 // Every event above; the page's list of what it listens for is checked against it.
-inline constexpr std::array kPageEvents = {kEventLog,         kEventWhitelist,    kEventAsrResult,
-                                           kEventCellWritten, kEventWriteUndone,  kEventSheetGone,
-                                           kEventVoiceAnswer, kEventUpdateProgress, kEventUpdateFinished};
+inline constexpr std::array kPageEvents = {kEventLog,         kEventWhitelist,      kEventAsrResult,
+                                           kEventCellWritten, kEventWriteUndone,    kEventSheetGone,
+                                           kEventRunState,    kEventUpdateProgress, kEventUpdateFinished};
 
 // A line for the page's log panel; every log event has this one form.
 // `level` is "info", "success", "warn", "error" or "system".

@@ -33,32 +33,86 @@ bool beyondLastColumn(std::string_view letters) {
   return letters.size() == kLastSheetColumn.size() && letters > kLastSheetColumn;
 }
 
-Result<std::string> checkedColumn(std::string_view typed, std::string_view field, std::string_view example) {
-  if (isBlank(typed)) return failf("{}未填写，请填列字母，例如 {}", field, example);
-  std::string letters = columnLetters(typed);
+// Empty when the column is fine.
+std::string columnProblem(std::string_view typed, std::string_view field, std::string_view example) {
+  if (isBlank(typed)) return fmt::format("{}未填写，请填列字母，例如 {}", field, example);
+  const std::string letters = columnLetters(typed);
   if (letters.empty()) {
-    return failf("{}只能是列字母，例如 {}（现在是「{}」）", field, example, trimWhiteSpace(typed));
+    return fmt::format("{}只能是列字母，例如 {}（现在是「{}」）", field, example, trimWhiteSpace(typed));
   }
-  if (beyondLastColumn(letters)) return failf("{} {} 超出表格的最后一列 {}", field, letters, kLastSheetColumn);
-  return letters;
+  if (beyondLastColumn(letters)) return fmt::format("{} {} 超出表格的最后一列 {}", field, letters, kLastSheetColumn);
+  return {};
+}
+
+std::string startRowProblem(std::int64_t row) {
+  if (row < 1) return fmt::format("姓名开始行至少是 1（现在是 {}）", row);
+  if (row > kLastSheetRow) return fmt::format("姓名开始行超出表格的最后一行 {}", kLastSheetRow);
+  return {};
+}
+
+// A start row the page holds but a settings record cannot: the teacher
+// emptied the field, or typed a fraction. Taken out of `mode` and named.
+std::string unfinishedStartRow(json::Value& mode) {
+  if (!mode.is_object() || !mode.contains("startRow")) return {};
+  const json::Value& row = mode["startRow"];
+  std::string problem;
+  if (row.is_null()) problem = "姓名开始行未填写";
+  if (row.is_number_float()) problem = "姓名开始行要填整数";
+  if (!problem.empty()) mode.erase("startRow");
+  return problem;
 }
 
 }  // namespace
 
-Result<ModeConfig> checkedRunColumns(const ModeConfig& mode, bool symbolMode) {
+FieldProblems fieldProblems(const ModeConfig& mode, bool symbolMode) {
   const std::string_view targetField = symbolMode ? "符号列" : "成绩列";
-  Result<std::string> name = checkedColumn(mode.NameCol, "姓名列", "A");
-  if (!name) return propagate(name);
-  if (mode.StartRow < 1) return failf("姓名开始行至少是 1（现在是 {}）", mode.StartRow);
-  if (mode.StartRow > kLastSheetRow) return failf("姓名开始行超出表格的最后一行 {}", kLastSheetRow);
-  Result<std::string> target = checkedColumn(mode.TargetCol, targetField, "B");
-  if (!target) return propagate(target);
+  FieldProblems problems{.nameCol = columnProblem(mode.NameCol, "姓名列", "A"),
+                         .startRow = startRowProblem(mode.StartRow),
+                         .targetCol = columnProblem(mode.TargetCol, targetField, "B")};
+  const std::string name = columnLetters(mode.NameCol);
   // The values would overwrite the names.
-  if (*target == *name) return failf("{}不能和姓名列相同（都是 {}）", targetField, *name);
+  if (problems.nameCol.empty() && problems.targetCol.empty() && columnLetters(mode.TargetCol) == name) {
+    problems.targetCol = fmt::format("{}不能和姓名列相同（都是 {}）", targetField, name);
+  }
+  return problems;
+}
+
+Result<ModeConfig> checkedRunColumns(const ModeConfig& mode, bool symbolMode) {
+  const FieldProblems problems = fieldProblems(mode, symbolMode);
+  for (const std::string* problem : {&problems.nameCol, &problems.startRow, &problems.targetCol}) {
+    if (!problem->empty()) return fail(*problem);
+  }
   ModeConfig checked = mode;
-  checked.NameCol = std::move(*name);
-  checked.TargetCol = std::move(*target);
+  checked.NameCol = columnLetters(mode.NameCol);
+  checked.TargetCol = columnLetters(mode.TargetCol);
   return checked;
+}
+
+Result<json::Value> checkSettings(const json::Value& typed) {
+  if (!typed.is_object()) return std::unexpected(json::typeError(typed, "object"));
+  EntryMode entryMode = EntryMode::Score;
+  if (Status read = json::decodeField(typed, "inputMode", entryMode); !read) return propagate(read);
+  const bool symbolMode = entryMode == EntryMode::Symbol;
+  json::Value page = typed;
+  const char* modeKey = symbolMode ? "symbolMode" : "scoreMode";
+  const std::string unfinishedRow = page.contains(modeKey) ? unfinishedStartRow(page[modeKey]) : std::string();
+  AppConfig settings;
+  if (Status read = decodeInto(page, settings); !read) return propagate(read);
+
+  ModeConfig& mode = symbolMode ? settings.SymbolMode : settings.ScoreMode;
+  FieldProblems problems = fieldProblems(mode, symbolMode);
+  if (!unfinishedRow.empty()) problems.startRow = unfinishedRow;
+  json::Value answer = {{"problems", json::Value::object()}};
+  const std::pair<const char*, const std::string*> fields[] = {
+      {"nameCol", &problems.nameCol}, {"startRow", &problems.startRow}, {"targetCol", &problems.targetCol}};
+  for (const auto& [key, problem] : fields) {
+    if (!problem->empty()) answer["problems"][key] = *problem;
+  }
+  if (answer["problems"].empty()) {
+    mode = *checkedRunColumns(mode, symbolMode);
+    answer["settings"] = toJson(settings);
+  }
+  return answer;
 }
 
 }  // namespace quorvel

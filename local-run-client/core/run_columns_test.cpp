@@ -46,5 +46,47 @@ TEST(RunColumnsTest, TheSymbolIsKeptAsTyped) {
   EXPECT_EQ(checked->Symbol, " ✔️ ");
 }
 
+// The page sends the settings as the teacher is typing them; the answer names
+// each field's problem, and only a record without problems comes back, with
+// the active mode's columns as the run will use them.
+TEST(RunColumnsTest, SettingsAsTypedAreAnsweredFieldByField) {
+  struct Case {
+    std::string mode;      // the active mode's member as the page sends it
+    std::string expected;  // the answer's problems, or the checked mode
+  };
+  const Case cases[] = {
+      {R"({"nameCol":" a","startRow":2,"targetCol":"ｂ"})", R"({"nameCol":"A","startRow":2,"targetCol":"B"})"},
+      {R"({"nameCol":"","startRow":null,"targetCol":"成绩"})",
+       R"({"nameCol":"姓名列未填写，请填列字母，例如 A","startRow":"姓名开始行未填写","targetCol":"成绩列只能是列字母，例如 B（现在是「成绩」）"})"},
+      {R"({"nameCol":"A","startRow":2.5,"targetCol":"a"})",
+       R"({"startRow":"姓名开始行要填整数","targetCol":"成绩列不能和姓名列相同（都是 A）"})"},
+      {R"({"nameCol":"A","startRow":0,"targetCol":"XFE"})",
+       R"({"startRow":"姓名开始行至少是 1（现在是 0）","targetCol":"成绩列 XFE 超出表格的最后一列 XFD"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    json::Value typed = toJson(defaultAppConfig());
+    typed["scoreMode"] = json::parse(c.mode).value();
+    const Result<json::Value> answer = checkSettings(typed);
+    ASSERT_TRUE(answer);
+    const json::Value& problems = (*answer)["problems"];
+    if (problems.empty()) {
+      json::Value mode = (*answer)["settings"]["scoreMode"];
+      mode.erase("symbol");
+      EXPECT_EQ(json::dump(mode), c.expected);
+    } else {
+      EXPECT_EQ(json::dump(problems), c.expected);
+      EXPECT_FALSE(answer->contains("settings"));
+    }
+  }
+  // In symbol mode the symbol mode's fields are checked, and named so.
+  json::Value symbol = toJson(defaultAppConfig());
+  symbol["inputMode"] = "symbol";
+  symbol["symbolMode"]["targetCol"] = "1";
+  EXPECT_EQ(json::dump((*checkSettings(symbol))["problems"]),
+            R"({"targetCol":"符号列只能是列字母，例如 B（现在是「1」）"})");
+  EXPECT_FALSE(checkSettings(json::Value::array()));
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -145,12 +145,12 @@ test("a failed write sounds the failed cue", async () => {
   assert.equal(cuesSince(from)[0], "failed");
 });
 
-test("with no question waiting a choice is heard as speech, and 九十 stays a score", async () => {
+test("with no question waiting a choice is answered so, and 九十 stays a score", async () => {
   await rig.hear("九十", "第二个");
   await rig.restartPhone();
   await ui.getByRole("button", { name: "开始录入" }).click();
   await logged("语音未能识别出姓名: 九十");
-  await logged("语音未能识别出姓名: 第二个");
+  await logged("没有待确认的问题");
   await rig.stop();
   assert.equal(await ui.getByRole("region", { name: "待确认" }).count(), 0);
   assert.deepEqual(await filled(), [[31, "number", 88]]);

@@ -24,7 +24,7 @@ after(() => rig?.close());
 
 test("a spoken name and score are written into that name's row, and nowhere else", async () => {
   await rig.shot("ready");
-  await capture("张三 95");
+  await capture(`张三 → B${rowOf("张三")} = 95`);
   await rig.shot("written");
   await rig.stop();
   const written = (await rig.cells("B")).filter(([, type]) => type !== "empty");
@@ -33,7 +33,7 @@ test("a spoken name and score are written into that name's row, and nowhere else
 
 test("in symbol mode the check mark goes into the symbol column", async () => {
   await ui.getByRole("tab", { name: "录入符号" }).click();
-  await capture(/^张三$/);
+  await capture(`张三 → C${rowOf("张三")} = ✔️`);
   await rig.shot("symbol");
   await rig.stop();
   const written = (await rig.cells("C")).filter(([, type]) => type !== "empty");

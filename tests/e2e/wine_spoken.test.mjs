@@ -108,7 +108,7 @@ after(async () => {
 
 test("a spoken name and score go into that name's row of Excel, and nowhere else", async () => {
   await pages.shot("wine", "ready");
-  await capture("张三 95");
+  await capture(`张三 → B${rowOf("张三")} = 95`);
   await pages.shot("wine", "written");
   await pages.stop();
   assert.deepEqual(cells("B"), [[rowOf("张三"), 95]]);
@@ -125,7 +125,7 @@ test("the day's journal is kept in the user data folder given by LOCALAPPDATA", 
 
 test("in symbol mode the check mark goes into the symbol column", async () => {
   await pages.ui.getByRole("tab", { name: "录入符号" }).click();
-  await capture(/^张三$/);
+  await capture(`张三 → C${rowOf("张三")} = ✔️`);
   await pages.shot("wine", "symbol");
   await pages.stop();
   assert.deepEqual(cells("C"), [[rowOf("张三"), "✔️"]]);

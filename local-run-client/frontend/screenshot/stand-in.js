@@ -20,14 +20,48 @@
     scoreMode: mistakes ? { nameCol: 'A', startRow: 0, targetCol: '成绩' } : { nameCol: 'a', startRow: 2, targetCol: 'c' },
     symbolMode: { nameCol: 'A', startRow: 2, targetCol: 'D', symbol: '✔️' },
     sensitivity: 50,
+    askBeforeOverwrite: true,
+    soundCues: true,
+    readBack: false,
   };
+  const rows = (n) => Array.from({ length: n }, (_, i) => 3 + i * 7);
+  const run = idle ? { version: 1, capturing: false, canUndo: false, questions: [] } : {
+    version: 1, capturing: true, mode: 'score', target: '成绩.xlsx › 初一(3)班',
+    progress: {
+      entered: 32, total: 45,
+      missing: [{ name: '王五', row: 7, label: '第 7 行' }, { name: '赵六', row: 9, label: '第 9 行' }],
+      missingText: '王五（第 7 行）、赵六（第 9 行）',
+    },
+    canUndo: true,
+    questions: [
+      {
+        id: 1, kind: 'choose', name: '张伟', value: '95', text: '「张伟」→ 95 写哪一位？',
+        // A student number beside the name, and what the score cell holds.
+        choices: rows(12).map((r) => ({
+          name: '张伟', label: '第 ' + r + ' 行',
+          detail: '2024' + String(r).padStart(3, '0') + ' · C' + r + (r === 10 ? ' 已有 88' : ' 空'),
+        })),
+        skip: '跳过（不写入）',
+      },
+      {
+        id: 2, kind: 'overwrite', name: '刘洋', value: '88', text: '刘洋 C17 已有 85，改为 88？',
+        choices: [{ name: '改写', label: '第 17 行', detail: 'C17 已有 85' }], skip: '跳过（保留 85）',
+      },
+    ],
+  };
+  // The program's check: the "mistakes" scene has a start row and a score column a run cannot use.
+  const checkSettings = (settings) => mistakes
+    ? { problems: { startRow: '姓名开始行至少是 1', targetCol: '成绩列只能是列字母，例如 B（现在是「成绩」）' } }
+    : { problems: {}, settings };
   const answers = {
     GetAppVersion: '1.4.2',
     LoadConfig: config,
     SaveConfig: null,
+    CheckSettings: checkSettings,
     StartCapturing: null,
     StopCapturing: null,
-    IsCapturing: !idle,
+    GetRunState: run,
+    AnswerQuestion: null,
     IsPhoneMicEnabled: true,
     GetPhoneMicInfo: idle ? {
       enabled: true, running: false, connected: false, url: '', device: '', lanIPs: null,
@@ -37,13 +71,7 @@
       url: 'https://192.168.1.23:8463/?token=7f3c2a9d41b84e0c', device: '192.168.1.57',
       lanIPs: ['192.168.1.23'], message: '',
     },
-    WriteExcelCellAt: null,
     UndoLastWrite: { time: '2025-03-01 09:12:40', name: '李四', row: 5, cell: 'C5', previous: '81', value: '' },
-    GetEntryProgress: {
-      entered: 32, total: 45,
-      missing: [{ name: '王五', row: 7, label: '第 7 行' }, { name: '赵六', row: 9, label: '第 9 行' }],
-      target: '成绩.xlsx › 初一(3)班',
-    },
     CheckUpdate: {
       current_version: '1.4.2', latest_version: '1.5.0', has_update: true, needs_repair: false,
       repair_files: null, force: false, notes: '修复写入超时的问题\n同音姓名识别更准确',
@@ -54,8 +82,6 @@
     // A desktop without a file manager: the about screen says so and where the folder is.
     OpenJournalFolder: () => Promise.reject(new Error(
       '无法打开录入记录文件夹：xdg-open 没能打开它（退出状态 3），系统里可能没有能打开它的程序。文件夹在：/home/teacher/.local/share/quorvel/journal')),
-    // The rows of the chooser: a student number beside the name, and what the score cell holds.
-    ReadExcelCellAt: (row) => ({ cell: 'C' + row, text: row === 10 ? '88' : '', formula: false, beside: '2024' + String(row).padStart(3, '0') }),
   };
 
   window.quorvel = {
@@ -72,17 +98,11 @@
   };
 
   if (idle) return;
-  const candidates = (n) => Array.from({ length: n }, (_, i) => ({ name: '张伟', row: 3 + i * 7, label: '第 ' + (3 + i * 7) + ' 行' }));
   emit('log-event', { message: '已连接 Excel，读取到 42 个姓名', level: 'success' });
   emit('log-event', { message: '开始录音（手机麦克风）', level: 'system' });
-  emit('asr_result_received', { records: [
-    { name: '李四', score: 81, row: 5, label: '第 5 行' },
-    { name: '王五', score: 0, row: 0, label: '' },
-    { name: '张伟', score: 95, row: 0, label: '', candidates: candidates(12) },
-    { name: '刘洋', score: 88, row: 0, label: '', candidates: candidates(2) },
-  ] });
   emit('log-event', { message: '李四 → C5 = 81（原为 78）', level: 'success' });
-  emit('cell_written', { time: '2025-03-01 09:12:40', name: '李四', row: 5, cell: 'C5', previous: '78', value: '81' });
+  emit('log-event', { message: '「王五」无法确定写入行，已跳过', level: 'error' });
+  emit('log-event', { message: '有 2 条同音/同名待确认，请选择写给谁', level: 'warn' });
   emit('log-event', { message: '语音未能识别出姓名: 嗯那个', level: 'error' });
 
   function clickWhenReady(selector) {

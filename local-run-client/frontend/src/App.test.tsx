@@ -1,4 +1,4 @@
-import { act, screen, within } from '@testing-library/react';
+import { act, screen, waitFor, within } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
 import { installFakeBridge } from './test/fakeBridge';
 import { logLines, renderApp } from './test/renderApp';
@@ -9,8 +9,7 @@ describe('page start', () => {
     expect(logLines()).toEqual(['加载配置失败: 未连接到程序后端']);
     expect(document.querySelector('.field-problem')).toBeNull(); // empty fields, but not the user's doing
     await user.click(screen.getByRole('button', { name: '开始录入' }));
-    // Nothing is saved or started with fields that cannot be used.
-    expect(logLines().slice(1)).toEqual(['姓名列未填写，请填列字母，例如 A', '姓名开始行至少是 1', '成绩列未填写，请填列字母，例如 B']);
+    await waitFor(() => expect(logLines().slice(1)).toEqual(['未连接到程序后端']));
     expect(screen.getByText('电脑麦克风（本机）')).toBeTruthy();
   });
 

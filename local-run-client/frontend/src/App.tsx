@@ -8,7 +8,7 @@ import { useCapture } from './state/capture';
 import { useLog } from './state/log';
 import { initialSettings, mergeLoadedConfig } from './state/settings';
 import { useRefState } from './state/useRefState';
-import type { AppConfig, AsrResultPayload, LogEventPayload, VoiceAnswer } from './types';
+import type { AppConfig, LogEventPayload } from './types';
 
 export type Screen = 'main' | 'settings' | 'about';
 
@@ -17,11 +17,10 @@ export function App() {
   const [settings, settingsRef, setSettings] = useRefState<AppConfig>(initialSettings());
   const [log, addLog] = useLog();
   const capture = useCapture(settingsRef, setSettings, addLog);
-  const { handleRecords, answerByVoice, clearPending, refreshProgress, stop } = capture;
 
   useEffect(() => {
     let closed = false;
-    const unsubscribe: Array<() => void> = [];
+    let offLog = () => {};
     (async () => {
       try {
         const loaded = await LoadConfig();
@@ -32,28 +31,17 @@ export function App() {
         if (closed) return;
         addLog('加载配置失败: ' + errorText(err), 'error');
       }
-      // Listening starts once the settings are in place, so queued records use the loaded symbol.
-      unsubscribe.push(
-        EventsOn('log-event', (payload) => {
-          const { message, level } = (payload ?? {}) as LogEventPayload;
-          addLog(message, level || 'system');
-        }),
-        EventsOn('asr_result_received', (payload) => {
-          void handleRecords((payload as AsrResultPayload | null)?.records);
-        }),
-        EventsOn('voice_answer', (payload) => void answerByVoice((payload ?? {}) as VoiceAnswer)),
-        EventsOn('whitelist', () => clearPending()),
-        EventsOn('cell_written', () => void refreshProgress()),
-        EventsOn('write_undone', () => void refreshProgress()),
-        // The run's workbook or sheet is gone: stopping lists what was not written.
-        EventsOn('sheet_gone', () => void stop()),
-      );
+      // After the load's own line, so that the program's lines waiting for the page come in below it.
+      offLog = EventsOn('log-event', (payload) => {
+        const { message, level } = (payload ?? {}) as LogEventPayload;
+        addLog(message, level || 'system');
+      });
     })();
     return () => {
       closed = true;
-      unsubscribe.forEach((off) => off());
+      offLog();
     };
-  }, [addLog, answerByVoice, clearPending, handleRecords, refreshProgress, setSettings, stop]);
+  }, [addLog, setSettings]);
 
   const showMain = useCallback(() => setScreen('main'), []);
 

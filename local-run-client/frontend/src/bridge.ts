@@ -1,5 +1,5 @@
 // The one place that talks to the desktop shell's bridge object.
-import type { AppConfig, CellText, EntryProgress, JournalEntry, PhoneMicInfo, UpdateInfo } from './types';
+import type { AppConfig, JournalEntry, PhoneMicInfo, RunState, SettingsCheck, UpdateInfo } from './types';
 
 interface ShellBridge {
   call(name: string, args: unknown[]): Promise<unknown>;
@@ -24,17 +24,15 @@ function call<T>(name: string, ...args: unknown[]): Promise<T> {
 export const GetAppVersion = () => call<string>('GetAppVersion');
 export const LoadConfig = () => call<AppConfig>('LoadConfig');
 export const SaveConfig = (config: AppConfig) => call<void>('SaveConfig', config);
+export const CheckSettings = (config: AppConfig) => call<SettingsCheck>('CheckSettings', config);
 export const StartCapturing = () => call<void>('StartCapturing');
 export const StopCapturing = () => call<void>('StopCapturing');
-export const IsCapturing = () => call<boolean>('IsCapturing');
+export const GetRunState = () => call<RunState>('GetRunState');
+// choice: 1 for the first of the question's choices, 0 to skip.
+export const AnswerQuestion = (id: number, choice: number) => call<void>('AnswerQuestion', id, choice);
+export const UndoLastWrite = () => call<JournalEntry>('UndoLastWrite');
 export const IsPhoneMicEnabled = () => call<boolean>('IsPhoneMicEnabled');
 export const GetPhoneMicInfo = () => call<PhoneMicInfo>('GetPhoneMicInfo');
-export const WriteExcelCellAt = (row: number, value: string) => call<void>('WriteExcelCellAt', row, value);
-export const ReadExcelCellAt = (row: number, value: string) => call<CellText>('ReadExcelCellAt', row, value);
-export const UndoLastWrite = () => call<JournalEntry>('UndoLastWrite');
-export const AskingTeacher = (name: string) => call<void>('AskingTeacher', name);
-export const SetQuestionWaiting = (waiting: boolean) => call<void>('SetQuestionWaiting', waiting);
-export const GetEntryProgress = () => call<EntryProgress>('GetEntryProgress');
 export const OpenJournalFolder = () => call<void>('OpenJournalFolder');
 export const CheckUpdate = () => call<UpdateInfo>('CheckUpdate');
 export const StartUpdate = () => call<void>('StartUpdate');
@@ -42,12 +40,12 @@ export const ApplyUpdateAndRestart = () => call<void>('ApplyUpdateAndRestart');
 
 export type EventName =
   | 'log-event'
+  | 'run_state'
   | 'whitelist'
   | 'asr_result_received'
   | 'cell_written'
   | 'write_undone'
   | 'sheet_gone'
-  | 'voice_answer'
   | 'update_progress'
   | 'update_finished'
   | 'program-connection';

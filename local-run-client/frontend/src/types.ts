@@ -17,17 +17,10 @@ export interface AppConfig {
   scoreMode: ModeConfig;
   symbolMode: ModeConfig;
   sensitivity: number;
-  // Missing in files from before the setting: the question stays on.
+  // The program fills in every field it loads; these are absent only until then.
   askBeforeOverwrite?: boolean;
-  // Missing in older files: cues on, read-back off.
   soundCues?: boolean;
   readBack?: boolean;
-}
-
-// A question answered by voice (voice_answer): the n-th row, or replace / skip.
-export interface VoiceAnswer {
-  choice?: number;
-  answer?: 'replace' | 'skip';
 }
 
 export type LogLevel = 'info' | 'success' | 'warn' | 'error' | 'system';
@@ -41,18 +34,6 @@ export interface RosterEntry {
   name: string;
   row: number;
   label: string;
-}
-
-export interface AsrRecord {
-  name: string;
-  score?: number;
-  row?: number;
-  label?: string;
-  candidates?: RosterEntry[];
-}
-
-export interface AsrResultPayload {
-  records?: AsrRecord[] | null;
 }
 
 export interface PhoneMicInfo {
@@ -102,7 +83,7 @@ export interface UpdateFinished {
   error?: string;
 }
 
-// One value that landed in its cell, or one write taken back (cell_written, write_undone, UndoLastWrite).
+// One write taken back (UndoLastWrite).
 export interface JournalEntry {
   time: string;
   name: string;
@@ -112,22 +93,54 @@ export interface JournalEntry {
   value: string;
 }
 
-// A roster row's cell in the run's target column and what it holds, whether a formula makes it, the
-// cell beside the student's name, often a student number, and whether the cell holds the value asked
-// about already, as the program compares them (ReadExcelCellAt).
-export interface CellText {
-  cell: string;
-  text: string;
-  formula?: boolean;
-  beside?: string;
-  sameValue?: boolean;
+// The run as the program holds it (GetRunState, run_state). The page only shows it: every change in
+// the program comes with a higher version.
+export interface RunState {
+  version: number;
+  capturing: boolean;
+  // The running run's mode, fixed at its start.
+  mode?: InputMode;
+  // The workbook and sheet the run writes into: "成绩.xlsx › 初一(3)班".
+  target?: string;
+  progress?: EntryProgress;
+  canUndo: boolean;
+  // Oldest first: the first is the one shown, and the one keys and voice answer.
+  questions: Question[];
 }
 
-// How many of the roster have a value in this run, and who has none (GetEntryProgress).
+// How many of the roster have a value in this run, and who has none.
 export interface EntryProgress {
   entered: number;
   total: number;
   missing: RosterEntry[];
-  // The workbook and sheet the run writes into: "成绩.xlsx › 初一(3)班".
-  target?: string;
+  // "王五（第 7 行）、赵六（第 9 行）", or "" when none is missing.
+  missingText: string;
+}
+
+// Which row a name means (same sound or same name), or whether to replace what a cell holds.
+export interface Question {
+  id: number;
+  kind: 'choose' | 'overwrite';
+  name: string;
+  value: string;
+  text: string;
+  choices: Choice[];
+  // The skip button's text: "跳过（不写入）", "跳过（保留 85）".
+  skip: string;
+}
+
+export interface Choice {
+  name: string;
+  label: string;
+  // What tells the rows apart: "2023001 · B5 空"; "" when nothing is known.
+  detail: string;
+}
+
+export type SettingsField = 'nameCol' | 'startRow' | 'targetCol';
+
+// The program's check of the active mode's spreadsheet fields; with no problems, the settings as a
+// run will use them (columns cleaned: " b" is "B").
+export interface SettingsCheck {
+  problems: Partial<Record<SettingsField, string>>;
+  settings?: AppConfig;
 }

@@ -2,9 +2,9 @@ import { act, screen, waitFor } from '@testing-library/react';
 import QRCode from 'qrcode';
 import { describe, expect, it, vi } from 'vitest';
 import { PHONE_POLL_MS } from '../state/phoneMic';
-import { deferred, installFakeBridge, savedConfig } from '../test/fakeBridge';
+import { deferred, installFakeBridge, savedConfig, type FakeBridge } from '../test/fakeBridge';
 import { logLines, renderApp } from '../test/renderApp';
-import type { PhoneMicInfo } from '../types';
+import type { AppConfig, PhoneMicInfo, SettingsCheck } from '../types';
 
 vi.mock('qrcode', () => ({ default: { toCanvas: vi.fn(() => Promise.resolve()) } }));
 
@@ -27,82 +27,113 @@ describe('spreadsheet fields', () => {
     const id = field(label).getAttribute('aria-describedby');
     return id ? document.getElementById(id)?.textContent : undefined;
   };
+  const asked = (bridge: FakeBridge) => bridge.argsOf('CheckSettings').map(([config]) => config as AppConfig);
 
-  it.each([
-    { label: '成绩列', typed: '成绩', problem: '成绩列只能是列字母，例如 B' },
-    { label: '成绩列', typed: 'B2', problem: '成绩列只能是列字母，例如 B' },
-    { label: '成绩列', typed: ' ', problem: '成绩列未填写，请填列字母，例如 B' },
-    { label: '成绩列', typed: 'xfe', problem: '成绩列 XFE 超出表格的最后一列 XFD' },
-    { label: '成绩列', typed: ' a', problem: '成绩列不能和姓名列相同（都是 A）' },
-    { label: '成绩列', typed: ' ｃ ', problem: undefined },
-    { label: '成绩列', typed: 'xfd', problem: undefined },
-    { label: '姓名列', typed: 'A 1', problem: '姓名列只能是列字母，例如 A' },
-    { label: '姓名开始行', typed: '0', problem: '姓名开始行至少是 1' },
-    { label: '姓名开始行', typed: '1.5', problem: '姓名开始行要填整数' },
-    { label: '姓名开始行', typed: '', problem: '姓名开始行未填写' },
-  ])('$label typed as "$typed" shows: $problem', async ({ label, typed, problem }) => {
-    installFakeBridge();
+  it('asks the program about each change and shows its problems beside the fields', async () => {
+    const bridge = installFakeBridge();
+    bridge.handle('CheckSettings', (config: AppConfig) =>
+      config.scoreMode.targetCol === '成绩'
+        ? { problems: { targetCol: '成绩列只能是列字母，例如 B（现在是「成绩」）', startRow: '姓名开始行至少是 1' } }
+        : { problems: {}, settings: config },
+    );
     const user = await renderApp();
-    await user.clear(field(label));
-    if (typed) await user.type(field(label), typed);
-    expect(problemOf(label)).toBe(problem);
-    expect(field(label).getAttribute('aria-invalid')).toBe(problem ? 'true' : null);
+    await waitFor(() => expect(asked(bridge)).toEqual([savedConfig()]));
+    await user.clear(field('成绩列'));
+    await user.type(field('成绩列'), '成绩');
+    await waitFor(() => expect(problemOf('成绩列')).toBe('成绩列只能是列字母，例如 B（现在是「成绩」）'));
+    expect(asked(bridge).map((config) => config.scoreMode.targetCol)).toEqual(['B', '', '成', '成绩']);
+    expect(problemOf('姓名开始行')).toBe('姓名开始行至少是 1');
+    expect(problemOf('姓名列')).toBeUndefined();
+    expect([field('成绩列'), field('姓名开始行'), field('姓名列')].map((f) => f.getAttribute('aria-invalid'))).toEqual([
+      'true', 'true', null,
+    ]);
+
+    await user.type(field('成绩列'), '{Backspace}{Backspace}C');
+    await waitFor(() => expect(problemOf('成绩列')).toBeUndefined());
+    expect(problemOf('姓名开始行')).toBeUndefined();
   });
 
-  it('names the symbol column in symbol mode', async () => {
-    installFakeBridge();
+  it('shows only the answer to the latest question when an earlier one comes back last', async () => {
+    const bridge = installFakeBridge();
+    const user = await renderApp();
+    await waitFor(() => expect(asked(bridge)).toHaveLength(1));
+    const first = deferred<SettingsCheck>();
+    const second = deferred<SettingsCheck>();
+    const answers = [first.promise, second.promise];
+    bridge.handle('CheckSettings', () => answers.shift());
+    await user.type(field('姓名列'), 'x');
+    await user.type(field('姓名列'), 'y');
+    await act(async () => second.resolve({ problems: { nameCol: '姓名列只能是列字母，例如 A（现在是「Axy」）' } }));
+    await act(async () => first.resolve({ problems: {}, settings: savedConfig() }));
+    expect(problemOf('姓名列')).toBe('姓名列只能是列字母，例如 A（现在是「Axy」）');
+  });
+
+  it('asks about the symbol mode when its tab is shown, and names its column', async () => {
+    const bridge = installFakeBridge();
+    bridge.handle('CheckSettings', (config: AppConfig) =>
+      config.inputMode === 'symbol' ? { problems: { targetCol: '符号列只能是列字母，例如 B（现在是「出勤」）' } } : { problems: {} },
+    );
     const user = await renderApp();
     await user.click(screen.getByRole('tab', { name: '录入符号' }));
-    await user.clear(field('符号列'));
-    await user.type(field('符号列'), '出勤');
-    expect(problemOf('符号列')).toBe('符号列只能是列字母，例如 B');
+    await waitFor(() => expect(problemOf('符号列')).toBe('符号列只能是列字母，例如 B（现在是「出勤」）'));
   });
 
-  it('trims and capitalises a column when the field is left, and saves it so with the next start', async () => {
+  it('takes the cleaned column from the answer on leaving the field, unless it was typed over meanwhile', async () => {
     const bridge = installFakeBridge();
+    const clean = (config: AppConfig) => ({
+      problems: {},
+      settings: { ...config, scoreMode: { ...config.scoreMode, nameCol: 'C', targetCol: 'D' } },
+    });
+    bridge.handle('CheckSettings', clean);
     const user = await renderApp();
     await user.clear(field('成绩列'));
     await user.type(field('成绩列'), ' ｄ ');
     expect(field('成绩列').value).toBe(' ｄ ');
+    await user.click(field('姓名列'));
+    await waitFor(() => expect(field('成绩列').value).toBe('D'));
+
+    const held = deferred<SettingsCheck>();
+    bridge.handle('CheckSettings', () => held.promise);
     await user.clear(field('姓名列'));
-    expect(field('成绩列').value).toBe('D');
     await user.type(field('姓名列'), 'c');
-    await user.click(screen.getByRole('button', { name: '开始录入' }));
-    await waitFor(() => expect(bridge.argsOf('StartCapturing')).toHaveLength(1));
-    expect(lastSaved(bridge)).toEqual({ ...savedConfig(), scoreMode: { nameCol: 'C', startRow: 2, targetCol: 'D' } });
+    await user.click(field('成绩列'));
+    await user.click(field('姓名列'));
+    await user.type(field('姓名列'), 'x');
+    await act(async () => held.resolve(clean(savedConfig())));
+    expect(field('姓名列').value).toBe('cx');
   });
 
-  it('does not save or start while a field of the mode is wrong, and logs each problem', async () => {
+  it('locks the mode, its fields and the symbol from the start until the stop', async () => {
     const bridge = installFakeBridge();
-    const user = await renderApp();
-    await user.clear(field('姓名开始行'));
-    await user.clear(field('成绩列'));
-    await user.type(field('成绩列'), '成绩');
-    await user.click(screen.getByRole('button', { name: '开始录入' }));
-    await waitFor(() => expect(logLines().slice(-2)).toEqual(['姓名开始行未填写', '成绩列只能是列字母，例如 B']));
-    expect(bridge.argsOf('SaveConfig')).toEqual([]);
-    expect(bridge.argsOf('StartCapturing')).toEqual([]);
-    expect((screen.getByRole('button', { name: '开始录入' }) as HTMLButtonElement).disabled).toBe(false);
-  });
-
-  it('locks the columns and the start row from the start until the stop, in both modes; the symbol stays free', async () => {
-    const bridge = installFakeBridge();
+    bridge.handle('LoadConfig', () => ({ ...savedConfig(), inputMode: 'symbol' }));
     const started = deferred();
     bridge.handle('StartCapturing', () => started.promise);
     const user = await renderApp();
-    const locked = () => ['姓名列', '姓名开始行', '成绩列'].map((label) => field(label).disabled);
-    expect(locked()).toEqual([false, false, false]);
+    const controls = () => [
+      ...['姓名列', '姓名开始行', '符号列', '符号'].map((label) => field(label).disabled),
+      ...screen.getAllByRole('tab').map((tab) => (tab as HTMLButtonElement).disabled),
+    ];
+    expect(controls()).toEqual([false, false, false, false, false, false]);
     await user.click(screen.getByRole('button', { name: '开始录入' }));
-    await waitFor(() => expect(locked()).toEqual([true, true, true]));
+    await waitFor(() => expect(controls()).toEqual([true, true, true, true, true, true]));
+    bridge.run = { ...bridge.run, version: 2, capturing: true, mode: 'symbol' };
     await act(async () => started.resolve());
-    expect(screen.getByText('录入进行中，列和开始行已锁定')).toBeTruthy();
-    await user.click(screen.getByRole('tab', { name: '录入符号' }));
-    expect(['姓名列', '姓名开始行', '符号列'].map((label) => field(label).disabled)).toEqual([true, true, true]);
-    expect(field('符号').disabled).toBe(false);
+    expect(screen.getByText('录入进行中，列、开始行和录入模式已锁定')).toBeTruthy();
+    expect(controls()).toEqual([true, true, true, true, true, true]);
 
     await user.click(screen.getByRole('button', { name: '停止录入' }));
-    await waitFor(() => expect(field('符号列').disabled).toBe(false));
-    expect(screen.queryByText('录入进行中，列和开始行已锁定')).toBeNull();
+    await waitFor(() => expect(controls()).toEqual([false, false, false, false, false, false]));
+    expect(screen.queryByText(/已锁定/)).toBeNull();
+  });
+
+  it('shows the mode of the running run, whatever this page had chosen', async () => {
+    const bridge = installFakeBridge();
+    await renderApp();
+    expect(screen.getByRole('tab', { name: '录入成绩' }).getAttribute('aria-selected')).toBe('true');
+    await act(async () => void bridge.publish({ capturing: true, mode: 'symbol' }));
+    expect(screen.getByRole('tab', { name: '录入符号' }).getAttribute('aria-selected')).toBe('true');
+    expect(field('符号').value).toBe('✔️');
+    expect(screen.getByText('录入符号快速开始')).toBeTruthy();
   });
 
   it('shows the fields of the chosen mode', async () => {
@@ -135,8 +166,7 @@ describe('input device', () => {
     await user.type(screen.getByLabelText('姓名列'), 'x');
     await user.click(await screen.findByRole('button', { name: '手机麦克风' }));
     await waitFor(() => expect(logLines().at(-1)).toBe('保存配置失败: 拒绝访问'));
-    // Leaving the field for the switch stored the column as a run uses it.
-    expect(lastSaved(bridge)).toMatchObject({ audioInput: 'phone', scoreMode: { nameCol: 'AX' } });
+    expect(lastSaved(bridge)).toEqual({ ...savedConfig(), audioInput: 'phone', scoreMode: { ...savedConfig().scoreMode, nameCol: 'Ax' } });
     expect(screen.getByRole('button', { name: '手机麦克风' }).getAttribute('aria-pressed')).toBe('true');
     expect(screen.getByText('2. 对着手机麦克风说出：“张三95 李四81”')).toBeTruthy();
 
@@ -146,7 +176,7 @@ describe('input device', () => {
 
   it('cannot be switched during a capture run', async () => {
     const bridge = installFakeBridge();
-    bridge.handle('IsCapturing', () => true);
+    bridge.run = { ...bridge.run, capturing: true, mode: 'score' };
     const user = await renderApp();
     const phone = (await screen.findByRole('button', { name: '手机麦克风' })) as HTMLButtonElement;
     await waitFor(() => expect(phone.disabled).toBe(true));
@@ -243,21 +273,19 @@ describe('phone box', () => {
 });
 
 describe('sound settings', () => {
-  it('shows the saved choice, a file without them has cues on and read-back off, and a change is saved at once', async () => {
+  it('shows the loaded choices, and saves a change at once', async () => {
     const bridge = installFakeBridge();
-    const { soundCues: _cues, readBack: _readBack, ...older } = savedConfig();
-    bridge.handle('LoadConfig', () => older);
+    bridge.handle('LoadConfig', () => ({ ...savedConfig(), soundCues: false, readBack: true }));
     const user = await renderApp();
     const cues = screen.getByLabelText('提示音') as HTMLInputElement;
     const readBack = screen.getByLabelText('语音播报') as HTMLInputElement;
-    await waitFor(() => expect(cues.checked).toBe(true));
-    expect(readBack.checked).toBe(false);
+    expect([cues.checked, readBack.checked]).toEqual([false, true]);
     expect(screen.getByText('语音播报会念出姓名和成绩，教室里的学生也能听到。')).toBeTruthy();
 
     await user.click(readBack);
-    await waitFor(() => expect(lastSaved(bridge)).toEqual({ ...savedConfig(), readBack: true }));
+    await waitFor(() => expect(lastSaved(bridge)).toEqual({ ...savedConfig(), soundCues: false, readBack: false }));
     await user.click(cues);
-    await waitFor(() => expect(lastSaved(bridge)).toEqual({ ...savedConfig(), readBack: true, soundCues: false }));
+    await waitFor(() => expect(lastSaved(bridge)).toEqual({ ...savedConfig(), soundCues: true, readBack: false }));
   });
 
   it('stays as it is during a run', async () => {

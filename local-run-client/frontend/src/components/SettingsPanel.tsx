@@ -1,16 +1,18 @@
 import { useId, type ReactNode, type RefObject } from 'react';
-import { fieldProblems, runColumn, targetFieldName } from '../state/columns';
 import type { AddLog } from '../state/log';
 import { useSaveSettings, type SetSettings } from '../state/saveSettings';
+import { useSettingsCheck, type ModeKey } from '../state/settingsCheck';
 import type { AppConfig, AudioInput, InputMode, ModeConfig, PhoneMicInfo } from '../types';
 import { PhoneBox } from './PhoneBox';
 
 interface Props {
   settings: AppConfig;
+  // The mode shown: the running run's, else the page's choice.
+  mode: InputMode | '';
   setSettings: SetSettings;
   settingsRef: RefObject<AppConfig>;
   addLog: AddLog;
-  locked: boolean; // starting or capturing: the input device, the columns and the start row may not change
+  locked: boolean; // starting or capturing: the input device, the mode and its fields may not change
   phoneAvailable: boolean;
   phoneInfo: PhoneMicInfo | null;
 }
@@ -24,8 +26,6 @@ const INPUTS: Array<{ value: AudioInput; label: string }> = [
   { value: 'mic', label: '电脑麦克风' },
   { value: 'phone', label: '手机麦克风' },
 ];
-
-type ModeKey = 'scoreMode' | 'symbolMode';
 
 const LOCKED_TITLE = '录入进行中：停止录入后才能修改';
 
@@ -59,21 +59,34 @@ interface TextFieldProps {
   label: string;
   value: string;
   onChange: (text: string) => void;
+  locked: boolean;
 }
 
-function TextField({ label, value, onChange }: TextFieldProps) {
+function TextField({ label, value, onChange, locked }: TextFieldProps) {
   return (
-    <Field label={label} input={(ids) => <input {...ids} type="text" value={value} onChange={(e) => onChange(e.target.value)} />} />
+    <Field
+      label={label}
+      input={(ids) => (
+        <input
+          {...ids}
+          type="text"
+          value={value}
+          disabled={locked}
+          title={locked ? LOCKED_TITLE : undefined}
+          onChange={(e) => onChange(e.target.value)}
+        />
+      )}
+    />
   );
 }
 
 interface ColumnFieldProps extends TextFieldProps {
   problem?: string;
-  locked: boolean;
+  onLeave: () => void;
 }
 
-// Shown in capitals; on leaving the field a usable column is stored as the run will use it (" b" becomes "B").
-function ColumnField({ label, value, onChange, problem, locked }: ColumnFieldProps) {
+// Shown in capitals; on leaving the field the program's answer stores it as the run will use it.
+function ColumnField({ label, value, onChange, problem, locked, onLeave }: ColumnFieldProps) {
   return (
     <Field
       label={label}
@@ -87,10 +100,7 @@ function ColumnField({ label, value, onChange, problem, locked }: ColumnFieldPro
           disabled={locked}
           title={locked ? LOCKED_TITLE : undefined}
           onChange={(e) => onChange(e.target.value)}
-          onBlur={() => {
-            const column = runColumn(value);
-            if (column !== null && column !== value) onChange(column);
-          }}
+          onBlur={onLeave}
         />
       )}
     />
@@ -123,12 +133,10 @@ function StartRowField({ value, onChange, problem, locked }: StartRowProps) {
   );
 }
 
-export function SettingsPanel({ settings, setSettings, settingsRef, addLog, locked, phoneAvailable, phoneInfo }: Props) {
-  const modeKey: ModeKey = settings.inputMode === 'symbol' ? 'symbolMode' : 'scoreMode';
+export function SettingsPanel({ settings, mode: shownMode, setSettings, settingsRef, addLog, locked, phoneAvailable, phoneInfo }: Props) {
+  const modeKey: ModeKey = shownMode === 'symbol' ? 'symbolMode' : 'scoreMode';
   const mode = settings[modeKey];
-  // Until the saved settings are in, the empty fields are not the user's mistakes.
-  const loaded = settings.inputMode !== '';
-  const problems = loaded ? fieldProblems(mode, modeKey === 'symbolMode') : {};
+  const { problems, cleanColumn } = useSettingsCheck(settings, shownMode, settingsRef, setSettings);
   const setField = (patch: Partial<ModeConfig>) =>
     setSettings((s) => ({ ...s, [modeKey]: { ...s[modeKey], ...patch } }));
 
@@ -149,8 +157,10 @@ export function SettingsPanel({ settings, setSettings, settingsRef, addLog, lock
               key={m.value}
               type="button"
               role="tab"
-              aria-selected={settings.inputMode === m.value}
-              className={settings.inputMode === m.value ? 'tab active' : 'tab'}
+              aria-selected={shownMode === m.value}
+              className={shownMode === m.value ? 'tab active' : 'tab'}
+              disabled={locked}
+              title={locked ? LOCKED_TITLE : undefined}
               onClick={() => setSettings((s) => ({ ...s, inputMode: m.value }))}
             >
               {m.label}
@@ -168,6 +178,7 @@ export function SettingsPanel({ settings, setSettings, settingsRef, addLog, lock
             onChange={(nameCol) => setField({ nameCol })}
             problem={problems.nameCol}
             locked={locked}
+            onLeave={() => void cleanColumn(modeKey, 'nameCol')}
           />
           <StartRowField
             value={mode.startRow}
@@ -176,17 +187,18 @@ export function SettingsPanel({ settings, setSettings, settingsRef, addLog, lock
             locked={locked}
           />
           <ColumnField
-            label={targetFieldName(modeKey === 'symbolMode')}
+            label={modeKey === 'symbolMode' ? '符号列' : '成绩列'}
             value={mode.targetCol}
             onChange={(targetCol) => setField({ targetCol })}
             problem={problems.targetCol}
             locked={locked}
+            onLeave={() => void cleanColumn(modeKey, 'targetCol')}
           />
           {modeKey === 'symbolMode' && (
-            <TextField label="符号" value={mode.symbol ?? ''} onChange={(symbol) => setField({ symbol })} />
+            <TextField label="符号" value={mode.symbol ?? ''} onChange={(symbol) => setField({ symbol })} locked={locked} />
           )}
         </div>
-        {locked && <p className="fields-locked">录入进行中，列和开始行已锁定</p>}
+        {locked && <p className="fields-locked">录入进行中，列、开始行和录入模式已锁定</p>}
       </section>
       <hr />
       <section>

@@ -16,7 +16,7 @@ export function SoundSwitches({ settings, locked, onChange }: Props) {
       <label className="checkbox-row">
         <input
           type="checkbox"
-          checked={settings.soundCues !== false}
+          checked={settings.soundCues === true}
           disabled={locked}
           onChange={(e) => onChange({ soundCues: e.target.checked })}
         />

@@ -1,6 +1,6 @@
 import { Info, Settings, Undo2 } from 'lucide-react';
 import { useEffect, useState, type RefObject } from 'react';
-import { IsCapturing, IsPhoneMicEnabled } from '../bridge';
+import { IsPhoneMicEnabled } from '../bridge';
 import { Chooser } from '../components/Chooser';
 import { LogPanel } from '../components/LogPanel';
 import { QuickStart } from '../components/QuickStart';
@@ -11,7 +11,6 @@ import type { Capture } from '../state/capture';
 import type { AddLog, LogEntry } from '../state/log';
 import { usePhoneMicInfo } from '../state/phoneMic';
 import { useSaveSettings, type SetSettings } from '../state/saveSettings';
-import { isSymbolMode } from '../state/settings';
 import type { AppConfig } from '../types';
 
 interface Props {
@@ -30,36 +29,35 @@ function isTextEntry(target: EventTarget | null): boolean {
   return target.tagName === 'INPUT' || target.tagName === 'TEXTAREA' || target.isContentEditable;
 }
 
-// Digits pick a candidate and Escape skips, unless the user is typing or using a shortcut.
+// Digits pick a choice of the question shown and Escape skips it, unless the user is typing or using a shortcut.
 function useChooserKeys(capture: Capture) {
-  const { pending, choose, skip } = capture;
+  const question = capture.run.questions[0];
+  const { answer } = capture;
   useEffect(() => {
-    const item = pending[0];
-    if (!item) return;
+    if (!question) return;
     const onKey = (e: KeyboardEvent) => {
       if (e.ctrlKey || e.altKey || e.metaKey) return;
       if (isTextEntry(document.activeElement) || isTextEntry(e.target)) return;
       if (e.key === 'Escape') {
         e.preventDefault();
-        skip(item);
+        void answer(question, 0);
         return;
       }
-      if (/^[1-9]$/.test(e.key)) {
-        const candidate = item.candidates?.[Number(e.key) - 1];
-        if (candidate) {
-          e.preventDefault();
-          void choose(item, candidate);
-        }
+      const choice = /^[1-9]$/.test(e.key) ? Number(e.key) : 0;
+      if (choice > 0 && choice <= question.choices.length) {
+        e.preventDefault();
+        void answer(question, choice);
       }
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [pending, choose, skip]);
+  }, [question, answer]);
 }
 
 // Ctrl+Z takes back the last write of the run, unless the user is editing a field (its own undo).
 function useUndoKey(capture: Capture) {
-  const { canUndo, undo } = capture;
+  const { undo } = capture;
+  const { canUndo } = capture.run;
   useEffect(() => {
     if (!canUndo) return;
     const onKey = (e: KeyboardEvent) => {
@@ -75,23 +73,16 @@ function useUndoKey(capture: Capture) {
 
 export function MainScreen(props: Props) {
   const { settings, capture } = props;
-  const { isCapturing, isInitCapture, setIsCapturing, refreshProgress } = capture;
+  const { run } = capture;
+  const { capturing, progress } = run;
+  const locked = capturing || capture.starting;
   const [phoneAvailable, setPhoneAvailable] = useState(false);
   const phoneSelected = phoneAvailable && settings.audioInput === 'phone';
   const phoneInfo = usePhoneMicInfo(phoneSelected);
   const saveSettings = useSaveSettings(props.setSettings, props.settingsRef, props.addLog);
 
-  // Asked each time the screen is shown: a run may have been stopped or started meanwhile.
   useEffect(() => {
     let shown = true;
-    IsCapturing().then(
-      (on) => {
-        if (!shown) return;
-        setIsCapturing(on === true);
-        if (on === true) void refreshProgress();
-      },
-      () => {},
-    );
     IsPhoneMicEnabled().then(
       (on) => shown && setPhoneAvailable(on === true),
       () => {},
@@ -99,18 +90,19 @@ export function MainScreen(props: Props) {
     return () => {
       shown = false;
     };
-  }, [refreshProgress, setIsCapturing]);
+  }, []);
 
   useChooserKeys(capture);
   useUndoKey(capture);
-  const { progress } = capture;
+  // A run shows its own mode, whatever this page had chosen before it started (in another tab).
+  const mode = (capturing && run.mode) || settings.inputMode;
 
   return (
     <div className="screen main-screen">
       <header className="bar bar-end main-bar">
         <SoundSwitches
           settings={settings}
-          locked={isCapturing || isInitCapture}
+          locked={locked}
           onChange={(patch) => void saveSettings(patch)}
         />
         <button type="button" className="icon-button" title="设置" aria-label="设置" onClick={props.onOpenSettings}>
@@ -122,48 +114,53 @@ export function MainScreen(props: Props) {
       </header>
       <div className="main-body">
         <div className="main-left">
-          <QuickStart symbolMode={isSymbolMode(settings)} device={phoneSelected ? '手机麦克风' : '麦克风'} />
-          {capture.pending.length > 0 && (
-            <Chooser queue={capture.pending} onChoose={capture.choose} onSkip={capture.skip} />
+          <QuickStart symbolMode={mode === 'symbol'} device={phoneSelected ? '手机麦克风' : '麦克风'} />
+          {run.questions.length > 0 && (
+            <Chooser
+              question={run.questions[0]}
+              more={run.questions.length - 1}
+              onAnswer={(choice) => void capture.answer(run.questions[0], choice)}
+            />
           )}
           <div className="log-title">
             <h2>运行状态和结果</h2>
-            {isCapturing && <RecordingIndicator />}
+            {capturing && <RecordingIndicator />}
           </div>
           <LogPanel entries={props.log} />
         </div>
         <SettingsPanel
           settings={settings}
+          mode={mode}
           setSettings={props.setSettings}
           settingsRef={props.settingsRef}
           addLog={props.addLog}
-          locked={isCapturing || isInitCapture}
+          locked={locked}
           phoneAvailable={phoneAvailable}
           phoneInfo={phoneInfo}
         />
       </div>
       <footer className="footer">
-        <div>{isCapturing && <RecordingIndicator />}</div>
+        <div>{capturing && <RecordingIndicator />}</div>
         <div className="footer-actions">
           <button
             type="button"
             className="primary"
-            disabled={isCapturing || isInitCapture}
+            disabled={locked}
             onClick={() => void capture.start()}
           >
             开始录入
           </button>
-          <button type="button" className="secondary" disabled={!isCapturing} onClick={() => void capture.stop()}>
+          <button type="button" className="secondary" disabled={!capturing} onClick={() => void capture.stop()}>
             停止录入
           </button>
         </div>
         <div className="footer-review">
-          {isCapturing && progress?.target && (
+          {capturing && run.target && (
             <span className="entry-target" title="本次录入写入的工作簿和工作表">
-              录入到：{progress.target}
+              录入到：{run.target}
             </span>
           )}
-          {isCapturing && progress && (
+          {capturing && progress && (
             <button
               type="button"
               className="progress-count"
@@ -176,8 +173,8 @@ export function MainScreen(props: Props) {
           <button
             type="button"
             className="secondary"
-            title={isCapturing ? '撤销上一条写入（Ctrl+Z）' : '撤销刚才那次录入的上一条写入（Ctrl+Z），下次开始录入前有效'}
-            disabled={!capture.canUndo}
+            title={capturing ? '撤销上一条写入（Ctrl+Z）' : '撤销刚才那次录入的上一条写入（Ctrl+Z），下次开始录入前有效'}
+            disabled={!run.canUndo}
             onClick={() => void capture.undo()}
           >
             <Undo2 size={16} />

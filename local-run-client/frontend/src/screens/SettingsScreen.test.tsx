@@ -38,15 +38,6 @@ describe('settings screen', () => {
     expect(logLines()).toHaveLength(lines);
   });
 
-  it('repairs a loaded sensitivity of 0 and an empty audio input', async () => {
-    const bridge = installFakeBridge();
-    bridge.handle('LoadConfig', () => ({ ...savedConfig(), sensitivity: 0, audioInput: '' }));
-    const { slider } = await openSettings(bridge);
-    expect(slider.value).toBe('50');
-    fireEvent.change(slider, { target: { value: '60' } });
-    await waitFor(() => expect(bridge.argsOf('SaveConfig')[0][0]).toMatchObject({ sensitivity: 60, audioInput: 'mic' }));
-  });
-
   it('shows the guide', async () => {
     await openSettings();
     for (const text of ['💡 调节指南：', '噪音大', '噪音小', '* 调整灵敏度会在下次点击“开始录入”时自动生效。']) {
@@ -64,7 +55,7 @@ describe('settings screen', () => {
     ]);
   });
 
-  it('turns the overwrite question off and on, saving the whole store each time; an older file leaves it on', async () => {
+  it('turns the overwrite question off and on, saving the whole store each time', async () => {
     const { bridge, user } = await openSettings();
     const ask = screen.getByRole('checkbox', { name: '覆盖已有成绩前询问' }) as HTMLInputElement;
     expect(ask.checked).toBe(true);
@@ -78,13 +69,13 @@ describe('settings screen', () => {
     );
   });
 
-  it('keeps the question on for a configuration without the member and off when it says false', async () => {
-    for (const [stored, checked] of [[undefined, true], [false, false]] as const) {
+  it('shows the loaded choice of the question', async () => {
+    for (const stored of [true, false]) {
       cleanup();
       const bridge = installFakeBridge();
       bridge.handle('LoadConfig', () => ({ ...savedConfig(), askBeforeOverwrite: stored }));
       await openSettings(bridge);
-      expect((screen.getByRole('checkbox', { name: '覆盖已有成绩前询问' }) as HTMLInputElement).checked).toBe(checked);
+      expect((screen.getByRole('checkbox', { name: '覆盖已有成绩前询问' }) as HTMLInputElement).checked).toBe(stored);
     }
   });
 });

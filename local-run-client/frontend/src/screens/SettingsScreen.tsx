@@ -3,7 +3,6 @@ import { SaveConfig } from '../bridge';
 import { ScreenHeader } from '../components/ScreenHeader';
 import type { SetSettings } from '../state/saveSettings';
 import { describeSensitivity } from '../state/sensitivity';
-import { DEFAULT_SENSITIVITY } from '../state/settings';
 import type { AppConfig } from '../types';
 
 interface Props {
@@ -14,7 +13,7 @@ interface Props {
 }
 
 export function SettingsScreen({ settings, setSettings, settingsRef, onBack }: Props) {
-  const [value, setValue] = useState(settings.sensitivity || DEFAULT_SENSITIVITY);
+  const [value, setValue] = useState(settings.sensitivity);
 
   // Saved on every move, not only on release, so closing the window mid-drag loses nothing.
   const onInput = (next: number) => {
@@ -68,7 +67,7 @@ export function SettingsScreen({ settings, setSettings, settingsRef, onBack }: P
           <label className="checkbox-row">
             <input
               type="checkbox"
-              checked={settings.askBeforeOverwrite !== false}
+              checked={settings.askBeforeOverwrite === true}
               onChange={(e) => onAskChange(e.target.checked)}
             />
             覆盖已有成绩前询问

@@ -1,512 +1,314 @@
-import { act, screen, waitFor, within } from '@testing-library/react';
+import { act, cleanup, screen, waitFor, within } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
-import { deferred, installFakeBridge, savedConfig } from '../test/fakeBridge';
+import { deferred, installFakeBridge, savedConfig, type FakeBridge } from '../test/fakeBridge';
 import { logLines, renderApp } from '../test/renderApp';
-import type { AsrRecord, RosterEntry } from '../types';
+import type { Choice, Question, RunState } from '../types';
 
-const entry = (name: string, row: number): RosterEntry => ({ name, row, label: `第 ${row} 行` });
-const ambiguous = (name: string, score: number, rows: number[]): AsrRecord => ({
+const row = (name: string, n: number, detail = ''): Choice => ({ name, label: `第 ${n} 行`, detail });
+
+const choose = (id: number, name: string, value: string, rows: number[]): Question => ({
+  id,
+  kind: 'choose',
   name,
-  score,
-  row: 0,
-  label: '',
-  candidates: rows.map((row) => entry(name, row)),
+  value,
+  text: `「${name}」→ ${value} 写哪一位？`,
+  choices: rows.map((n) => row(name, n, `20240${n} · B${n} 空`)),
+  skip: '跳过（不写入）',
 });
 
-async function receive(bridge: ReturnType<typeof installFakeBridge>, records: AsrRecord[]) {
-  await act(async () => bridge.emit('asr_result_received', { records }));
-}
+const overwrite = (id: number): Question => ({
+  id,
+  kind: 'overwrite',
+  name: '张三',
+  value: '70',
+  text: '张三 B5 已有 85，改为 70？',
+  choices: [{ name: '改写', label: '第 5 行', detail: 'B5 已有 85' }],
+  skip: '跳过（保留 85）',
+});
 
+const running = (change: Partial<RunState> = {}): Partial<RunState> => ({
+  capturing: true,
+  mode: 'score',
+  target: '成绩.xlsx › 初一(3)班',
+  progress: { entered: 32, total: 45, missing: [], missingText: '王五（第 7 行）、赵六（第 9 行）' },
+  canUndo: true,
+  ...change,
+});
+
+const publish = (bridge: FakeBridge, change: Partial<RunState>) => act(async () => void bridge.publish(change));
 const chooser = () => screen.queryByRole('region', { name: '待确认' });
+const button = (name: string | RegExp) => screen.getByRole('button', { name }) as HTMLButtonElement;
 
-describe('recognised records', () => {
+describe('the run as the program shows it', () => {
   it.each([
-    { mode: 'score', score: 95, symbol: '✔️', written: '95', line: '张三 95' },
-    { mode: 'score', score: 85.5, symbol: '✔️', written: '85.5', line: '张三 85.5' },
-    { mode: 'score', score: 77.75, symbol: '✔️', written: '77.75', line: '张三 77.75' },
-    { mode: 'symbol', score: 0, symbol: '✔️', written: '✔️', line: '张三' },
-    { mode: 'symbol', score: 0, symbol: '到', written: '到', line: '张三' },
-  ])('in $mode mode with score $score and symbol $symbol writes $written and logs $line', async ({ mode, score, symbol, written, line }) => {
+    {
+      question: choose(7, '张伟', '95', [3, 10]),
+      tag: '同音/同名',
+      buttons: ['1张伟第 3 行202403 · B3 空', '2张伟第 10 行2024010 · B10 空', '跳过（不写入）'],
+      hint: '按 1-2 直接选，Esc 跳过；也可以说“第一个”“第二个”或“跳过”',
+    },
+    {
+      question: overwrite(8),
+      tag: '改写',
+      buttons: ['1改写第 5 行B5 已有 85', '跳过（保留 85）'],
+      hint: '按 1 改写，Esc 跳过；也可以说“改”或“跳过”',
+    },
+  ])('shows a $question.kind question as the program words it', async ({ question, tag, buttons, hint }) => {
     const bridge = installFakeBridge();
-    bridge.handle('LoadConfig', () => ({ ...savedConfig(), inputMode: mode, symbolMode: { ...savedConfig().symbolMode, symbol } }));
     await renderApp();
-    await receive(bridge, [{ name: '张三', score, row: 12, label: '第 12 行' }]);
-    await waitFor(() => expect(logLines()).toContain(line));
-    expect(bridge.argsOf('WriteExcelCellAt')).toEqual([[12, written]]);
+    await publish(bridge, running({ questions: [question] }));
+    const box = chooser()!;
+    expect(box.querySelector('.chooser-tag')!.textContent).toBe(tag);
+    expect(within(box).getByText(question.text)).toBeTruthy();
+    expect(within(box).queryByText(/还有/)).toBeNull();
+    expect(within(box).getAllByRole('button').map((b) => b.textContent)).toEqual(buttons);
+    expect(within(box).getByText(hint)).toBeTruthy();
   });
 
-  it('writes the current symbol field, saved or not, and follows a mode switch made during the run', async () => {
+  it('shows the first of the questions with the count behind it, numbering only nine choices', async () => {
     const bridge = installFakeBridge();
     const user = await renderApp();
-    await user.click(screen.getByRole('tab', { name: '录入符号' }));
-    const symbolField = screen.getByLabelText('符号');
-    await user.clear(symbolField);
-    await user.type(symbolField, '√');
-    await receive(bridge, [{ name: '李四', score: 0, row: 4, label: '第 4 行' }]);
-    await user.click(screen.getByRole('tab', { name: '录入成绩' }));
-    await receive(bridge, [{ name: '李四', score: 81, row: 4, label: '第 4 行' }]);
-    await waitFor(() => expect(bridge.argsOf('WriteExcelCellAt')).toEqual([[4, '√'], [4, '81']]));
-    expect(bridge.argsOf('SaveConfig')).toEqual([]);
-  });
-
-  it('writes one, skips one without rows and queues one with candidates, then warns with the counts', async () => {
-    const bridge = installFakeBridge();
-    await renderApp();
-    await receive(bridge, [
-      { name: '张三', score: 95, row: 3, label: '第 3 行' },
-      { name: '王五', score: 60, row: 0, label: '' },
-      ambiguous('张伟', 88, [7, 9]),
-    ]);
-    await waitFor(() =>
-      expect(logLines()).toEqual([
-        '配置加载成功',
-        '张三 95',
-        '「王五」无法确定写入行，已跳过',
-        '有 1 条同音/同名待确认（队列共 1 条），请选择写给谁',
-      ]),
-    );
-    expect(bridge.argsOf('WriteExcelCellAt')).toEqual([[3, '95']]);
-    expect(within(chooser()!).getByText('「张伟」→ 88 写哪一位？')).toBeTruthy();
-    expect(within(chooser()!).queryByText(/还有/)).toBeNull();
-
-    await receive(bridge, [ambiguous('刘洋', 70, [5, 6])]);
-    await waitFor(() => expect(logLines().at(-1)).toBe('有 1 条同音/同名待确认（队列共 2 条），请选择写给谁'));
-  });
-
-  it('shows twelve candidates with number badges on the first nine and a hint up to 9', async () => {
-    const bridge = installFakeBridge();
-    await renderApp();
     const rows = Array.from({ length: 12 }, (_, i) => i + 2);
-    await receive(bridge, [ambiguous('张伟', 90, rows)]);
-    const box = await screen.findByRole('region', { name: '待确认' });
-    const buttons = within(box).getAllByRole('button', { name: /张伟/ });
-    expect(buttons).toHaveLength(12);
-    expect(buttons.map((b) => b.querySelector('.candidate-key')?.textContent ?? null)).toEqual([
+    await publish(bridge, running({ questions: [choose(3, '张伟', '90', rows), overwrite(4), overwrite(5)] }));
+    const box = chooser()!;
+    expect(within(box).getByText('还有 2 条')).toBeTruthy();
+    const choices = within(box).getAllByRole('button', { name: /张伟/ });
+    expect(choices.map((b) => b.querySelector('.candidate-key')?.textContent ?? null)).toEqual([
       '1', '2', '3', '4', '5', '6', '7', '8', '9', null, null, null,
     ]);
     expect(within(box).getByText('按 1-9 直接选，Esc 跳过；也可以说“第一个”“第二个”或“跳过”')).toBeTruthy();
-
-    const user = (await import('@testing-library/user-event')).default.setup();
-    await user.click(buttons[10]);
-    await waitFor(() => expect(bridge.argsOf('WriteExcelCellAt')).toEqual([[12, '90']]));
-    expect(logLines()).toContain('已确认：张伟（第 12 行） 90');
+    await user.click(choices[10]);
+    expect(bridge.argsOf('AnswerQuestion')).toEqual([[3, 11]]);
+    // The question stays until the program says it is answered.
+    expect(within(chooser()!).getByText('「张伟」→ 90 写哪一位？')).toBeTruthy();
+    await publish(bridge, { questions: [overwrite(4), overwrite(5)] });
+    expect(within(chooser()!).getByText('张三 B5 已有 85，改为 70？')).toBeTruthy();
+    expect(within(chooser()!).getByText('还有 1 条')).toBeTruthy();
+    await publish(bridge, { questions: [] });
     expect(chooser()).toBeNull();
   });
 
-  it('chooses by digit and skips by Escape, but not while typing or holding a modifier', async () => {
+  it('shows the run in the footer: recording, target, count, undo; and none of it once stopped', async () => {
+    const bridge = installFakeBridge();
+    await renderApp();
+    expect(screen.queryByText('正在录音')).toBeNull();
+    expect(button('撤销').disabled).toBe(true);
+    await publish(bridge, running());
+    expect(screen.getAllByText('正在录音')).toHaveLength(2);
+    expect(screen.getByText('录入到：成绩.xlsx › 初一(3)班')).toBeTruthy();
+    expect(screen.getByText('已录入 32 / 45')).toBeTruthy();
+    expect([button('开始录入').disabled, button('停止录入').disabled, button('撤销').disabled]).toEqual([true, false, false]);
+
+    await publish(bridge, { capturing: false, progress: undefined, target: undefined });
+    expect(screen.queryByText('正在录音')).toBeNull();
+    expect(screen.queryByText(/录入到|已录入/)).toBeNull();
+    expect([button('开始录入').disabled, button('停止录入').disabled, button('撤销').disabled]).toEqual([false, true, false]);
+    await publish(bridge, { canUndo: false });
+    expect(button('撤销').disabled).toBe(true);
+  });
+
+  it('logs the names still missing, or that the roster is complete, when the count is clicked', async () => {
     const bridge = installFakeBridge();
     const user = await renderApp();
-    await receive(bridge, [ambiguous('张伟', 95, [7, 9]), ambiguous('刘洋', 80, [5, 6])]);
-    const box = await screen.findByRole('region', { name: '待确认' });
-    expect(within(box).getByText('还有 1 条')).toBeTruthy();
+    await publish(bridge, running());
+    await user.click(screen.getByText('已录入 32 / 45'));
+    expect(logLines().at(-1)).toBe('未录入：王五（第 7 行）、赵六（第 9 行）');
+    await publish(bridge, running({ progress: { entered: 45, total: 45, missing: [], missingText: '' } }));
+    await user.click(screen.getByText('已录入 45 / 45'));
+    expect(logLines().at(-1)).toBe('名单已全部录入');
+  });
+
+  it('keeps the newest version it has seen, and asks again when one was missed', async () => {
+    const bridge = installFakeBridge();
+    await renderApp();
+    await waitFor(() => expect(bridge.argsOf('GetRunState')).toHaveLength(1));
+    const question = (version: number, q: Question[]) => ({ ...bridge.run, ...running(), version, questions: q });
+
+    await act(async () => bridge.emit('run_state', question(2, [overwrite(4)])));
+    await act(async () => bridge.emit('run_state', question(2, [])));
+    await act(async () => bridge.emit('run_state', question(1, [])));
+    expect(chooser()).not.toBeNull();
+    expect(bridge.argsOf('GetRunState')).toHaveLength(1);
+
+    // Versions 3 and 4 never came: the event shows 5, and the program is asked for the newest.
+    bridge.run = question(6, [choose(9, '刘洋', '80', [5, 6])]);
+    await act(async () => bridge.emit('run_state', question(5, [])));
+    await waitFor(() => expect(bridge.argsOf('GetRunState')).toHaveLength(2));
+    expect(within(chooser()!).getByText('「刘洋」→ 80 写哪一位？')).toBeTruthy();
+  });
+
+  it('asks for the run again when the program is connected again, and shows an older answer not over a newer event', async () => {
+    const bridge = installFakeBridge();
+    await renderApp();
+    await waitFor(() => expect(bridge.argsOf('GetRunState')).toHaveLength(1));
+    const late = deferred<RunState>();
+    bridge.handle('GetRunState', () => late.promise);
+    const before = { ...bridge.run, ...running(), version: 2, questions: [overwrite(4)] };
+    act(() => bridge.emit('program-connection', false));
+    act(() => bridge.emit('program-connection', true));
+    expect(bridge.argsOf('GetRunState')).toHaveLength(2);
+    await act(async () => bridge.emit('run_state', { ...before, version: 3, questions: [] }));
+    await act(async () => late.resolve(before));
+    expect(chooser()).toBeNull();
+    expect(screen.getAllByText('正在录音')).toHaveLength(2);
+  });
+
+  it('shows the questions the program holds to a page opened later, as to the one before', async () => {
+    const bridge = installFakeBridge();
+    bridge.run = { ...bridge.run, ...running(), version: 40, questions: [choose(12, '张伟', '88', [7, 9])] };
+    const user = await renderApp();
+    await waitFor(() => expect(chooser()).not.toBeNull());
+    cleanup();
+    await renderApp();
+    await waitFor(() => expect(within(chooser()!).getByText('「张伟」→ 88 写哪一位？')).toBeTruthy());
+    expect(screen.getByText('已录入 32 / 45')).toBeTruthy();
+    await user.keyboard('2');
+    expect(bridge.argsOf('AnswerQuestion')).toEqual([[12, 2]]);
+  });
+
+  it('leaves the run to the program on the events it used to act on', async () => {
+    const bridge = installFakeBridge();
+    await renderApp();
+    await publish(bridge, running({ questions: [overwrite(4)] }));
+    const calls = bridge.calls.length;
+    await act(async () => {
+      bridge.emit('asr_result_received', { records: [{ name: '张三', score: 95, row: 12, label: '第 12 行' }] });
+      bridge.emit('whitelist', { entries: [] });
+      bridge.emit('cell_written', { cell: 'B3' });
+      bridge.emit('sheet_gone', {});
+    });
+    expect(bridge.calls.slice(calls)).toEqual([]);
+    expect(chooser()).not.toBeNull();
+  });
+});
+
+describe('answers', () => {
+  it('sends the question id with the digit, or 0 for Escape, unless typing, holding a modifier or past the choices', async () => {
+    const bridge = installFakeBridge();
+    const user = await renderApp();
+    await publish(bridge, running({ questions: [choose(21, '张伟', '95', [7, 9]), overwrite(22)] }));
 
     await user.keyboard('{Control>}2{/Control}');
-    await user.keyboard('3'); // no third candidate
-    expect(bridge.argsOf('WriteExcelCellAt')).toEqual([]);
+    await user.keyboard('{Alt>}1{/Alt}');
+    await user.keyboard('3'); // no third choice
+    expect(bridge.argsOf('AnswerQuestion')).toEqual([]);
 
     await user.keyboard('2');
-    await waitFor(() => expect(bridge.argsOf('WriteExcelCellAt')).toEqual([[9, '95']]));
-    expect(logLines()).toContain('已确认：张伟（第 9 行） 95');
-    expect(within(chooser()!).getByText('「刘洋」→ 80 写哪一位？')).toBeTruthy();
-    expect(within(chooser()!).queryByText(/还有/)).toBeNull();
+    await publish(bridge, { questions: [overwrite(22)] });
+    await user.keyboard('2'); // the overwrite question has one choice
+    await user.keyboard('1');
+    expect(bridge.argsOf('AnswerQuestion')).toEqual([[21, 2], [22, 1]]);
 
+    // The fields are locked during a run; a question shown beside a free field must not take its keys.
+    await publish(bridge, { capturing: false, questions: [overwrite(23)] });
     await user.click(screen.getByLabelText('姓名列'));
     await user.keyboard('{Escape}1');
-    expect(chooser()).not.toBeNull();
-    expect(bridge.argsOf('WriteExcelCellAt')).toHaveLength(1);
-
     (document.activeElement as HTMLElement).blur();
     await user.keyboard('{Escape}');
-    expect(chooser()).toBeNull();
-    expect(logLines().at(-1)).toBe('同音/同名未确认，未写入：刘洋 80');
-    expect(bridge.argsOf('WriteExcelCellAt')).toHaveLength(1);
+    await user.click(button('跳过（保留 85）'));
+    expect(bridge.argsOf('AnswerQuestion').slice(2)).toEqual([[23, 0], [23, 0]]);
   });
 
-  it('logs the failure and still the record line when a write is rejected', async () => {
+  it('logs a refused answer as a warning and changes nothing until the program says so', async () => {
     const bridge = installFakeBridge();
-    bridge.fail('WriteExcelCellAt', '行号 12 不在本次名单中');
+    bridge.fail('AnswerQuestion', '这个问题已经回答过了');
     const user = await renderApp();
-    await receive(bridge, [{ name: '张三', score: 95, row: 12, label: '第 12 行' }, ambiguous('张伟', 70, [7, 9])]);
-    await waitFor(() =>
-      expect(logLines().slice(1, 3)).toEqual(['写入失败: 行号 12 不在本次名单中', '张三 95']),
-    );
-    await user.keyboard('1');
-    await waitFor(() =>
-      expect(logLines().slice(-2)).toEqual(['写入失败: 行号 12 不在本次名单中', '已确认：张伟（第 7 行） 70']),
-    );
-  });
-
-  it('finishes each write before the next one, across utterances', async () => {
-    const bridge = installFakeBridge();
-    const first = deferred();
-    bridge.handle('WriteExcelCellAt', (row: number) => (row === 3 ? first.promise : undefined));
-    await renderApp();
-    await receive(bridge, [{ name: '张三', score: 95, row: 3, label: '第 3 行' }]);
-    await receive(bridge, [{ name: '李四', score: 81, row: 4, label: '第 4 行' }]);
-    expect(bridge.argsOf('WriteExcelCellAt')).toEqual([[3, '95']]);
-    await act(async () => first.resolve());
-    await waitFor(() => expect(bridge.argsOf('WriteExcelCellAt')).toEqual([[3, '95'], [4, '81']]));
-    expect(logLines().slice(1)).toEqual(['张三 95', '李四 81']);
-  });
-
-  it('logs an utterance it could not handle and goes on with the next ones', async () => {
-    const bridge = installFakeBridge();
-    await renderApp();
-    await receive(bridge, [null as unknown as AsrRecord]);
-    await receive(bridge, [{ name: '李四', score: 81, row: 4, label: '第 4 行' }]);
-    await waitFor(() => expect(bridge.argsOf('WriteExcelCellAt')).toEqual([[4, '81']]));
-    expect(logLines().slice(1, 2)[0]).toMatch(/^处理识别结果失败: /);
-    expect(logLines().at(-1)).toBe('李四 81');
-  });
-
-  it('empties the queue silently when a new roster arrives', async () => {
-    const bridge = installFakeBridge();
-    await renderApp();
-    await receive(bridge, [ambiguous('张伟', 95, [7, 9])]);
-    await screen.findByRole('region', { name: '待确认' });
-    const lines = logLines().length;
-    await act(async () => bridge.emit('whitelist', { entries: [], duplicates: null, homophones: null }));
-    expect(chooser()).toBeNull();
-    expect(logLines()).toHaveLength(lines);
+    await publish(bridge, running({ questions: [overwrite(30)] }));
+    await user.click(button(/^1改写/));
+    await waitFor(() => expect(logLines().at(-1)).toBe('这个问题已经回答过了'));
+    expect(screen.getByText('这个问题已经回答过了').closest('.log-line')!.className).toBe('log-line log-warn');
+    expect(chooser()).not.toBeNull();
   });
 });
 
 describe('start and stop', () => {
-  it('saves, starts, shows the recording state, and on stop logs unconfirmed items before stopping', async () => {
+  it('checks, puts the cleaned settings in place, saves them and starts; the controls stay locked until the run shows', async () => {
     const bridge = installFakeBridge();
-    bridge.fail('StopCapturing', '停止时出错');
-    const user = await renderApp();
-    const start = screen.getByRole('button', { name: '开始录入' }) as HTMLButtonElement;
-    const stop = screen.getByRole('button', { name: '停止录入' }) as HTMLButtonElement;
-    expect(stop.disabled).toBe(true);
-
-    await user.click(start);
-    await waitFor(() => expect(start.disabled).toBe(true));
-    expect(bridge.calls.map((c) => c.name).filter((n) => n === 'SaveConfig' || n === 'StartCapturing')).toEqual([
-      'SaveConfig',
-      'StartCapturing',
-    ]);
-    expect(bridge.argsOf('SaveConfig')[0]).toEqual([savedConfig()]);
-    expect(screen.getAllByText('正在录音')).toHaveLength(2);
-    expect(stop.disabled).toBe(false);
-
-    await receive(bridge, [ambiguous('张伟', 95, [7, 9]), ambiguous('刘洋', 80, [5, 6])]);
-    await screen.findByRole('region', { name: '待确认' });
-    await user.click(stop);
-    await waitFor(() =>
-      expect(logLines().slice(-3)).toEqual([
-        '未写入（同音/同名未确认）：张伟 → 95',
-        '未写入（同音/同名未确认）：刘洋 → 80',
-        '停止时出错',
-      ]),
-    );
-    expect(chooser()).toBeNull();
-    expect(start.disabled).toBe(false);
-    expect(screen.queryByText('正在录音')).toBeNull();
-  });
-
-  it.each([
-    { failing: 'SaveConfig', message: 'open config.json: permission denied', starts: 0 },
-    { failing: 'StartCapturing', message: '姓名列为空，未读取到任何姓名', starts: 1 },
-  ])('a failing $failing logs its message and leaves the controls stopped', async ({ failing, message, starts }) => {
-    const bridge = installFakeBridge();
-    bridge.fail(failing, message);
-    const user = await renderApp();
-    const start = screen.getByRole('button', { name: '开始录入' }) as HTMLButtonElement;
-    await user.click(start);
-    await waitFor(() => expect(logLines().at(-1)).toBe(message));
-    expect(bridge.argsOf('StartCapturing')).toHaveLength(starts);
-    expect(start.disabled).toBe(false);
-    expect((screen.getByRole('button', { name: '停止录入' }) as HTMLButtonElement).disabled).toBe(true);
-  });
-
-  it('locks the start button and the input switch while starting', async () => {
-    const bridge = installFakeBridge();
+    const cleaned = { ...savedConfig(), scoreMode: { nameCol: 'C', startRow: 2, targetCol: 'D' } };
+    bridge.handle('CheckSettings', () => ({ problems: {}, settings: cleaned }));
     const starting = deferred();
     bridge.handle('StartCapturing', () => starting.promise);
     const user = await renderApp();
-    const phone = await screen.findByRole('button', { name: '手机麦克风' });
-    await user.click(screen.getByRole('button', { name: '开始录入' }));
-    await waitFor(() => expect((phone as HTMLButtonElement).disabled).toBe(true));
-    expect((screen.getByRole('button', { name: '开始录入' }) as HTMLButtonElement).disabled).toBe(true);
+    await user.type(screen.getByLabelText('成绩列'), '{Backspace} d');
+    await user.click(button('开始录入'));
+    await waitFor(() => expect(bridge.argsOf('StartCapturing')).toHaveLength(1));
+    expect(bridge.argsOf('SaveConfig')).toEqual([[cleaned]]);
+    expect((screen.getByLabelText('成绩列') as HTMLInputElement).value).toBe('D');
+    expect([button('开始录入').disabled, button('停止录入').disabled]).toEqual([true, true]);
+
+    bridge.run = { ...bridge.run, ...running(), version: 2 };
     await act(async () => starting.resolve());
+    expect([button('开始录入').disabled, button('停止录入').disabled]).toEqual([true, false]);
     expect(screen.getAllByText('正在录音')).toHaveLength(2);
-    expect((phone as HTMLButtonElement).disabled).toBe(true);
   });
 
-  it('takes the capture state from the back end each time the main screen is shown', async () => {
+  it('logs each problem of the fields and saves and starts nothing', async () => {
     const bridge = installFakeBridge();
-    let capturing = false;
-    bridge.handle('IsCapturing', () => capturing);
+    bridge.handle('CheckSettings', () => ({
+      problems: { targetCol: '成绩列只能是列字母，例如 B（现在是「成绩」）', nameCol: '姓名列未填写，请填列字母，例如 A' },
+    }));
     const user = await renderApp();
-    expect(screen.queryByText('正在录音')).toBeNull();
-    await user.click(screen.getByTitle('关于'));
-    capturing = true;
-    await user.click(screen.getByTitle('返回'));
-    await waitFor(() => expect(screen.getAllByText('正在录音')).toHaveLength(2));
+    await user.click(button('开始录入'));
+    await waitFor(() =>
+      expect(logLines().slice(-2)).toEqual(['姓名列未填写，请填列字母，例如 A', '成绩列只能是列字母，例如 B（现在是「成绩」）']),
+    );
+    expect(bridge.argsOf('SaveConfig')).toEqual([]);
+    expect(bridge.argsOf('StartCapturing')).toEqual([]);
+    expect(button('开始录入').disabled).toBe(false);
+  });
+
+  it.each([
+    { fails: 'SaveConfig', message: '拒绝访问', starts: 0 },
+    { fails: 'StartCapturing', message: '未检测到麦克风', starts: 1 },
+    { fails: 'CheckSettings', message: '程序没有回答', starts: 0 },
+  ])('logs a failed $fails and unlocks the controls', async ({ fails, message, starts }) => {
+    const bridge = installFakeBridge();
+    bridge.fail(fails, message);
+    const user = await renderApp();
+    await user.click(button('开始录入'));
+    await waitFor(() => expect(logLines().at(-1)).toBe(message));
+    expect(bridge.argsOf('StartCapturing')).toHaveLength(starts);
+    expect(button('开始录入').disabled).toBe(false);
+    expect((screen.getByLabelText('成绩列') as HTMLInputElement).disabled).toBe(false);
+  });
+
+  it('stops by asking the program, and logs a failed stop', async () => {
+    const bridge = installFakeBridge();
+    const user = await renderApp();
+    await user.click(button('开始录入'));
+    await waitFor(() => expect(button('停止录入').disabled).toBe(false));
+    await user.click(button('停止录入'));
+    await waitFor(() => expect(button('开始录入').disabled).toBe(false));
+    expect(bridge.argsOf('StopCapturing')).toHaveLength(1);
+
+    await publish(bridge, running());
+    bridge.fail('StopCapturing', '停止时出错');
+    await user.click(button('停止录入'));
+    await waitFor(() => expect(logLines().at(-1)).toBe('停止时出错'));
+    expect(button('停止录入').disabled).toBe(false);
   });
 });
 
-describe('review of the run', () => {
-  const progress = (entered: number, missing: RosterEntry[]) => ({
-    entered,
-    total: 4,
-    missing,
-    target: '成绩.xlsx › 初一(3)班',
-  });
-
-  it('counts the entered rows during a run, lists the missing on demand and hides the count after stop', async () => {
-    const bridge = installFakeBridge();
-    let current = progress(0, [entry('张三', 2), entry('李四', 3), entry('王五', 7), entry('王五', 9)]);
-    bridge.handle('GetEntryProgress', () => current);
-    const user = await renderApp();
-    expect(screen.queryByText(/已录入/)).toBeNull();
-    await user.click(screen.getByRole('button', { name: '开始录入' }));
-    await screen.findByText('已录入 0 / 4');
-    expect(screen.getByText('录入到：成绩.xlsx › 初一(3)班')).toBeTruthy();
-
-    current = progress(2, [entry('王五', 7), entry('王五', 9)]);
-    await act(async () => bridge.emit('cell_written', { cell: 'B3' }));
-    const count = await screen.findByText('已录入 2 / 4');
-    await user.click(count);
-    expect(logLines().at(-1)).toBe('未录入：王五（第 7 行）、王五（第 9 行）');
-
-    await user.click(screen.getByRole('button', { name: '停止录入' }));
-    await waitFor(() => expect(screen.queryByText(/已录入/)).toBeNull());
-    expect(screen.queryByText(/录入到/)).toBeNull();
-  });
-
-  it('shows the count of the latest question when an earlier answer comes back last', async () => {
-    const bridge = installFakeBridge();
-    const atStart = deferred<ReturnType<typeof progress>>();
-    let asked = 0;
-    bridge.handle('GetEntryProgress', () => (++asked === 1 ? atStart.promise : progress(1, [])));
-    const user = await renderApp();
-    await user.click(screen.getByRole('button', { name: '开始录入' }));
-    await waitFor(() => expect(asked).toBe(1));
-    await act(async () => bridge.emit('cell_written', { cell: 'B2' }));
-    await screen.findByText('已录入 1 / 4');
-    await act(async () => atStart.resolve(progress(0, [entry('张三', 2)])));
-    expect(screen.getByText('已录入 1 / 4')).toBeTruthy();
-    expect(screen.queryByText('已录入 0 / 4')).toBeNull();
-  });
-
-  it('stops the run when its sheet is gone', async () => {
+describe('undo', () => {
+  it('undoes by the button and by Ctrl+Z while the program allows it, logs a refusal, and leaves Ctrl+Z to text fields', async () => {
     const bridge = installFakeBridge();
     const user = await renderApp();
-    await user.click(screen.getByRole('button', { name: '开始录入' }));
-    await waitFor(() => expect((screen.getByRole('button', { name: '停止录入' }) as HTMLButtonElement).disabled).toBe(false));
-    await act(async () => bridge.emit('sheet_gone', {}));
-    await waitFor(() => expect(bridge.argsOf('StopCapturing')).toHaveLength(1));
-    expect((screen.getByRole('button', { name: '开始录入' }) as HTMLButtonElement).disabled).toBe(false);
-  });
-
-  it('keeps the undo after the stop until the next start, even one that fails', async () => {
-    const bridge = installFakeBridge();
-    const user = await renderApp();
-    const undo = screen.getByRole('button', { name: '撤销' }) as HTMLButtonElement;
-    await user.click(screen.getByRole('button', { name: '开始录入' }));
-    await user.click(await screen.findByRole('button', { name: '停止录入' }));
-    await waitFor(() => expect(bridge.argsOf('StopCapturing')).toHaveLength(1));
-    expect(undo.disabled).toBe(false);
-    await user.click(undo);
-    await user.keyboard('{Control>}z{/Control}');
-    await waitFor(() => expect(bridge.argsOf('UndoLastWrite')).toHaveLength(2));
-
-    bridge.fail('StartCapturing', '未检测到麦克风');
-    await user.click(screen.getByRole('button', { name: '开始录入' }));
-    await waitFor(() => expect(logLines().at(-1)).toBe('未检测到麦克风'));
-    expect(undo.disabled).toBe(true);
-    await user.keyboard('{Control>}z{/Control}');
-    expect(bridge.argsOf('UndoLastWrite')).toHaveLength(2);
-  });
-
-  it('undoes by the button and by Ctrl+Z during a run, logs a refusal, and leaves Ctrl+Z to text fields', async () => {
-    const bridge = installFakeBridge();
-    const user = await renderApp();
-    const undo = screen.getByRole('button', { name: '撤销' }) as HTMLButtonElement;
-    expect(undo.disabled).toBe(true);
     await user.keyboard('{Control>}z{/Control}');
     expect(bridge.argsOf('UndoLastWrite')).toHaveLength(0);
 
-    await user.click(screen.getByRole('button', { name: '开始录入' }));
-    await waitFor(() => expect(undo.disabled).toBe(false));
-    await user.click(undo);
-    await waitFor(() => expect(bridge.argsOf('UndoLastWrite')).toHaveLength(1));
+    await publish(bridge, { canUndo: true });
+    await user.click(button('撤销'));
+    await user.keyboard('{Control>}z{/Control}');
+    await waitFor(() => expect(bridge.argsOf('UndoLastWrite')).toHaveLength(2));
 
     bridge.fail('UndoLastWrite', '单元格 B5 已被修改，未撤销');
     await user.keyboard('{Control>}z{/Control}');
     await waitFor(() => expect(logLines().at(-1)).toBe('单元格 B5 已被修改，未撤销'));
-    expect(bridge.argsOf('UndoLastWrite')).toHaveLength(2);
 
-    await user.click(screen.getByRole('tab', { name: '录入符号' }));
-    await user.click(screen.getByLabelText('符号'));
+    await user.click(screen.getByLabelText('姓名列'));
     await user.keyboard('{Control>}z{/Control}');
+    (document.activeElement as HTMLElement).blur();
     await user.keyboard('{Control>}{Shift>}z{/Shift}{/Control}');
-    expect(bridge.argsOf('UndoLastWrite')).toHaveLength(2);
-  });
-});
-
-describe('replacing a value the cell already holds', () => {
-  const record = (score: number): AsrRecord => ({ name: '张三', score, row: 12, label: '第 12 行' });
-
-  // Whether the cell holds 95 already is the program's answer ("95.0" is 95 to the sheet).
-  it.each([
-    { holds: '', sameValue: false, asked: false },
-    { holds: '  ', sameValue: false, asked: false },
-    { holds: '95', sameValue: true, asked: false },
-    { holds: '95.0', sameValue: true, asked: false },
-    { holds: '85', sameValue: false, asked: true },
-    { holds: '缺考', sameValue: false, asked: true },
-  ])('a cell holding "$holds" before 95 is written: asked $asked', async ({ holds, sameValue, asked }) => {
-    const bridge = installFakeBridge();
-    bridge.handle('ReadExcelCellAt', () => ({ cell: 'B12', text: holds, sameValue }));
-    await renderApp();
-    await receive(bridge, [record(95)]);
-    await waitFor(() => expect(bridge.argsOf('ReadExcelCellAt')).toEqual([[12, '95']]));
-    if (asked) {
-      const box = await screen.findByRole('region', { name: '待确认' });
-      expect(within(box).getByText(`张三 B12 已有 ${holds}，改为 95？`)).toBeTruthy();
-      expect(logLines().at(-1)).toBe(`「张三」B12 已有 ${holds}，改为 95 需要确认`);
-      expect(bridge.argsOf('WriteExcelCellAt')).toEqual([]);
-      expect(logLines()).not.toContain('张三 95');
-    } else {
-      await waitFor(() => expect(bridge.argsOf('WriteExcelCellAt')).toEqual([[12, '95']]));
-      expect(chooser()).toBeNull();
-    }
-  });
-
-  it('1 or a click replaces, Escape keeps the old value, and stop names what was left unanswered', async () => {
-    const bridge = installFakeBridge();
-    bridge.handle('ReadExcelCellAt', () => ({ cell: 'B12', text: '85' }));
-    const user = await renderApp();
-    await receive(bridge, [record(70), record(71), record(72), record(73)]);
-    await screen.findByText('还有 3 条');
-
-    await user.keyboard('1');
-    await waitFor(() => expect(bridge.argsOf('WriteExcelCellAt')).toEqual([[12, '70']]));
-    expect(logLines().at(-1)).toBe('已改写：张三 B12 85 → 70');
-    await user.keyboard('{Escape}');
-    expect(logLines().at(-1)).toBe('未改写，保留原值：张三 85');
-    await user.click(screen.getByRole('button', { name: /改写/ }));
-    await waitFor(() => expect(bridge.argsOf('WriteExcelCellAt')).toEqual([[12, '70'], [12, '72']]));
-
-    await user.click(screen.getByRole('button', { name: '开始录入' }));
-    await user.click(await screen.findByRole('button', { name: '停止录入' }));
-    await waitFor(() => expect(logLines()).toContain('未写入（未确认改写）：张三 → 73'));
-    expect(bridge.argsOf('WriteExcelCellAt')).toHaveLength(2);
-  });
-
-  // Any write replaces a formula, even one of the value it shows.
-  it.each(['3', '95'])('a formula showing %s is replaced only when allowed, and the question says so', async (shows) => {
-    const bridge = installFakeBridge();
-    bridge.handle('ReadExcelCellAt', () => ({ cell: 'B12', text: shows, formula: true }));
-    const user = await renderApp();
-    await receive(bridge, [record(95)]);
-    const box = await screen.findByRole('region', { name: '待确认' });
-    expect(within(box).getByText(`张三 B12 已有 公式（显示 ${shows}），改为 95（公式将被替换）？`)).toBeTruthy();
-    expect(bridge.argsOf('WriteExcelCellAt')).toEqual([]);
-    await user.click(within(box).getByRole('button', { name: '跳过（保留公式）' }));
-    expect(logLines().at(-1)).toBe(`未改写，保留原值：张三 公式（显示 ${shows}）`);
-
-    await receive(bridge, [record(95)]);
-    await screen.findByRole('region', { name: '待确认' });
-    await user.keyboard('1');
-    await waitFor(() => expect(bridge.argsOf('WriteExcelCellAt')).toEqual([[12, '95']]));
-    expect(logLines().at(-1)).toBe(`已改写：张三 B12 公式（显示 ${shows}） → 95`);
-  });
-
-  // The cell beside the name (a student number) and what the row already holds tell two students apart.
-  it('the same-name chooser shows the cell beside each name and what the row holds, read once when it opens', async () => {
-    const bridge = installFakeBridge();
-    const cells: Record<number, { cell: string; text: string; formula: boolean; beside: string }> = {
-      7: { cell: 'B7', text: '', formula: false, beside: '20240107' },
-      9: { cell: 'B9', text: '60', formula: false, beside: '' },
-      11: { cell: 'B11', text: '3', formula: true, beside: 'S11' },
-    };
-    bridge.handle('ReadExcelCellAt', (row: number) => {
-      if (row === 13) throw new Error('读取 Excel 超时');
-      return cells[row];
-    });
-    await renderApp();
-    await receive(bridge, [ambiguous('张伟', 88, [7, 9, 11, 13])]);
-    const box = await screen.findByRole('region', { name: '待确认' });
-    const option = (row: number) => within(box).getByText(`第 ${row} 行`).closest('button')!;
-    await waitFor(() => expect(within(option(9)).getByText('已有 60')).toBeTruthy());
-    expect(within(option(7)).getByText('20240107 · 空')).toBeTruthy();
-    expect(within(option(11)).getByText('S11 · 已有 公式（显示 3）')).toBeTruthy();
-    expect(option(13).textContent).toBe('4张伟第 13 行');
-    expect(bridge.argsOf('ReadExcelCellAt')).toEqual([[7, '88'], [9, '88'], [11, '88'], [13, '88']]);
-  });
-
-  it('asks again after a same-name choice when the chosen row holds another value', async () => {
-    const bridge = installFakeBridge();
-    bridge.handle('ReadExcelCellAt', (row: number) => ({ cell: `B${row}`, text: row === 9 ? '60' : '' }));
-    const user = await renderApp();
-    await receive(bridge, [ambiguous('张伟', 88, [7, 9])]);
-    await screen.findByRole('region', { name: '待确认' });
-    await user.keyboard('2');
-    await screen.findByText('张伟 B9 已有 60，改为 88？');
-    expect(bridge.argsOf('WriteExcelCellAt')).toEqual([]);
-    await user.keyboard('1');
-    await waitFor(() => expect(bridge.argsOf('WriteExcelCellAt')).toEqual([[9, '88']]));
-  });
-
-  it('writes without reading the cell when the question is turned off', async () => {
-    const bridge = installFakeBridge();
-    bridge.handle('LoadConfig', () => ({ ...savedConfig(), askBeforeOverwrite: false }));
-    bridge.handle('ReadExcelCellAt', () => ({ cell: 'B12', text: '85' }));
-    await renderApp();
-    await receive(bridge, [record(70)]);
-    await waitFor(() => expect(bridge.argsOf('WriteExcelCellAt')).toEqual([[12, '70']]));
-    expect(bridge.argsOf('ReadExcelCellAt')).toEqual([]);
-    expect(chooser()).toBeNull();
-  });
-});
-
-describe('answering by voice', () => {
-  const voice = (bridge: ReturnType<typeof installFakeBridge>, answer: unknown) =>
-    act(async () => bridge.emit('voice_answer', answer));
-
-  it.each([
-    { question: 'chooser', answer: { choice: 2 }, writes: [[9, '88']], line: '已确认：张伟（第 9 行） 88' },
-    { question: 'chooser', answer: { choice: 1 }, writes: [[7, '88']], line: '已确认：张伟（第 7 行） 88' },
-    { question: 'chooser', answer: { choice: 3 }, writes: [], line: '没有第 3 个可选项' },
-    { question: 'chooser', answer: { answer: 'replace' }, writes: [], line: '「改」只用于改写已有的成绩' },
-    { question: 'chooser', answer: { answer: 'skip' }, writes: [], line: '同音/同名未确认，未写入：张伟 88' },
-    { question: 'overwrite', answer: { answer: 'replace' }, writes: [[12, '70']], line: '已改写：张三 B12 85 → 70' },
-    { question: 'overwrite', answer: { choice: 1 }, writes: [[12, '70']], line: '已改写：张三 B12 85 → 70' },
-    { question: 'overwrite', answer: { choice: 2 }, writes: [], line: '没有第 2 个可选项' },
-    { question: 'overwrite', answer: { answer: 'skip' }, writes: [], line: '未改写，保留原值：张三 85' },
-  ])('a $question question answered with $answer', async ({ question, answer, writes, line }) => {
-    const bridge = installFakeBridge();
-    await renderApp();
-    if (question === 'chooser') {
-      await receive(bridge, [ambiguous('张伟', 88, [7, 9])]);
-    } else {
-      bridge.handle('ReadExcelCellAt', () => ({ cell: 'B12', text: '85' }));
-      await receive(bridge, [{ name: '张三', score: 70, row: 12, label: '第 12 行' }]);
-    }
-    await screen.findByRole('region', { name: '待确认' });
-    // The back end sounds the waiting cue and says whom it is about.
-    expect(bridge.argsOf('AskingTeacher')).toEqual([[question === 'chooser' ? '张伟' : '张三']]);
-    await voice(bridge, answer);
-    await waitFor(() => expect(logLines().at(-1)).toBe(line));
-    expect(bridge.argsOf('WriteExcelCellAt')).toEqual(writes);
-    // A wrong answer leaves the question for another try.
-    expect(chooser() !== null).toBe(writes.length === 0 && !line.startsWith('同音') && !line.startsWith('未改写'));
-  });
-
-  it('tells the back end while a question waits during a run; an answer without a question does nothing', async () => {
-    const bridge = installFakeBridge();
-    const user = await renderApp();
-    await user.click(screen.getByRole('button', { name: '开始录入' }));
-    await waitFor(() => expect(bridge.argsOf('SetQuestionWaiting')).toEqual([[false]]));
-    await receive(bridge, [ambiguous('张伟', 88, [7, 9])]);
-    await waitFor(() => expect(bridge.argsOf('SetQuestionWaiting')).toEqual([[false], [true]]));
-    await voice(bridge, { choice: 2 });
-    await waitFor(() => expect(bridge.argsOf('SetQuestionWaiting')).toEqual([[false], [true], [false]]));
-    await voice(bridge, { choice: 1 });
-    expect(bridge.argsOf('WriteExcelCellAt')).toEqual([[9, '88']]);
+    expect(bridge.argsOf('UndoLastWrite')).toHaveLength(3);
   });
 });

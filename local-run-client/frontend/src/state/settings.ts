@@ -1,34 +1,24 @@
 import type { AppConfig } from '../types';
 
-export const DEFAULT_SENSITIVITY = 50;
-
-// What the page holds until the saved configuration has been loaded.
+// What the page holds until the saved configuration has been loaded: an empty `inputMode` says it
+// has not been. The values are the program's to give.
 export function initialSettings(): AppConfig {
   return {
     inputMode: '',
     audioInput: 'mic',
     scoreMode: { nameCol: '', startRow: 0, targetCol: '' },
     symbolMode: { nameCol: '', startRow: 0, targetCol: '', symbol: '' },
-    sensitivity: DEFAULT_SENSITIVITY,
-    askBeforeOverwrite: true,
-    soundCues: true,
-    readBack: false,
+    sensitivity: 50,
   };
 }
 
-// Copies a loaded configuration over the page's settings, filling the values the back end may leave empty.
+// The loaded configuration, as the program filled it in, over the page's placeholders.
 export function mergeLoadedConfig(current: AppConfig, loaded: Partial<AppConfig> | null | undefined): AppConfig {
   const cfg = loaded ?? {};
   return {
-    inputMode: cfg.inputMode ?? current.inputMode,
-    audioInput: cfg.audioInput || 'mic',
+    ...current,
+    ...cfg,
     scoreMode: { ...current.scoreMode, ...cfg.scoreMode },
     symbolMode: { ...current.symbolMode, ...cfg.symbolMode },
-    sensitivity: cfg.sensitivity || DEFAULT_SENSITIVITY,
-    askBeforeOverwrite: cfg.askBeforeOverwrite !== false,
-    soundCues: cfg.soundCues !== false,
-    readBack: cfg.readBack === true,
   };
 }
-
-export const isSymbolMode = (settings: AppConfig) => settings.inputMode === 'symbol';

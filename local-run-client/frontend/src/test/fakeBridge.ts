@@ -1,6 +1,7 @@
 // A stand-in for the shell's bridge: answers calls from per-operation handlers, records every call,
-// and delivers events to the page's listeners (queued until one listens, as the shell does).
-import type { AppConfig } from '../types';
+// and delivers events to the page's listeners (queued until one listens, as the shell does). It holds a
+// run as the program would: GetRunState answers it, and starting, stopping and `publish` change it.
+import type { AppConfig, RunState } from '../types';
 
 type Handler = (...args: any[]) => unknown;
 
@@ -11,6 +12,10 @@ export interface FakeBridge {
   argsOf(name: string): unknown[][];
   emit(event: string, payload: unknown): void;
   listenerCount(event: string): number;
+  // The program's run as GetRunState answers it.
+  run: RunState;
+  // Changes the run under the next version and sends it as the run_state event.
+  publish(change: Partial<RunState>): RunState;
 }
 
 export const savedConfig = (): AppConfig => ({
@@ -27,9 +32,12 @@ export const savedConfig = (): AppConfig => ({
 export function installFakeBridge(): FakeBridge {
   const handlers = new Map<string, Handler>([
     ['LoadConfig', savedConfig],
-    ['IsCapturing', () => false],
     ['IsPhoneMicEnabled', () => true],
     ['GetAppVersion', () => '1.2.3'],
+    ['GetRunState', () => bridge.run],
+    ['CheckSettings', (config: AppConfig) => ({ problems: {}, settings: config })],
+    ['StartCapturing', () => void bridge.publish({ capturing: true, mode: 'score', canUndo: true })],
+    ['StopCapturing', () => void bridge.publish({ capturing: false, mode: undefined, progress: undefined, questions: [] })],
   ]);
   const listeners = new Map<string, Set<(payload: unknown) => void>>();
   const queued = new Map<string, unknown[]>();
@@ -48,6 +56,12 @@ export function installFakeBridge(): FakeBridge {
       else queued.set(event, [...(queued.get(event) ?? []), payload]);
     },
     listenerCount: (event) => listeners.get(event)?.size ?? 0,
+    run: { version: 1, capturing: false, canUndo: false, questions: [] },
+    publish(change) {
+      bridge.run = { ...bridge.run, ...change, version: bridge.run.version + 1 };
+      bridge.emit('run_state', bridge.run);
+      return bridge.run;
+    },
   };
 
   window.quorvel = {
