@@ -18,6 +18,12 @@ struct ExtractResult {
   bool IsValid = false;
   std::string RejectReason;             // empty, kMissingContext or kInvalidScore
   std::vector<std::string> Candidates;  // the names that sound exactly like Name
+  // Said instead of a score: the full mark (kFullMarkWord) or an absence word,
+  // which the run writes as it decides; empty for a score.
+  std::string Word;
+  // The name was not heard clearly enough to be taken: Candidates are the
+  // nearest students (Name the nearest), and the run asks which one was meant.
+  bool Nearest = false;
 
   bool operator==(const ExtractResult&) const = default;
 };
@@ -26,7 +32,8 @@ struct ExtractResult {
 // with its fraction (85.5).
 json::Value scoreToJson(double score);
 
-// {"name", "score" (left out when 0), "is_valid", "reject_reason", "candidates" (left out when empty)}
+// {"name", "score" (left out when 0), "is_valid", "reject_reason", "candidates" (left out when empty), "word"
+// (left out when empty), "nearest" (left out when false)}
 json::Value toJson(const ExtractResult& r);
 
 }  // namespace quorvel::names

@@ -169,7 +169,10 @@ std::vector<asrRecord> buildAsrRecords(std::span<const ExtractResult> results,
     asrRecord r;
     r.Name = result.Name;
     r.Score = result.Score;
-    if (rows.size() == 1) {
+    r.Word = result.Word;
+    r.Nearest = result.Nearest;
+    // The nearest students are asked about even when only one is near.
+    if (rows.size() == 1 && !result.Nearest) {
       r.Row = rows.front().Row;
       r.Label = rows.front().Label;
     } else {
@@ -208,6 +211,8 @@ json::Value toJson(const asrRecord& r) {
   v["row"] = r.Row;
   v["label"] = r.Label;
   if (!r.Candidates.empty()) v["candidates"] = entryList(r.Candidates);
+  if (!r.Word.empty()) v["word"] = r.Word;
+  if (r.Nearest) v["nearest"] = true;
   return v;
 }
 
