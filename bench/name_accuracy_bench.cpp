@@ -254,7 +254,11 @@ Outcome judge(const std::vector<asrRecord>& records, const std::vector<Write>& m
   std::set<Write> written;
   for (const asrRecord& r : records) {
     if (r.Row == 0) {
-      asked = true;
+      // A question helps only when the meant student, with the meant score, is
+      // among its choices; otherwise the teacher skips it and the mark is missed.
+      asked = asked || std::ranges::any_of(r.Candidates, [&](const RosterEntry& e) {
+                return std::ranges::find(meant, Write{e.Row, scoreMode ? r.Score : 0}) != meant.end();
+              });
       continue;
     }
     const Write w{r.Row, scoreMode ? r.Score : 0};

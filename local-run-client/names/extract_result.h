@@ -11,6 +11,8 @@ namespace quorvel::names {
 
 inline constexpr std::string_view kMissingContext = "missing_context";
 inline constexpr std::string_view kInvalidScore = "invalid_score";
+// Said by quorvel-names for a score the run would ask the teacher to confirm.
+inline constexpr std::string_view kAboveFullMark = "above_full_mark";
 
 struct ExtractResult {
   std::string Name;

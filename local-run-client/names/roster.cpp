@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "names/pinyin.h"
+#include "names/score_text.h"
 #include "utils/utf8.h"
 #include "utils/white_space.h"
 
@@ -181,6 +182,11 @@ std::vector<asrRecord> buildAsrRecords(std::span<const ExtractResult> results,
     records.push_back(std::move(r));
   }
   return records;
+}
+
+bool applyFullMark(asrRecord& r, double fullMark) {
+  if (r.Word == kFullMarkWord) r.Score = fullMark;
+  return !r.Word.empty() || r.Score <= fullMark;
 }
 
 json::Value toJson(const RosterEntry& e) {

@@ -88,6 +88,10 @@ struct asrRecord {
 std::vector<asrRecord> buildAsrRecords(std::span<const ExtractResult> results,
                                        const std::unordered_map<std::string, std::vector<RosterEntry>>& rowsByName);
 
+// Applies the run's full mark to `r`: 满分 said gives it as the score. False
+// when the score is above it, which the teacher confirms before it is written.
+bool applyFullMark(asrRecord& r, double fullMark);
+
 json::Value toJson(const RosterEntry& e);
 // Empty duplicate and homophone lists are written as null.
 json::Value toJson(const rosterInfo& info);

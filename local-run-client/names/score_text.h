@@ -12,6 +12,8 @@ namespace quorvel::names {
 // Scores read are below this; whether one is above the teacher's full mark is
 // the run's question.
 inline constexpr int kScoreLimit = 1000;
+// The highest full mark a run may have.
+inline constexpr int kMaxFullMark = kScoreLimit - 1;
 
 // The numeral characters of `text`: numerals as they stand, digits as the
 // numeral of the same value, and characters that sound like a numeral (是 as
