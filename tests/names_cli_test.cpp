@@ -199,7 +199,8 @@ TEST_F(NamesCli, MatchWritesTheValueSaidOrNothing) {
       {"周杰0分", {record("周杰", 7, 0)}},
       {"吴敏两分", {record("吴敏", 8, 2)}},
       {"李娜九十五吧", {record("李娜", 9, 95)}},
-      {"李娜满分", {[&] {
+      {"李娜满分",
+       {[&] {
          Json r = record("李娜", 9, 120);
          r["word"] = "满分";
          return r;
@@ -211,12 +212,13 @@ TEST_F(NamesCli, MatchWritesTheValueSaidOrNothing) {
          return r;
        }()}},
       {"缺考", {}},
-      {"江伟九十五", {Json{{"name", "张伟"},
-                          {"score", 95},
-                          {"row", 0},
-                          {"label", ""},
-                          {"candidates", Json::array({entry("张伟", 5), entry("江瑞伟", 10)})},
-                          {"nearest", true}}}},
+      {"江伟九十五",
+       {Json{{"name", "张伟"},
+             {"score", 95},
+             {"row", 0},
+             {"label", ""},
+             {"candidates", Json::array({entry("张伟", 5), entry("江瑞伟", 10)})},
+             {"nearest", true}}}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"match", path, "--mode", "score"};

@@ -546,7 +546,9 @@ std::optional<ExtractResult> AsrResultProcessor::nearestForUnclearName(std::u32s
   std::vector<double> closeness(candidates_.size());
   for (int k = 2; k <= heard; ++k) {
     const std::span window(syllables.data() + heard - k, k);
-    for (std::size_t c : candidatesByLen(k)) closeness[c] = std::max(closeness[c], maxSimilarity(window, candidates_[c]));
+    for (std::size_t c : candidatesByLen(k)) {
+      closeness[c] = std::max(closeness[c], maxSimilarity(window, candidates_[c]));
+    }
     for (std::size_t c : candidatesByLen(k + 1)) {
       closeness[c] = std::max(closeness[c], similarityWithOneDropped(window, candidates_[c]));
     }

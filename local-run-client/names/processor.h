@@ -166,8 +166,7 @@ class AsrResultProcessor {
 
 // With the default absence words unless others are given.
 AsrResultProcessor NewAsrResultProcessor(std::span<const std::string> names);
-AsrResultProcessor NewAsrResultProcessor(std::span<const std::string> names,
-                                         std::span<const std::string> absenceWords);
+AsrResultProcessor NewAsrResultProcessor(std::span<const std::string> names, std::span<const std::string> absenceWords);
 
 // 缺考, 缺席, 请假, 免考.
 std::vector<std::string> defaultAbsenceWords();

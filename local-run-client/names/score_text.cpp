@@ -238,8 +238,8 @@ std::string filterAndCorrectScoreText(std::string_view text) {
     // character that merely sounds like one (七十分吧: 吧 as 八) is talk by then.
     const char32_t numeral = pauses > 0 && !isNumeralCharacter(c) ? 0 : numeralOf(c);
     // A mark before anything but a digit (八十五点, 八十五点十) stays filler.
-    const bool decimalMark = numeral == 0 && isIn(kDecimalMarks, c) && i + 1 < cps.size() &&
-                             digitValue(numeralOf(cps[i + 1])) >= 0;
+    const bool decimalMark =
+        numeral == 0 && isIn(kDecimalMarks, c) && i + 1 < cps.size() && digitValue(numeralOf(cps[i + 1])) >= 0;
     if (numeral != 0 || decimalMark) {
       kept.push_back({decimalMark ? kPoint : numeral, c});
       decimal = decimal || decimalMark;

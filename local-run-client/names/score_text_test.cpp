@@ -120,7 +120,7 @@ TEST(ScoreText, ContextsAndTheirScores) {
       {"95吧", "九五", 95},
       {"九十五啊", "九十五", 95},
       {"九十五呢", "九十五", 95},
-      {"九十五时", "九十五", 95},  // 时 as 十 would be no number
+      {"九十五时", "九十五", 95},              // 时 as 十 would be no number
       {"九是五十", "九十五十", std::nullopt},  // a sound-alike within stays, and voids
       {"久十无", "九十五", 95},
       {"四十死", "四十四", 44},
@@ -150,16 +150,34 @@ TEST(ScoreText, ParseOralScore) {
     std::optional<int> value;
   };
   const Case cases[] = {
-      {"", std::nullopt}, {"一百五", 150}, {"一百零五", 105}, {"一百五十", 150}, {"五十五", 55},
-      {"一二", 12},       {"零九", 9},     {"百", 100},       {"一百一十", 110}, {"百五十", 150},
-      {"一百十五", 115},  {"一十五", 15},  {"一百五十一", 151}, {"九百九十九", 999}, {"零", 0},
-      {"好", std::nullopt}, {"一十好", std::nullopt},
+      {"", std::nullopt},
+      {"一百五", 150},
+      {"一百零五", 105},
+      {"一百五十", 150},
+      {"五十五", 55},
+      {"一二", 12},
+      {"零九", 9},
+      {"百", 100},
+      {"一百一十", 110},
+      {"百五十", 150},
+      {"一百十五", 115},
+      {"一十五", 15},
+      {"一百五十一", 151},
+      {"九百九十九", 999},
+      {"零", 0},
+      {"好", std::nullopt},
+      {"一十好", std::nullopt},
       // two digits in a row among units are no number (the end of one score
       // and the start of the next, as in 七十三三一七八)
-      {"三五十", std::nullopt}, {"二十三四", std::nullopt}, {"七九十九", std::nullopt},
+      {"三五十", std::nullopt},
+      {"二十三四", std::nullopt},
+      {"七九十九", std::nullopt},
       {"五十七零一百", std::nullopt},
       // each place once and in order
-      {"十百", std::nullopt}, {"一百一百", std::nullopt}, {"五十五十", std::nullopt}, {"一百零十", std::nullopt},
+      {"十百", std::nullopt},
+      {"一百一百", std::nullopt},
+      {"五十五十", std::nullopt},
+      {"一百零十", std::nullopt},
       {"零十", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parseOralScore(c.numerals), c.value) << c.numerals;
@@ -172,14 +190,10 @@ TEST(ScoreText, WordsInsteadOfAScore) {
     std::optional<std::string> word;
   };
   const Case cases[] = {
-      {"缺考", "缺考"},
-      {"，嗯 缺考吧", "缺考"},
-      {"满分", "满分"},
-      {"事假", "事假"},  // read as a word before 事 could be read as 十
+      {"缺考", "缺考"},           {"，嗯 缺考吧", "缺考"}, {"满分", "满分"},
+      {"事假", "事假"},            // read as a word before 事 could be read as 十
       {"满分一百", std::nullopt},  // a score said after it is the score
-      {"考缺", std::nullopt},
-      {"九十", std::nullopt},
-      {"", std::nullopt},
+      {"考缺", std::nullopt},     {"九十", std::nullopt},  {"", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(openingWord(c.text, words), c.word) << c.text;
 }
