@@ -22,6 +22,12 @@ export interface AppConfig {
   // Missing in older files: cues on, read-back off.
   soundCues?: boolean;
   readBack?: boolean;
+  // The paper's full mark, 1 to 999; null while the user has emptied the field.
+  fullMark?: number | null;
+  // Said after a name instead of a score (缺考 ...), written as text.
+  absenceWords?: string[];
+  // The symbol goes into the cell as the text it is ("原样写入").
+  symbolAsText?: boolean;
 }
 
 // A question answered by voice (voice_answer): the n-th row, or replace / skip.
@@ -49,6 +55,10 @@ export interface AsrRecord {
   row?: number;
   label?: string;
   candidates?: RosterEntry[];
+  // Said instead of a score: 满分 or an absence word.
+  word?: string;
+  // The name was not heard clearly: candidates are the nearest students.
+  nearest?: boolean;
 }
 
 export interface AsrResultPayload {

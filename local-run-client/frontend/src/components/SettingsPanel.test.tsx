@@ -118,6 +118,97 @@ describe('spreadsheet fields', () => {
   });
 });
 
+describe('full mark', () => {
+  const field = () => screen.getByLabelText('满分') as HTMLInputElement;
+  const problem = () => {
+    const id = field().getAttribute('aria-describedby');
+    return id ? document.getElementById(id)?.textContent : undefined;
+  };
+
+  it.each([
+    { typed: '0', shown: '满分要填 1 到 999 的整数' },
+    { typed: '1000', shown: '满分要填 1 到 999 的整数' },
+    { typed: '99.5', shown: '满分要填 1 到 999 的整数' },
+    { typed: '', shown: '满分未填写' },
+    { typed: '150', shown: undefined },
+  ])('typed as "$typed" shows: $shown', async ({ typed, shown }) => {
+    installFakeBridge();
+    const user = await renderApp();
+    await user.clear(field());
+    if (typed) await user.type(field(), typed);
+    expect(problem()).toBe(shown);
+  });
+
+  it('shows the saved full mark beside the score column, starts with the one typed and refuses a wrong one', async () => {
+    const bridge = installFakeBridge();
+    bridge.handle('LoadConfig', () => ({ ...savedConfig(), fullMark: 120 }));
+    const user = await renderApp();
+    await waitFor(() => expect(field().value).toBe('120'));
+    await user.clear(field());
+    await user.click(screen.getByRole('button', { name: '开始录入' }));
+    await waitFor(() => expect(logLines().at(-1)).toBe('满分未填写'));
+    expect(bridge.argsOf('SaveConfig')).toEqual([]);
+
+    await user.type(field(), '150');
+    await user.click(screen.getByRole('button', { name: '开始录入' }));
+    await waitFor(() => expect(bridge.argsOf('StartCapturing')).toHaveLength(1));
+    expect(lastSaved(bridge)).toEqual({ ...savedConfig(), fullMark: 150 });
+  });
+
+  it('is locked during a run like the columns, and belongs to score mode only', async () => {
+    installFakeBridge();
+    const user = await renderApp();
+    expect(field().value).toBe('100'); // a program from before the setting
+    await user.click(screen.getByRole('button', { name: '开始录入' }));
+    await waitFor(() => expect(field().disabled).toBe(true));
+    await user.click(screen.getByRole('tab', { name: '录入符号' }));
+    expect(screen.queryByLabelText('满分')).toBeNull();
+  });
+});
+
+describe('symbol that looks like a number', () => {
+  it.each([
+    { symbol: '+1', hint: '将写入数字 1' },
+    { symbol: '1', hint: '将写入数字 1' },
+    { symbol: '-0.5', hint: '将写入数字 -0.5' },
+    { symbol: '50%', hint: '将写入数字 0.5' },
+    { symbol: '=1', hint: '将写入公式 =1，单元格显示其结果' },
+    { symbol: '√', hint: undefined },
+    { symbol: '1班', hint: undefined },
+    { symbol: '=', hint: undefined },
+  ])('"$symbol" says: $hint', async ({ symbol, hint }) => {
+    installFakeBridge();
+    const user = await renderApp();
+    await user.click(screen.getByRole('tab', { name: '录入符号' }));
+    await user.clear(screen.getByLabelText('符号'));
+    await user.type(screen.getByLabelText('符号'), symbol);
+    if (hint) {
+      expect(screen.getByText(hint)).toBeTruthy();
+    } else {
+      expect(screen.queryByText(/^将写入/)).toBeNull();
+      expect(screen.queryByLabelText('原样写入')).toBeNull();
+    }
+  });
+
+  it('is written as the text it is when the teacher picks 原样写入, which the start saves', async () => {
+    const bridge = installFakeBridge();
+    const user = await renderApp();
+    await user.click(screen.getByRole('tab', { name: '录入符号' }));
+    await user.clear(screen.getByLabelText('符号'));
+    await user.type(screen.getByLabelText('符号'), '+1');
+    await user.click(screen.getByLabelText('原样写入'));
+    expect(screen.getByText('将按原样写入文本「+1」')).toBeTruthy();
+    await user.click(screen.getByRole('button', { name: '开始录入' }));
+    await waitFor(() => expect(bridge.argsOf('StartCapturing')).toHaveLength(1));
+    expect(lastSaved(bridge)).toEqual({
+      ...savedConfig(),
+      inputMode: 'symbol',
+      symbolMode: { ...savedConfig().symbolMode, symbol: '+1' },
+      symbolAsText: true,
+    });
+  });
+});
+
 describe('input device', () => {
   it('shows the fixed local microphone until the phone input is known to be available', async () => {
     const bridge = installFakeBridge();

@@ -2,6 +2,7 @@ import { useId, type ReactNode, type RefObject } from 'react';
 import { fieldProblems, runColumn, targetFieldName } from '../state/columns';
 import type { AddLog } from '../state/log';
 import { useSaveSettings, type SetSettings } from '../state/saveSettings';
+import { DEFAULT_FULL_MARK, symbolAsTyped } from '../state/settings';
 import type { AppConfig, AudioInput, InputMode, ModeConfig, PhoneMicInfo } from '../types';
 import { PhoneBox } from './PhoneBox';
 
@@ -10,7 +11,7 @@ interface Props {
   setSettings: SetSettings;
   settingsRef: RefObject<AppConfig>;
   addLog: AddLog;
-  locked: boolean; // starting or capturing: the input device, the columns and the start row may not change
+  locked: boolean; // starting or capturing: the input device, the columns, the start row and the full mark may not change
   phoneAvailable: boolean;
   phoneInfo: PhoneMicInfo | null;
 }
@@ -97,17 +98,18 @@ function ColumnField({ label, value, onChange, problem, locked }: ColumnFieldPro
   );
 }
 
-interface StartRowProps {
+interface NumberFieldProps {
+  label: string;
   value: number | null;
-  onChange: (row: number | null) => void;
+  onChange: (value: number | null) => void;
   problem?: string;
   locked: boolean;
 }
 
-function StartRowField({ value, onChange, problem, locked }: StartRowProps) {
+function NumberField({ label, value, onChange, problem, locked }: NumberFieldProps) {
   return (
     <Field
-      label="姓名开始行"
+      label={label}
       problem={problem}
       input={(ids) => (
         <input
@@ -123,12 +125,28 @@ function StartRowField({ value, onChange, problem, locked }: StartRowProps) {
   );
 }
 
+// What the cell will hold when the symbol is typed into it, and the switch that writes it as the text it is.
+function SymbolCellHint({ symbol, asText, onChange }: { symbol: string; asText: boolean; onChange: (asText: boolean) => void }) {
+  const typed = symbolAsTyped(symbol);
+  if (typed === null) return null;
+  const stored = 'number' in typed ? `将写入数字 ${typed.number}` : `将写入公式 ${typed.formula}，单元格显示其结果`;
+  return (
+    <div className="symbol-hint">
+      <p className="setting-hint">{asText ? `将按原样写入文本「${symbol.trim()}」` : stored}</p>
+      <label className="checkbox-row">
+        <input type="checkbox" checked={asText} onChange={(e) => onChange(e.target.checked)} />
+        原样写入
+      </label>
+    </div>
+  );
+}
+
 export function SettingsPanel({ settings, setSettings, settingsRef, addLog, locked, phoneAvailable, phoneInfo }: Props) {
   const modeKey: ModeKey = settings.inputMode === 'symbol' ? 'symbolMode' : 'scoreMode';
   const mode = settings[modeKey];
   // Until the saved settings are in, the empty fields are not the user's mistakes.
   const loaded = settings.inputMode !== '';
-  const problems = loaded ? fieldProblems(mode, modeKey === 'symbolMode') : {};
+  const problems = loaded ? fieldProblems(mode, modeKey === 'symbolMode', settings.fullMark) : {};
   const setField = (patch: Partial<ModeConfig>) =>
     setSettings((s) => ({ ...s, [modeKey]: { ...s[modeKey], ...patch } }));
 
@@ -169,7 +187,8 @@ export function SettingsPanel({ settings, setSettings, settingsRef, addLog, lock
             problem={problems.nameCol}
             locked={locked}
           />
-          <StartRowField
+          <NumberField
+            label="姓名开始行"
             value={mode.startRow}
             onChange={(startRow) => setField({ startRow })}
             problem={problems.startRow}
@@ -182,10 +201,26 @@ export function SettingsPanel({ settings, setSettings, settingsRef, addLog, lock
             problem={problems.targetCol}
             locked={locked}
           />
+          {modeKey === 'scoreMode' && (
+            <NumberField
+              label="满分"
+              value={settings.fullMark === undefined ? DEFAULT_FULL_MARK : settings.fullMark}
+              onChange={(fullMark) => setSettings((s) => ({ ...s, fullMark }))}
+              problem={problems.fullMark}
+              locked={locked}
+            />
+          )}
           {modeKey === 'symbolMode' && (
             <TextField label="符号" value={mode.symbol ?? ''} onChange={(symbol) => setField({ symbol })} />
           )}
         </div>
+        {modeKey === 'symbolMode' && (
+          <SymbolCellHint
+            symbol={mode.symbol ?? ''}
+            asText={settings.symbolAsText === true}
+            onChange={(symbolAsText) => setSettings((s) => ({ ...s, symbolAsText }))}
+          />
+        )}
         {locked && <p className="fields-locked">录入进行中，列和开始行已锁定</p>}
       </section>
       <hr />

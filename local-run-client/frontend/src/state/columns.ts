@@ -1,5 +1,5 @@
 import type { AppConfig, ModeConfig } from '../types';
-import { isSymbolMode } from './settings';
+import { fullMarkProblem, isSymbolMode } from './settings';
 
 // The spreadsheet fields as a run uses them: columns trimmed and in capital letters, only column letters,
 // the start row within the sheet. The program checks the same again when a run starts.
@@ -8,7 +8,7 @@ import { isSymbolMode } from './settings';
 const LAST_COLUMN = 'XFD';
 const LAST_ROW = 1048576;
 
-export type ColumnField = 'nameCol' | 'startRow' | 'targetCol';
+export type ColumnField = 'nameCol' | 'startRow' | 'targetCol' | 'fullMark';
 export type FieldProblems = Partial<Record<ColumnField, string>>;
 
 // Full-width letters come from a Chinese input method.
@@ -40,8 +40,8 @@ function startRowProblem(row: number | null): string | undefined {
   return undefined;
 }
 
-// What is wrong with each field of a mode, in words that name the field.
-export function fieldProblems(mode: ModeConfig, symbolMode: boolean): FieldProblems {
+// What is wrong with each field of a mode, in words that name the field; the full mark counts in score mode.
+export function fieldProblems(mode: ModeConfig, symbolMode: boolean, fullMark?: number | null): FieldProblems {
   const targetField = targetFieldName(symbolMode);
   const nameCol = columnProblem(mode.nameCol, '姓名列', 'A');
   let targetCol = columnProblem(mode.targetCol, targetField, 'B');
@@ -50,7 +50,12 @@ export function fieldProblems(mode: ModeConfig, symbolMode: boolean): FieldProbl
     // The values would overwrite the names.
     targetCol = `${targetField}不能和姓名列相同（都是 ${name}）`;
   }
-  const all: FieldProblems = { nameCol, startRow: startRowProblem(mode.startRow), targetCol };
+  const all: FieldProblems = {
+    nameCol,
+    startRow: startRowProblem(mode.startRow),
+    targetCol,
+    fullMark: symbolMode ? undefined : fullMarkProblem(fullMark),
+  };
   return Object.fromEntries(Object.entries(all).filter(([, problem]) => problem)) as FieldProblems;
 }
 
@@ -58,7 +63,7 @@ export function fieldProblems(mode: ModeConfig, symbolMode: boolean): FieldProbl
 export function checkRunColumns(settings: AppConfig): { settings: AppConfig } | { problems: string[] } {
   const key = isSymbolMode(settings) ? 'symbolMode' : 'scoreMode';
   const mode = settings[key];
-  const problems = Object.values(fieldProblems(mode, isSymbolMode(settings)));
+  const problems = Object.values(fieldProblems(mode, isSymbolMode(settings), settings.fullMark));
   if (problems.length) return { problems };
   return { settings: { ...settings, [key]: { ...mode, nameCol: runColumn(mode.nameCol)!, targetCol: runColumn(mode.targetCol)! } } };
 }
