@@ -63,9 +63,6 @@ int numeralCount(std::u32string_view chars) {
 constexpr std::array<std::u32string_view, 12> kOrdinaryWords = {
     U"下一个", U"上一个", U"下一位", U"接下来", U"然后", U"这个", U"那个", U"好的", U"就是", U"还有", U"再来", U"下面"};
 
-// Hesitations a name is not heard through.
-constexpr std::u32string_view kHesitations = U"嗯呃额啊哦噢唔";
-
 // Per character of `text`: whether it belongs to one of `words`.
 std::vector<bool> ordinaryWordCharacters(std::u32string_view text, std::span<const std::u32string> words) {
   std::vector<bool> ordinary(text.size());
@@ -533,7 +530,7 @@ std::optional<ExtractResult> AsrResultProcessor::nearestForUnclearName(std::u32s
   const std::vector<bool> ordinary = ordinaryWordCharacters(text, ordinaryWords_);
   std::size_t from = scoreAt;
   while (from > 0 && scoreAt - from < static_cast<std::size_t>(maxNameLen_) && isHan(text[from - 1]) &&
-         !ordinary[from - 1] && kHesitations.find(text[from - 1]) == std::u32string_view::npos) {
+         !ordinary[from - 1] && !isHesitation(text[from - 1])) {
     --from;
   }
   const int heard = static_cast<int>(scoreAt - from);

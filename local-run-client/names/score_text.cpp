@@ -68,7 +68,7 @@ char32_t numeralOf(char32_t c) {
   return 0;
 }
 
-bool isPause(char32_t c) { return isWhiteSpace(c) || isIn(kHesitations, c); }
+bool isPause(char32_t c) { return isWhiteSpace(c) || isHesitation(c); }
 
 std::u32string codePoints(std::string_view text) {
   std::u32string out;
@@ -254,6 +254,8 @@ std::string filterAndCorrectScoreText(std::string_view text) {
 }
 
 std::optional<int> parseOralScore(std::string_view numerals) { return wholeValue(codePoints(numerals)); }
+
+bool isHesitation(char32_t c) { return isIn(kHesitations, c); }
 
 bool isNumeralCharacter(char32_t c) { return isIn(kNumerals, c) || isWrittenDigit(c); }
 

@@ -50,6 +50,9 @@ inline constexpr std::string_view kDefaultAbsenceWords[] = {"缺考", "缺席", 
 // punctuation, unless a score follows it.
 std::optional<std::string> openingWord(std::string_view text, std::span<const std::string> words);
 
+// 嗯, 呃 and the like: sounds a speaker pauses with, never part of a name or a score.
+bool isHesitation(char32_t c);
+
 // 零 to 九, 十, 百, 两, and digits, full-width too: what a spoken score is
 // written with.
 bool isNumeralCharacter(char32_t c);
