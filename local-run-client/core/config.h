@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "names/entry_mode.h"
-#include "names/score_text.h"
+#include "names/score_words.h"
 #include "utils/error.h"
 #include "utils/json.h"
 

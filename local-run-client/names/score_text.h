@@ -7,13 +7,9 @@
 #include <string>
 #include <string_view>
 
-namespace quorvel::names {
+#include "names/score_words.h"
 
-// Scores read are below this; whether one is above the teacher's full mark is
-// the run's question.
-inline constexpr int kScoreLimit = 1000;
-// The highest full mark a run may have.
-inline constexpr int kMaxFullMark = kScoreLimit - 1;
+namespace quorvel::names {
 
 // The numeral characters of `text`: numerals as they stand, digits as the
 // numeral of the same value, and characters that sound like a numeral (是 as
@@ -40,11 +36,6 @@ std::optional<double> tryParseAsScoreStrict(std::string_view context);
 // The score `text` opens with, after filler words (嗯, 呃, 那个 ...) and
 // punctuation: nothing when its first other character is no numeral.
 std::optional<double> tryParseOpeningScore(std::string_view text);
-
-// What a teacher says instead of a score: the full mark, and by default the
-// words for a student without one. The run decides what each writes.
-inline constexpr std::string_view kFullMarkWord = "满分";
-inline constexpr std::string_view kDefaultAbsenceWords[] = {"缺考", "缺席", "请假", "免考"};
 
 // The one of `words` that `text` opens with, after filler words and
 // punctuation, unless a score follows it.
