@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <iostream>
 #include <map>
+#include <numeric>
 #include <optional>
 #include <set>
 #include <string>
@@ -230,14 +231,17 @@ std::string scoreText(Lcg& rng, int score) {
   return spokenNumber(std::to_string(score));
 }
 
-enum class Outcome { right, asked, missed, wrong };
+// Missed marks the engine asked about without offering the meant student (or
+// with another score) are counted apart: questions that only cost time.
+enum class Outcome { right, asked, missed, offeredOthers, wrong };
+constexpr std::size_t kOutcomes = 5;
 
 struct Tally {
-  std::array<int, 4> counts{};
-  int total() const { return counts[0] + counts[1] + counts[2] + counts[3]; }
+  std::array<int, kOutcomes> counts{};
+  int total() const { return std::accumulate(counts.begin(), counts.end(), 0); }
   void add(Outcome o) { ++counts[static_cast<int>(o)]; }
   void add(const Tally& t) {
-    for (int i = 0; i < 4; ++i) counts[i] += t.counts[i];
+    for (std::size_t i = 0; i < kOutcomes; ++i) counts[i] += t.counts[i];
   }
 };
 
@@ -250,11 +254,16 @@ struct Write {
 
 // What the engine gave while one mark's utterances were fed, against what was meant.
 Outcome judge(const std::vector<asrRecord>& records, const std::vector<Write>& meant, bool scoreMode) {
-  bool asked = false;
+  bool asked = false, offered = false;
   std::set<Write> written;
   for (const asrRecord& r : records) {
     if (r.Row == 0) {
-      asked = true;
+      // A question helps only when the meant student, with the meant score, is
+      // among its choices; otherwise the teacher skips it and the mark is missed.
+      offered = true;
+      asked = asked || std::ranges::any_of(r.Candidates, [&](const RosterEntry& e) {
+                return std::ranges::find(meant, Write{e.Row, scoreMode ? r.Score : 0}) != meant.end();
+              });
       continue;
     }
     const Write w{r.Row, scoreMode ? r.Score : 0};
@@ -262,7 +271,7 @@ Outcome judge(const std::vector<asrRecord>& records, const std::vector<Write>& m
     written.insert(w);
   }
   if (written.size() == meant.size()) return Outcome::right;
-  return asked ? Outcome::asked : Outcome::missed;
+  return asked ? Outcome::asked : offered ? Outcome::offeredOthers : Outcome::missed;
 }
 
 struct Options {
@@ -332,8 +341,8 @@ Mark makeMark(Lcg& rng, const std::vector<Student>& students, bool scoreMode) {
 
 void printRow(std::string_view label, const Tally& t) {
   const auto pct = [&](int n) { return t.total() == 0 ? 0.0 : 100.0 * n / t.total(); };
-  std::cout << fmt::format("{:<22} {:>6} {:>7.2f}% {:>7.2f}% {:>7.2f}% {:>7.2f}%\n", label, t.total(), pct(t.counts[0]),
-                           pct(t.counts[1]), pct(t.counts[2]), pct(t.counts[3]));
+  std::cout << fmt::format("{:<22} {:>6} {:>7.2f}% {:>7.2f}% {:>7.2f}% {:>7.2f}% {:>7.2f}%\n", label, t.total(),
+                           pct(t.counts[0]), pct(t.counts[1]), pct(t.counts[2]), pct(t.counts[3]), pct(t.counts[4]));
 }
 
 void run(const Options& options, bool scoreMode) {
@@ -373,8 +382,8 @@ void run(const Options& options, bool scoreMode) {
   }
   std::cout << fmt::format("\n{} mode: {} classes of 45, {} marks each\n", scoreMode ? "score" : "symbol",
                            options.classes, options.marks);
-  std::cout << fmt::format("{:<22} {:>6} {:>8} {:>8} {:>8} {:>8}\n", "kind", "marks", "right", "asked", "missed",
-                           "wrong");
+  std::cout << fmt::format("{:<22} {:>6} {:>8} {:>8} {:>8} {:>8} {:>8}\n", "kind", "marks", "right", "asked", "missed",
+                           "others", "wrong");
   Tally undropped, all;
   for (std::size_t i = 0; i < byKind.size(); ++i) {
     printRow(kKindNames[i], byKind[i]);

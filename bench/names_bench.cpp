@@ -130,6 +130,20 @@ void BM_WarmUtterance(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(p.ProcessStream(texts, quorvel::EntryMode::Score));
 }
 
+// A name with its middle character lost before a clear score: no name is
+// found, and every student is weighed as the one perhaps meant.
+void BM_WarmUnclearName(benchmark::State& state) {
+  const auto roster = makeRoster(state.range(0));
+  std::u32string name = codePoints(roster[roster.size() / 3]);
+  name.erase(name.size() / 2, 1);
+  std::string text = "嗯";
+  for (char32_t c : name) quorvel::utf8::append(text, c);
+  const std::vector<std::string> texts = {text + "九十五"};
+  AsrResultProcessor p = NewAsrResultProcessor(roster);
+  if (p.ProcessStream(texts, quorvel::EntryMode::Score).empty()) state.SkipWithError("nothing offered");
+  for (auto _ : state) benchmark::DoNotOptimize(p.ProcessStream(texts, quorvel::EntryMode::Score));
+}
+
 void BM_FreshUtterance(benchmark::State& state) {
   const auto roster = makeRoster(state.range(0));
   const std::vector<std::string> texts = {makeUtterance(roster, state.range(1))};
@@ -145,6 +159,7 @@ void BM_WarmExtraction(benchmark::State& state) {
   AsrResultProcessor p = NewAsrResultProcessor(roster);
   const auto entities = p.extractNameEntities(text);
   std::vector<std::pair<std::string, int>> names;
+  names.reserve(entities.size());
   for (const auto& e : entities) names.emplace_back(e.StandardName, e.StartIdx);
   if (names != PlainMatcher(roster).find(text)) state.SkipWithError("the plain matcher finds other names");
   for (auto _ : state) benchmark::DoNotOptimize(p.extractNameEntities(text));
@@ -230,6 +245,7 @@ void BM_StartOfRun(benchmark::State& state) {
 
 const std::vector<std::vector<std::int64_t>> kRosterAndUtterance = {{50, 500}, {5, 20}};
 BENCHMARK(BM_WarmUtterance)->ArgsProduct(kRosterAndUtterance)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WarmUnclearName)->Arg(50)->Arg(500)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FreshUtterance)->ArgsProduct(kRosterAndUtterance)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WarmExtraction)->ArgsProduct(kRosterAndUtterance)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainExtraction)->ArgsProduct(kRosterAndUtterance)->Unit(benchmark::kMicrosecond);

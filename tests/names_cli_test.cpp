@@ -48,6 +48,7 @@ class NamesCli : public ::testing::Test {
     posix_spawn_file_actions_addopen(&actions, 2, (dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     args.insert(args.begin(), QUORVEL_NAMES_EXE);
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
@@ -129,7 +130,8 @@ TEST_F(NamesCli, MatchScoreModeStreamsUtterances) {
       R"({"records":[]})",
       R"({"records":[{"name":"李四","score":80,"row":2,"label":"第 2 行"}]})",
       R"({"records":[{"name":"刘洋","score":95,"row":3,"label":"第 3 行"}]})",
-      R"({"records":[]})",  // 黄芳 is not 王芳
+      // 黄芳 is not taken for 王芳, only offered
+      R"({"records":[{"name":"王芳","score":70,"row":0,"label":"","candidates":[{"name":"王芳","row":4,"label":"第 4 行"}],"nearest":true}]})",
       R"({"records":[{"name":"刘洋","score":100,"row":3,"label":"第 3 行"}]})",
       R"({"records":[{"name":"张三","score":85.5,"row":1,"label":"第 1 行"}]})",
       R"({"records":[{"name":"李四","score":85.5,"row":2,"label":"第 2 行"}]})",
@@ -162,6 +164,73 @@ TEST_F(NamesCli, MatchShowsANearTieAsAChoice) {
                 R"({"records":[{"name":"李敏","score":80,"row":0,"label":"","candidates":[{"name":"李明","row":1,"label":"第 1 行"},{"name":"李敏","row":2,"label":"第 2 行"}]}]})"});
 }
 
+// Ordinary teacher speech: each line's record as the program would act on
+// it, with the full mark 100 unless said otherwise.
+TEST_F(NamesCli, MatchWritesTheValueSaidOrNothing) {
+  const auto path = roster("赵丽\n王芳\n刘洋\n杨勇\n张伟\n黄磊\n周杰\n吴敏\n李娜\n江瑞伟\n");
+  const auto record = [](std::string name, int row, const Json& score) {
+    return Json{{"name", name}, {"score", score}, {"row", row}, {"label", "第 " + std::to_string(row) + " 行"}};
+  };
+  const auto above = [&](std::string name, int row, const Json& score) {
+    Json r = record(std::move(name), row, score);
+    r["is_valid"] = false;
+    r["reject_reason"] = "above_full_mark";
+    return r;
+  };
+  struct Case {
+    std::string said;
+    std::vector<Json> records;
+    std::vector<std::string> options = {};
+  };
+  const Case cases[] = {
+      {"赵丽九十五分半", {record("赵丽", 1, 95.5)}},
+      {"王芳两百", {above("王芳", 2, 200)}},
+      {"王芳两百", {record("王芳", 2, 200)}, {"--full-mark", "200"}},
+      {"赵丽一百二", {above("赵丽", 1, 120)}},
+      {"赵丽一百二", {record("赵丽", 1, 120)}, {"--full-mark", "150"}},
+      {"刘洋一千", {}},
+      {"杨勇一万", {}},
+      {"赵丽一千零五", {}},
+      {"张伟九十五万", {}},
+      {"黄磊负十", {}},
+      {"王芳九十是", {record("王芳", 2, 90)}},
+      {"王芳九十十", {}},
+      {"杨勇零分", {record("杨勇", 4, 0)}},
+      {"黄磊零", {record("黄磊", 6, 0)}},
+      {"周杰0分", {record("周杰", 7, 0)}},
+      {"吴敏两分", {record("吴敏", 8, 2)}},
+      {"李娜九十五吧", {record("李娜", 9, 95)}},
+      {"李娜满分",
+       {[&] {
+         Json r = record("李娜", 9, 120);
+         r["word"] = "满分";
+         return r;
+       }()},
+       {"--full-mark", "120"}},
+      {"周杰缺考", {[&] {
+         Json r = record("周杰", 7, 0);
+         r["word"] = "缺考";
+         return r;
+       }()}},
+      {"缺考", {}},
+      {"江伟九十五",
+       {Json{{"name", "张伟"},
+             {"score", 95},
+             {"row", 0},
+             {"label", ""},
+             {"candidates", Json::array({entry("张伟", 5), entry("江瑞伟", 10)})},
+             {"nearest", true}}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"match", path, "--mode", "score"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const Outcome r = run(args, c.said + "\n");
+    ASSERT_EQ(r.exitCode, 0) << c.said << r.err;
+    const Json want = {{"records", c.records}};
+    EXPECT_EQ(lines(r.out), std::vector<std::string>{want.dump()}) << c.said;
+  }
+}
+
 TEST_F(NamesCli, FiveHundredNamesAreAllowed) {
   std::string names;
   for (int i = 0; i < 500; ++i) names += "张三\n\n";
@@ -189,6 +258,9 @@ TEST_F(NamesCli, ErrorsAreReportedWithExitStatusTwo) {
       {{"analyse", good, "--start-row", "0"}, "", "--start-row 需要一个不小于 1 的行号"},
       {{"analyse", good, "--start-row"}, "", "--start-row 缺少取值"},
       {{"check", good}, "", "未知的命令 check"},
+      {{"match", good, "--mode", "score", "--full-mark", "0"}, "", "--full-mark 需要一个大于 0、不超过 999 的满分"},
+      {{"match", good, "--mode", "score", "--full-mark", "1000"}, "", "--full-mark 需要一个大于 0、不超过 999 的满分"},
+      {{"match", good, "--mode", "score", "--full-mark", "百"}, "", "--full-mark 需要一个大于 0、不超过 999 的满分"},
       {{}, "", "用法"},
       {{"match", good, "--mode", "score"}, "张三九十\n\xC3\n", "标准输入第 2 行不是有效的 UTF-8 文本"},
   };

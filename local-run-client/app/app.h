@@ -135,6 +135,7 @@ class App {
   struct RunColumns {
     EntryMode entryMode = EntryMode::Score;
     ModeConfig mode;
+    std::int64_t fullMark = kDefaultFullMark;
   };
 
   struct OpenedSource {

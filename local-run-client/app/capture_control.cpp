@@ -64,10 +64,10 @@ Status App::SaveConfig(const AppConfig& c) {
     const Result<ModeConfig> asked = checkedRunColumns(symbolMode ? c.SymbolMode : c.ScoreMode, symbolMode);
     const bool same = c.InputMode == run->entryMode && asked && asked->NameCol == run->mode.NameCol &&
                       asked->StartRow == run->mode.StartRow && asked->TargetCol == run->mode.TargetCol &&
-                      asked->Symbol == run->mode.Symbol;
+                      asked->Symbol == run->mode.Symbol && (symbolMode || c.FullMark == run->fullMark);
     if (!same) {
       return failf("录入进行中，录入模式、姓名列、姓名开始行和{}不能修改；请先停止录入再改",
-                   symbolMode ? "符号列、符号" : "成绩列");
+                   symbolMode ? "符号列、符号" : "成绩列、满分");
     }
   }
   return config.SaveConfig(c);
@@ -128,7 +128,7 @@ Status App::startCapturing() {
   Result<ModeConfig> checked = checkedRunColumns(cfg->ActiveMode(), symbolMode);
   if (!checked) return propagate(checked);
   const ModeConfig mode = std::move(*checked);
-  runColumns.store(std::make_shared<const RunColumns>(RunColumns{cfg->InputMode, mode}));
+  runColumns.store(std::make_shared<const RunColumns>(RunColumns{cfg->InputMode, mode, cfg->FullMark}));
 
   // A start that fails takes the run's own connection down again and frees the columns.
   struct ReleaseUnlessStarted {

@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
+#include <optional>
+
 #include "platform/os/files.h"
 #include "utils/utf8.h"
 #include "utils/white_space.h"
@@ -21,10 +24,42 @@ auto modeFields(R& m) {
 
 template <typename R>
 auto configFields(R& c) {
-  return std::tuple{json::field("inputMode", c.InputMode),     json::field("audioInput", c.AudioInput),
-                    json::field("scoreMode", c.ScoreMode),     json::field("symbolMode", c.SymbolMode),
-                    json::field("sensitivity", c.Sensitivity), json::field("askBeforeOverwrite", c.AskBeforeOverwrite),
-                    json::field("soundCues", c.SoundCues),     json::field("readBack", c.ReadBack)};
+  return std::tuple{json::field("inputMode", c.InputMode),      json::field("audioInput", c.AudioInput),
+                    json::field("scoreMode", c.ScoreMode),      json::field("symbolMode", c.SymbolMode),
+                    json::field("sensitivity", c.Sensitivity),  json::field("askBeforeOverwrite", c.AskBeforeOverwrite),
+                    json::field("soundCues", c.SoundCues),      json::field("readBack", c.ReadBack),
+                    json::field("fullMark", c.FullMark),        json::field("absenceWords", c.AbsenceWords),
+                    json::field("symbolAsText", c.SymbolAsText)};
+}
+
+std::optional<std::string> fullMarkProblem(std::int64_t fullMark) {
+  if (fullMark >= 1 && fullMark <= names::kMaxFullMark) return std::nullopt;
+  return fmt::format("满分需要在 1 到 {} 之间，收到 {}", names::kMaxFullMark, fullMark);
+}
+
+std::size_t characterCount(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t pos = 0; pos < text.size(); ++count) utf8::next(text, pos);
+  return count;
+}
+
+std::optional<std::string> absenceWordsProblem(const std::vector<std::string>& words) {
+  const bool fits = words.size() <= kMaxAbsenceWords && std::ranges::all_of(words, [](const std::string& w) {
+                      return !isBlank(w) && characterCount(w) <= kMaxAbsenceWordLength;
+                    });
+  if (fits) return std::nullopt;
+  return fmt::format("缺考等用语最多 {} 个，每个 1 到 {} 个字", kMaxAbsenceWords, kMaxAbsenceWordLength);
+}
+
+// A value out of its bounds is refused, or with `passedOver` replaced by the
+// default and noted there.
+Status keepInBounds(std::string_view key, std::optional<std::string> problem, auto& value, const auto& fallback,
+                    json::PassedOver* passedOver) {
+  if (!problem) return {};
+  if (passedOver == nullptr) return failf("{}: {}", key, *problem);
+  passedOver->push_back(fmt::format("{}: {}", key, *problem));
+  value = fallback;
+  return {};
 }
 
 }  // namespace
@@ -43,7 +78,13 @@ AppConfig defaultAppConfig() {
 Status decodeInto(const json::Value& v, ModeConfig& out) { return json::decodeFields(v, modeFields(out)); }
 
 Status decodeInto(const json::Value& v, AppConfig& out, json::PassedOver* passedOver) {
-  return json::decodeFields(v, configFields(out), passedOver);
+  Status st = json::decodeFields(v, configFields(out), passedOver);
+  if (!st) return st;
+  const AppConfig defaults;
+  st = keepInBounds("fullMark", fullMarkProblem(out.FullMark), out.FullMark, defaults.FullMark, passedOver);
+  if (!st) return st;
+  return keepInBounds("absenceWords", absenceWordsProblem(out.AbsenceWords), out.AbsenceWords, defaults.AbsenceWords,
+                      passedOver);
 }
 
 json::Value toJson(const ModeConfig& m) { return json::encodeFields(modeFields(m)); }

@@ -11,8 +11,10 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "names/entry_mode.h"
+#include "names/score_words.h"
 #include "utils/error.h"
 #include "utils/json.h"
 
@@ -29,6 +31,10 @@ constexpr auto spellings(AudioInputKind) {
 }
 
 inline constexpr std::int64_t kDefaultSensitivity = 50;
+inline constexpr std::int64_t kDefaultFullMark = 100;
+// A teacher's own words for a missing score are a few and short.
+inline constexpr std::size_t kMaxAbsenceWords = 16;
+inline constexpr std::size_t kMaxAbsenceWordLength = 8;  // characters
 
 struct ModeConfig {
   std::string NameCol;
@@ -52,6 +58,15 @@ struct AppConfig {
   bool SoundCues = true;
   // Saying back each write aloud ("语音播报"): off, since the class would hear the marks.
   bool ReadBack = false;
+  // The paper's full mark ("满分"): a score above it is asked about, and 满分
+  // said gives it. 1 to names::kMaxFullMark.
+  std::int64_t FullMark = kDefaultFullMark;
+  // Said after a name instead of a score, written into the cell as text.
+  std::vector<std::string> AbsenceWords = {std::begin(names::kDefaultAbsenceWords),
+                                           std::end(names::kDefaultAbsenceWords)};
+  // The symbol goes into the cell as the text it is ("原样写入"), not as what
+  // the spreadsheet makes of it when typed ("+1" the number 1).
+  bool SymbolAsText = false;
 
   // The settings of the entry mode in use.
   const ModeConfig& ActiveMode() const;
@@ -65,8 +80,9 @@ inline constexpr std::string_view kDefaultSymbol = "\u2714\uFE0F";
 AppConfig defaultAppConfig();
 
 Status decodeInto(const json::Value& v, ModeConfig& out);
-// A mode or audio input named by no value fails the record, naming the text;
-// with `passedOver` it keeps its value and is noted there instead.
+// A mode or audio input named by no value, or a full mark or absence words out
+// of their bounds, fail the record, naming the value; with `passedOver` the
+// setting takes its default and is noted there instead.
 Status decodeInto(const json::Value& v, AppConfig& out, json::PassedOver* passedOver = nullptr);
 json::Value toJson(const ModeConfig& m);
 json::Value toJson(const AppConfig& c);

@@ -126,6 +126,21 @@ TEST_F(ConfigStoreTest, LoadRepairsEachFieldByItsRule) {
          EXPECT_FALSE(c.SoundCues);
          EXPECT_TRUE(c.ReadBack);
        }},
+      // A file from before the full mark, the absence words and the symbol as text.
+      {R"({"sensitivity":40})",
+       [](const AppConfig& c) {
+         EXPECT_EQ(c.FullMark, 100);
+         EXPECT_EQ(c.AbsenceWords, (std::vector<std::string>{"缺考", "缺席", "请假", "免考"}));
+         EXPECT_FALSE(c.SymbolAsText);
+       }},
+      {R"({"fullMark":150,"absenceWords":["病假"," 缺考 "],"symbolAsText":true})",
+       [](const AppConfig& c) {
+         EXPECT_EQ(c.FullMark, 150);
+         EXPECT_EQ(c.AbsenceWords, (std::vector<std::string>{"病假", " 缺考 "}));
+         EXPECT_TRUE(c.SymbolAsText);
+       }},
+      {R"({"absenceWords":[]})", [](const AppConfig& c) { EXPECT_TRUE(c.AbsenceWords.empty()); }},
+      {R"({"fullMark":999})", [](const AppConfig& c) { EXPECT_EQ(c.FullMark, 999); }},
       {R"({"scoreMode":null,"inputMode":null})",
        [](const AppConfig& c) {
          EXPECT_EQ(c.ScoreMode, defaultAppConfig().ScoreMode);
@@ -172,7 +187,48 @@ TEST(AppConfig, DecodingTheRecordOfThePageRefusesAnUnknownModeNamingIt) {
   EXPECT_EQ(c.InputMode, EntryMode::Score);
 }
 
-TEST_F(ConfigStoreTest, DefaultSettingsFileIsExactlyTheseNineteenLines) {
+// A full mark or absence words out of bounds: the page's record is refused,
+// naming the setting; a file keeps its other settings and the default of that one.
+TEST_F(ConfigStoreTest, AFullMarkOrAbsenceWordsOutOfBoundsAreRefusedOrTakeTheirDefault) {
+  const std::string tooMany = [] {
+    std::string list;
+    for (int i = 0; i < 17; ++i) list += std::string(i > 0 ? "," : "") + "\"缺考\"";
+    return "[" + list + "]";
+  }();
+  struct Case {
+    std::string member, message;
+  };
+  const Case cases[] = {
+      {R"("fullMark":0)", "fullMark: 满分需要在 1 到 999 之间，收到 0"},
+      {R"("fullMark":-100)", "fullMark: 满分需要在 1 到 999 之间，收到 -100"},
+      {R"("fullMark":1000)", "fullMark: 满分需要在 1 到 999 之间，收到 1000"},
+      {R"("absenceWords":["缺考",""])", "absenceWords: 缺考等用语最多 16 个，每个 1 到 8 个字"},
+      {R"("absenceWords":["  "])", "absenceWords: 缺考等用语最多 16 个，每个 1 到 8 个字"},
+      {R"("absenceWords":["因病请假未能参加考试"])", "absenceWords: 缺考等用语最多 16 个，每个 1 到 8 个字"},
+      {"\"absenceWords\":" + tooMany, "absenceWords: 缺考等用语最多 16 个，每个 1 到 8 个字"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.member);
+    const std::string document = "{\"sensitivity\":70," + c.member + "}";
+    AppConfig fromPage;
+    const Status st = decodeInto(json::Value::parse(document), fromPage);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), c.message);
+
+    warnings.clear();
+    const AppConfig fromFile = loadFrom(document);
+    EXPECT_EQ(fromFile.Sensitivity, 70);
+    EXPECT_EQ(fromFile.FullMark, 100);
+    EXPECT_EQ(fromFile.AbsenceWords, AppConfig().AbsenceWords);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find(c.message), std::string::npos) << warnings[0];
+  }
+  // The wrong type still fails the whole file, as any other setting's does.
+  EXPECT_EQ(loadFrom(R"({"fullMark":"100","sensitivity":70})"), defaultAppConfig());
+  EXPECT_EQ(loadFrom(R"({"fullMark":99.5,"sensitivity":70})"), defaultAppConfig());
+}
+
+TEST_F(ConfigStoreTest, DefaultSettingsFileIsExactlyTheseLines) {
   AppConfig c = defaultAppConfig();
   c.AudioInput = AudioInputKind::Mic;
   ASSERT_TRUE(store.SaveConfig(c));
@@ -194,12 +250,19 @@ TEST_F(ConfigStoreTest, DefaultSettingsFileIsExactlyTheseNineteenLines) {
       "  \"sensitivity\": 50,\n"
       "  \"askBeforeOverwrite\": true,\n"
       "  \"soundCues\": true,\n"
-      "  \"readBack\": false\n"
+      "  \"readBack\": false,\n"
+      "  \"fullMark\": 100,\n"
+      "  \"absenceWords\": [\n"
+      "    \"缺考\",\n"
+      "    \"缺席\",\n"
+      "    \"请假\",\n"
+      "    \"免考\"\n"
+      "  ],\n"
+      "  \"symbolAsText\": false\n"
       "}";
   EXPECT_EQ(readText(file), expected);
 #ifndef _WIN32  // Windows keeps no such permission bits
-  EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
-            std::filesystem::perms(0644));
+  EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all, std::filesystem::perms(0644));
 #endif
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "names/score_words.h"
 #include "utils/utf8.h"
 #include "utils/white_space.h"
 
@@ -62,6 +63,21 @@ std::string unfinishedStartRow(json::Value& mode) {
   return problem;
 }
 
+// The full mark as typed: emptied, a fraction or out of bounds is named and taken out of `page`.
+std::string unfinishedFullMark(json::Value& page) {
+  if (!page.contains("fullMark")) return {};
+  const json::Value& typed = page["fullMark"];
+  std::string problem;
+  if (typed.is_null()) {
+    problem = "满分未填写";
+  } else if (!typed.is_number_integer() || typed.get<std::int64_t>() < 1 ||
+             typed.get<std::int64_t>() > names::kMaxFullMark) {
+    problem = fmt::format("满分要填 1 到 {} 的整数", names::kMaxFullMark);
+  }
+  if (!problem.empty()) page.erase("fullMark");
+  return problem;
+}
+
 }  // namespace
 
 FieldProblems fieldProblems(const ModeConfig& mode, bool symbolMode) {
@@ -96,15 +112,19 @@ Result<json::Value> checkSettings(const json::Value& typed) {
   json::Value page = typed;
   const char* modeKey = symbolMode ? "symbolMode" : "scoreMode";
   const std::string unfinishedRow = page.contains(modeKey) ? unfinishedStartRow(page[modeKey]) : std::string();
+  const std::string fullMark = unfinishedFullMark(page);
   AppConfig settings;
   if (Status read = decodeInto(page, settings); !read) return propagate(read);
 
   ModeConfig& mode = symbolMode ? settings.SymbolMode : settings.ScoreMode;
   FieldProblems problems = fieldProblems(mode, symbolMode);
   if (!unfinishedRow.empty()) problems.startRow = unfinishedRow;
+  problems.fullMark = fullMark;
   json::Value answer = {{"problems", json::Value::object()}};
-  const std::pair<const char*, const std::string*> fields[] = {
-      {"nameCol", &problems.nameCol}, {"startRow", &problems.startRow}, {"targetCol", &problems.targetCol}};
+  const std::pair<const char*, const std::string*> fields[] = {{"nameCol", &problems.nameCol},
+                                                               {"startRow", &problems.startRow},
+                                                               {"targetCol", &problems.targetCol},
+                                                               {"fullMark", &problems.fullMark}};
   for (const auto& [key, problem] : fields) {
     if (!problem->empty()) answer["problems"][key] = *problem;
   }

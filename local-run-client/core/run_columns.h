@@ -26,6 +26,7 @@ struct FieldProblems {
   std::string nameCol;
   std::string startRow;
   std::string targetCol;
+  std::string fullMark;  // checked by checkSettings only: a run of either mode keeps it
 };
 FieldProblems fieldProblems(const ModeConfig& mode, bool symbolMode);
 

@@ -86,6 +86,18 @@ TEST(RunColumnsTest, SettingsAsTypedAreAnsweredFieldByField) {
   EXPECT_EQ(json::dump((*checkSettings(symbol))["problems"]),
             R"({"targetCol":"符号列只能是列字母，例如 B（现在是「1」）"})");
   EXPECT_FALSE(checkSettings(json::Value::array()));
+
+  // The full mark, in either mode.
+  for (const auto& [typed, problem] : std::vector<std::pair<json::Value, std::string>>{
+           {nullptr, "满分未填写"}, {99.5, "满分要填 1 到 999 的整数"}, {0, "满分要填 1 到 999 的整数"},
+           {1000, "满分要填 1 到 999 的整数"}, {150, ""}}) {
+    SCOPED_TRACE(json::dump(typed));
+    symbol["fullMark"] = typed;
+    symbol["symbolMode"]["targetCol"] = "C";
+    const json::Value answer = *checkSettings(symbol);
+    EXPECT_EQ(answer["problems"].value("fullMark", ""), problem);
+    if (problem.empty()) EXPECT_EQ(answer["settings"]["fullMark"], 150);
+  }
 }
 
 }  // namespace

@@ -18,6 +18,8 @@ json::Value toJson(const ExtractResult& r) {
   v["is_valid"] = r.IsValid;
   v["reject_reason"] = r.RejectReason;
   if (!r.Candidates.empty()) v["candidates"] = r.Candidates;
+  if (!r.Word.empty()) v["word"] = r.Word;
+  if (r.Nearest) v["nearest"] = true;
   return v;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <utility>
 
@@ -62,10 +63,10 @@ int numeralCount(std::u32string_view chars) {
 constexpr std::array<std::u32string_view, 12> kOrdinaryWords = {
     U"下一个", U"上一个", U"下一位", U"接下来", U"然后", U"这个", U"那个", U"好的", U"就是", U"还有", U"再来", U"下面"};
 
-// Per character of `text`: whether it belongs to one of the ordinary words.
-std::vector<bool> ordinaryWordCharacters(std::u32string_view text) {
+// Per character of `text`: whether it belongs to one of `words`.
+std::vector<bool> ordinaryWordCharacters(std::u32string_view text, std::span<const std::u32string> words) {
   std::vector<bool> ordinary(text.size());
-  for (std::u32string_view word : kOrdinaryWords) {
+  for (std::u32string_view word : words) {
     for (std::size_t at = text.find(word); at != std::u32string_view::npos; at = text.find(word, at + 1)) {
       std::fill_n(ordinary.begin() + static_cast<std::ptrdiff_t>(at), word.size(), true);
     }
@@ -97,6 +98,11 @@ bool numeralsMayBeNameCharacters(std::u32string_view text, std::size_t begin, st
   const std::u32string_view after = text.substr(end, numeralRun(text, end));
   const std::u32string_view withTail = text.substr(tail, end - tail + after.size());
   return !readsAsScore(withTail) && (after.empty() || readsAsScore(after));
+}
+
+// The length of the text before the first name: all of it without one.
+std::size_t headLength(std::span<const nameEntity> entities, std::u32string_view text) {
+  return entities.empty() ? text.size() : static_cast<std::size_t>(entities.front().StartIdx);
 }
 
 }  // namespace
@@ -144,8 +150,15 @@ std::vector<nameEntity> resolveOverlaps(std::vector<nameEntity> entities) {
   return kept;
 }
 
-AsrResultProcessor::AsrResultProcessor(std::span<const std::string> names, std::size_t simCacheLimit)
-    : simCacheLimit_(simCacheLimit) {
+AsrResultProcessor::AsrResultProcessor(std::span<const std::string> names, std::span<const std::string> absenceWords,
+                                       std::size_t simCacheLimit)
+    : words_{std::string(kFullMarkWord)}, simCacheLimit_(simCacheLimit) {
+  words_.insert(words_.end(), absenceWords.begin(), absenceWords.end());
+  ordinaryWords_.assign(kOrdinaryWords.begin(), kOrdinaryWords.end());
+  // A word said instead of a score is never taken for a name (请假 for 秦佳).
+  for (const std::string& word : words_) {
+    if (!word.empty()) ordinaryWords_.push_back(codePoints(word));
+  }
   primaryPinyinCache_.reserve(256);
   candidates_.reserve(names.size());
   int longest = 0;
@@ -176,7 +189,18 @@ AsrResultProcessor::AsrResultProcessor(std::span<const std::string> names, std::
   }
 }
 
-AsrResultProcessor NewAsrResultProcessor(std::span<const std::string> names) { return AsrResultProcessor(names); }
+std::vector<std::string> defaultAbsenceWords() {
+  return {std::begin(kDefaultAbsenceWords), std::end(kDefaultAbsenceWords)};
+}
+
+AsrResultProcessor NewAsrResultProcessor(std::span<const std::string> names) {
+  return AsrResultProcessor(names, defaultAbsenceWords());
+}
+
+AsrResultProcessor NewAsrResultProcessor(std::span<const std::string> names,
+                                         std::span<const std::string> absenceWords) {
+  return AsrResultProcessor(names, absenceWords);
+}
 
 SyllableId AsrResultProcessor::intern(const PinyinPart& part) {
   const auto [it, added] = syllableIds_.try_emplace(syllableKey(part), static_cast<SyllableId>(syllables_.size()));
@@ -307,7 +331,7 @@ std::vector<nameEntity> AsrResultProcessor::extractNameEntities(std::u32string_v
     syllables[i] = primaryPinyin(text[i]);
     han[i] = isHan(text[i]);
   }
-  const std::vector<bool> ordinary = ordinaryWordCharacters(text);
+  const std::vector<bool> ordinary = ordinaryWordCharacters(text, ordinaryWords_);
   std::vector<nameEntity> found;
   // Candidates close enough to the best of one window to be a near tie.
   std::vector<std::pair<double, std::size_t>> near;
@@ -384,10 +408,7 @@ std::vector<ExtractResult> AsrResultProcessor::buildRecordsByMode(std::span<cons
       const std::string context = contextOf(entities, i, text);
       if (context.empty()) {
         r.RejectReason = kMissingContext;
-      } else if (const auto score = tryParseAsScoreStrict(context)) {
-        r.Score = *score;
-        r.IsValid = true;
-      } else {
+      } else if (!readScore(context, false, r)) {
         r.RejectReason = kInvalidScore;
       }
     } else {
@@ -406,7 +427,15 @@ std::vector<ExtractResult> AsrResultProcessor::ProcessStream(std::span<const std
   }
   const std::u32string text = codePoints(joined);
   if (text.empty()) return {};
-  return buildRecordsByMode(resolveOverlaps(extractNameEntities(text, mode)), text, mode);
+  const std::vector<nameEntity> entities = resolveOverlaps(extractNameEntities(text, mode));
+  std::vector<ExtractResult> records;
+  if (mode == EntryMode::Score) {
+    if (auto nearest = nearestForUnclearName(text.substr(0, headLength(entities, text)))) {
+      records.push_back(std::move(*nearest));
+    }
+  }
+  std::ranges::move(buildRecordsByMode(entities, text, mode), std::back_inserter(records));
+  return records;
 }
 
 std::vector<ExtractResult> AsrResultProcessor::FeedSegment(std::string_view segment, EntryMode mode) {
@@ -419,27 +448,25 @@ std::vector<ExtractResult> AsrResultProcessor::FeedSegment(std::string_view segm
   const std::vector<nameEntity> entities = resolveOverlaps(extractNameEntities(text, mode));
   std::vector<ExtractResult> records;
   std::vector<std::string> givenUp;
-  if (waiting_) {
-    // The name of the last utterance takes this one's score only when the
-    // score comes first: a score after other words belongs to someone else.
-    const std::size_t head = entities.empty() ? text.size() : static_cast<std::size_t>(entities.front().StartIdx);
-    if (const auto score = tryParseOpeningScore(toText(std::u32string_view(text).substr(0, head)))) {
-      waiting_->Score = *score;
-      waiting_->IsValid = true;
-      records.push_back(std::move(*waiting_));
-    } else {
-      givenUp.push_back(waiting_->Name);
-    }
-    waiting_.reset();
+  const std::u32string_view head = std::u32string_view(text).substr(0, headLength(entities, text));
+  // The name of the last utterance takes this one's score only when the
+  // score comes first: a score after other words belongs to someone else.
+  const bool headTaken = waiting_ && readScore(toText(head), true, *waiting_);
+  if (headTaken) {
+    records.push_back(std::move(*waiting_));
+  } else if (waiting_) {
+    givenUp.push_back(waiting_->Name);
+  }
+  waiting_.reset();
+  if (!headTaken) {
+    if (auto nearest = nearestForUnclearName(head)) records.push_back(std::move(*nearest));
   }
   for (std::size_t i = 0; i < entities.size(); ++i) {
     ExtractResult r;
     r.Name = entities[i].StandardName;
     r.Candidates = entities[i].Candidates;
     const std::string context = contextOf(entities, i, text);
-    if (const auto score = context.empty() ? std::nullopt : tryParseAsScoreStrict(context)) {
-      r.Score = *score;
-      r.IsValid = true;
+    if (!context.empty() && readScore(context, false, r)) {
       records.push_back(std::move(r));
     } else if (i + 1 == entities.size() && filterAndCorrectScoreText(context).empty()) {
       waiting_ = std::move(r);  // nothing like a score yet: it may open the next utterance
@@ -456,6 +483,89 @@ std::vector<ExtractResult> AsrResultProcessor::FeedSegment(std::string_view segm
     }
   }
   return records;
+}
+
+}  // namespace quorvel::names
+
+namespace quorvel::names {
+
+bool AsrResultProcessor::readScore(std::string_view context, bool opening, ExtractResult& r) const {
+  // A word first: 事假 would read as 十 by sound.
+  if (auto word = openingWord(context, words_)) {
+    r.Word = std::move(*word);
+  } else if (const auto score = opening ? tryParseOpeningScore(context) : tryParseAsScoreStrict(context)) {
+    r.Score = *score;
+  } else {
+    return false;
+  }
+  r.IsValid = true;
+  return true;
+}
+
+double AsrResultProcessor::similarityWithOneDropped(std::span<const SyllableId> window,
+                                                    const NameCandidate& candidate) {
+  const std::size_t n = candidate.CharPinyins.size();
+  if (window.size() + 1 != n) return 0;
+  double best = 0;
+  for (std::size_t dropped = 0; dropped < n; ++dropped) {
+    double sum = 0;
+    for (std::size_t i = 0; i < window.size(); ++i) {
+      sum += readingSimilarity(window[i], candidate.CharPinyins[i < dropped ? i : i + 1]);
+    }
+    best = std::max(best, sum);
+  }
+  return best / static_cast<double>(n);
+}
+
+std::optional<ExtractResult> AsrResultProcessor::nearestForUnclearName(std::u32string_view text) {
+  // Only a numeral as written starts the score: the name-like text may hold
+  // characters that merely sound like one.
+  const auto scoreAt = static_cast<std::size_t>(std::ranges::find_if(text, isNumeralCharacter) - text.begin());
+  if (scoreAt == text.size()) return std::nullopt;
+  const std::optional<double> score = tryParseAsScoreStrict(toText(text.substr(scoreAt)));
+  if (!score) return std::nullopt;
+
+  // The name-like text: the Han characters right before the score, short of
+  // the words between names and of hesitations.
+  const std::vector<bool> ordinary = ordinaryWordCharacters(text, ordinaryWords_);
+  std::size_t from = scoreAt;
+  while (from > 0 && scoreAt - from < static_cast<std::size_t>(maxNameLen_) && isHan(text[from - 1]) &&
+         !ordinary[from - 1] && !isHesitation(text[from - 1])) {
+    --from;
+  }
+  const int heard = static_cast<int>(scoreAt - from);
+  if (heard < 2) return std::nullopt;  // one character is near too many names
+  std::vector<SyllableId> syllables;
+  for (std::size_t i = from; i < scoreAt; ++i) syllables.push_back(primaryPinyin(text[i]));
+
+  // Each student's best closeness over the windows that end at the score, a
+  // character of the name lost or not.
+  std::vector<double> closeness(candidates_.size());
+  for (int k = 2; k <= heard; ++k) {
+    const std::span window(syllables.data() + heard - k, k);
+    for (std::size_t c : candidatesByLen(k)) {
+      closeness[c] = std::max(closeness[c], maxSimilarity(window, candidates_[c]));
+    }
+    for (std::size_t c : candidatesByLen(k + 1)) {
+      closeness[c] = std::max(closeness[c], similarityWithOneDropped(window, candidates_[c]));
+    }
+  }
+  std::vector<std::size_t> order(candidates_.size());
+  for (std::size_t j = 0; j < order.size(); ++j) order[j] = j;
+  std::ranges::stable_sort(order, std::greater<>(), [&](std::size_t j) { return closeness[j]; });
+
+  ExtractResult r;
+  for (std::size_t j : order) {
+    if (closeness[j] < kNearestFloor || r.Candidates.size() == kMaxNearest) break;
+    const std::string& name = candidates_[j].StandardName;
+    if (std::ranges::find(r.Candidates, name) == r.Candidates.end()) r.Candidates.push_back(name);
+  }
+  if (r.Candidates.empty()) return std::nullopt;
+  r.Name = r.Candidates.front();
+  r.Score = *score;
+  r.IsValid = true;
+  r.Nearest = true;
+  return r;
 }
 
 }  // namespace quorvel::names

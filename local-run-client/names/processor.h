@@ -52,6 +52,12 @@ double getThresholdByLen(int k);
 // differently sounding name is a near tie: the teacher is asked which was meant.
 inline constexpr double kNearTieMargin = 0.05;
 
+// A name heard no closer than this to any student is noise: the score after it
+// is not offered to anyone.
+inline constexpr double kNearestFloor = 0.6;
+// At most this many students are offered for a name not heard clearly.
+inline constexpr std::size_t kMaxNearest = 3;
+
 // Characters a spoken score is made of: 零 to 九, 十, 百, 两, and digits
 // (full-width too). A stretch of them is a score, never a name.
 bool isNumeralCharacter(char32_t c);
@@ -63,8 +69,10 @@ std::vector<nameEntity> resolveOverlaps(std::vector<nameEntity> entities);
 
 class AsrResultProcessor {
  public:
-  // `names` in roster order, repeats allowed. `simCacheLimit` is for tests.
-  explicit AsrResultProcessor(std::span<const std::string> names, std::size_t simCacheLimit = kSimCacheLimit);
+  // `names` in roster order, repeats allowed; `absenceWords` are said instead
+  // of a score, as 满分 is. `simCacheLimit` is for tests.
+  AsrResultProcessor(std::span<const std::string> names, std::span<const std::string> absenceWords,
+                     std::size_t simCacheLimit = kSimCacheLimit);
 
   // The records of one utterance (several texts are joined with a space).
   std::vector<ExtractResult> ProcessStream(std::span<const std::string> texts, EntryMode mode);
@@ -86,6 +94,10 @@ class AsrResultProcessor {
   std::vector<nameEntity> extractNameEntities(std::u32string_view text, EntryMode mode = EntryMode::Score);
   std::vector<ExtractResult> buildRecordsByMode(std::span<const nameEntity> entities, std::u32string_view text,
                                                 EntryMode mode) const;
+  // A score said after name-like text that is no student's name, as a record
+  // offering the nearest students (kMaxNearest at most, none below
+  // kNearestFloor); `text` is what comes before the utterance's first name.
+  std::optional<ExtractResult> nearestForUnclearName(std::u32string_view text);
 
   std::span<const std::size_t> candidatesByLen(int k) const;
   std::vector<std::string> candidateNames(std::size_t candidate) const;
@@ -119,6 +131,12 @@ class AsrResultProcessor {
   // The names of `members` and of their same-sounding groups, in roster order,
   // each once; empty unless there are at least two.
   std::vector<std::string> choiceNames(std::span<const std::size_t> members) const;
+  // Fills `r` with the score or word said in `context` (only at its opening
+  // when `opening`); false when there is none.
+  bool readScore(std::string_view context, bool opening, ExtractResult& r) const;
+  // How close `window` is to a candidate one character longer, that character
+  // counted as unheard.
+  double similarityWithOneDropped(std::span<const SyllableId> window, const NameCandidate& candidate);
 
   std::vector<NameCandidate> candidates_;
   std::vector<std::vector<std::size_t>> byLen_;
@@ -126,6 +144,10 @@ class AsrResultProcessor {
   std::optional<ExtractResult> waiting_;
   std::vector<std::string> namesWithoutScore_;
   std::unordered_map<std::size_t, std::vector<std::size_t>> homophoneOf_;
+  // Said instead of a score: 满分 and the absence words.
+  std::vector<std::string> words_;
+  // Words between the names: the built-in ones and words_.
+  std::vector<std::u32string> ordinaryWords_;
 
   // Every distinct syllable met, roster syllables first: ids below
   // rosterSyllables_ are the only ones a roster name uses.
@@ -142,6 +164,11 @@ class AsrResultProcessor {
   std::unordered_map<char32_t, SyllableId> primaryPinyinCache_;
 };
 
+// With the default absence words unless others are given.
 AsrResultProcessor NewAsrResultProcessor(std::span<const std::string> names);
+AsrResultProcessor NewAsrResultProcessor(std::span<const std::string> names, std::span<const std::string> absenceWords);
+
+// 缺考, 缺席, 请假, 免考.
+std::vector<std::string> defaultAbsenceWords();
 
 }  // namespace quorvel::names

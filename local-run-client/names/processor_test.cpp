@@ -18,6 +18,7 @@ std::u32string cps(std::string_view text) {
 
 std::vector<std::string> foundNames(const std::vector<nameEntity>& entities) {
   std::vector<std::string> out;
+  out.reserve(entities.size());
   for (const auto& e : entities) out.push_back(e.StandardName);
   return out;
 }
@@ -116,7 +117,7 @@ TEST(Extraction, FullSimilarityCacheGivesTheSameResults) {
   const std::vector<std::string> roster = {"张三", "李四", "王五", "刘洋", "欧阳娜娜", "黎明"};
   const auto text = cps("张三九十李四八十嗯王五一百刘洋欧阳娜娜六十黎明");
   AsrResultProcessor unlimited = NewAsrResultProcessor(roster);
-  AsrResultProcessor limited(roster, 10);
+  AsrResultProcessor limited(roster, defaultAbsenceWords(), 10);
   const auto want = unlimited.extractNameEntities(text);
   EXPECT_EQ(limited.extractNameEntities(text), want);
   EXPECT_EQ(limited.extractNameEntities(text), want);
@@ -189,6 +190,18 @@ ExtractResult choice(std::string name, double score, std::vector<std::string> ca
   return r;
 }
 
+ExtractResult worded(std::string name, std::string word) {
+  ExtractResult r = scored(std::move(name), 0);
+  r.Word = std::move(word);
+  return r;
+}
+
+ExtractResult nearest(std::vector<std::string> candidates, double score) {
+  ExtractResult r = choice(candidates.front(), score, candidates);
+  r.Nearest = true;
+  return r;
+}
+
 // Utterances fed one after another into one run's engine in score mode, and
 // the records each gives, with what stays waiting and what is given up.
 TEST(Stream, MarksGoToTheNameThatWasMeantOrNowhere) {
@@ -240,7 +253,27 @@ TEST(Stream, MarksGoToTheNameThatWasMeantOrNowhere) {
        {{"薛敏八十一", {}}, {"终勇一百", {}}}},
       {"a score that cannot be read gives the name up at once",
        {"张三", "李四"},
-       {{"张三二百", {}, "", {"张三"}}, {"九十", {}}}},
+       {{"张三一千", {}, "", {"张三"}}, {"九十", {}}}},
+      {"zero, two and half points are scores",
+       {"杨勇", "吴敏"},
+       {{"杨勇零分", {scored("杨勇", 0)}},
+        {"吴敏两分", {scored("吴敏", 2)}},
+        {"杨勇九十五分半", {scored("杨勇", 95.5)}}}},
+      {"a word instead of a score, after the name only",
+       {"张三", "李四", "秦佳"},
+       {{"张三缺考", {worded("张三", "缺考")}},
+        {"李四满分", {worded("李四", "满分")}},
+        {"张三请假", {worded("张三", "请假")}},  // 请假 is not taken for 秦佳
+        {"缺考", {}},
+        {"张三", {}, "张三"},
+        {"嗯，免考", {worded("张三", "免考")}}}},
+      {"a name with a character lost is asked about with the nearest students",
+       {"江瑞伟", "江伟东", "王芳"},
+       {{"江伟九十五", {nearest({"江瑞伟", "江伟东"}, 95)}},
+        {"那个王方八十江伟", {scored("王芳", 80)}, "", {}},
+        {"江伟", {}},
+        {"江伟很好", {}}}},
+      {"text near no student offers nothing", {"江瑞伟", "王芳"}, {{"今天天气九十五", {}}, {"嗯九十", {}}}},
       {"saying the waiting name again with its score",
        {"张三", "李四"},
        {{"张三", {}, "张三"}, {"张三九十", {scored("张三", 90)}}}},
@@ -272,6 +305,21 @@ TEST(Stream, MarksGoToTheNameThatWasMeantOrNowhere) {
       EXPECT_EQ(p.namesWithoutScore(), s.givenUp) << s.utterance;
     }
   }
+}
+
+TEST(Stream, TheRunsAbsenceWordsReplaceTheDefaults) {
+  const std::vector<std::string> words = {"病假"};
+  AsrResultProcessor p = NewAsrResultProcessor(std::vector<std::string>{"张三", "李四"}, words);
+  EXPECT_EQ(p.FeedSegment("张三病假李四满分", EntryMode::Score),
+            (std::vector{worded("张三", "病假"), worded("李四", "满分")}));
+  EXPECT_EQ(p.FeedSegment("张三缺考", EntryMode::Score), std::vector<ExtractResult>{});
+  EXPECT_EQ(p.waitingName(), "张三");  // 缺考 is talk here: the score may still come
+}
+
+TEST(NearestNames, ProcessStreamOffersThemToo) {
+  AsrResultProcessor q = NewAsrResultProcessor(std::vector<std::string>{"江瑞伟", "李四"});
+  const std::vector<std::string> texts = {"江伟九十五，李四八十"};
+  EXPECT_EQ(q.ProcessStream(texts, EntryMode::Score), (std::vector{nearest({"江瑞伟"}, 95), scored("李四", 80)}));
 }
 
 TEST(Stream, SymbolModeGivesEveryNameOfTheUtterance) {

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "names/pinyin.h"
+#include "names/score_text.h"
 #include "utils/utf8.h"
 #include "utils/white_space.h"
 
@@ -169,7 +170,10 @@ std::vector<asrRecord> buildAsrRecords(std::span<const ExtractResult> results,
     asrRecord r;
     r.Name = result.Name;
     r.Score = result.Score;
-    if (rows.size() == 1) {
+    r.Word = result.Word;
+    r.Nearest = result.Nearest;
+    // The nearest students are asked about even when only one is near.
+    if (rows.size() == 1 && !result.Nearest) {
       r.Row = rows.front().Row;
       r.Label = rows.front().Label;
     } else {
@@ -178,6 +182,11 @@ std::vector<asrRecord> buildAsrRecords(std::span<const ExtractResult> results,
     records.push_back(std::move(r));
   }
   return records;
+}
+
+bool applyFullMark(asrRecord& r, double fullMark) {
+  if (r.Word == kFullMarkWord) r.Score = fullMark;
+  return !r.Word.empty() || r.Score <= fullMark;
 }
 
 json::Value toJson(const RosterEntry& e) {
@@ -208,6 +217,8 @@ json::Value toJson(const asrRecord& r) {
   v["row"] = r.Row;
   v["label"] = r.Label;
   if (!r.Candidates.empty()) v["candidates"] = entryList(r.Candidates);
+  if (!r.Word.empty()) v["word"] = r.Word;
+  if (r.Nearest) v["nearest"] = true;
   return v;
 }
 

@@ -77,7 +77,9 @@ struct asrRecord {
   double Score = 0;
   std::int64_t Row = 0;  // when exactly one row fits, else 0
   std::string Label;
-  std::vector<RosterEntry> Candidates;  // when several rows fit
+  std::vector<RosterEntry> Candidates;  // when several rows fit, or the name was not heard clearly
+  std::string Word;                     // said instead of a score (满分, an absence word), else empty
+  bool Nearest = false;                 // Candidates are the nearest students to a name not heard clearly
 
   bool operator==(const asrRecord&) const = default;
 };
@@ -86,10 +88,14 @@ struct asrRecord {
 std::vector<asrRecord> buildAsrRecords(std::span<const ExtractResult> results,
                                        const std::unordered_map<std::string, std::vector<RosterEntry>>& rowsByName);
 
+// Applies the run's full mark to `r`: 满分 said gives it as the score. False
+// when the score is above it, which the teacher confirms before it is written.
+bool applyFullMark(asrRecord& r, double fullMark);
+
 json::Value toJson(const RosterEntry& e);
 // Empty duplicate and homophone lists are written as null.
 json::Value toJson(const rosterInfo& info);
-// "candidates" is left out when empty.
+// "candidates" and "word" are left out when empty, "nearest" when false.
 json::Value toJson(const asrRecord& r);
 
 }  // namespace quorvel::names

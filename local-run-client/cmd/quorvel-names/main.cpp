@@ -2,7 +2,7 @@
 // recognised text, for IT staff and for us.
 //
 //   quorvel-names analyse ROSTER [--start-row N]
-//   quorvel-names match ROSTER --mode score|symbol [--start-row N]  < utterances
+//   quorvel-names match ROSTER --mode score|symbol [--start-row N] [--full-mark N]  < utterances
 //
 // ROSTER holds one cell per line: line N is sheet row N, an empty line an empty cell.
 
@@ -19,6 +19,7 @@
 
 #include "names/processor.h"
 #include "names/roster.h"
+#include "names/score_text.h"
 #include "platform/os/files.h"
 #include "platform/os/process.h"
 #include "utils/error.h"
@@ -36,13 +37,16 @@ constexpr int kExitFailure = 2;
 constexpr std::size_t kRosterFileMaxBytes = 1 << 20;
 constexpr std::string_view kUsage =
     "用法: quorvel-names analyse 名单文件 [--start-row N]\n"
-    "      quorvel-names match 名单文件 --mode score|symbol [--start-row N]  (识别文本从标准输入读取，每行一句)";
+    "      quorvel-names match 名单文件 --mode score|symbol [--start-row N] [--full-mark N]  "
+    "(识别文本从标准输入读取，每行一句；满分默认 100)";
+constexpr double kDefaultFullMark = 100;
 
 struct Options {
   std::string command;
   std::string rosterPath;
   std::optional<EntryMode> mode;
   std::int64_t startRow = 1;
+  double fullMark = kDefaultFullMark;
 };
 
 Result<Options> parseOptions(std::vector<std::string_view> args) {
@@ -62,6 +66,11 @@ Result<Options> parseOptions(std::vector<std::string_view> args) {
       const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), o.startRow);
       if (ec != std::errc() || end != value.data() + value.size() || o.startRow < 1) {
         return failf("--start-row 需要一个不小于 1 的行号，收到 {}", value);
+      }
+    } else if (flag == "--full-mark") {
+      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), o.fullMark);
+      if (ec != std::errc() || end != value.data() + value.size() || !(o.fullMark > 0) || o.fullMark > kMaxFullMark) {
+        return failf("--full-mark 需要一个大于 0、不超过 {} 的满分，收到 {}", kMaxFullMark, value);
       }
     } else {
       return failf("未知的选项 {}\n{}", flag, kUsage);
@@ -129,7 +138,19 @@ int analyse(const Roster& roster) {
   return 0;
 }
 
-int match(const Roster& roster, EntryMode mode) {
+// The record as the run takes it, marked invalid when the run would ask
+// before writing a score above the full mark.
+json::Value recordJson(asrRecord r, double fullMark) {
+  const bool withinFullMark = applyFullMark(r, fullMark);
+  json::Value v = toJson(r);
+  if (!withinFullMark) {
+    v["is_valid"] = false;
+    v["reject_reason"] = kAboveFullMark;
+  }
+  return v;
+}
+
+int match(const Roster& roster, EntryMode mode, double fullMark) {
   AsrResultProcessor processor = NewAsrResultProcessor(roster.names);
   std::string line;
   for (int lineNo = 1; std::getline(std::cin, line); ++lineNo) {
@@ -141,7 +162,9 @@ int match(const Roster& roster, EntryMode mode) {
     const std::vector<ExtractResult> results =
         mode == EntryMode::Score ? processor.FeedSegment(line, mode) : processor.ProcessStream(std::vector{line}, mode);
     json::Value records = json::Value::array();
-    for (const asrRecord& r : buildAsrRecords(results, roster.rowsByName)) records.push_back(toJson(r));
+    for (asrRecord& r : buildAsrRecords(results, roster.rowsByName)) {
+      records.push_back(recordJson(std::move(r), fullMark));
+    }
     json::Value out = json::Value::object();
     out["records"] = std::move(records);
     std::cout << json::dump(out) << std::endl;  // one answer per line, as soon as it is known
@@ -163,7 +186,7 @@ int run(int argc, char** argv) {
     return kExitFailure;
   }
   const std::optional<EntryMode> mode = options->mode;
-  return options->command == "analyse" || !mode ? analyse(*roster) : match(*roster, *mode);
+  return options->command == "analyse" || !mode ? analyse(*roster) : match(*roster, *mode, options->fullMark);
 }
 
 }  // namespace

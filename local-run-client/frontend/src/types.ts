@@ -21,6 +21,12 @@ export interface AppConfig {
   askBeforeOverwrite?: boolean;
   soundCues?: boolean;
   readBack?: boolean;
+  // The paper's full mark, 1 to 999; null while the user has emptied the field.
+  fullMark?: number | null;
+  // Said after a name instead of a score (缺考 ...), written as text.
+  absenceWords?: string[];
+  // The symbol goes into the cell as the text it is ("原样写入").
+  symbolAsText?: boolean;
 }
 
 export type LogLevel = 'info' | 'success' | 'warn' | 'error' | 'system';
@@ -136,7 +142,7 @@ export interface Choice {
   detail: string;
 }
 
-export type SettingsField = 'nameCol' | 'startRow' | 'targetCol';
+export type SettingsField = 'nameCol' | 'startRow' | 'targetCol' | 'fullMark';
 
 // The program's check of the active mode's spreadsheet fields; with no problems, the settings as a
 // run will use them (columns cleaned: " b" is "B").

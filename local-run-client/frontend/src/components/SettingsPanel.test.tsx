@@ -118,7 +118,7 @@ describe('spreadsheet fields', () => {
     await waitFor(() => expect(controls()).toEqual([true, true, true, true, true, true]));
     bridge.run = { ...bridge.run, version: 2, capturing: true, mode: 'symbol' };
     await act(async () => started.resolve());
-    expect(screen.getByText('录入进行中，列、开始行和录入模式已锁定')).toBeTruthy();
+    expect(screen.getByText('录入进行中，列、开始行、符号和录入模式已锁定')).toBeTruthy();
     expect(controls()).toEqual([true, true, true, true, true, true]);
 
     await user.click(screen.getByRole('button', { name: '停止录入' }));
@@ -146,6 +146,107 @@ describe('spreadsheet fields', () => {
     expect((screen.getByLabelText('符号') as HTMLInputElement).value).toBe('✔️');
     expect(screen.getByText('录入符号快速开始')).toBeTruthy();
     expect(screen.getByText('2. 对着麦克风连续说出姓名即可。')).toBeTruthy();
+  });
+});
+
+describe('full mark', () => {
+  const field = () => screen.getByLabelText('满分') as HTMLInputElement;
+  const problem = () => {
+    const id = field().getAttribute('aria-describedby');
+    return id ? document.getElementById(id)?.textContent : undefined;
+  };
+  // The program's word on the full mark as typed.
+  const checkFullMark = (bridge: FakeBridge) =>
+    bridge.handle('CheckSettings', (config: AppConfig) =>
+      config.fullMark === null
+        ? { problems: { fullMark: '满分未填写' } }
+        : config.fullMark !== undefined && config.fullMark > 999
+          ? { problems: { fullMark: '满分要填 1 到 999 的整数' } }
+          : { problems: {}, settings: config },
+    );
+
+  it('shows the saved full mark beside the score column and the program\'s problem with it as it is typed', async () => {
+    const bridge = installFakeBridge();
+    bridge.handle('LoadConfig', () => ({ ...savedConfig(), fullMark: 120 }));
+    checkFullMark(bridge);
+    const user = await renderApp();
+    await waitFor(() => expect(field().value).toBe('120'));
+    await user.clear(field());
+    await waitFor(() => expect(problem()).toBe('满分未填写'));
+    await user.type(field(), '1000');
+    await waitFor(() => expect(problem()).toBe('满分要填 1 到 999 的整数'));
+    await user.clear(field());
+    await user.type(field(), '150');
+    await waitFor(() => expect(problem()).toBeUndefined());
+  });
+
+  it('starts nothing with a full mark the program refuses, and saves the one typed', async () => {
+    const bridge = installFakeBridge();
+    checkFullMark(bridge);
+    const user = await renderApp();
+    await user.clear(field());
+    await user.click(screen.getByRole('button', { name: '开始录入' }));
+    await waitFor(() => expect(logLines().at(-1)).toBe('满分未填写'));
+    expect(bridge.argsOf('SaveConfig')).toEqual([]);
+
+    await user.type(field(), '150');
+    await user.click(screen.getByRole('button', { name: '开始录入' }));
+    await waitFor(() => expect(bridge.argsOf('StartCapturing')).toHaveLength(1));
+    expect(lastSaved(bridge)).toEqual({ ...savedConfig(), fullMark: 150 });
+  });
+
+  it('is locked during a run like the columns, and belongs to score mode only', async () => {
+    installFakeBridge();
+    const user = await renderApp();
+    expect(field().value).toBe('100');
+    await user.click(screen.getByRole('button', { name: '开始录入' }));
+    await waitFor(() => expect(field().disabled).toBe(true));
+    await user.click(screen.getByRole('button', { name: '停止录入' }));
+    await user.click(screen.getByRole('tab', { name: '录入符号' }));
+    expect(screen.queryByLabelText('满分')).toBeNull();
+  });
+});
+
+describe('symbol that looks like a number', () => {
+  it.each([
+    { symbol: '+1', hint: '将写入数字 1' },
+    { symbol: '1', hint: '将写入数字 1' },
+    { symbol: '-0.5', hint: '将写入数字 -0.5' },
+    { symbol: '50%', hint: '将写入数字 0.5' },
+    { symbol: '=1', hint: '将写入公式 =1，单元格显示其结果' },
+    { symbol: '√', hint: undefined },
+    { symbol: '1班', hint: undefined },
+    { symbol: '=', hint: undefined },
+  ])('"$symbol" says: $hint', async ({ symbol, hint }) => {
+    installFakeBridge();
+    const user = await renderApp();
+    await user.click(screen.getByRole('tab', { name: '录入符号' }));
+    await user.clear(screen.getByLabelText('符号'));
+    await user.type(screen.getByLabelText('符号'), symbol);
+    if (hint) {
+      expect(screen.getByText(hint)).toBeTruthy();
+    } else {
+      expect(screen.queryByText(/^将写入/)).toBeNull();
+      expect(screen.queryByLabelText('原样写入')).toBeNull();
+    }
+  });
+
+  it('is written as the text it is when the teacher picks 原样写入, which the start saves', async () => {
+    const bridge = installFakeBridge();
+    const user = await renderApp();
+    await user.click(screen.getByRole('tab', { name: '录入符号' }));
+    await user.clear(screen.getByLabelText('符号'));
+    await user.type(screen.getByLabelText('符号'), '+1');
+    await user.click(screen.getByLabelText('原样写入'));
+    expect(screen.getByText('将按原样写入文本「+1」')).toBeTruthy();
+    await user.click(screen.getByRole('button', { name: '开始录入' }));
+    await waitFor(() => expect(bridge.argsOf('StartCapturing')).toHaveLength(1));
+    expect(lastSaved(bridge)).toEqual({
+      ...savedConfig(),
+      inputMode: 'symbol',
+      symbolMode: { ...savedConfig().symbolMode, symbol: '+1' },
+      symbolAsText: true,
+    });
   });
 });
 

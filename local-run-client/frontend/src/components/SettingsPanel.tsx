@@ -1,6 +1,7 @@
 import { useId, type ReactNode, type RefObject } from 'react';
 import type { AddLog } from '../state/log';
 import { useSaveSettings, type SetSettings } from '../state/saveSettings';
+import { symbolAsTyped } from '../state/settings';
 import { useSettingsCheck, type ModeKey } from '../state/settingsCheck';
 import type { AppConfig, AudioInput, InputMode, ModeConfig, PhoneMicInfo } from '../types';
 import { PhoneBox } from './PhoneBox';
@@ -107,17 +108,18 @@ function ColumnField({ label, value, onChange, problem, locked, onLeave }: Colum
   );
 }
 
-interface StartRowProps {
+interface NumberFieldProps {
+  label: string;
   value: number | null;
-  onChange: (row: number | null) => void;
+  onChange: (value: number | null) => void;
   problem?: string;
   locked: boolean;
 }
 
-function StartRowField({ value, onChange, problem, locked }: StartRowProps) {
+function NumberField({ label, value, onChange, problem, locked }: NumberFieldProps) {
   return (
     <Field
-      label="姓名开始行"
+      label={label}
       problem={problem}
       input={(ids) => (
         <input
@@ -130,6 +132,22 @@ function StartRowField({ value, onChange, problem, locked }: StartRowProps) {
         />
       )}
     />
+  );
+}
+
+// What the cell will hold when the symbol is typed into it, and the switch that writes it as the text it is.
+function SymbolCellHint({ symbol, asText, onChange }: { symbol: string; asText: boolean; onChange: (asText: boolean) => void }) {
+  const typed = symbolAsTyped(symbol);
+  if (typed === null) return null;
+  const stored = 'number' in typed ? `将写入数字 ${typed.number}` : `将写入公式 ${typed.formula}，单元格显示其结果`;
+  return (
+    <div className="symbol-hint">
+      <p className="setting-hint">{asText ? `将按原样写入文本「${symbol.trim()}」` : stored}</p>
+      <label className="checkbox-row">
+        <input type="checkbox" checked={asText} onChange={(e) => onChange(e.target.checked)} />
+        原样写入
+      </label>
+    </div>
   );
 }
 
@@ -180,7 +198,8 @@ export function SettingsPanel({ settings, mode: shownMode, setSettings, settings
             locked={locked}
             onLeave={() => void cleanColumn(modeKey, 'nameCol')}
           />
-          <StartRowField
+          <NumberField
+            label="姓名开始行"
             value={mode.startRow}
             onChange={(startRow) => setField({ startRow })}
             problem={problems.startRow}
@@ -194,11 +213,29 @@ export function SettingsPanel({ settings, mode: shownMode, setSettings, settings
             locked={locked}
             onLeave={() => void cleanColumn(modeKey, 'targetCol')}
           />
+          {modeKey === 'scoreMode' && (
+            <NumberField
+              label="满分"
+              value={settings.fullMark ?? null}
+              onChange={(fullMark) => setSettings((s) => ({ ...s, fullMark }))}
+              problem={problems.fullMark}
+              locked={locked}
+            />
+          )}
           {modeKey === 'symbolMode' && (
             <TextField label="符号" value={mode.symbol ?? ''} onChange={(symbol) => setField({ symbol })} locked={locked} />
           )}
         </div>
-        {locked && <p className="fields-locked">录入进行中，列、开始行和录入模式已锁定</p>}
+        {modeKey === 'symbolMode' && (
+          <SymbolCellHint
+            symbol={mode.symbol ?? ''}
+            asText={settings.symbolAsText === true}
+            onChange={(symbolAsText) => setSettings((s) => ({ ...s, symbolAsText }))}
+          />
+        )}
+        {locked && (
+          <p className="fields-locked">录入进行中，列、开始行、{modeKey === 'scoreMode' ? '满分' : '符号'}和录入模式已锁定</p>
+        )}
       </section>
       <hr />
       <section>

@@ -17,7 +17,7 @@ export interface Capture {
 }
 
 // The order in which the fields stand in the panel, and their problems in the log.
-const FIELD_ORDER: SettingsField[] = ['nameCol', 'startRow', 'targetCol'];
+const FIELD_ORDER: SettingsField[] = ['nameCol', 'startRow', 'targetCol', 'fullMark'];
 
 // The commands a teacher gives a run. The program decides what they do and says so in its next
 // run state and its log lines; the page logs only the calls it could not make.

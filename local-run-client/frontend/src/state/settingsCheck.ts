@@ -32,10 +32,11 @@ export function useSettingsCheck(
   // Until the saved settings are in, the empty fields are not the user's mistakes.
   const fields = mode === '' ? null : settings[mode === 'symbol' ? 'symbolMode' : 'scoreMode'];
   const { nameCol, startRow, targetCol } = fields ?? {};
+  const { fullMark } = settings;
   useEffect(() => {
     if (mode === '') return;
     void ask();
-  }, [ask, mode, nameCol, startRow, targetCol]);
+  }, [ask, mode, nameCol, startRow, targetCol, fullMark]);
 
   // On leaving a column field: the column as the run will use it (" b" becomes "B"), unless it was
   // typed over meanwhile.

@@ -27,6 +27,9 @@ export const savedConfig = (): AppConfig => ({
   askBeforeOverwrite: true,
   soundCues: true,
   readBack: false,
+  fullMark: 100,
+  absenceWords: ['缺考', '缺席', '请假', '免考'],
+  symbolAsText: false,
 });
 
 export function installFakeBridge(): FakeBridge {
