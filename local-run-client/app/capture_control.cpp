@@ -66,8 +66,8 @@ Status App::SaveConfig(const AppConfig& c) {
                       asked->StartRow == run->mode.StartRow && asked->TargetCol == run->mode.TargetCol &&
                       asked->Symbol == run->mode.Symbol && (symbolMode || c.FullMark == run->fullMark);
     if (!same) {
-      return failf("录入进行中，录入模式、姓名列、姓名开始行和{}不能修改；请先停止录入再改",
-                   symbolMode ? "符号列、符号" : "成绩列、满分");
+      return failf("录入进行中，录入模式、姓名列、姓名开始行、{}不能修改；请先停止录入再改",
+                   symbolMode ? "符号列和符号" : "成绩列和满分");
     }
   }
   return config.SaveConfig(c);

@@ -350,7 +350,7 @@ TEST_F(CaptureControlTest, TypedColumnsAreTrimmedAndCapitalisedAndStayFixedDurin
   same.SymbolMode.TargetCol = "D";
   same.Sensitivity = 70;
   EXPECT_TRUE(app->SaveConfig(same));
-  const std::string refused = "录入进行中，录入模式、姓名列、姓名开始行和成绩列、满分不能修改；请先停止录入再改";
+  const std::string refused = "录入进行中，录入模式、姓名列、姓名开始行、成绩列和满分不能修改；请先停止录入再改";
   for (const ModeConfig& changed : {ModeConfig{"A", 2, "D", ""}, ModeConfig{"A", 3, "C", ""}, ModeConfig{"B", 2, "C", ""},
                                     ModeConfig{"A", 2, "成绩", ""}}) {
     AppConfig c = same;
@@ -767,7 +767,7 @@ TEST_F(CaptureControlTest, TheEntryModeAndSymbolStayFixedDuringTheRun) {
   AppConfig changed = *app->getConfig();
   changed.InputMode = EntryMode::Symbol;
   EXPECT_EQ(app->SaveConfig(changed).error().message(),
-            "录入进行中，录入模式、姓名列、姓名开始行和成绩列、满分不能修改；请先停止录入再改");
+            "录入进行中，录入模式、姓名列、姓名开始行、成绩列和满分不能修改；请先停止录入再改");
   changed = *app->getConfig();
   changed.SoundCues = false;  // the rest stays free
   EXPECT_TRUE(app->SaveConfig(changed));
