@@ -188,7 +188,7 @@ TEST_F(ConfigStoreTest, DefaultSettingsFileIsExactlyTheseNineteenLines) {
       "  \"symbolMode\": {\n"
       "    \"nameCol\": \"A\",\n"
       "    \"startRow\": 1,\n"
-      "    \"targetCol\": \"B\",\n"
+      "    \"targetCol\": \"C\",\n"
       "    \"symbol\": \"\u2714\uFE0F\"\n"
       "  },\n"
       "  \"sensitivity\": 50,\n"
