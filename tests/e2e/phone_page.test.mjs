@@ -163,9 +163,12 @@ async function takeOverFromAnotherPhone() {
 // again: the browser's own "AbortError: Unable to load a worklet's module"
 // must not reach the teacher.
 test("when the program cannot be reached the page says so in the teacher's words and lets the microphone go", async () => {
+  // The page as the browser kept it, at an address where nothing listens now.
+  const html = await (await browser.request.get(url)).text();
+  const gone = `https://127.0.0.1:${await freePort()}/`;
   const early = await browser.newPage();
-  await early.route("**/mic-worklet.js", (route) => route.abort("connectionrefused"));
-  await early.goto(url);
+  await early.route(gone + "?token=*", (route) => route.fulfill({ contentType: "text/html", body: html }));
+  await early.goto(gone + "?token=" + "0".repeat(32));
   await early.click("#toggle");
   await early.waitForFunction(() => document.getElementById("status").textContent === "连接不上电脑上的程序");
   assert.equal(
