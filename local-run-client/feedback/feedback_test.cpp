@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <thread>
-#include <cmath>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "feedback/cue_tones.h"
 #include "feedback/sound_feedback.h"
