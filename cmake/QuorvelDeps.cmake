@@ -31,6 +31,8 @@ else()
   pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
   pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
   pkg_check_modules(ESPEAK_NG REQUIRED IMPORTED_TARGET espeak-ng)
+  # Only to take over its messages: the audio layer uses it underneath.
+  pkg_check_modules(ALSA REQUIRED IMPORTED_TARGET alsa)
 endif()
 
 if(DEFINED ENV{QUORVEL_DEPS_DIR})

@@ -16,6 +16,7 @@
 #include "app/listen_ports.h"
 #include "app/page_address.h"
 #include "app/single_instance.h"
+#include "audio/sound_system_messages.h"
 #include "core/app_dir.h"
 #include "platform/os/message_box.h"
 #include "platform/os/process.h"
@@ -97,6 +98,7 @@ int run(const std::vector<std::string>& args) {
   }
   const std::string dir = getAppDir().string();
   log::setSink(os::programLogSink(getAppDir()));
+  sendSoundSystemMessagesToLog();
   App app;
 
   const std::uint16_t port = portFromEnvironment(kTestInstancePortVariable, kSingleInstancePort);
@@ -135,7 +137,7 @@ int run(const std::vector<std::string>& args) {
     shell::BrowserOptions browser;
     browser.openBrowser = cl.openBrowser;
     browser.onListening = [](const std::string& url) {
-      fmt::print("青禾册 已在浏览器模式运行，请打开：{}\n", url);
+      fmt::print("青禾册 已在浏览器模式运行，请打开：{}\n按 Ctrl-C 结束程序\n", url);
       std::fflush(stdout);
       if (Status noted = notePageAddress(url); !noted) {
         log::warn("无法记下页面地址（再次启动时将不能告诉你地址）：{}", noted.error());

@@ -12,9 +12,10 @@ namespace {
 // from two threads at once.
 std::mutex subsystemMu;
 
-std::string lastAudioError() {
-  const char* text = SDL_GetError();
-  return text != nullptr && *text != '\0' ? text : "未知错误";
+// The teacher reads `what`; the audio layer's own words ("ALSA: Couldn't open
+// audio device") go to the program log only.
+std::unexpected<Error> audioFailure(std::string_view what) {
+  return log::failed(Error(std::string(what)), "{}：{}", what, SDL_GetError());
 }
 
 }  // namespace
@@ -24,7 +25,7 @@ class AudioSubsystem {
  public:
   static Result<std::unique_ptr<AudioSubsystem>> open() {
     std::lock_guard lock(subsystemMu);
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return fail(lastAudioError());
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return audioFailure("电脑上的声音系统无法使用");
     return std::unique_ptr<AudioSubsystem>(new AudioSubsystem);
   }
   ~AudioSubsystem() {
@@ -60,7 +61,9 @@ Result<std::unique_ptr<AudioCapture>> NewAudioCapture(SampleFormat format, std::
   // No changes allowed: the audio layer converts and resamples to exactly this.
   const SDL_AudioDeviceID opened =
       SDL_OpenAudioDevice(device.empty() ? nullptr : device.c_str(), 1, &want, &have, 0);
-  if (opened == 0) return fail(lastAudioError());  // the subsystem goes with `capture`
+  if (opened == 0) {  // the subsystem goes with `capture`
+    return audioFailure("无法打开麦克风（电脑上可能没有麦克风，或它正被其他程序使用）");
+  }
   capture->device = opened;
   log::trace(">>> 音频流启动成功: 实际采样率 {} Hz", have.freq);
   return capture;
@@ -86,7 +89,7 @@ Status AudioCapture::Start() {
   if (device == 0) return fail("音频设备已释放");
   isRecording = true;
   SDL_PauseAudioDevice(device, 0);
-  if (SDL_GetAudioDeviceStatus(device) != SDL_AUDIO_PLAYING) return fail(lastAudioError());
+  if (SDL_GetAudioDeviceStatus(device) != SDL_AUDIO_PLAYING) return audioFailure("麦克风无法开始录音");
   return {};
 }
 
@@ -117,9 +120,9 @@ void AudioCapture::Release() {
 
 Result<std::vector<std::string>> GetAvailableMicrophones() {
   auto ctx = AudioSubsystem::open();
-  if (!ctx) return std::unexpected(Error::wrap(ctx.error(), "无法初始化音频上下文"));
+  if (!ctx) return propagate(ctx);
   const int count = SDL_GetNumAudioDevices(1);
-  if (count < 0) return failf("获取设备列表失败: {}", lastAudioError());
+  if (count < 0) return audioFailure("无法列出电脑上的麦克风");
   std::vector<std::string> names;
   names.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {

@@ -1,6 +1,10 @@
 // The local microphone through the audio layer's file and null drivers, and
-// through the ALSA driver on a machine without sound hardware.
+// through the ALSA driver on a machine without sound hardware; ALSA's messages.
 #include "audio/audio_capture.h"
+
+#ifndef _WIN32
+#include <alsa/asoundlib.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -10,8 +14,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "audio/sound_system_messages.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "utils/log.h"
 #include "utils/utf8.h"
 
 namespace quorvel {
@@ -100,7 +106,14 @@ TEST(AudioCapture, NullDeviceOpensStartsStopsAndReleases) {
   EXPECT_EQ(restarted.error().message(), "音频设备已释放");
 }
 
-TEST(AudioCapture, WithoutSoundHardwareTheListIsEmptyAndOpeningFails) {
+// Records what the program would write to its log.
+struct LogRecorder {
+  std::vector<std::string> lines;
+  log::ScopedSink sink{[this](const log::Entry& e) { lines.emplace_back(e.text); }};
+};
+
+// The teacher reads why in Chinese; the audio layer's own words go to the log.
+TEST(AudioCapture, WithoutSoundHardwareTheListIsEmptyAndOpeningFailsInTheTeachersWords) {
 #ifdef _WIN32
   // Wine here has no sound device: its system audio starts and lists none.
   ScopedEnv driver("SDL_AUDIODRIVER", "wasapi");
@@ -110,13 +123,30 @@ TEST(AudioCapture, WithoutSoundHardwareTheListIsEmptyAndOpeningFails) {
   ScopedEnv driver("SDL_AUDIODRIVER", "alsa");
   const char* const kNoDevice = "Couldn't open audio device";
 #endif
+  LogRecorder log;
   auto microphones = GetAvailableMicrophones();
   ASSERT_TRUE(microphones.has_value()) << microphones.error().message();
   EXPECT_TRUE(microphones->empty());
   auto capture = NewAudioCapture(SampleFormat::S16, 1, 16000);
   ASSERT_FALSE(capture.has_value());
-  EXPECT_THAT(capture.error().message(), ::testing::HasSubstr(kNoDevice));
+  EXPECT_EQ(capture.error().message(), "无法打开麦克风（电脑上可能没有麦克风，或它正被其他程序使用）");
+  EXPECT_THAT(log.lines, ::testing::Contains(::testing::HasSubstr(kNoDevice)));
 }
+
+#ifndef _WIN32
+// ALSA writes its complaints to standard error unless told otherwise.
+TEST(SoundSystemMessages, GoToTheLogInsteadOfTheTerminal) {
+  sendSoundSystemMessagesToLog();
+  LogRecorder log;
+  ::testing::internal::CaptureStderr();
+  snd_pcm_t* pcm = nullptr;
+  const int opened = snd_pcm_open(&pcm, "quorvel_no_such_device", SND_PCM_STREAM_CAPTURE, 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  ASSERT_LT(opened, 0);
+  EXPECT_THAT(log.lines, ::testing::Contains(::testing::AllOf(::testing::StartsWith("ALSA "),
+                                                              ::testing::HasSubstr("quorvel_no_such_device"))));
+}
+#endif
 
 }  // namespace
 }  // namespace quorvel

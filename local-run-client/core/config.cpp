@@ -70,7 +70,9 @@ AppConfig defaultAppConfig() {
   AppConfig c;
   c.InputMode = EntryMode::Score;
   c.ScoreMode = ModeConfig{"A", 1, "B", ""};
-  c.SymbolMode = ModeConfig{"A", 1, "B", std::string(kDefaultSymbol)};
+  // Attendance goes beside the scores, not over them: a first attendance run
+  // must not ask to overwrite the marks (the sample sheet's 出勤 is column C).
+  c.SymbolMode = ModeConfig{"A", 1, "C", std::string(kDefaultSymbol)};
   c.Sensitivity = kDefaultSensitivity;
   return c;
 }

@@ -35,7 +35,7 @@ TEST_F(ConfigStoreTest, NoFileGivesDefaultsWithEmptyInputAndWritesNothing) {
   EXPECT_EQ(c.InputMode, EntryMode::Score);
   EXPECT_EQ(c.AudioInput, AudioInputKind::NotChosen);
   EXPECT_EQ(c.ScoreMode, (ModeConfig{"A", 1, "B", ""}));
-  EXPECT_EQ(c.SymbolMode, (ModeConfig{"A", 1, "B", "\u2714\uFE0F"}));
+  EXPECT_EQ(c.SymbolMode, (ModeConfig{"A", 1, "C", "\u2714\uFE0F"}));
   EXPECT_EQ(c.SymbolMode.Symbol.size(), 6u);
   EXPECT_EQ(c.Sensitivity, 50);
   EXPECT_FALSE(std::filesystem::exists(file));
@@ -96,7 +96,7 @@ TEST_F(ConfigStoreTest, LoadRepairsEachFieldByItsRule) {
       {R"({"scoreMode":{"nameCol":" C "}})", [](const AppConfig& c) { EXPECT_EQ(c.ScoreMode.NameCol, " C "); }},
       {R"({"scoreMode":{"nameCol":"  "}})", [](const AppConfig& c) { EXPECT_EQ(c.ScoreMode.NameCol, "A"); }},
       {"{\"symbolMode\":{\"targetCol\":\"\u3000\u00A0\"}}",
-       [](const AppConfig& c) { EXPECT_EQ(c.SymbolMode.TargetCol, "B"); }},
+       [](const AppConfig& c) { EXPECT_EQ(c.SymbolMode.TargetCol, "C"); }},
       {R"({"scoreMode":{"startRow":0}})", [](const AppConfig& c) { EXPECT_EQ(c.ScoreMode.StartRow, 1); }},
       {R"({"scoreMode":{"startRow":-4}})", [](const AppConfig& c) { EXPECT_EQ(c.ScoreMode.StartRow, 1); }},
       {R"({"symbolMode":{"startRow":7}})", [](const AppConfig& c) { EXPECT_EQ(c.SymbolMode.StartRow, 7); }},
@@ -244,7 +244,7 @@ TEST_F(ConfigStoreTest, DefaultSettingsFileIsExactlyTheseLines) {
       "  \"symbolMode\": {\n"
       "    \"nameCol\": \"A\",\n"
       "    \"startRow\": 1,\n"
-      "    \"targetCol\": \"B\",\n"
+      "    \"targetCol\": \"C\",\n"
       "    \"symbol\": \"\u2714\uFE0F\"\n"
       "  },\n"
       "  \"sensitivity\": 50,\n"
@@ -341,9 +341,9 @@ TEST_F(ConfigStoreTest, PublishedRecordStaysUnchangedForItsReaders) {
 
 TEST(AppConfig, ActiveModeIsTheSettingsOfTheEntryMode) {
   AppConfig c = defaultAppConfig();
-  c.SymbolMode.TargetCol = "C";
+  c.SymbolMode.TargetCol = "D";
   c.InputMode = EntryMode::Symbol;
-  EXPECT_EQ(c.ActiveMode().TargetCol, "C");
+  EXPECT_EQ(c.ActiveMode().TargetCol, "D");
   c.InputMode = EntryMode::Score;
   EXPECT_EQ(c.ActiveMode().TargetCol, "B");
 }

@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
-#include <thread>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "feedback/cue_tones.h"
 #include "feedback/sound_feedback.h"
@@ -15,6 +16,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/tone_level.h"
+#include "utils/log.h"
 #ifndef _WIN32
 #include "feedback/espeak_render.h"
 #endif
@@ -179,6 +181,23 @@ TEST(SoundFeedback, CuesOffPlaysNothing) {
   EXPECT_FALSE(pcm.empty());  // the device ran
   EXPECT_TRUE(std::ranges::all_of(pcm, [](std::int16_t s) { return s == 0; }));
 }
+
+#ifndef _WIN32
+// The teacher reads why in Chinese; the audio layer's "ALSA: Couldn't open
+// audio device" goes to the program log only.
+TEST(SoundOutput, WithoutSoundHardwareOpeningFailsInTheTeachersWords) {
+  if (std::filesystem::exists("/dev/snd")) GTEST_SKIP() << "this machine has sound hardware";
+  testing::ScopedEnv driver("SDL_AUDIODRIVER", "alsa");
+  std::vector<std::string> logged;
+  log::ScopedSink recorder([&](const log::Entry& e) { logged.emplace_back(e.text); });
+  Result<std::unique_ptr<SoundOutput>> output = SoundOutput::open();
+  ASSERT_FALSE(output);
+  EXPECT_EQ(output.error().message(), "找不到扬声器或耳机");
+  EXPECT_TRUE(std::ranges::any_of(logged, [](const std::string& line) {
+    return line.starts_with("找不到扬声器或耳机：") && line.find("Couldn't open audio device") != std::string::npos;
+  })) << ::testing::PrintToString(logged);
+}
+#endif
 
 #ifndef _WIN32
 TEST(EspeakVoice, RendersMandarinSpeechOfTheTextGiven) {

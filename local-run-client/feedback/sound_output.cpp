@@ -5,15 +5,23 @@
 #include <algorithm>
 #include <cstring>
 
+#include "utils/log.h"
+
 namespace quorvel {
 namespace {
 
 constexpr Uint16 kDeviceSamples = 512;  // about 23 ms a callback: a cue starts soon
 
+// The teacher reads `what`; the audio layer's own words ("ALSA: Couldn't open
+// audio device") go to the program log only.
+std::unexpected<Error> outputFailure(std::string_view what) {
+  return log::failed(Error(std::string(what)), "{}：{}", what, SDL_GetError());
+}
+
 }  // namespace
 
 Result<std::unique_ptr<SoundOutput>> SoundOutput::open() {
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return fail(SDL_GetError());
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return outputFailure("电脑上的声音系统无法使用");
   std::unique_ptr<SoundOutput> out(new SoundOutput);
   SDL_AudioSpec want{};
   want.freq = kSoundRate;
@@ -25,9 +33,9 @@ Result<std::unique_ptr<SoundOutput>> SoundOutput::open() {
   SDL_AudioSpec have{};
   const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
   if (device == 0) {
-    std::string why = SDL_GetError();
+    std::unexpected<Error> why = outputFailure("找不到扬声器或耳机");
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    return fail(why.empty() ? "没有音频输出设备" : why);
+    return why;
   }
   out->device_ = device;
   SDL_PauseAudioDevice(device, 0);

@@ -6,6 +6,8 @@
 #include <ctime>
 #include <optional>
 
+#include "update/http_failure.h"
+#include "utils/log.h"
 #include "utils/white_space.h"
 
 namespace quorvel {
@@ -113,16 +115,16 @@ void configureCommon(CURL* curl, TransferState& st, const HttpSettings& settings
 }
 
 // The transport's failure: the callback's own reason when it ended the
-// transfer, else curl's description.
+// transfer, else curl's code in the teacher's words, with curl's own
+// description kept in the program log.
 Error transportError(CURLcode code, const TransferState& st, const char* detail) {
   if (st.refusal) return *st.refusal;
-  if (code == CURLE_UNSUPPORTED_PROTOCOL) {
-    char* url = nullptr;
-    curl_easy_getinfo(st.curl, CURLINFO_EFFECTIVE_URL, &url);
-    return Error(fmt::format("更新地址必须使用 HTTPS: {}", url ? url : ""));
-  }
-  if (detail != nullptr && *detail != '\0') return Error(fmt::format("{}（{}）", curl_easy_strerror(code), detail));
-  return Error(curl_easy_strerror(code));
+  char* url = nullptr;
+  curl_easy_getinfo(st.curl, CURLINFO_EFFECTIVE_URL, &url);
+  if (code == CURLE_UNSUPPORTED_PROTOCOL) return Error(fmt::format("更新地址必须使用 HTTPS: {}", url ? url : ""));
+  const std::string_view said = detail != nullptr && *detail != '\0' ? detail : curl_easy_strerror(code);
+  log::failure("更新服务器连接失败（{}）：{}（curl {}）", url ? url : "", said, static_cast<int>(code));
+  return Error(std::string(httpFailureReason(code)));
 }
 
 struct Easy {
@@ -197,7 +199,7 @@ Result<std::string> fetchUpdateJSON(const HttpSettings& settings, std::string_vi
   curl_slist_free_all(headers);
   if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && body.limitReached)) {
     const Error cause = transportError(code, st, detail);
-    return std::unexpected(Error::wrap(cause, "无法连接更新服务器"));
+    return std::unexpected(Error::withCause(fmt::format("无法连接更新服务器（{}）", cause.message()), cause));
   }
   long status = 0;
   curl_easy_getinfo(easy.h, CURLINFO_RESPONSE_CODE, &status);

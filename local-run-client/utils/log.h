@@ -15,7 +15,8 @@
 namespace quorvel::log {
 
 enum class Level {
-  // What the program is doing, for whoever watches the terminal (standard output).
+  // What the program is doing, for whoever looks into a problem: on standard
+  // output by default, only in the program log once the program has one.
   Trace,
   // Something the person at the terminal should know or act on (standard error).
   Warning,

@@ -159,6 +159,28 @@ async function takeOverFromAnotherPhone() {
   return other;
 }
 
+// A page kept open from an earlier lesson, pressed before the program is up
+// again: the browser's own "AbortError: Unable to load a worklet's module"
+// must not reach the teacher.
+test("when the program cannot be reached the page says so in the teacher's words and lets the microphone go", async () => {
+  // The page as the browser kept it, at an address where nothing listens now.
+  const html = await (await browser.request.get(url)).text();
+  const gone = `https://127.0.0.1:${await freePort()}/`;
+  const early = await browser.newPage();
+  await early.route(gone + "?token=*", (route) => route.fulfill({ contentType: "text/html", body: html }));
+  await early.goto(gone + "?token=" + "0".repeat(32));
+  await early.click("#toggle");
+  await early.waitForFunction(() => document.getElementById("status").textContent === "连接不上电脑上的程序");
+  assert.equal(
+    await early.locator("#detail").textContent(),
+    "程序可能正在启动，请稍后再点开始；如果程序已重新启动，请重新扫描电脑上的二维码",
+  );
+  assert.equal(await early.locator("#toggle").innerHTML(), "开始<br>拾音");
+  assert.equal(await early.evaluate(() => stream), null);
+  assert.equal(connectedCount(), 0);
+  await early.close();
+});
+
 test("the page streams the microphone as 3,200-byte messages the server receives", async () => {
   const sent = [];
   page.on("websocket", (ws) => ws.on("framesent", (f) => sent.push(f.payload.length)));

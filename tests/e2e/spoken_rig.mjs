@@ -5,7 +5,7 @@
 // and over) and the program's own page. Every connection goes to 127.0.0.1.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { copyFileSync, createWriteStream, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { basename, dirname, join } from "node:path";
 import { createInterface } from "node:readline";
@@ -90,8 +90,6 @@ async function startProgram(dir, app, extraEnv) {
   delete env.LOCALAPPDATA;
   const program = spawn(join(app, "quorvel"), ["--ui=browser", "--no-open"], { env, stdio: ["ignore", "pipe", "pipe"] });
   program.stderr.resume();
-  // What it printed (what it heard, among others), kept with the screenshots.
-  program.stdout.pipe(createWriteStream(join(artefacts, `${basename(dir)}-program.log`)));
   return pageAddress(program).then((url) => ({ program, url }));
 }
 
@@ -190,6 +188,9 @@ export async function startRig({ tag, names, heard, heardShort, sentence = "å¼ ä
     if (program && program.exitCode === null) program.kill("SIGKILL");
     calc?.stdin.end();
     await new Promise((r) => (calc && calc.exitCode === null ? calc.on("exit", r) : r()));
+    // What the program did (what it heard, among others), kept with the screenshots.
+    const programLog = join(app, "quorvel-update.log");
+    if (existsSync(programLog)) copyFileSync(programLog, join(artefacts, `${basename(dir)}-program.log`));
     rmSync(dir, { recursive: true, force: true });
   }
 

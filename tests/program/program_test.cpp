@@ -131,17 +131,65 @@ TEST(Program, SecondCopySaysTheFirstRunsWhichOpensItsPageAgain) {
   EXPECT_FALSE(fs::exists(runtime / "quorvel-page-address.txt")) << "no address outlives its page";
 }
 
-TEST(Program, TheWindowClosesOnCtrlCOrAStopAndCleansUp) {
-  for (int sig : {SIGTERM, SIGINT}) {
+// The signals that end the program as closing its window does, each with the
+// line that says in the log why it ended.
+const std::pair<int, std::string_view> kQuitSignals[] = {
+    {SIGHUP, "启动程序的终端已关闭，程序退出"},
+    {SIGINT, "收到 Ctrl-C，程序退出"},
+    {SIGTERM, "收到系统的结束请求，程序退出"},
+};
+
+// The program ran its clean-up, after the line that says why it ended.
+void expectCleanEnd(const std::string& log, std::string_view why) {
+  const auto said = log.find(why), cleanUp = log.find("开始退出清理");
+  EXPECT_NE(said, std::string::npos) << log;
+  EXPECT_LT(said, cleanUp) << log;
+  EXPECT_NE(log.find("退出清理完成"), std::string::npos) << log;
+}
+
+// Ctrl-C, a stop from the system and the terminal closing (its hang-up) all end
+// the program through the same clean-up. The terminal shows the address and how
+// to end the program; what the program does goes to its log.
+TEST(Program, InBrowserModeCtrlCAStopOrTheTerminalClosingEndsItCleanly) {
+  for (const auto& [sig, why] : kQuitSignals) {
+    Installation app;
+    ChildProcess program({app.exe(), "--ui=browser", "--no-open"}, env(app));
+    ASSERT_TRUE(waitUntil([&] { return listening(program); }, 30s)) << whereItStands(program, app);
+    program.signal(sig);
+    EXPECT_EQ(program.waitFor(20s), 0) << strsignal(sig) << "\n" << whereItStands(program, app);
+    expectCleanEnd(app.log(), why);
+    EXPECT_TRUE(std::regex_match(
+        program.output(),
+        std::regex("青禾册 已在浏览器模式运行，请打开：http://127\\.0\\.0\\.1:\\d+/\\?token=[0-9a-f]+\n"
+                   "按 Ctrl-C 结束程序\n")))
+        << program.output();
+  }
+}
+
+// Started to ignore hang-ups (nohup), the program is meant to outlive its
+// terminal: only the stop that follows the hang-up ends it. (Caught, the
+// hang-up would come first: of two pending signals the lower one is delivered.)
+TEST(Program, StartedUnderNohupItOutlivesItsTerminal) {
+  Installation app;
+  ChildProcess program({"nohup", app.exe(), "--ui=browser", "--no-open"}, env(app));
+  ASSERT_TRUE(waitUntil([&] { return listening(program); }, 30s)) << whereItStands(program, app);
+  program.signal(SIGHUP);
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.waitFor(20s), 0) << whereItStands(program, app);
+  const std::string log = app.log();
+  EXPECT_NE(log.find("收到系统的结束请求，程序退出"), std::string::npos) << log;
+  EXPECT_EQ(log.find("终端已关闭"), std::string::npos) << log;
+}
+
+TEST(Program, TheWindowClosesOnCtrlCAStopOrAHangUpAndCleansUp) {
+  for (const auto& [sig, why] : kQuitSignals) {
     Installation app;
     Xvfb x;
     ChildProcess program({app.exe()}, env(app, x.display()));
     ASSERT_TRUE(windowShown(x)) << whereItStands(program, app);
     program.signal(sig);
     EXPECT_EQ(program.waitFor(30s), 0) << strsignal(sig) << "\n" << whereItStands(program, app);
-    const std::string log = app.log();
-    EXPECT_NE(log.find("开始退出清理"), std::string::npos) << strsignal(sig) << "\n" << log;
-    EXPECT_NE(log.find("退出清理完成"), std::string::npos) << strsignal(sig) << "\n" << log;
+    expectCleanEnd(app.log(), why);
   }
 }
 

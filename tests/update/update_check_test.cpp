@@ -166,11 +166,16 @@ TEST_F(UpdateCheck, TransportFailuresAndPlainHttpAwayFromLoopback) {
   for (int i = 0; i <= 11; ++i) routes["/r" + std::to_string(i)] = {{"redirect", "/r" + std::to_string(i + 1)}};
   server->setRoutes(routes);
   const std::string tooMany = computeUpdateInfo(app.path(), source(server->https("/r0"), "1")).error().message();
-  EXPECT_TRUE(tooMany.starts_with("无法连接更新服务器: ")) << tooMany;
+  EXPECT_EQ(tooMany, "无法连接更新服务器（服务器转向次数过多）");
+  // The library's own words are for the program log only.
+  EXPECT_NE(log().find("redirects followed"), std::string::npos) << log();
 
-  // Without the test CA the server's certificate is not trusted.
+  // Without the test CA the server's certificate is not trusted. (Windows' TLS
+  // may fail the handshake itself rather than report the certificate.)
   const std::string untrusted = computeUpdateInfo(app.path(), source(server->https("/r0"), "1", false)).error().message();
-  EXPECT_TRUE(untrusted.starts_with("无法连接更新服务器: ")) << untrusted;
+  EXPECT_TRUE(untrusted == "无法连接更新服务器（服务器证书未通过验证）" ||
+              untrusted == "无法连接更新服务器（无法建立安全连接）")
+      << untrusted;
 
   const std::string plain = computeUpdateInfo(app.path(), source("http://update.example.org/m.json", "1", false)).error().message();
   EXPECT_TRUE(plain.starts_with("构建请求失败: 更新地址必须使用 HTTPS")) << plain;
@@ -194,7 +199,7 @@ TEST_F(UpdateCheck, ACertificateFromAnotherAuthorityOrForAnotherNameIsRefused) {
        }) {
     SCOPED_TRACE(what);
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().message().starts_with("无法连接更新服务器: ")) << refused.error().message();
+    EXPECT_TRUE(refused.error().message().starts_with("无法连接更新服务器（")) << refused.error().message();
   }
 }
 
@@ -213,7 +218,7 @@ TEST_F(UpdateCheck, PlainHttpToLoopbackOnlyAsATestSetting) {
   const std::string direct = computeUpdateInfo(app.path(), source(server->http("/m.json"), "1")).error().message();
   EXPECT_TRUE(direct.starts_with("构建请求失败: 更新地址必须使用 HTTPS")) << direct;
   const std::string redirected = computeUpdateInfo(app.path(), source(server->https("/to-plain"), "1")).error().message();
-  EXPECT_EQ(redirected, "无法连接更新服务器: 更新地址必须使用 HTTPS: " + server->http("/m.json")) << redirected;
+  EXPECT_EQ(redirected, "无法连接更新服务器（更新地址必须使用 HTTPS: " + server->http("/m.json") + "）");
   EXPECT_EQ(plainRequests(), 0);
   EXPECT_EQ(server->plainConnections(), 0);  // refused before connecting
 
@@ -225,7 +230,7 @@ TEST_F(UpdateCheck, PlainHttpToLoopbackOnlyAsATestSetting) {
   // Even then a loopback server may not send the client on to plain HTTP elsewhere.
   test.manifestURL = server->http("/away");
   const std::string away = computeUpdateInfo(app.path(), test).error().message();
-  EXPECT_TRUE(away.starts_with("无法连接更新服务器: ")) << away;
+  EXPECT_TRUE(away.starts_with("无法连接更新服务器（")) << away;
 }
 
 // Each way a server's documents can fail to be the maintainers': the check

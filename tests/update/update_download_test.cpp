@@ -170,7 +170,7 @@ TEST_F(UpdateDownload, StatusAndConnectionFailures) {
   refused.URL = "https://127.0.0.1:1/x.bin";
   got = fetchOne(refused);
   ASSERT_FALSE(got);
-  EXPECT_TRUE(got.error().message().starts_with("下载 x.bin 失败: ")) << got.error().message();
+  EXPECT_EQ(got.error().message(), "下载 x.bin 失败: 服务器拒绝连接或无法到达");
 
   refused.URL = "http://update.example.org/x.bin";
   got = fetchOne(refused);

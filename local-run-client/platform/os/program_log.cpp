@@ -41,11 +41,8 @@ void appendToProgramLog(const fs::path& folder, std::string_view message) {
 
 log::Sink programLogSink(fs::path folder) {
   return [folder = std::move(folder)](const log::Entry& e) {
-    if (e.level == log::Level::Step || e.level == log::Level::Failure) {
-      appendToProgramLog(folder, e.text);
-    } else {
-      log::toTerminal(e);
-    }
+    appendToProgramLog(folder, e.text);
+    if (e.level == log::Level::Warning) log::toTerminal(e);
   };
 }
 

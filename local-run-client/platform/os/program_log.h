@@ -20,8 +20,9 @@ std::filesystem::path programLogPath(const std::filesystem::path& folder);
 // lost without a word.
 void appendToProgramLog(const std::filesystem::path& folder, std::string_view message);
 
-// The channel's sink of a program with its log in `folder`: steps and failures
-// go to the log, the rest to the terminal.
+// The channel's sink of a program with its log in `folder`: every line goes to
+// the log, and only warnings to the terminal as well, so that a teacher's
+// terminal shows what asks for action and not what the program is doing.
 log::Sink programLogSink(std::filesystem::path folder);
 
 }  // namespace quorvel::os

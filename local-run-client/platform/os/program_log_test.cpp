@@ -40,24 +40,29 @@ TEST(ProgramLog, LineHasTimePidAndMessage) {
   EXPECT_EQ(readText(dir / "quorvel-update.log").back(), '\n');
 }
 
-TEST(ProgramLog, ItsSinkKeepsStepsAndFailuresAndShowsTheRestOnTheTerminal) {
+// The terminal stays quiet but for warnings; the log keeps every line,
+// what the program does included, for whoever looks into a problem.
+TEST(ProgramLog, ItsSinkKeepsEveryLineAndShowsOnlyWarningsOnTheTerminal) {
   TempDir dir;
   {
     log::ScopedSink sink(programLogSink(dir.path()));
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     log::step("已停止音频采集");
-    log::trace("本地识别原始结果: {}", "张三");
+    log::trace("asrResultProcessor 结果: {}", "张三 95");
     log::failure("启动失败：{}", "端口被占用");
     log::warn("页面服务无法再接受连接");
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "页面服务无法再接受连接\n");
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "本地识别原始结果: 张三\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   }
   log::step("after the program log is gone");
   const auto got = lines(dir / "quorvel-update.log");
-  ASSERT_EQ(got.size(), 2u);
-  EXPECT_TRUE(got[0].ends_with("] 已停止音频采集")) << got[0];
-  EXPECT_TRUE(got[1].ends_with("] 启动失败：端口被占用")) << got[1];
+  const std::string_view expected[] = {"已停止音频采集", "asrResultProcessor 结果: 张三 95", "启动失败：端口被占用",
+                                       "页面服务无法再接受连接"};
+  ASSERT_EQ(got.size(), std::size(expected));
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_TRUE(got[i].ends_with(fmt::format("] {}", expected[i]))) << got[i];
+  }
 }
 
 TEST(ProgramLog, RotatesOnlyWhenLargerThanLimit) {

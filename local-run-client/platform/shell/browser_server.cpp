@@ -22,6 +22,7 @@
 #include "platform/shell/bridge_script.h"
 #include "platform/shell/call_dispatcher.h"
 #include "platform/shell/page_opener.h"
+#include "platform/shell/quit_signals.h"
 #include "platform/shell/redirect_page.h"
 #include "platform/shell/shell.h"
 #include "utils/connection_table.h"
@@ -247,7 +248,7 @@ class BrowserShell final : public Context {
   tcp::acceptor acceptor_{io_};
   AcceptBackoff acceptBackoff_{io_.get_executor()};
   asio::steady_timer pageGone_{io_};
-  asio::signal_set signals_{io_, SIGINT, SIGTERM};
+  asio::signal_set signals_{io_};
   unsigned short port_ = 0;
   std::set<std::shared_ptr<BridgeSession>> sessions_;
   std::vector<std::string> held_;
@@ -416,8 +417,15 @@ Status BrowserShell::run() {
   if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return failf("无法在本机回环地址上监听: {}", ec.message());
   port_ = acceptor_.local_endpoint().port();
-  signals_.async_wait([this](beast::error_code e, int) {
-    if (!e) stop();
+  for (int sig : quitSignals()) {
+    beast::error_code watched;
+    signals_.add(sig, watched);
+    if (watched) log::failure("无法处理信号 {}：{}", sig, watched.message());
+  }
+  signals_.async_wait([this](beast::error_code e, int sig) {
+    if (e) return;
+    noteQuitSignal(sig);
+    stop();
   });
 
   const std::string url = fmt::format("http://127.0.0.1:{}/?token={}", port_, token_);

@@ -79,7 +79,7 @@ struct BrowserOptions {
 };
 
 // Serves the same page and bridge on a loopback port until the program quits
-// (quit(), or SIGINT/SIGTERM).
+// (quit(), or a signal of quitSignals()).
 Status runBrowser(const Options& options, const BrowserOptions& browser);
 
 }  // namespace quorvel::shell

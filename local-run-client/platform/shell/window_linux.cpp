@@ -8,7 +8,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
-#include <csignal>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,6 +16,7 @@
 
 #include "platform/shell/bridge_script.h"
 #include "platform/shell/call_dispatcher.h"
+#include "platform/shell/quit_signals.h"
 #include "platform/shell/shell.h"
 
 namespace quorvel::shell {
@@ -233,14 +234,26 @@ Status WindowShell::run() {
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
 
-  // Ctrl-C in the terminal or a stop from the system closes the window as its
-  // close button does, so the shut-down hook still runs.
+  // Ctrl-C, a stop from the system or the terminal closing closes the window
+  // as its close button does, so the shut-down hook still runs. The watches
+  // stay where they are while GLib holds them.
+  struct SignalWatch {
+    WindowShell* shell;
+    int signal;
+  };
+  std::deque<SignalWatch> watches;
   std::vector<guint> signalSources;
-  for (int sig : {SIGINT, SIGTERM}) {
-    signalSources.push_back(g_unix_signal_add(sig, +[](gpointer self) -> gboolean {
-      static_cast<WindowShell*>(self)->quit();
-      return G_SOURCE_CONTINUE;
-    }, this));
+  for (int sig : quitSignals()) {
+    watches.push_back({this, sig});
+    signalSources.push_back(g_unix_signal_add(
+        sig,
+        +[](gpointer data) -> gboolean {
+          const auto* watch = static_cast<SignalWatch*>(data);
+          noteQuitSignal(watch->signal);
+          watch->shell->quit();
+          return G_SOURCE_CONTINUE;
+        },
+        &watches.back()));
   }
 
   if (options_.startup) options_.startup(*this);
