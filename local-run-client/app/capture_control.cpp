@@ -224,6 +224,9 @@ Status App::startCapturing() {
       .recognizer = &speech,
       .inputMode = cfg->InputMode,
       .symbol = mode.Symbol,
+      .symbolAsText = cfg->SymbolAsText,
+      .fullMark = static_cast<double>(cfg->FullMark),
+      .absenceWords = cfg->AbsenceWords,
       .askBeforeOverwrite = cfg->AskBeforeOverwrite,
       .targetCol = mode.TargetCol,
       .sheet =

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "capture/voice_command.h"
+#include "names/score_words.h"
 #include "utils/log.h"
 #include "utils/white_space.h"
 
@@ -49,6 +50,21 @@ std::string rowDetail(const CellText& read) {
   return read.beside.empty() ? held : fmt::format("{} · {}", read.beside, held);
 }
 
+// The value as the teacher reads it: a text typed behind an apostrophe without it.
+std::string shownValue(std::string_view typed) {
+  return std::string(typed.starts_with('\'') ? typed.substr(1) : typed);
+}
+
+// Why a question's value was not written when the run stopped before its answer.
+std::string_view unansweredReason(QuestionKind kind) {
+  switch (kind) {
+    case QuestionKind::Overwrite: return "未确认改写";
+    case QuestionKind::AboveFullMark: return "未确认超过满分";
+    case QuestionKind::Nearest: return "没听清姓名";
+    default: return "同音/同名未确认";
+  }
+}
+
 }  // namespace
 
 void pcm16ToFloats(std::span<const std::uint8_t> bytes, std::vector<float>& out) {
@@ -60,7 +76,8 @@ void pcm16ToFloats(std::span<const std::uint8_t> bytes, std::vector<float>& out)
   }
 }
 
-CaptureTask::CaptureTask(captureParams params) : params_(std::move(params)), filled_(params_.filledAtStart) {}
+CaptureTask::CaptureTask(captureParams params)
+    : params_(std::move(params)), filled_(params_.filledAtStart), fullMark_(params_.fullMark) {}
 
 CaptureTask::~CaptureTask() { stopCaptureTask(*this); }
 
@@ -114,7 +131,7 @@ void CaptureTask::recognize(std::stop_token stop) {
   } markEnded{recognitionEnded_};
 
   EventSink& events = *params_.events;
-  names::AsrResultProcessor processor = names::NewAsrResultProcessor(params_.names);
+  names::AsrResultProcessor processor = names::NewAsrResultProcessor(params_.names, params_.absenceWords);
   emitLog(events, "本地语音识别已启动", "info");
 
   std::vector<std::uint8_t> pending;
@@ -228,18 +245,27 @@ void CaptureTask::handleUtterance(names::AsrResultProcessor& processor, const Sp
   events.emit(kEventAsrResult, payload);
   // In the order spoken; the cell writer decides on each in its turn, after the writes before it.
   for (const names::asrRecord& r : records) {
-    std::string value = valueOf(r);
-    excelWriteReq req = r.Row > 0 ? excelWriteReq{.kind = excelWriteReq::Kind::WriteOrAsk, .row = r.Row, .value = value}
-                                  : excelWriteReq{.kind = excelWriteReq::Kind::Choose, .value = value, .record = r};
+    auto [value, score] = valueOf(r);
+    excelWriteReq req{.kind = r.Row > 0 ? excelWriteReq::Kind::WriteOrAsk : excelWriteReq::Kind::Choose,
+                      .row = r.Row,
+                      .value = value,
+                      .record = r,
+                      .score = score};
     if (Status queued = queue(std::move(req)); !queued) {
-      emitLog(events, fmt::format("未写入「{}」的值「{}」：{}", r.Name, value, queued.error()), "error");
+      emitLog(events, fmt::format("未写入「{}」的值「{}」：{}", r.Name, shownValue(value), queued.error()), "error");
       if (params_.feedback) params_.feedback->failed();
     }
   }
 }
 
-std::string CaptureTask::valueOf(const names::asrRecord& record) const {
-  return params_.inputMode == EntryMode::Symbol ? params_.symbol : fmt::format("{}", record.Score);
+std::pair<std::string, std::optional<double>> CaptureTask::valueOf(const names::asrRecord& record) const {
+  if (params_.inputMode == EntryMode::Symbol) {
+    return {params_.symbolAsText ? "'" + params_.symbol : params_.symbol, std::nullopt};
+  }
+  if (record.Word == names::kFullMarkWord) return {fmt::format("{}", fullMark_.load()), std::nullopt};
+  // An absence word goes in as text: never a number or a formula.
+  if (!record.Word.empty()) return {"'" + record.Word, std::nullopt};
+  return {fmt::format("{}", record.Score), record.Score};
 }
 
 void CaptureTask::writeCells() {
@@ -250,10 +276,10 @@ void CaptureTask::writeCells() {
 void CaptureTask::writeOne(const excelWriteReq& req) {
   switch (req.kind) {
     case excelWriteReq::Kind::Undo: undoByVoice(); return;
-    case excelWriteReq::Kind::Choose: askWhichRow(req.record, req.value); return;
+    case excelWriteReq::Kind::Choose: askWhichRow(req.record, req.value, req.score); return;
     case excelWriteReq::Kind::WriteOrAsk:
       if (const auto student = params_.rosterByRow.find(req.row); student != params_.rosterByRow.end()) {
-        writeOrAsk(student->second, req.value);
+        writeOrAsk(student->second, req.value, req.score);
         return;
       }
       break;  // told as not written, below
@@ -264,7 +290,22 @@ void CaptureTask::writeOne(const excelWriteReq& req) {
 
 bool CaptureTask::pastStopBudget() const { return std::chrono::steady_clock::now() >= stopWritingAt_.load(); }
 
-void CaptureTask::writeOrAsk(const names::RosterEntry& student, const std::string& value) {
+void CaptureTask::writeOrAsk(const names::RosterEntry& student, const std::string& value,
+                             std::optional<double> score) {
+  if (const double fullMark = fullMark_.load(); score && *score > fullMark) {
+    const std::string raise = fmt::format("写入，满分改为 {}", *score);
+    ask(Question{.kind = QuestionKind::AboveFullMark,
+                 .name = student.Name,
+                 .value = value,
+                 .text = fmt::format("{} {} 超过满分 {}，仍然写入？", student.Name, value, fullMark),
+                 .choices = {{.name = "仍然写入", .label = student.Label, .detail = {}, .row = student.Row},
+                             {.name = raise, .label = student.Label, .detail = "本次录入不再询问", .row = student.Row}},
+                 .skip = "跳过（不写入）",
+                 .typed = value,
+                 .score = score});
+    emitLog(*params_.events, fmt::format("「{}」{} 超过满分 {}，需要确认", student.Name, value, fullMark), "warn");
+    return;
+  }
   // Past the stop's budget or with the sheet gone, the write says why it did not happen.
   if (!params_.askBeforeOverwrite || !params_.sheet || pastStopBudget() || sheetGone_.load()) {
     writeValue(student.Row, value);
@@ -279,25 +320,33 @@ void CaptureTask::writeOrAsk(const names::RosterEntry& student, const std::strin
     return;
   }
   const std::string held = heldText(*read);
+  const std::string shown = shownValue(value);
   ask(Question{.kind = QuestionKind::Overwrite,
                .name = student.Name,
-               .value = value,
-               .text = fmt::format("{} {} 已有 {}，改为 {}{}？", student.Name, read->cell, held, value,
+               .value = shown,
+               .text = fmt::format("{} {} 已有 {}，改为 {}{}？", student.Name, read->cell, held, shown,
                                    read->formula ? "（公式将被替换）" : ""),
                .choices = {{.name = "改写", .label = student.Label, .detail = {}, .row = student.Row}},
                .skip = read->formula ? std::string("跳过（保留公式）") : fmt::format("跳过（保留 {}）", read->text),
                .cell = read->cell,
-               .held = held});
-  emitLog(*params_.events, fmt::format("「{}」{} 已有 {}，改为 {} 需要确认", student.Name, read->cell, held, value),
+               .held = held,
+               .typed = value});
+  emitLog(*params_.events, fmt::format("「{}」{} 已有 {}，改为 {} 需要确认", student.Name, read->cell, held, shown),
           "warn");
 }
 
-void CaptureTask::askWhichRow(const names::asrRecord& record, const std::string& value) {
-  Question q{.kind = QuestionKind::Choose,
-             .name = record.Name,
-             .value = value,
-             .text = fmt::format("「{}」→ {} 写哪一位？", record.Name, value),
-             .skip = "跳过（不写入）"};
+void CaptureTask::askWhichRow(const names::asrRecord& record, const std::string& value,
+                              std::optional<double> score) {
+  const std::string shown = shownValue(value);
+  // A name not heard clearly has no name to show: the nearest students are the choices.
+  Question q{.kind = record.Nearest ? QuestionKind::Nearest : QuestionKind::Choose,
+             .name = record.Nearest ? std::string() : record.Name,
+             .value = shown,
+             .text = record.Nearest ? fmt::format("没听清姓名：{} 写给哪一位？", shown)
+                                    : fmt::format("「{}」→ {} 写哪一位？", record.Name, shown),
+             .skip = "跳过（不写入）",
+             .typed = value,
+             .score = score};
   const bool readable = params_.sheet && !pastStopBudget() && !sheetGone_.load();
   for (const names::RosterEntry& candidate : record.Candidates) {
     std::string detail;
@@ -307,8 +356,11 @@ void CaptureTask::askWhichRow(const names::asrRecord& record, const std::string&
     }
     q.choices.push_back({.name = candidate.Name, .label = candidate.Label, .detail = detail, .row = candidate.Row});
   }
+  const bool nearest = q.kind == QuestionKind::Nearest;
   const std::size_t waiting = ask(std::move(q));
-  emitLog(*params_.events, fmt::format("有 1 条同音/同名待确认（队列共 {} 条），请选择写给谁", waiting), "warn");
+  emitLog(*params_.events,
+          fmt::format("有 1 条{}待确认（队列共 {} 条），请选择写给谁", nearest ? "没听清姓名的成绩" : "同音/同名", waiting),
+          "warn");
 }
 
 std::size_t CaptureTask::ask(Question q) {
@@ -323,35 +375,56 @@ Status CaptureTask::answer(std::uint64_t id, int choice) {
   Result<Question> q = questions_.take(id, choice);
   if (!q) return propagate(q);
   EventSink& events = *params_.events;
+  const std::string who = q->name.empty() ? std::string("（没听清姓名）") : q->name;
   Status queued;
   if (choice == 0) {
-    if (q->kind == QuestionKind::Overwrite) {
-      emitLog(events, fmt::format("未改写，保留原值：{} {}", q->name, q->held), "warn");
-    } else {
-      emitLog(events, fmt::format("同音/同名未确认，未写入：{} {}", q->name, q->value), "error");
+    switch (q->kind) {
+      case QuestionKind::Overwrite:
+        emitLog(events, fmt::format("未改写，保留原值：{} {}", q->name, q->held), "warn");
+        break;
+      case QuestionKind::AboveFullMark:
+        emitLog(events, fmt::format("超过满分，未写入：{} {}", q->name, q->value), "error");
+        break;
+      case QuestionKind::Nearest: emitLog(events, fmt::format("没听清姓名，未写入：{}", q->value), "error"); break;
+      default: emitLog(events, fmt::format("同音/同名未确认，未写入：{} {}", q->name, q->value), "error");
     }
-  } else if (const QuestionChoice& picked = q->choices[static_cast<std::size_t>(choice) - 1];
-             q->kind == QuestionKind::Overwrite) {
-    emitLog(events, fmt::format("已改写：{} {} {} → {}", q->name, q->cell, q->held, q->value), "info");
-    queued = queue({.kind = excelWriteReq::Kind::Write, .row = picked.row, .value = q->value});
   } else {
-    emitLog(events, fmt::format("已确认：{}（{}） {}", picked.name, picked.label, q->value), "info");
-    // The chosen row's cell may hold another value: that is asked in its turn.
-    queued = queue({.kind = excelWriteReq::Kind::WriteOrAsk, .row = picked.row, .value = q->value});
+    const QuestionChoice& picked = q->choices[static_cast<std::size_t>(choice) - 1];
+    switch (q->kind) {
+      case QuestionKind::Overwrite:
+        emitLog(events, fmt::format("已改写：{} {} {} → {}", q->name, q->cell, q->held, q->value), "info");
+        queued = queue({.kind = excelWriteReq::Kind::Write, .row = picked.row, .value = q->typed});
+        break;
+      case QuestionKind::AboveFullMark:
+        if (choice == 2) {
+          fullMark_.store(*q->score);
+          emitLog(events, fmt::format("本次录入的满分改为 {}", *q->score), "info");
+        }
+        emitLog(events, fmt::format("已确认：{} {}（超过满分）", q->name, q->value), "info");
+        // Accepted: only the cell's own question may follow.
+        queued = queue({.kind = excelWriteReq::Kind::WriteOrAsk, .row = picked.row, .value = q->typed});
+        break;
+      default:
+        emitLog(events, fmt::format("已确认：{}（{}） {}", picked.name, picked.label, q->value), "info");
+        // The chosen row's score may be above the full mark, its cell may hold
+        // another value: each is asked in its turn.
+        queued = queue(
+            {.kind = excelWriteReq::Kind::WriteOrAsk, .row = picked.row, .value = q->typed, .score = q->score});
+    }
   }
   changed();
   if (!queued) {
-    emitLog(events, fmt::format("未写入「{}」的值「{}」：{}", q->name, q->value, queued.error()), "error");
+    emitLog(events, fmt::format("未写入「{}」的值「{}」：{}", who, q->value, queued.error()), "error");
     keep(notWrittenEntry(*q));
   }
   return {};
 }
 
 JournalEntry CaptureTask::notWrittenEntry(const Question& q) const {
-  const bool overwrite = q.kind == QuestionKind::Overwrite;
+  const bool oneRow = q.kind == QuestionKind::Overwrite || q.kind == QuestionKind::AboveFullMark;
   return JournalEntry{.time = std::chrono::system_clock::now(),
                       .name = q.name,
-                      .row = overwrite ? q.choices.front().row : 0,
+                      .row = oneRow ? q.choices.front().row : 0,
                       .cell = q.cell,
                       .previous = q.held,
                       .value = q.value,
@@ -363,10 +436,7 @@ JournalEntry CaptureTask::notWrittenEntry(const Question& q) const {
 void CaptureTask::reportUnanswered() {
   const std::vector<Question> open = questions_.takeAll();
   for (const Question& q : open) {
-    emitLog(*params_.events,
-            fmt::format("未写入（{}）：{} → {}", q.kind == QuestionKind::Overwrite ? "未确认改写" : "同音/同名未确认",
-                        q.name, q.value),
-            "error");
+    emitLog(*params_.events, fmt::format("未写入（{}）：{} → {}", unansweredReason(q.kind), q.name, q.value), "error");
     keep(notWrittenEntry(q));
   }
   if (!open.empty()) changed();

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -64,8 +65,10 @@ struct excelWriteReq {
   };
   Kind kind = Kind::Write;
   std::int64_t row = 0;
-  std::string value;
-  names::asrRecord record;  // Choose
+  std::string value{};        // as typed into the cell
+  names::asrRecord record{};  // Choose
+  // A score said, checked against the run's full mark before it is written.
+  std::optional<double> score{};
 };
 
 // Where one utterance is on its way from the detector to the sheet. A run
@@ -97,6 +100,10 @@ struct captureParams {
   SegmentRecognizer* recognizer = nullptr;
   EntryMode inputMode = EntryMode::Score;
   std::string symbol;  // what symbol mode writes
+  bool symbolAsText = false;  // written as the text it is, never as the number it looks like
+  // A score above it is asked about; 满分 said writes it. The teacher may raise it during the run.
+  double fullMark = 100;
+  std::vector<std::string> absenceWords;  // said instead of a score, written as text
   // Whether a value that would replace another one waits for the teacher.
   bool askBeforeOverwrite = true;
   std::string targetCol;  // as configured
@@ -163,12 +170,12 @@ class CaptureTask : public std::enable_shared_from_this<CaptureTask> {
   void writeCells();
   void writeOne(const excelWriteReq& req);
   void writeValue(std::int64_t row, const std::string& value);
-  void writeOrAsk(const names::RosterEntry& student, const std::string& value);
-  void askWhichRow(const names::asrRecord& record, const std::string& value);
+  void writeOrAsk(const names::RosterEntry& student, const std::string& value, std::optional<double> score);
+  void askWhichRow(const names::asrRecord& record, const std::string& value, std::optional<double> score);
   // Puts `q` in the list, with its cue; how many questions wait now.
   std::size_t ask(Question q);
-  // What the run writes for `record`.
-  std::string valueOf(const names::asrRecord& record) const;
+  // What the run writes for `record`, as typed into the cell, and the score to check when one was said.
+  std::pair<std::string, std::optional<double>> valueOf(const names::asrRecord& record) const;
   // Queues a step of the cell writer, waiting up to 2 s for room: "写入超时"
   // when none came, "录音任务未启动" when the run stopped meanwhile.
   Status queue(excelWriteReq req);
@@ -209,6 +216,7 @@ class CaptureTask : public std::enable_shared_from_this<CaptureTask> {
   std::atomic<bool> sheetGone_{false};  // the bound sheet is gone: nothing more is written
   std::atomic<bool> toldBusy_{false};   // the teacher was told the program is busy
   RunQuestions questions_;
+  std::atomic<double> fullMark_;  // raised by an answer
   // Recognition thread only: samples fed to the detector this run, and the
   // stretches of them during which the program's own sound could be heard.
   std::int64_t fedSamples_ = 0;

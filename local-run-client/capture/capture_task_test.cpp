@@ -237,7 +237,9 @@ class CaptureTaskTest : public ::testing::Test {
     p.vad = &vad;
     p.recognizer = &recognizer;
     p.inputMode = mode;
-    p.symbol = "✔️";
+    p.symbol = symbol;
+    p.symbolAsText = symbolAsText;
+    p.absenceWords = names::defaultAbsenceWords();
     p.askBeforeOverwrite = askBeforeOverwrite;
     p.onStateChange = [this] { ++stateChanges; };
     p.onSheetGone = [this] { ++sheetGoneTold; };
@@ -311,6 +313,8 @@ class CaptureTaskTest : public ::testing::Test {
   JournalKeeper keeper;
   std::shared_ptr<RecordingFeedback> feedback = std::make_shared<RecordingFeedback>();
   bool askBeforeOverwrite = true;
+  std::string symbol = "✔️";
+  bool symbolAsText = false;
   std::atomic<int> stateChanges{0};
   std::atomic<int> sheetGoneTold{0};
 };
@@ -1069,6 +1073,48 @@ TEST_F(RunDecisionTest, TheRunsModeAndSymbolMakeTheValue) {
   stopCaptureTask(*task);
   EXPECT_EQ(cell("C4"), "✔️");
   EXPECT_EQ(cell("C2"), "✔️");
+}
+
+// What is said instead of a plain score: the full mark, an absence word, a
+// score above the full mark (asked about, and the full mark raised for the
+// rest of the run when the teacher says so).
+TEST_F(RunDecisionTest, TheFullMarkAndAbsenceWordsAreWrittenAndAScoreAboveTheFullMarkIsAsked) {
+  startSheet();
+  start({});
+  act("say:张三满分");
+  act("say:李四一百二十");  // two rows: which one first, then the full mark
+  act("click:1");
+  act("click:0");
+  act("say:王五一百二十");
+  eventually([&] { return !task->questions().empty(); });
+  EXPECT_EQ(task->questions().front().text, "王五 120 超过满分 100，仍然写入？");
+  act("click:2");  // written, and the full mark is 120 for the rest of the run
+  act("say:张三一百一十");
+  act("click:1");  // not above the full mark any more: only its cell's question
+  act("say:李四缺考");
+  act("click:2");
+  stopCaptureTask(*task);
+  EXPECT_EQ(outcome(),
+            "success: 张三 → C2 = 100 / warn: 有 1 条同音/同名待确认（队列共 1 条），请选择写给谁 / info: 已确认：李四（第 3 行） "
+            "120 / warn: 「李四」120 超过满分 100，需要确认 / error: 超过满分，未写入：李四 120 / warn: 「王五」120 超过满分 "
+            "100，需要确认 / info: 本次录入的满分改为 120 / info: 已确认：王五 120（超过满分） / success: 王五 → C4 = 120 / warn: "
+            "「张三」C2 已有 100，改为 110 需要确认 / info: 已改写：张三 C2 100 → 110 / success: 张三 → C2 = 110（原为 100） / "
+            "warn: 有 1 条同音/同名待确认（队列共 1 条），请选择写给谁 / info: 已确认：李四（第 9 行） 缺考 / success: 李四 → C9 = "
+            "缺考 | C2=110 C3= C4=120 C9=缺考");
+  EXPECT_EQ(wb->value("", "C9"), automation::Variant{std::string("缺考")});
+}
+
+TEST_F(RunDecisionTest, ASymbolChosenToStayTextIsWrittenAsTheTextItIs) {
+  symbol = "+1";
+  symbolAsText = true;
+  startSheet();
+  start({}, EntryMode::Symbol);
+  act("say:王五");
+  act("say:王五");  // the same text again: no question
+  stopCaptureTask(*task);
+  EXPECT_EQ(wb->value("", "C4"), automation::Variant{std::string("+1")});
+  EXPECT_TRUE(task->questions().empty());
+  EXPECT_EQ(events.logs().back(), "success: 王五 → C4 = +1（原为 +1）");
 }
 
 TEST_F(RunDecisionTest, WithoutTheOverwriteQuestionTheValueReplacesAtOnce) {

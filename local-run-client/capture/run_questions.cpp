@@ -11,7 +11,14 @@ namespace {
 // question can never reach a question of this one.
 std::atomic<std::uint64_t> nextQuestionId{1};
 
-std::string_view kindName(QuestionKind kind) { return kind == QuestionKind::Choose ? "choose" : "overwrite"; }
+std::string_view kindName(QuestionKind kind) {
+  switch (kind) {
+    case QuestionKind::Nearest: return "nearest";
+    case QuestionKind::Overwrite: return "overwrite";
+    case QuestionKind::AboveFullMark: return "fullMark";
+    default: return "choose";
+  }
+}
 
 json::Value toJson(const QuestionChoice& c) { return {{"name", c.name}, {"label", c.label}, {"detail", c.detail}}; }
 

@@ -17,29 +17,36 @@
 namespace quorvel {
 
 enum class QuestionKind {
-  Choose,     // several rows could be meant: the teacher picks one
-  Overwrite,  // the cell holds another value or a formula: replace it?
+  Choose,         // several rows could be meant: the teacher picks one
+  Nearest,        // the name was not heard clearly: the nearest students are offered
+  Overwrite,      // the cell holds another value or a formula: replace it?
+  AboveFullMark,  // the score is above the run's full mark: write it anyway, or raise the full mark?
 };
 
 // One answer the teacher can give, and where it writes.
 struct QuestionChoice {
-  std::string name;    // the student, or "改写"
-  std::string label;   // "第 5 行"
-  std::string detail;  // what tells rows apart: "2023001 · B5 空"
+  std::string name{};    // the student, or "改写"
+  std::string label{};   // "第 5 行"
+  std::string detail{};  // what tells rows apart: "2023001 · B5 空"
   std::int64_t row = 0;
 };
 
 struct Question {
   std::uint64_t id = 0;  // unique for the program's life
   QuestionKind kind = QuestionKind::Choose;
-  std::string name;   // the name heard
-  std::string value;  // what would be written
-  std::string text;   // the question as the page shows it
-  std::vector<QuestionChoice> choices;
-  std::string skip;  // the skip button: "跳过（不写入）", "跳过（保留 85）"
+  std::string name{};   // the name heard
+  std::string value{};  // what would be written
+  std::string text{};   // the question as the page shows it
+  std::vector<QuestionChoice> choices{};
+  std::string skip{};  // the skip button: "跳过（不写入）", "跳过（保留 85）"
   // Overwrite: the cell and what it holds, for the log lines of the answer.
-  std::string cell;
-  std::string held;  // "85", "公式（显示 3）"
+  std::string cell{};
+  std::string held{};  // "85", "公式（显示 3）"
+  // What is written, as typed into the cell ("'缺考" keeps a word as text).
+  std::string typed{};
+  // The score said: still to check against the full mark (Choose, Nearest),
+  // or above it (AboveFullMark).
+  std::optional<double> score{};
 };
 json::Value toJson(const Question& q);
 

@@ -23,10 +23,10 @@ inline constexpr std::int64_t kLastSheetRow = 1048576;
 // field ("成绩列只能是列字母，例如 B（现在是「成绩」）"); empty when nothing.
 // `symbolMode` names the target column "符号列" instead of "成绩列".
 struct FieldProblems {
-  std::string nameCol;
-  std::string startRow;
-  std::string targetCol;
-  std::string fullMark;  // checked by checkSettings only: a run of either mode keeps it
+  std::string nameCol{};
+  std::string startRow{};
+  std::string targetCol{};
+  std::string fullMark{};  // checked by checkSettings only: a run of either mode keeps it
 };
 FieldProblems fieldProblems(const ModeConfig& mode, bool symbolMode);
 

@@ -96,7 +96,9 @@ TEST(RunColumnsTest, SettingsAsTypedAreAnsweredFieldByField) {
     symbol["symbolMode"]["targetCol"] = "C";
     const json::Value answer = *checkSettings(symbol);
     EXPECT_EQ(answer["problems"].value("fullMark", ""), problem);
-    if (problem.empty()) EXPECT_EQ(answer["settings"]["fullMark"], 150);
+    if (problem.empty()) {
+      EXPECT_EQ(answer["settings"]["fullMark"], 150);
+    }
   }
 }
 

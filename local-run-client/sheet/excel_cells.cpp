@@ -411,6 +411,7 @@ Result<SheetState> GetSheetState(Dispatch* app, const SheetTarget& target, std::
 
 bool sameCellText(std::string_view cell, std::string_view typed) {
   if (cell == typed) return true;
+  if (typed.starts_with('\'')) return cell == typed.substr(1);
   const std::optional<double> a = plainNumber(cell);
   const std::optional<double> b = plainNumber(trimWhiteSpace(typed));
   return a && b && *a == *b;

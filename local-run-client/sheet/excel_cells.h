@@ -123,7 +123,8 @@ Result<RestoreOutcome> RestoreCellContent(automation::Dispatch* app, const Sheet
                                           std::string_view expected, std::string_view previous);
 
 // Whether a cell read back as `cell` still holds what was typed as `typed`:
-// the same text, or the same number (typed "95.0" reads back as 95).
+// the same text, or the same number (typed "95.0" reads back as 95); typed
+// behind an apostrophe ("'+1"), the text after it.
 bool sameCellText(std::string_view cell, std::string_view typed);
 
 // A cell value as the roster sees it; none for values that carry no text

@@ -123,10 +123,11 @@ export interface EntryProgress {
   missingText: string;
 }
 
-// Which row a name means (same sound or same name), or whether to replace what a cell holds.
+// Which row a name means (same sound or same name; the nearest students to a name not heard clearly),
+// whether to replace what a cell holds, or whether to write a score above the full mark.
 export interface Question {
   id: number;
-  kind: 'choose' | 'overwrite';
+  kind: 'choose' | 'nearest' | 'overwrite' | 'fullMark';
   name: string;
   value: string;
   text: string;

@@ -3,10 +3,18 @@ import type { Question } from '../types';
 // Digits 1-9 pick a choice from the keyboard; later choices are reached by click only.
 const MAX_NUMBERED = 9;
 
+const TAGS: Record<Question['kind'], string> = {
+  choose: '同音/同名',
+  nearest: '没听清姓名',
+  overwrite: '改写',
+  fullMark: '超过满分',
+};
+
 function hint(question: Question): string {
   if (question.kind === 'overwrite') return '按 1 改写，Esc 跳过；也可以说“改”或“跳过”';
   const numbered = Math.min(question.choices.length, MAX_NUMBERED);
-  return `按 1-${numbered} 直接选，Esc 跳过；也可以说“第一个”“第二个”或“跳过”`;
+  const keys = numbered === 1 ? '1' : `1-${numbered}`;
+  return `按 ${keys} 直接选，Esc 跳过；也可以说“第一个”“第二个”或“跳过”`;
 }
 
 interface Props {
@@ -22,7 +30,7 @@ export function Chooser({ question, more, onAnswer }: Props) {
   return (
     <section className="chooser" aria-label="待确认">
       <div className="chooser-question">
-        <span className="chooser-tag">{question.kind === 'overwrite' ? '改写' : '同音/同名'}</span>
+        <span className="chooser-tag">{TAGS[question.kind]}</span>
         <span className="chooser-text">{question.text}</span>
         {more > 0 && <span className="chooser-more">还有 {more} 条</span>}
       </div>

@@ -53,6 +53,24 @@ describe('the run as the program shows it', () => {
       buttons: ['1改写第 5 行B5 已有 85', '跳过（保留 85）'],
       hint: '按 1 改写，Esc 跳过；也可以说“改”或“跳过”',
     },
+    {
+      question: { ...choose(9, '', '95', [4]), kind: 'nearest' as const, text: '没听清姓名：95 写给哪一位？' },
+      tag: '没听清姓名',
+      buttons: ['1第 4 行202404 · B4 空', '跳过（不写入）'],
+      hint: '按 1 直接选，Esc 跳过；也可以说“第一个”“第二个”或“跳过”',
+    },
+    {
+      question: {
+        ...overwrite(10),
+        kind: 'fullMark' as const,
+        text: '张三 120 超过满分 100，仍然写入？',
+        choices: [row('仍然写入', 5), row('写入，满分改为 120', 5, '本次录入不再询问')],
+        skip: '跳过（不写入）',
+      },
+      tag: '超过满分',
+      buttons: ['1仍然写入第 5 行', '2写入，满分改为 120第 5 行本次录入不再询问', '跳过（不写入）'],
+      hint: '按 1-2 直接选，Esc 跳过；也可以说“第一个”“第二个”或“跳过”',
+    },
   ])('shows a $question.kind question as the program words it', async ({ question, tag, buttons, hint }) => {
     const bridge = installFakeBridge();
     await renderApp();
