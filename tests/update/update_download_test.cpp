@@ -159,6 +159,43 @@ TEST_F(UpdateDownload, AStalledServerIsAbandoned) {
   EXPECT_EQ(fs::file_size(part("x.bin")), 100u);
 }
 
+// However the bytes come (here fast enough for the least rate), one update
+// ends within its time limit, keeps what came and says so.
+TEST_F(UpdateDownload, AnUpdatePastItsTimeLimitEndsAndKeepsWhatCame) {
+  UpdateInfo info;
+  info.Files = {file("x.bin", pattern(100000))};
+  route("x.bin", {{"drip", 0.01}});
+  DownloadContext ctx{app.path(), staging, &client, nullptr, {}, std::chrono::seconds(2)};
+  auto got = downloadUpdate(info, ctx);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(), "更新下载超过 2 秒仍未完成，已停止；已下载的部分会保留，再次更新时接着下载");
+  ASSERT_TRUE(fs::exists(part("x.bin")));
+  EXPECT_GT(fs::file_size(part("x.bin")), 0u);
+}
+
+// Staging lies in the program's own folder: a link anywhere from there down,
+// not only at staging itself, would send the files elsewhere.
+TEST_F(UpdateDownload, NoLinkOnTheWayToStaging) {
+  TempDir elsewhere;
+  const fs::path own = app / "data" / "quorvel";
+  UpdateInfo info;
+  info.Files = {file("x.bin", "abc")};
+  route("x.bin");
+  for (const fs::path& linked : {own / "update", own / "update" / "staging"}) {
+    fs::remove_all(own);
+    fs::create_directories(linked.parent_path());
+    std::error_code ec;
+    fs::create_directory_symlink(elsewhere.path(), linked, ec);
+    if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
+    auto got =
+        downloadUpdate(info, {app.path(), own / "update" / "staging", &client, nullptr, {}, kUpdateTimeLimit, own});
+    ASSERT_FALSE(got) << linked;
+    EXPECT_EQ(got.error().message(), linked.string() + " 是符号链接或特殊文件，拒绝使用");
+    EXPECT_TRUE(fs::is_empty(elsewhere.path())) << linked;
+  }
+  EXPECT_TRUE(server->requests().empty());
+}
+
 TEST_F(UpdateDownload, StatusAndConnectionFailures) {
   const auto e = file("x.bin", "abc");
   route("x.bin", {{"status", 404}});
