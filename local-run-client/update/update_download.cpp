@@ -129,7 +129,7 @@ Status downloadFile(const UpdateFile& entry, const fs::path& stagedPath, Downloa
     progress(obtained);
     return {};
   };
-  auto got = client.get(entry.URL, resumeAt, handlers, stop, deadline);
+  auto got = client.get(entry.URL, resumeAt, handlers, std::move(stop), deadline);
   const Status closed = out ? out->close() : Status{};
   // What a server sent past the end is no part of anything: no resume from it.
   if (overflowed) fs::remove(part, ec);

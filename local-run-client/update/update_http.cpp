@@ -254,7 +254,7 @@ Status DownloadClient::get(std::string_view url, std::int64_t rangeFrom, const H
   st.minRate = settings_.minRate;
   st.rateWindow = settings_.rateWindow;
   st.deadline = deadline;
-  st.stop = stop;
+  st.stop = std::move(stop);
   configureCommon(curl, st, settings_);
   struct Sink {
     const Handlers* handlers;

@@ -75,7 +75,7 @@ class Handoff : public ::testing::Test {
   }
   // Publishes a check that offers `files` (name to content) as version 2.0.
   // `fileRoute` says how the server sends each file (see update_server.py).
-  void publish(Updater& u, const std::map<std::string, std::string>& files, json fileRoute = json::object()) {
+  void publish(Updater& u, const std::map<std::string, std::string>& files, const json& fileRoute = json::object()) {
     json list = json::array(), routes = json::object();
     for (const auto& [name, content] : files) {
       server->putFile(name, content);

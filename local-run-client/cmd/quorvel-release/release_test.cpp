@@ -76,7 +76,7 @@ class ReleaseTool : public ::testing::Test {
     writeText(build / "quorvel", "program 1.0");
     writeText(build / utf8::path("模型/名单 1.txt"), "tokens");
   }
-  Result<std::vector<std::string>> publishAs(std::string version, fs::path to) {
+  Result<std::vector<std::string>> publishAs(const std::string& version, const fs::path& to) {
     return publish({version, build, to, "https://updates.example.org/q/", privateKey(), "说明", false, "linux",
                     "2024-09-01", inFourWeeks});
   }
