@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "update/update_expiry.h"
 #include "update/update_files.h"
 #include "update/update_version.h"
 #include "utils/log.h"
@@ -93,7 +94,7 @@ Result<UpdateInfo> computeUpdateInfo(const fs::path& appDir, const UpdateSource&
   const auto refuse = [&](const Error& e) -> Result<UpdateInfo> {
     return log::failed(e, "{}：{}", e.message(), e.cause() != nullptr ? e.cause()->message() : source.manifestURL);
   };
-  auto manifest = fetchUpdateManifest(source.http, source.key, source.manifestURL);
+  auto manifest = fetchUpdateManifest(source.http, source.key, source.manifestURL, source.now());
   if (!manifest) return isRefusal(manifest.error()) ? refuse(manifest.error()) : propagate(manifest);
   const int order = compareVersion(manifest->Latest, source.currentVersion);
 
@@ -103,6 +104,7 @@ Result<UpdateInfo> computeUpdateInfo(const fs::path& appDir, const UpdateSource&
   info.Force = manifest->Force;
   info.Notes = manifest->Notes;
   info.ReleasedAt = manifest->ReleasedAt;
+  info.ValidUntil = parseUtcTime(trimWhiteSpace(manifest->Expires)).value_or(UtcTime{});
   if (order < 0) {
     // An older manifest (a stale mirror, or one replayed) changes nothing here.
     log::failure("更新清单的版本 {} 低于当前版本 {}，不提供更新或修复", manifest->Latest, source.currentVersion);
@@ -115,7 +117,7 @@ Result<UpdateInfo> computeUpdateInfo(const fs::path& appDir, const UpdateSource&
   SnapshotIndex index;
   if (order == 0) {
     // A repair restores this version's own files, as its own signed snapshot lists them.
-    auto own = fetchVersionSnapshot(source.http, source.key, dirURL, source.currentVersion, manifest->Product);
+    auto own = fetchVersionSnapshot(source.http, source.key, dirURL, source.currentVersion);
     if (!own) return refuse(own.error());
     if (!*own || filterUpdateFiles((*own)->Files).empty()) {
       log::step("没有 {} 的版本快照，不做修复检查", source.currentVersion);
@@ -128,7 +130,7 @@ Result<UpdateInfo> computeUpdateInfo(const fs::path& appDir, const UpdateSource&
     list = filterUpdateFiles(manifest->Files);
     std::string latestDir;
     if (!isBlank(manifest->Snapshot)) {
-      auto latest = fetchSnapshot(source.http, source.key, manifest->Snapshot, manifest->Latest, manifest->Product);
+      auto latest = fetchSnapshot(source.http, source.key, manifest->Snapshot, manifest->Latest);
       if (!latest) {
         if (isRefusal(latest.error())) return refuse(latest.error());
         log::failure("拉取最新版快照失败（{}），退回清单里的文件列表", latest.error());
@@ -138,7 +140,7 @@ Result<UpdateInfo> computeUpdateInfo(const fs::path& appDir, const UpdateSource&
       }
     }
     if (!latestDir.empty()) {
-      auto running = fetchVersionSnapshot(source.http, source.key, latestDir, source.currentVersion, manifest->Product);
+      auto running = fetchVersionSnapshot(source.http, source.key, latestDir, source.currentVersion);
       if (!running) return refuse(running.error());
       if (*running) {
         index = indexSnapshotFiles(filterUpdateFiles((*running)->Files));

@@ -2,7 +2,9 @@
 // The update check: is there a newer version, or do local files differ from
 // the server's list, and which files must be fetched.
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +22,8 @@ struct UpdateSource {
   HttpSettings http;
   // Whose signature the manifest and snapshots must carry.
   UpdateKey key = UpdateKey::builtIn();
+  // The clock a manifest's expiry is read against.
+  std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
 };
 
 // The manifest address of this build: its update server followed by "/update/manifest.json".

@@ -71,7 +71,8 @@ std::int64_t downloadCeiling(const std::vector<UpdateFile>& plan) {
 }
 
 Status downloadFile(const UpdateFile& entry, const fs::path& stagedPath, DownloadClient& client,
-                    const std::function<void(std::int64_t)>& progress, std::int64_t room, std::stop_token stop) {
+                    const std::function<void(std::int64_t)>& progress, std::int64_t room, std::stop_token stop,
+                    Clock::time_point deadline) {
   std::error_code ec;
   fs::create_directories(stagedPath.parent_path(), ec);
   if (ec) return std::unexpected(fsError("mkdir", stagedPath.parent_path(), ec));
@@ -128,7 +129,7 @@ Status downloadFile(const UpdateFile& entry, const fs::path& stagedPath, Downloa
     progress(obtained);
     return {};
   };
-  auto got = client.get(entry.URL, resumeAt, handlers, stop);
+  auto got = client.get(entry.URL, resumeAt, handlers, std::move(stop), deadline);
   const Status closed = out ? out->close() : Status{};
   // What a server sent past the end is no part of anything: no resume from it.
   if (overflowed) fs::remove(part, ec);
@@ -150,10 +151,15 @@ Status downloadFile(const UpdateFile& entry, const fs::path& stagedPath, Downloa
   return {};
 }
 
-Status downloadUpdate(const UpdateInfo& info, const DownloadContext& ctx) {
+namespace {
+
+Status fetchPlan(const UpdateInfo& info, const DownloadContext& ctx, Clock::time_point deadline) {
   if (auto st = checkDirWritable(ctx.appDir); !st) {
     return std::unexpected(Error::wrap(st.error(), "当前安装目录不可写，请使用安装包更新"));
   }
+  // Not even staging is made through a link: it could lead anywhere.
+  const fs::path& ownFolder = ctx.ownFolder.empty() ? ctx.stagingDir : ctx.ownFolder;
+  if (auto st = os::refuseLinks(ownFolder, ctx.stagingDir); !st) return st;
   std::error_code ec;
   fs::create_directories(ctx.stagingDir, ec);
   if (ec) {
@@ -176,8 +182,8 @@ Status downloadUpdate(const UpdateInfo& info, const DownloadContext& ctx) {
     const UpdateFile& entry = plan[i];
     auto staged = safeTargetPath(ctx.stagingDir, entry.Name);
     if (!staged) return propagate(staged);
-    // Staging itself, its folders and the file: none may lead elsewhere.
-    if (auto st = os::refuseLinks(ctx.stagingDir, *staged); !st) return st;
+    // The folders down to staging, staging's own and the file: none may lead elsewhere.
+    if (auto st = os::refuseLinks(ownFolder, *staged); !st) return st;
     // Nothing is installed that its signed list does not pin down.
     if (isBlank(entry.SHA256)) return failf("{} 缺少 SHA-256，不下载", entry.Name);
     if (auto [size, reusable] = reusableStagedFile(*staged, entry); reusable) {
@@ -192,7 +198,9 @@ Status downloadUpdate(const UpdateInfo& info, const DownloadContext& ctx) {
       lastReport = now;
       report("download", i, n + completed);
     };
-    if (auto st = downloadFile(entry, *staged, *ctx.client, throttled, ceiling - completed, ctx.stop); !st) return st;
+    if (auto st = downloadFile(entry, *staged, *ctx.client, throttled, ceiling - completed, ctx.stop, deadline); !st) {
+      return st;
+    }
     auto size = fileSizeOf(*staged);
     if (!size) return propagate(size);
     completed += *size;
@@ -203,6 +211,21 @@ Status downloadUpdate(const UpdateInfo& info, const DownloadContext& ctx) {
     }
   }
   reportProgress(ctx, "done", "", plan.size(), plan.size(), total, total, 100);
+  return {};
+}
+
+}  // namespace
+
+Status downloadUpdate(const UpdateInfo& info, const DownloadContext& ctx) {
+  const auto deadline = Clock::now() + ctx.timeLimit;
+  if (auto st = fetchPlan(info, ctx, deadline); !st) {
+    if (Clock::now() < deadline) return st;
+    // Whatever the transfer said last, the time is what ended it.
+    return std::unexpected(
+        Error::withCause(fmt::format("更新下载超过 {}仍未完成，已停止；已下载的部分会保留，再次更新时接着下载",
+                                     describeDuration(ctx.timeLimit)),
+                         st.error()));
+  }
   return {};
 }
 

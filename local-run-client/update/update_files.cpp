@@ -63,6 +63,34 @@ std::string lowerHex(const unsigned char* bytes, std::size_t n) {
 
 bool equalIgnoringCase(std::string_view a, std::string_view b) { return json::keyMatches(a, b); }
 
+std::string lowerAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// Windows opens the device whatever extension follows its name.
+bool isDeviceName(std::string_view element) {
+  std::string stem = lowerAscii(element.substr(0, element.find('.')));
+  while (stem.ends_with(' ')) stem.pop_back();
+  for (std::string_view device : {"con", "prn", "aux", "nul", "conin$", "conout$"}) {
+    if (stem == device) return true;
+  }
+  if (!stem.starts_with("com") && !stem.starts_with("lpt")) return false;
+  const std::string_view port = std::string_view(stem).substr(3);
+  const bool digit = port.size() == 1 && port[0] >= '0' && port[0] <= '9';
+  return digit || port == "\u00b9" || port == "\u00b2" || port == "\u00b3";  // also COM¹ to COM³
+}
+
+bool looksLikeShortName(std::string_view element) {
+  for (std::size_t i = element.find('~'); i != std::string_view::npos; i = element.find('~', i + 1)) {
+    if (i + 1 < element.size() && element[i + 1] >= '0' && element[i + 1] <= '9') return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string quoted(std::string_view text) {
@@ -111,6 +139,23 @@ bool isInstallationState(std::string_view name) {
   }
   for (std::string_view suffix : {".updbak", ".updtmp", ".updnew", ".part"}) {
     if (cleaned.ends_with(suffix)) return true;
+  }
+  return false;
+}
+
+bool isWindowsAlias(std::string_view name) {
+  std::string slashed(trimWhiteSpace(name));
+  for (char& c : slashed) {
+    if (c == '\\') c = '/';
+  }
+  std::size_t pos = 0;
+  while (pos <= slashed.size()) {
+    std::size_t end = slashed.find('/', pos);
+    if (end == std::string::npos) end = slashed.size();
+    std::string_view element = std::string_view(slashed).substr(pos, end - pos);
+    while (element.ends_with('.') || element.ends_with(' ')) element.remove_suffix(1);
+    if (isDeviceName(element) || looksLikeShortName(element)) return true;
+    pos = end + 1;
   }
   return false;
 }

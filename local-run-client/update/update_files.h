@@ -21,6 +21,12 @@ Result<std::filesystem::path> safeTargetPath(const std::filesystem::path& baseDi
 // Letter case, "\\" and the trailing dots and spaces Windows drops do not hide them.
 bool isInstallationState(std::string_view name);
 
+// A name Windows reads as something other than the file it names, whatever
+// system checks it: a path element that is a device ("con", "COM1.txt", any
+// case, trailing dots and spaces dropped) or looks like another file's 8.3
+// short name (a "~" followed by a digit, as in "CONFIG~1.JSO").
+bool isWindowsAlias(std::string_view name);
+
 // The file's SHA-256 as 64 lower-case hex digits; errors read "校验失败: ...".
 Result<std::string> fileSHA256(const std::filesystem::path& path);
 

@@ -78,6 +78,37 @@ TEST(SafeTargetPath, NoGeneratedNameLeavesTheBaseFolder) {
   EXPECT_GT(accepted, 1000);
 }
 
+// Windows reads these as a device or as another file's 8.3 short name; the
+// same rules hold on every system, since a list is checked wherever it is read.
+TEST(WindowsAlias, DevicesAndShortNamesInAnyElement) {
+  const char* aliases[] = {"CONFIG~1.JSO", "PHONE_~1.KEY",  "models/SENSEV~2/model.onnx",
+                           "~1",           "con",           "CON",
+                           "Con.txt",      "nul.tar.gz",    "sub\\aux.dll",
+                           "prn.",         "aux .log",      "COM1",
+                           "com9.txt",     "lpt1",          "LPT9.dat",
+                           "com0",         "conin$",        "CONOUT$.x",
+                           "com\u00b9",    "lpt\u00b3.txt", "models/nul/x.bin",
+                           " con \t"};
+  const char* plain[] = {"config.json.bak",
+                         "console.dll",
+                         "icon.png",
+                         "null.txt",
+                         "com10",
+                         "lpt",
+                         "comx.dll",
+                         "a~b.txt",
+                         "~x",
+                         "tokens~.txt",
+                         "models/sense~voice/x",
+                         "auxiliary.bin",
+                         "prnt.log",
+                         "quorvel.exe",
+                         "models/model.int8.onnx",
+                         "con-fig/x"};
+  for (const char* name : aliases) EXPECT_TRUE(isWindowsAlias(name)) << name;
+  for (const char* name : plain) EXPECT_FALSE(isWindowsAlias(name)) << name;
+}
+
 TEST(VerifyFileSHA256, ComparesTrimmedAnyCase) {
   TempDir dir;
   writeText(dir / "f", "abc");

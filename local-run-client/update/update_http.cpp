@@ -38,6 +38,11 @@ struct TransferState {
   std::optional<Clock::duration> stallLimit;  // once the headers are in
   Clock::time_point lastDataAt{};
   curl_off_t received = 0;
+  std::int64_t minRate = 0;  // bytes a second over each rateWindow, once the headers are in
+  Clock::duration rateWindow{};
+  Clock::time_point windowStartAt{};
+  curl_off_t windowStartBytes = 0;
+  Clock::time_point deadline = Clock::time_point::max();
   std::stop_token stop;
   bool allowLoopbackHttp = false;
 };
@@ -65,7 +70,8 @@ std::size_t onHeaderLine(char* data, std::size_t size, std::size_t n, void* p) {
   const std::string_view line(data, size * n);
   if (line == "\r\n" || line == "\n") {
     st->headersDone = true;
-    st->lastDataAt = Clock::now();
+    st->lastDataAt = st->windowStartAt = Clock::now();
+    st->windowStartBytes = st->received;
   }
   return size * n;
 }
@@ -80,6 +86,21 @@ int onProgress(void* p, curl_off_t, curl_off_t received, curl_off_t, curl_off_t)
   if (st->stallLimit && st->headersDone && now - st->lastDataAt > *st->stallLimit) {
     st->refusal = Error(fmt::format("服务器 {} 秒没有送来数据，已放弃",
                                     std::chrono::duration_cast<std::chrono::seconds>(*st->stallLimit).count()));
+    return 1;
+  }
+  if (st->minRate > 0 && st->headersDone && now - st->windowStartAt >= st->rateWindow) {
+    const double seconds = std::chrono::duration<double>(now - st->windowStartAt).count();
+    if (static_cast<double>(received - st->windowStartBytes) < static_cast<double>(st->minRate) * seconds) {
+      st->refusal = Error(fmt::format(
+          "下载太慢（{}内平均每秒不到 {} 字节），已停止",
+          describeDuration(std::chrono::duration_cast<std::chrono::milliseconds>(st->rateWindow)), st->minRate));
+      return 1;
+    }
+    st->windowStartAt = now;
+    st->windowStartBytes = received;
+  }
+  if (now >= st->deadline) {
+    st->refusal = Error("下载时间已到");
     return 1;
   }
   if (st->stop.stop_requested()) {
@@ -136,6 +157,12 @@ struct Easy {
 };
 
 }  // namespace
+
+std::string describeDuration(std::chrono::milliseconds d) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(d).count();
+  if (seconds >= 60 && seconds % 60 == 0) return fmt::format("{} 分钟", seconds / 60);
+  return fmt::format("{} 秒", seconds);
+}
 
 Status checkUpdateURL(const HttpSettings& settings, std::string_view url) {
   CURLU* u = curl_url();
@@ -213,8 +240,8 @@ DownloadClient::~DownloadClient() {
   if (handle_ != nullptr) curl_easy_cleanup(static_cast<CURL*>(handle_));
 }
 
-Status DownloadClient::get(std::string_view url, std::int64_t rangeFrom, const Handlers& handlers,
-                           std::stop_token stop) {
+Status DownloadClient::get(std::string_view url, std::int64_t rangeFrom, const Handlers& handlers, std::stop_token stop,
+                           Clock::time_point deadline) {
   std::lock_guard lock(mu_);
   if (handle_ == nullptr) handle_ = curl_easy_init();
   auto* curl = static_cast<CURL*>(handle_);
@@ -226,7 +253,10 @@ Status DownloadClient::get(std::string_view url, std::int64_t rangeFrom, const H
   st.curl = curl;
   st.headerLimit = 30s;
   st.stallLimit = settings_.stallLimit;
-  st.stop = stop;
+  st.minRate = settings_.minRate;
+  st.rateWindow = settings_.rateWindow;
+  st.deadline = deadline;
+  st.stop = std::move(stop);
   configureCommon(curl, st, settings_);
   struct Sink {
     const Handlers* handlers;

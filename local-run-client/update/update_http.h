@@ -25,6 +25,10 @@ struct HttpSettings {
   bool allowLoopbackHttp = false;
   // A download whose server sends nothing for this long is abandoned.
   std::chrono::milliseconds stallLimit{30000};
+  // So is one that brings less than minRate bytes a second on average over
+  // rateWindow: a server that drips a byte now and then never stalls.
+  std::int64_t minRate = 1024;
+  std::chrono::milliseconds rateWindow{60000};
 };
 
 inline constexpr std::size_t kManifestMaxBytes = 1048576;
@@ -38,8 +42,9 @@ Result<std::string> fetchUpdateJSON(const HttpSettings& settings, std::string_vi
 
 // The client for file downloads: 15 s to connect and to finish the TLS
 // handshake, 30 s for the response headers, then the settings' stall limit
-// between body bytes; idle connections closed after 60 s, at most 10
-// redirects. The caller bounds the size of the whole transfer.
+// between body bytes and their least rate; idle connections closed after 60 s,
+// at most 10 redirects. The caller bounds the size and the time of the whole
+// transfer.
 class DownloadClient {
  public:
   struct Handlers {
@@ -57,14 +62,19 @@ class DownloadClient {
   // GETs `url`, from byte `rangeFrom` on when it is above 0 (then without
   // content coding; otherwise gzip is offered and decoded). A handler's error
   // ends the transfer and is returned as is; other failures carry the
-  // transport's reason. A stop request ends the transfer too.
-  Status get(std::string_view url, std::int64_t rangeFrom, const Handlers& handlers, std::stop_token stop);
+  // transport's reason. A stop request, or `deadline` passing, ends the
+  // transfer too.
+  Status get(std::string_view url, std::int64_t rangeFrom, const Handlers& handlers, std::stop_token stop,
+             std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
 
  private:
   HttpSettings settings_;
   std::mutex mu_;  // one transfer at a time on the kept handle
   void* handle_ = nullptr;
 };
+
+// "90 秒", "60 分钟": a limit as a teacher reads it.
+std::string describeDuration(std::chrono::milliseconds d);
 
 // Refuses addresses that are not HTTPS, except plain HTTP to a loopback host
 // when the settings allow it.

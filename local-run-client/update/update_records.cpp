@@ -21,7 +21,8 @@ auto manifestFields(R& m) {
                     json::field("notes", m.Notes),
                     json::field("force", m.Force),
                     json::field("snapshot", m.Snapshot),
-                    json::field("files", m.Files)};
+                    json::field("files", m.Files),
+                    json::field("expires", m.Expires)};
 }
 
 template <typename R>

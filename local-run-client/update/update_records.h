@@ -3,6 +3,7 @@
 // forms. Keys are snake case; unknown keys are ignored and a value of the
 // wrong type fails the whole document.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,6 +31,10 @@ struct UpdateFile {
 inline constexpr std::string_view kManifestKind = "manifest";
 inline constexpr std::string_view kSnapshotKind = "snapshot";
 
+// The product every signed document of ours names: a document of another
+// product signed with the same key is never taken for ours.
+inline constexpr std::string_view kUpdateProduct = "quorvel";
+
 struct UpdateManifest {
   std::string Kind;  // kManifestKind
   std::string Platform;
@@ -41,6 +46,7 @@ struct UpdateManifest {
   bool Force = false;
   std::string Snapshot;
   std::vector<UpdateFile> Files;
+  std::string Expires;  // UTC, "2027-01-15T04:30:00Z"; required
 };
 
 // The full file list of one version.
@@ -66,6 +72,8 @@ struct UpdateInfo {
   std::int64_t TotalSize = 0;
   std::vector<UpdateFile> Files;  // the files to fetch, in plan order
   std::string Message;
+  // When the manifest the record comes from expires; not sent to the page.
+  std::chrono::sys_seconds ValidUntil{};
 };
 
 Status decodeInto(const json::Value& v, UpdateFile& out);

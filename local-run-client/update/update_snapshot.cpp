@@ -1,5 +1,6 @@
 #include "update/update_snapshot.h"
 
+#include "update/update_expiry.h"
 #include "update/update_files.h"
 #include "utils/utf8.h"
 #include "utils/white_space.h"
@@ -27,7 +28,8 @@ bool isHexDigest(std::string_view text) {
   return true;
 }
 
-constexpr std::string_view kNotInstallable = "不可由更新写入（属于本机安装，或名称含控制字符）";
+constexpr std::string_view kNotInstallable =
+    "不可由更新写入（属于本机安装、是 Windows 的设备名或短文件名，或名称含控制字符）";
 
 std::unexpected<Error> refusal(std::string_view message, std::string reason) {
   return std::unexpected(Error::withCause(std::string(message), Error(std::move(reason))));
@@ -47,7 +49,7 @@ Status checkBinding(const DocumentBinding& got, const DocumentBinding& want, std
   }
   const bool same = got.kind == want.kind && equalIgnoringCase(trimWhiteSpace(got.platform), want.platform) &&
                     equalIgnoringCase(trimWhiteSpace(got.version), trimWhiteSpace(want.version)) &&
-                    (want.product.empty() || equalIgnoringCase(got.product, want.product));
+                    equalIgnoringCase(got.product, want.product);
   if (same) return {};
   return refusal(kMismatchedDocument,
                  fmt::format("期望 {}，收到 {}：{}", describe(want), describe(got), trimWhiteSpace(url)));
@@ -69,7 +71,7 @@ Result<std::string> fetchSignedJSON(const HttpSettings& http, const UpdateKey& k
 
 bool isRefusal(const Error& e) {
   const std::string& m = e.message();
-  return m == kBadSignature || m == kOldLayout || m == kMismatchedDocument ||
+  return m == kBadSignature || m == kOldLayout || m == kMismatchedDocument || m.starts_with(kExpired) ||
          m.find(kUncheckable) != std::string::npos || m.find(kNotInstallable) != std::string::npos;
 }
 
@@ -78,14 +80,16 @@ Status checkSignedEntries(const std::vector<UpdateFile>& files, std::string_view
     if (f.Size < 0 || !isHexDigest(trimWhiteSpace(f.SHA256))) {
       return failf("{}中的文件 {} {}", document, quorvel::quoted(f.Name), kUncheckable);
     }
-    if (isInstallationState(f.Name) || utf8::hasControl(trimWhiteSpace(f.Name))) {
+    // Windows rules on every system: a list published for Windows is checked wherever it is read.
+    if (isInstallationState(f.Name) || isWindowsAlias(f.Name) || utf8::hasControl(trimWhiteSpace(f.Name))) {
       return failf("{}中的文件 {} {}", document, quorvel::quoted(f.Name), kNotInstallable);
     }
   }
   return {};
 }
 
-Result<UpdateManifest> fetchUpdateManifest(const HttpSettings& http, const UpdateKey& key, std::string_view url) {
+Result<UpdateManifest> fetchUpdateManifest(const HttpSettings& http, const UpdateKey& key, std::string_view url,
+                                           std::chrono::system_clock::time_point now) {
   auto bytes = fetchSignedJSON(http, key, url, kManifestMaxBytes);
   if (!bytes) return propagate(bytes);
   UpdateManifest m;
@@ -93,22 +97,23 @@ Result<UpdateManifest> fetchUpdateManifest(const HttpSettings& http, const Updat
     return std::unexpected(Error::wrap(st.error(), "解析更新清单失败"));
   }
   if (isBlank(m.Latest)) return fail("更新清单缺少 latest 字段");
-  if (auto st = checkBinding(bindingOf(m), {kManifestKind, "", m.Latest, kUpdatePlatform}, url); !st) {
+  if (auto st = checkBinding(bindingOf(m), {kManifestKind, kUpdateProduct, m.Latest, kUpdatePlatform}, url); !st) {
     return propagate(st);
   }
+  if (auto st = checkNotExpired(m.Expires, now); !st) return propagate(st);
   if (auto st = checkSignedEntries(m.Files, "更新清单"); !st) return propagate(st);
   return m;
 }
 
 Result<UpdateSnapshot> fetchSnapshot(const HttpSettings& http, const UpdateKey& key, std::string_view url,
-                                     std::string_view version, std::string_view product) {
+                                     std::string_view version) {
   auto bytes = fetchSignedJSON(http, key, url, kSnapshotMaxBytes);
   if (!bytes) return propagate(bytes);
   UpdateSnapshot s;
   if (auto st = json::decodeDocument(*bytes, s); !st) {
     return std::unexpected(Error::wrap(st.error(), "解析版本快照失败"));
   }
-  if (auto st = checkBinding(bindingOf(s), {kSnapshotKind, product, version, kUpdatePlatform}, url); !st) {
+  if (auto st = checkBinding(bindingOf(s), {kSnapshotKind, kUpdateProduct, version, kUpdatePlatform}, url); !st) {
     return propagate(st);
   }
   if (s.Files.empty()) return fail("版本快照里没有文件");
@@ -117,10 +122,9 @@ Result<UpdateSnapshot> fetchSnapshot(const HttpSettings& http, const UpdateKey& 
 }
 
 Result<std::optional<UpdateSnapshot>> fetchVersionSnapshot(const HttpSettings& http, const UpdateKey& key,
-                                                           std::string_view dirURL, std::string_view version,
-                                                           std::string_view product) {
+                                                           std::string_view dirURL, std::string_view version) {
   if (dirURL.empty() || sanitizeVersionForURL(version).empty()) return std::nullopt;
-  auto snap = fetchSnapshot(http, key, snapshotURLForVersion(dirURL, version), version, product);
+  auto snap = fetchSnapshot(http, key, snapshotURLForVersion(dirURL, version), version);
   if (!snap) {
     if (isRefusal(snap.error())) return propagate(snap);
     return std::nullopt;

@@ -2,6 +2,7 @@
 // The server's lists of files: the manifest, the per-version snapshots beside
 // the newest one, and the filtering and indexing of their entries.
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -33,7 +34,7 @@ inline constexpr std::string_view kOldLayout = "更新文档是旧格式（未�
 inline constexpr std::string_view kMismatchedDocument = "更新文档与所请求的版本或类型不符";
 
 // What a signed document says it is (its version is a manifest's "latest"),
-// or what a reader asked for; an empty product asked for is not compared.
+// or what a reader asked for.
 struct DocumentBinding {
   std::string_view kind, product, version, platform;
 };
@@ -43,27 +44,29 @@ DocumentBinding bindingOf(const UpdateSnapshot& s);
 // kMismatchedDocument one that is not what was asked for; `url` names it.
 Status checkBinding(const DocumentBinding& got, const DocumentBinding& want, std::string_view url);
 
-// The signed manifest for this system; every entry carries its SHA-256 and size.
-Result<UpdateManifest> fetchUpdateManifest(const HttpSettings& http, const UpdateKey& key, std::string_view url);
-// The signed snapshot of exactly `version` of `product` for this system. A
+// The signed manifest of our product for this system, not expired at `now`;
+// every entry carries its SHA-256 and size.
+Result<UpdateManifest> fetchUpdateManifest(const HttpSettings& http, const UpdateKey& key, std::string_view url,
+                                           std::chrono::system_clock::time_point now);
+// The signed snapshot of exactly `version` of our product for this system. A
 // document of another kind, version, product or system is refused, so that no
 // signed document can stand in for another.
 Result<UpdateSnapshot> fetchSnapshot(const HttpSettings& http, const UpdateKey& key, std::string_view url,
-                                     std::string_view version, std::string_view product);
+                                     std::string_view version);
 
 // Failures that end a check whatever else the server offers: a bad signature,
-// a signed document that is not the one asked for, or a signed list with an
-// entry that cannot be checked or must not be installed.
+// a signed document that is not the one asked for, an expired manifest, or a
+// signed list with an entry that cannot be checked or must not be installed.
 bool isRefusal(const Error& e);
 
 // The snapshot of `version` in the folder `dirURL`; none when there is no
 // such folder or document. Only refusals are errors.
 Result<std::optional<UpdateSnapshot>> fetchVersionSnapshot(const HttpSettings& http, const UpdateKey& key,
-                                                           std::string_view dirURL, std::string_view version,
-                                                           std::string_view product);
+                                                           std::string_view dirURL, std::string_view version);
 
 // Fails unless every entry has a SHA-256 (64 hex digits) and a size (0 or
-// more), and none names a file that belongs to the installation itself.
+// more), and none names a file that belongs to the installation itself or
+// that Windows would read as a device or another file's short name.
 Status checkSignedEntries(const std::vector<UpdateFile>& files, std::string_view document);
 
 // "A/B/1.4.0.json" gives "A/B/"; empty without a separator.

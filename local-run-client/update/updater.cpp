@@ -9,6 +9,7 @@
 #include "update/apply/folders.h"
 #include "update/apply/recovery.h"
 #include "update/update_download.h"
+#include "update/update_expiry.h"
 #include "update/update_files.h"
 #include "update/update_handoff.h"
 #include "utils/log.h"
@@ -45,6 +46,9 @@ bool Updater::pause(const std::stop_token& stop, std::chrono::milliseconds d) {
   return !pauseCv_.wait_for(lock, d, [&] { return stop.stop_requested(); });
 }
 
+// A check's result holds only as long as the manifest it came from.
+bool Updater::expired(const UpdateInfo& info) const { return source_.now() >= info.ValidUntil; }
+
 Result<UpdateInfo> Updater::CheckUpdate() {
   auto info = computeUpdateInfo(hooks_.appDir(), source_);
   std::lock_guard lock(updateMu);
@@ -63,6 +67,7 @@ Status Updater::StartUpdate() {
     std::lock_guard lock(updateMu);
     if (updating) return fail("更新任务已在进行中");
     if (!updateInfo || !(updateInfo->HasUpdate || updateInfo->NeedsRepair)) return fail("没有可用的更新，请先检查更新");
+    if (expired(*updateInfo)) return failf("{}，请重新检查更新", kExpired);
     updating = true;
     info = updateInfo;
   }
@@ -74,8 +79,8 @@ Status Updater::StartUpdate() {
 
 void Updater::runDownload(const UpdateInfo& info, std::stop_token stop) {
   const fs::path appDir = hooks_.appDir();
-  const auto result =
-      downloadUpdate(info, {appDir, updateapply::StagingDir(), &downloads_, hooks_.events, std::move(stop)});
+  const auto result = downloadUpdate(info, {appDir, updateapply::StagingDir(), &downloads_, hooks_.events,
+                                            std::move(stop), timings_.downloadLimit, updateapply::DataDir()});
   json::Value finished = json::Value::object();
   if (result) {
     log::step("下载更新完成，等待用户确认安装");
@@ -99,6 +104,7 @@ Status Updater::ApplyUpdateAndRestart() {
     std::lock_guard lock(updateMu);
     if (updating) return fail("更新仍在进行中，请稍候");
     if (!updateInfo || !(updateInfo->HasUpdate || updateInfo->NeedsRepair)) return fail("没有待安装的更新");
+    if (expired(*updateInfo)) return failf("{}，请重新检查更新", kExpired);
     info = updateInfo;
   }
   if (hooks_.isCapturing()) return fail("请先停止录音再安装更新");

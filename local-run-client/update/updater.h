@@ -16,6 +16,7 @@
 
 #include "core/events.h"
 #include "update/update_check.h"
+#include "update/update_download.h"
 #include "update/update_http.h"
 #include "update/update_records.h"
 
@@ -35,6 +36,7 @@ struct UpdaterTimings {
   std::chrono::milliseconds forcedExitAfter{15000};
   std::chrono::milliseconds updaterAlive{10000};
   std::chrono::milliseconds cleanupRetry{5000};
+  std::chrono::milliseconds downloadLimit = kUpdateTimeLimit;
 };
 
 class Updater {
@@ -57,6 +59,7 @@ class Updater {
   void cleanupUpdateArtifacts();
 
  private:
+  bool expired(const UpdateInfo& info) const;
   void runDownload(const UpdateInfo& info, std::stop_token stop);
   void runQuit(const std::stop_token& stop);
   // False when a stop was requested before `d` passed.

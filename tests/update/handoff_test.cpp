@@ -74,13 +74,15 @@ class Handoff : public ::testing::Test {
     for (int pid : children) ::kill(pid, SIGKILL);
   }
   // Publishes a check that offers `files` (name to content) as version 2.0.
-  void publish(Updater& u, const std::map<std::string, std::string>& files, double delay = 0) {
+  // `fileRoute` says how the server sends each file (see update_server.py).
+  void publish(Updater& u, const std::map<std::string, std::string>& files, const json& fileRoute = json::object()) {
     json list = json::array(), routes = json::object();
     for (const auto& [name, content] : files) {
       server->putFile(name, content);
       list.push_back({{"name", name}, {"url", server->https("/f/" + name)}, {"size", content.size()},
                       {"sha256", sha256Hex(content)}});
-      routes["/f/" + name] = {{"body_file", name}, {"delay", delay}};
+      routes["/f/" + name] = fileRoute;
+      routes["/f/" + name]["body_file"] = name;
     }
     routes["/update/manifest.json"] = {{"body", testing::manifestDoc({{"latest", "2.0"}, {"files", list}}).dump()}};
     server->setSignedRoutes(routes);
@@ -88,11 +90,14 @@ class Handoff : public ::testing::Test {
     ASSERT_TRUE(info) << info.error().message();
     ASSERT_TRUE(info->HasUpdate) << info->Message;
   }
-  Updater make(UpdaterTimings t = quick()) {
+  Updater make(UpdaterTimings t = quick(), HttpSettings http = {server->caFile()}) {
     UpdaterHooks hooks{[this] { return app; }, [this] { return std::optional(app / "quorvel"); },
                        [this] { return capturing.load(); }, [this] { ++quits; }, &events};
-    return Updater({server->https("/update/manifest.json"), "1.0", {server->caFile()}, testing::testUpdateKey()}, hooks, t);
+    const auto now = [this] { return std::chrono::system_clock::now() + std::chrono::days(daysLater.load()); };
+    return Updater({server->https("/update/manifest.json"), "1.0", std::move(http), testing::testUpdateKey(), now},
+                   hooks, t);
   }
+  bool finished() const { return !events.all().empty() && events.all().back().first == kEventUpdateFinished; }
   static UpdaterTimings quick() { return {10ms, 60s, 2s, 100ms}; }
   std::string log() const { return readText(app / "quorvel-update.log"); }
 
@@ -104,6 +109,7 @@ class Handoff : public ::testing::Test {
   EventRecorder events;
   std::atomic<bool> capturing = false;
   std::atomic<int> quits = 0;
+  std::atomic<int> daysLater = 0;  // how far the updater's clock is ahead of this one
   std::vector<std::string> boxes;
   os::ErrorBox previousBox;
   std::vector<int> children;
@@ -140,7 +146,7 @@ TEST_F(Handoff, AFailedCheckForgetsThePreviousPlan) {
 
 TEST_F(Handoff, OneDownloadAtATime) {
   Updater u = make();
-  publish(u, {{"lib.so", "new"}}, 0.5);
+  publish(u, {{"lib.so", "new"}}, {{"delay", 0.5}});
   ASSERT_TRUE(u.StartUpdate());
   auto second = u.StartUpdate();
   ASSERT_FALSE(second);
@@ -150,6 +156,45 @@ TEST_F(Handoff, OneDownloadAtATime) {
   EXPECT_EQ(events.all().back().second, (json{{"ok", true}}));
   EXPECT_EQ(readText(updateapply::StagingDir() / "lib.so"), "new");
   EXPECT_NE(log().find("下载更新完成，等待用户确认安装"), std::string::npos);
+}
+
+// A server that drips a byte now and then never stalls; the least rate ends
+// it, keeps what came, and the next attempt goes on from there.
+TEST_F(Handoff, ADownloadThatCrawlsEndsAndCanBeStartedAgain) {
+  HttpSettings http{server->caFile()};
+  http.rateWindow = 1s;
+  Updater u = make(quick(), http);
+  const std::string content(4000, 'q');
+  publish(u, {{"lib.so", content}}, {{"drip", 0.05}});
+  ASSERT_TRUE(u.StartUpdate());
+  ASSERT_TRUE(eventually([&] { return finished(); }));
+  EXPECT_EQ(events.all().back().second,
+            (json{{"ok", false}, {"error", "下载 lib.so 中断: 下载太慢（1 秒内平均每秒不到 1024 字节），已停止"}}));
+  const fs::path part = updateapply::StagingDir() / "lib.so.part";
+  ASSERT_TRUE(fs::exists(part));
+  const auto kept = fs::file_size(part);
+  EXPECT_GT(kept, 0u);
+
+  server->clearRequests();
+  publish(u, {{"lib.so", content}});
+  ASSERT_TRUE(u.StartUpdate());
+  ASSERT_TRUE(eventually([&] { return finished() && events.all().back().second["ok"] == true; }));
+  EXPECT_EQ(readText(updateapply::StagingDir() / "lib.so"), content);
+  EXPECT_EQ(server->requests().back()["range"], "bytes=" + std::to_string(kept) + "-");
+}
+
+// A check holds only as long as its manifest: after its expiry nothing is
+// downloaded or installed from it, until a new check.
+TEST_F(Handoff, NothingIsFetchedOrInstalledOnceTheCheckedManifestExpired) {
+  Updater u = make();
+  publish(u, {{"lib.so", "new"}});  // the manifest expires in four weeks
+  daysLater = 29;
+  server->clearRequests();
+  EXPECT_EQ(u.StartUpdate().error().message(), "更新信息已过期，请重新检查更新");
+  EXPECT_EQ(u.ApplyUpdateAndRestart().error().message(), "更新信息已过期，请重新检查更新");
+  EXPECT_TRUE(server->requests().empty());
+  EXPECT_FALSE(fs::exists(updateapply::PlanPath()));
+  EXPECT_EQ(quits, 0);
 }
 
 // The page asks to install as soon as the finish event arrives.

@@ -121,6 +121,8 @@ TestUpdateServer* ReleaseRoad::server = nullptr;
 TEST_F(ReleaseRoad, APublishedReleaseIsInstalledAndRestartsAsB) {
   publish("1.0", buildA, tree);
   publish("2.0", buildB, tree);
+  // Renewed as the maintainers do between releases.
+  release({"resign", "--to", tree.string(), "--key", testing::testPrivateKey().string(), "--expires-in", "40"});
   release({"verify", "--to", tree.string(), "--public-key", testing::testPublicKey().string()});
   serve(tree);
 
@@ -188,6 +190,17 @@ TEST_F(ReleaseRoad, TreesThatAreNotTheMaintainersLeaveAUntouched) {
     writeText(doc, v.dump(2));
     resign(doc, testing::testPrivateKey());
   };
+  // Signed with the maintainers' key, with `field` set to `value` (null: left out).
+  const auto signedWith = [&](const fs::path& doc, const std::string& field, const json& value) {
+    json v = json::parse(readText(doc));
+    if (value.is_null()) {
+      v.erase(field);
+    } else {
+      v[field] = value;
+    }
+    writeText(doc, v.dump(2));
+    resign(doc, testing::testPrivateKey());
+  };
   struct Case {
     std::string what;
     fs::path base;
@@ -221,11 +234,28 @@ TEST_F(ReleaseRoad, TreesThatAreNotTheMaintainersLeaveAUntouched) {
        "check: 更新文档是旧格式"},
       {"snapshot of the earlier layout for a repair", first,
        [&](const fs::path& t) { earlierLayout(t / "update/snapshots/1.0.json"); }, "check: 更新文档是旧格式"},
-      {"a signed manifest naming the installation's settings", tree, [&](const fs::path& t) { listConfig(t / manifest); },
-       "check: 更新清单中的文件 \"Config.json\" 不可由更新写入"},
-      {"a file that never ends", tree, [](const fs::path&) {}, "lib.so 超出声明的大小（13 字节），已停止下载",
+      {"a signed manifest naming the installation's settings", tree,
+       [&](const fs::path& t) { listConfig(t / manifest); }, "check: 更新清单中的文件 \"Config.json\" 不可由更新写入"},
+      {"a manifest without expiry, as the earlier tool wrote it", tree,
+       [&](const fs::path& t) { signedWith(t / manifest, "expires", nullptr); },
+       "check: 更新信息已过期（清单没有注明有效期）"},
+      {"a manifest replayed past its expiry", tree,
+       [&](const fs::path& t) { signedWith(t / manifest, "expires", "2025-01-01T00:00:00Z"); },
+       "check: 更新信息已过期（有效期到 2025-01-01"},
+      {"a repair from another product's documents", first,
+       [&](const fs::path& t) {
+         signedWith(t / manifest, "product", "else");
+         signedWith(t / "update/snapshots/1.0.json", "product", "else");
+       },
+       "check: 更新文档与所请求的版本或类型不符"},
+      {"a file that never ends",
+       tree,
+       [](const fs::path&) {},
+       "lib.so 超出声明的大小（13 字节），已停止下载",
        {{"/update/files/2.0/lib.so", {{"endless", true}}}}},
-      {"a file sent on to plain HTTP elsewhere", tree, [](const fs::path&) {},
+      {"a file sent on to plain HTTP elsewhere",
+       tree,
+       [](const fs::path&) {},
        "更新地址必须使用 HTTPS: http://192.0.2.1:9/lib.so",
        {{"/update/files/2.0/lib.so", {{"redirect", "http://192.0.2.1:9/lib.so"}}}}},
   };

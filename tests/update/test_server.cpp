@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "test_server_process.h"
+#include "update/update_expiry.h"
 #include "update/update_snapshot.h"
 
 namespace quorvel::testing {
@@ -102,13 +103,21 @@ int TestUpdateServer::plainConnections() const {
 nlohmann::json manifestDoc(nlohmann::json fields) {
   fields["kind"] = std::string(kManifestKind);
   fields["platform"] = std::string(kUpdatePlatform);
+  if (!fields.contains("product")) fields["product"] = std::string(kUpdateProduct);
+  if (!fields.contains("expires")) fields["expires"] = inDays(kDefaultExpiryDays);
   return fields;
 }
 
 nlohmann::json snapshotDoc(nlohmann::json fields) {
   fields["kind"] = std::string(kSnapshotKind);
   fields["platform"] = std::string(kUpdatePlatform);
+  if (!fields.contains("product")) fields["product"] = std::string(kUpdateProduct);
   return fields;
+}
+
+std::string inDays(int days) {
+  return formatUtcTime(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) +
+                       std::chrono::days(days));
 }
 
 std::string sha256Hex(std::string_view bytes) {

@@ -52,9 +52,13 @@ class TestUpdateServer {
 std::string sha256Hex(std::string_view bytes);
 
 // `fields` as a signed document of this build's layout says what it is: a
-// manifest (its version is its "latest") or a snapshot, for this system.
+// manifest (its version is its "latest") or a snapshot, for this system and
+// of our product unless `fields` name another; a manifest expires in four
+// weeks unless `fields` say otherwise.
 nlohmann::json manifestDoc(nlohmann::json fields);
 nlohmann::json snapshotDoc(nlohmann::json fields);
+// The UTC time `days` from now, as a manifest's "expires" (negative: past).
+std::string inDays(int days);
 
 // The checked-in test signing key pair.
 std::filesystem::path testPrivateKey();

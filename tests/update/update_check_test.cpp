@@ -1,5 +1,6 @@
 // The update check against a real HTTPS server on loopback.
 #include "update/update_check.h"
+#include "update/update_expiry.h"
 
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
@@ -315,6 +316,7 @@ TEST_F(UpdateCheck, SignedDocumentsOtherThanTheOneAskedForAreRefused) {
   };
   const auto listing = [&](const std::string& name) { return with(manifest, "files", {a, entry(name, "x")}); };
   const std::string mismatch = "更新文档与所请求的版本或类型不符";
+  const std::string notInstallable = "不可由更新写入（属于本机安装、是 Windows 的设备名或短文件名，或名称含控制字符）";
   struct Case {
     std::string what;
     json manifest, latest, running;
@@ -333,9 +335,15 @@ TEST_F(UpdateCheck, SignedDocumentsOtherThanTheOneAskedForAreRefused) {
       {"snapshot of the earlier layout", manifest, with(latest, "kind", ""), running,
        "更新文档是旧格式（未签明类型和平台），不予采用"},
       {"a name with a NUL", listing(std::string("b.dll\0x", 7)), latest, running,
-       "更新清单中的文件 \"b.dll\\u0000x\" 不可由更新写入（属于本机安装，或名称含控制字符）"},
+       "更新清单中的文件 \"b.dll\\u0000x\" " + notInstallable},
       {"the phone key, as Windows would find it", listing("PHONE_MIC.KEY. "), latest, running,
-       "更新清单中的文件 \"PHONE_MIC.KEY. \" 不可由更新写入（属于本机安装，或名称含控制字符）"},
+       "更新清单中的文件 \"PHONE_MIC.KEY. \" " + notInstallable},
+      {"the settings by their short name", listing("CONFIG~1.JSO"), latest, running,
+       "更新清单中的文件 \"CONFIG~1.JSO\" " + notInstallable},
+      {"a device in a folder", listing("models\\Con.txt"), latest, running,
+       "更新清单中的文件 \"models\\\\Con.txt\" " + notInstallable},
+      {"manifest of another product", with(manifest, "product", "else"), latest, running, mismatch},
+      {"manifest without product", with(manifest, "product", ""), latest, running, mismatch},
   };
   for (const auto& c : cases) {
     server->setSignedRoutes({{"/update/manifest.json", {{"body", c.manifest.dump()}}},
@@ -346,6 +354,84 @@ TEST_F(UpdateCheck, SignedDocumentsOtherThanTheOneAskedForAreRefused) {
     EXPECT_EQ(info.error().message(), c.message) << c.what;
   }
   EXPECT_EQ(readText(app / "a.dll"), "old");
+}
+
+// A repair follows the running version's own snapshot; neither it nor the
+// manifest may be another product's, signed with the same key.
+TEST_F(UpdateCheck, TheProductIsCheckedAlsoForARepair) {
+  writeText(app / "a.dll", "damaged");
+  const json own = {{"version", "1.0"}, {"files", {entry("a.dll", "good")}}};
+  struct Case {
+    std::string what, manifestProduct, snapshotProduct;
+    bool repaired;
+  };
+  const Case cases[] = {
+      {"both ours", "quorvel", "Quorvel", true},
+      {"manifest of another product", "else", "quorvel", false},
+      {"snapshot of another product", "quorvel", "else", false},
+      {"both of another product", "else", "else", false},
+      {"neither names one", "", "", false},
+  };
+  for (const auto& c : cases) {
+    json snapshot = own;
+    snapshot["product"] = c.snapshotProduct;
+    auto info =
+        check({{"product", c.manifestProduct}, {"latest", "1.0"}, {"snapshot", server->https("/snap/1.0.json")}}, "1.0",
+              {{"/snap/1.0.json", {{"body", snapshotDoc(snapshot).dump()}}}});
+    if (c.repaired) {
+      ASSERT_TRUE(info) << c.what << ": " << info.error().message();
+      EXPECT_TRUE(info->NeedsRepair) << c.what;
+    } else {
+      ASSERT_FALSE(info) << c.what << ": " << info->Message;
+      EXPECT_EQ(info.error().message(), "更新文档与所请求的版本或类型不符") << c.what;
+    }
+  }
+}
+
+// A manifest holds until its expiry by this computer's clock. One past it, or
+// without one (it could be replayed for ever), offers nothing at all.
+TEST_F(UpdateCheck, AnExpiredManifestIsRefused) {
+  writeText(app / "a.dll", "old");
+  const json a = entry("a.dll", "new!");
+  struct Case {
+    std::string what;
+    json expires;  // null: none
+    std::string now;
+    std::string message;  // empty: taken
+  };
+  const std::string until = "2027-01-15T04:30:00Z";
+  const Case cases[] = {
+      {"a day before", until, "2027-01-14T04:30:00Z", ""},
+      {"a second before", until, "2027-01-15T04:29:59Z", ""},
+      {"at the moment", until, "2027-01-15T04:30:00Z",
+       "更新信息已过期（有效期到 2027-01-15，本机日期 2027-01-15；如果电脑的日期不对，请先改正再检查更新）"},
+      {"replayed a year on", until, "2028-01-15T00:00:00Z",
+       "更新信息已过期（有效期到 2027-01-15，本机日期 2028-01-15；如果电脑的日期不对，请先改正再检查更新）"},
+      {"without expiry, as the earlier layout", nullptr, "2027-01-14T00:00:00Z",
+       "更新信息已过期（清单没有注明有效期）"},
+      {"a blank expiry", " ", "2027-01-14T00:00:00Z", "更新信息已过期（清单没有注明有效期）"},
+      {"a date alone", "2027-01-15", "2027-01-14T00:00:00Z", "更新信息已过期（清单的有效期无法识别）"},
+      {"a local time", "2027-01-15T04:30:00+08:00", "2027-01-14T00:00:00Z", "更新信息已过期（清单的有效期无法识别）"},
+      {"no such day", "2027-02-30T04:30:00Z", "2027-01-14T00:00:00Z", "更新信息已过期（清单的有效期无法识别）"},
+  };
+  for (const auto& c : cases) {
+    json manifest = manifestDoc({{"latest", "2.0"}, {"files", {a}}, {"expires", c.expires}});
+    if (c.expires.is_null()) manifest.erase("expires");
+    server->setSignedRoutes({{"/update/manifest.json", {{"body", manifest.dump()}}}});
+    UpdateSource at = source(server->https("/update/manifest.json"), "1.0");
+    const auto now = *parseUtcTime(c.now);
+    at.now = [now] { return now; };
+    fs::remove(app / "quorvel-update.log");
+    auto info = computeUpdateInfo(app.path(), at);
+    if (c.message.empty()) {
+      ASSERT_TRUE(info) << c.what << ": " << info.error().message();
+      EXPECT_TRUE(info->HasUpdate) << c.what;
+    } else {
+      ASSERT_FALSE(info) << c.what << ": " << info->Message;
+      EXPECT_EQ(info.error().message(), c.message) << c.what;
+      EXPECT_NE(log().find(c.message), std::string::npos) << c.what << ":\n" << log();
+    }
+  }
 }
 
 TEST_F(UpdateCheck, SnapshotFallbacksAndTheirLogLines) {

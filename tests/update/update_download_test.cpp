@@ -47,6 +47,9 @@ class UpdateDownload : public ::testing::Test {
   Status fetchOne(const UpdateFile& e, std::int64_t room = kUnsizedEntryCeiling) {
     return downloadFile(e, staging / e.Name, client, [](std::int64_t) {}, room);
   }
+  DownloadContext context(EventSink* events = nullptr) {
+    return {app.path(), staging, &client, events, {}, kUpdateTimeLimit, {}};
+  }
   fs::path part(const std::string& name) const { return staging / (name + ".part"); }
   std::vector<std::string> ranges() const {
     std::vector<std::string> out;
@@ -159,6 +162,45 @@ TEST_F(UpdateDownload, AStalledServerIsAbandoned) {
   EXPECT_EQ(fs::file_size(part("x.bin")), 100u);
 }
 
+// However the bytes come (here fast enough for the least rate), one update
+// ends within its time limit, keeps what came and says so.
+TEST_F(UpdateDownload, AnUpdatePastItsTimeLimitEndsAndKeepsWhatCame) {
+  UpdateInfo info;
+  info.Files = {file("x.bin", pattern(100000))};
+  route("x.bin", {{"drip", 0.01}});
+  DownloadContext ctx = context();
+  ctx.timeLimit = std::chrono::seconds(2);
+  auto got = downloadUpdate(info, ctx);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(), "更新下载超过 2 秒仍未完成，已停止；已下载的部分会保留，再次更新时接着下载");
+  ASSERT_TRUE(fs::exists(part("x.bin")));
+  EXPECT_GT(fs::file_size(part("x.bin")), 0u);
+}
+
+#ifndef _WIN32
+// Staging lies in the program's own folder: a link anywhere from there down,
+// not only at staging itself, would send the files elsewhere. (Wine's links
+// are not the reparse points of Windows.)
+TEST_F(UpdateDownload, NoLinkOnTheWayToStaging) {
+  TempDir elsewhere;
+  const fs::path own = app / "data" / "quorvel";
+  UpdateInfo info;
+  info.Files = {file("x.bin", "abc")};
+  route("x.bin");
+  for (const fs::path& linked : {own / "update", own / "update" / "staging"}) {
+    fs::remove_all(own);
+    fs::create_directories(linked.parent_path());
+    fs::create_directory_symlink(elsewhere.path(), linked);
+    auto got =
+        downloadUpdate(info, {app.path(), own / "update" / "staging", &client, nullptr, {}, kUpdateTimeLimit, own});
+    ASSERT_FALSE(got) << linked;
+    EXPECT_EQ(got.error().message(), linked.string() + " 是符号链接或特殊文件，拒绝使用");
+    EXPECT_TRUE(fs::is_empty(elsewhere.path())) << linked;
+  }
+  EXPECT_TRUE(server->requests().empty());
+}
+#endif
+
 TEST_F(UpdateDownload, StatusAndConnectionFailures) {
   const auto e = file("x.bin", "abc");
   route("x.bin", {{"status", 404}});
@@ -187,7 +229,7 @@ TEST_F(UpdateDownload, PlanReportsVerifyDownloadAndDone) {
   route("dir/second.bin");
   fs::create_directories(staging);
   writeText(staging / "first.bin", pattern(100));  // already staged and correct
-  ASSERT_TRUE(downloadUpdate(info, {app.path(), staging, &client, &events, {}}));
+  ASSERT_TRUE(downloadUpdate(info, context(&events)));
   EXPECT_EQ(readText(staging / "dir" / "second.bin"), pattern(300));
   EXPECT_EQ(ranges(), std::vector<std::string>{""});  // the staged file was not fetched again
 
@@ -212,7 +254,7 @@ TEST_F(UpdateDownload, HashMismatchDeletesTheStagedFile) {
   e.SHA256 = sha256Hex("other content");
   info.Files = {e};
   route("x.bin");
-  auto got = downloadUpdate(info, {app.path(), staging, &client, nullptr, {}});
+  auto got = downloadUpdate(info, context());
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(),
             "x.bin 哈希校验不通过（期望 " + e.SHA256 + "，实际 " + sha256Hex("real content") + "）");
@@ -227,7 +269,7 @@ TEST_F(UpdateDownload, EntriesWithoutHashAreRefusedBeforeAnyByte) {
   route("free.txt");
   fs::create_directories(staging);
   writeText(staging / "free.txt", "any length");  // a staged copy is no excuse either
-  auto got = downloadUpdate(info, {app.path(), staging, &client, nullptr, {}});
+  auto got = downloadUpdate(info, context());
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(), "free.txt 缺少 SHA-256，不下载");
   EXPECT_EQ(server->requests().size(), 1u);  // a.bin only
@@ -238,8 +280,8 @@ TEST_F(UpdateDownload, UnsizedEntriesAreCompleteAsTheyArriveAndReused) {
   UpdateInfo info;
   info.Files = {file("free.txt", "any length", false, true)};
   route("free.txt");
-  ASSERT_TRUE(downloadUpdate(info, {app.path(), staging, &client, &events, {}}));
-  ASSERT_TRUE(downloadUpdate(info, {app.path(), staging, &client, &events, {}}));
+  ASSERT_TRUE(downloadUpdate(info, context(&events)));
+  ASSERT_TRUE(downloadUpdate(info, context(&events)));
   EXPECT_EQ(server->requests().size(), 1u);
   EXPECT_EQ(readText(staging / "free.txt"), "any length");
   for (const auto& [_, e] : events.all()) {
@@ -252,13 +294,13 @@ TEST_F(UpdateDownload, RefusedBeforeAnyByteWhenInstallFolderIsNotWritable) {
   UpdateInfo info;
   info.Files = {file("x.bin", "abc")};
   route("x.bin");
-  auto got = downloadUpdate(info, {app / "not-a-folder", staging, &client, nullptr, {}});
+  auto got = downloadUpdate(info, {app / "not-a-folder", staging, &client, nullptr, {}, kUpdateTimeLimit, {}});
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().message().starts_with("当前安装目录不可写，请使用安装包更新: ")) << got.error().message();
   EXPECT_TRUE(server->requests().empty());
 
   info.Files = {{"../escape.bin", server->https("/f/x.bin"), 3, "", ""}};
-  got = downloadUpdate(info, {app.path(), staging, &client, nullptr, {}});
+  got = downloadUpdate(info, context());
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(), "文件名包含非法路径: \"../escape.bin\"");
 }

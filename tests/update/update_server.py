@@ -9,7 +9,7 @@ path answers is read from --routes (JSON, re-read on every request):
   {"/path": {"body": "text" | "body_file": "file", "status": 200,
              "redirect": "/other", "gzip": true, "range": "ignore",
              "truncate": 800, "cut_at": 500, "stall_at": 500, "endless": true,
-             "delay": 0.5},
+             "drip": 0.05, "delay": 0.5},
    "/prefix/": {"dir": "/a/folder"}}
 
 A path without its own route is served from the "dir" of the longest route
@@ -18,7 +18,8 @@ ending in "/" that it starts with (percent-decoded, never above that folder).
 "truncate" sends that many bytes as the whole body; "cut_at" announces the
 full length and closes the connection after that many bytes; "stall_at" sends
 that many and then nothing for a minute; "endless" repeats the body without
-announcing a length until the client goes away. Every request is
+announcing a length until the client goes away; "drip" announces the full
+length and sends one byte every that many seconds. Every request is
 appended to --log as one JSON line, and every plain HTTP connection to
 --log followed by ".plain-connections" as one line.
 """
@@ -113,6 +114,8 @@ class Handler(BaseHTTPRequestHandler):
             return self.reply_endless(body or b"x")
         if "stall_at" in route:
             return self.reply_stalled(body, route["stall_at"])
+        if "drip" in route:
+            return self.reply_dripping(status, body, headers, route["drip"])
         self.reply(status, body, headers, route.get("cut_at"))
 
     @staticmethod
@@ -151,6 +154,21 @@ class Handler(BaseHTTPRequestHandler):
                 self.wfile.write(block)
         except OSError:
             pass
+
+    def reply_dripping(self, status, body, headers, pause):
+        self.send_response(status)
+        for k, v in headers.items():
+            self.send_header(k, v)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        try:
+            for i in range(len(body)):
+                self.wfile.write(body[i:i + 1])
+                self.wfile.flush()
+                time.sleep(pause)
+        except OSError:
+            pass
+        self.close_connection = True
 
     def reply_stalled(self, body, stall_at):
         self.send_response(200)

@@ -2,14 +2,16 @@
 //
 //   quorvel-release keygen DIR
 //   quorvel-release publish --version V --from BUILD-FOLDER --to SERVER-FOLDER --base-url URL --key KEY
-//                           [--notes TEXT] [--force] [--platform windows|linux]
+//                           [--notes TEXT] [--force] [--platform windows|linux] [--expires-in DAYS]
+//   quorvel-release resign --to SERVER-FOLDER --key KEY [--expires-in DAYS]
 //   quorvel-release verify --to SERVER-FOLDER --public-key KEY
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <optional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,8 +31,10 @@ constexpr int kExitUsage = 2;
 constexpr std::string_view kUsage =
     "用法: quorvel-release keygen 目录\n"
     "      quorvel-release publish --version 版本 --from 构建目录 --to 服务器目录 --base-url 基础地址 --key 私钥\n"
-    "                              [--notes 说明] [--force] [--platform windows|linux]\n"
-    "      quorvel-release verify --to 服务器目录 --public-key 公钥\n";
+    "                              [--notes 说明] [--force] [--platform windows|linux] [--expires-in 天数]\n"
+    "      quorvel-release resign --to 服务器目录 --key 私钥 [--expires-in 天数]\n"
+    "      quorvel-release verify --to 服务器目录 --public-key 公钥\n"
+    "清单的有效期默认 28 天；过期前用 resign 重新签名，否则程序不再接受它。\n";
 
 // "--name value" pairs and bare switches; an unknown option or a missing value fails.
 std::optional<std::map<std::string, std::string>> parseFlags(const std::vector<std::string_view>& args,
@@ -61,6 +65,13 @@ int failed(const Error& e) {
   return kExitFailure;
 }
 
+// When a manifest signed now expires: "--expires-in" days, or the default.
+Result<UtcTime> expiryOf(const std::map<std::string, std::string>& flags) {
+  const std::string days =
+      flags.contains("--expires-in") ? flags.at("--expires-in") : std::to_string(kDefaultExpiryDays);
+  return release::expiryAfter(days, std::chrono::system_clock::now());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -86,8 +97,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "publish") {
-    auto flags = parseFlags(args, {"--version", "--from", "--to", "--base-url", "--key", "--notes", "--platform"},
-                            {"--force"});
+    auto flags = parseFlags(
+        args, {"--version", "--from", "--to", "--base-url", "--key", "--notes", "--platform", "--expires-in"},
+        {"--force"});
     if (!flags) return usage();
     for (const char* required : {"--version", "--from", "--to", "--base-url", "--key"}) {
       if (!flags->contains(required)) return usage();
@@ -101,10 +113,23 @@ int main(int argc, char** argv) {
     o.notes = flags->contains("--notes") ? flags->at("--notes") : "";
     o.force = flags->contains("--force");
     o.platform = flags->contains("--platform") ? flags->at("--platform") : "";
+    auto expires = expiryOf(*flags);
+    if (!expires) return failed(expires.error());
+    o.expires = *expires;
     auto names = release::publish(o);
     if (!names) return failed(names.error());
-    std::printf("已发布版本 %s：%zu 个文件，清单 %s\n", o.version.c_str(), names->size(),
-                utf8::text(o.to / "update" / "manifest.json").c_str());
+    std::printf("已发布版本 %s：%zu 个文件，清单 %s，有效期到 %s\n", o.version.c_str(), names->size(),
+                utf8::text(o.to / "update" / "manifest.json").c_str(), formatUtcTime(o.expires).c_str());
+    return 0;
+  }
+  if (command == "resign") {
+    auto flags = parseFlags(args, {"--to", "--key", "--expires-in"}, {});
+    if (!flags || !flags->contains("--to") || !flags->contains("--key")) return usage();
+    auto expires = expiryOf(*flags);
+    if (!expires) return failed(expires.error());
+    auto version = release::resign(utf8::path(flags->at("--to")), utf8::path(flags->at("--key")), *expires);
+    if (!version) return failed(version.error());
+    std::printf("已重新签名版本 %s 的清单，有效期到 %s\n", version->c_str(), formatUtcTime(*expires).c_str());
     return 0;
   }
   if (command == "verify") {

@@ -4,6 +4,7 @@
 #include <openssl/pem.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <memory>
 
@@ -123,6 +124,10 @@ Result<std::vector<std::string>> buildFiles(const fs::path& from) {
     if (it->is_directory(ec)) continue;
     if (!it->is_regular_file(ec)) return failf("构建目录里有不是普通文件的条目: {}", utf8::genericText(rel));
     if (isInstallationState(utf8::genericText(rel))) continue;
+    // The program would refuse the whole list for it.
+    if (isWindowsAlias(utf8::genericText(rel))) {
+      return failf("构建目录里有 Windows 设备名或短文件名形式的名称，不发布: {}", utf8::genericText(rel));
+    }
     names.push_back(utf8::genericText(rel));
   }
   if (ec) return std::unexpected(fsError("list", from, ec));
@@ -203,7 +208,31 @@ std::optional<std::string> readSigned(const fs::path& to, const fs::path& path, 
   return std::move(*bytes);
 }
 
+// A manifest that expired as it was signed would reach nobody.
+Status requireFuture(UtcTime expires) {
+  if (expires > std::chrono::system_clock::now()) return {};
+  return failf("有效期 {} 不在将来，不签名", formatUtcTime(expires));
+}
+
+// The public half of the private key at `path`, to check what it signed.
+Result<UpdateKey> publicHalf(const fs::path& path) {
+  auto key = loadPrivateKey(path);
+  if (!key) return propagate(key);
+  BioPtr pem(BIO_new(BIO_s_mem()), &BIO_free);
+  if (!pem || PEM_write_bio_PUBKEY(pem.get(), key->get()) != 1) return fail("无法导出公钥");
+  return UpdateKey::fromBase64(bioText(pem.get()));
+}
+
 }  // namespace
+
+Result<UtcTime> expiryAfter(std::string_view days, std::chrono::system_clock::time_point now) {
+  int n = 0;
+  const auto [end, ec] = std::from_chars(days.data(), days.data() + days.size(), n);
+  if (ec != std::errc{} || end != days.data() + days.size() || n < 1 || n > kMaxExpiryDays) {
+    return failf("有效期天数必须是 1 到 {} 的整数: {}", kMaxExpiryDays, quorvel::quoted(days));
+  }
+  return std::chrono::floor<std::chrono::seconds>(now) + std::chrono::days(n);
+}
 
 Result<std::string> signBytes(const fs::path& keyPath, std::string_view bytes) {
   auto key = loadPrivateKey(keyPath);
@@ -247,6 +276,7 @@ Result<std::vector<std::string>> publish(const PublishOptions& o) {
   if (platform != "windows" && platform != "linux") return failf("平台只能是 windows 或 linux: {}", platform);
   const std::string base = normalizedBase(o.baseURL);
   if (!base.starts_with("https://") || base.size() == 8) return failf("基础地址必须是 https:// 地址: {}", o.baseURL);
+  if (auto st = requireFuture(o.expires); !st) return propagate(st);
   // A key that cannot sign stops us before anything is written.
   if (auto probe = signBytes(o.key, ""); !probe) return propagate(probe);
   auto names = buildFiles(o.from);
@@ -295,7 +325,7 @@ Result<std::vector<std::string>> publish(const PublishOptions& o) {
   json::Value snapshot = json::Value::object();
   snapshot["kind"] = std::string(kSnapshotKind);
   snapshot["platform"] = platform;
-  snapshot["product"] = kProduct;
+  snapshot["product"] = kUpdateProduct;
   snapshot["version"] = version;
   snapshot["released_at"] = releasedAt;
   snapshot["files"] = files;
@@ -308,18 +338,41 @@ Result<std::vector<std::string>> publish(const PublishOptions& o) {
   json::Value manifest = json::Value::object();
   manifest["kind"] = std::string(kManifestKind);
   manifest["platform"] = platform;
-  manifest["product"] = kProduct;
+  manifest["product"] = kUpdateProduct;
   manifest["latest"] = version;
   manifest["released_at"] = releasedAt;
   manifest["notes"] = o.notes;
   manifest["force"] = o.force;
   manifest["snapshot"] = base + "/update/snapshots/" + versionFileName(version);
   manifest["files"] = files;
+  manifest["expires"] = formatUtcTime(o.expires);
   if (auto st = writeSigned(manifestPath, json::dump(manifest, true), o.key); !st) return propagate(st);
   return std::move(*names);
 }
 
-std::vector<std::string> verify(const fs::path& to, const fs::path& publicKey) {
+Result<std::string> resign(const fs::path& to, const fs::path& key, UtcTime expires) {
+  if (auto st = requireFuture(expires); !st) return propagate(st);
+  auto ownKey = publicHalf(key);
+  if (!ownKey) return propagate(ownKey);
+  const fs::path manifestPath = to / "update" / "manifest.json";
+  std::vector<std::string> problems;
+  auto text = readSigned(to, manifestPath, kManifestMaxBytes, *ownKey, "manifest.json", problems);
+  if (!text) return failf("{}，不重新签名", problems.front());
+  UpdateManifest manifest;
+  auto document = json::parse(*text);
+  if (!document || !json::decodeDocument(*text, manifest)) return fail("manifest.json：无法解析，不重新签名");
+  if (auto st = checkBinding(bindingOf(manifest), {kManifestKind, kUpdateProduct, manifest.Latest, manifest.Platform},
+                             "manifest.json");
+      !st) {
+    return failf("{}（{}），请重新发布", st.error(), *st.error().cause());
+  }
+  (*document)["expires"] = formatUtcTime(expires);
+  if (auto st = writeSigned(manifestPath, json::dump(*document, true), key); !st) return propagate(st);
+  return manifest.Latest;
+}
+
+std::vector<std::string> verify(const fs::path& to, const fs::path& publicKey,
+                                std::chrono::system_clock::time_point now) {
   std::vector<std::string> problems;
   auto keyText = os::readFile(publicKey, kKeyFileMaxBytes);
   if (!keyText) return {fmt::format("无法读取公钥：{}", keyText.error())};
@@ -334,12 +387,14 @@ std::vector<std::string> verify(const fs::path& to, const fs::path& publicKey) {
     problems.push_back(fmt::format("manifest.json：无法解析（{}）", st.error()));
     return problems;
   }
-  if (auto st = checkBinding(bindingOf(manifest), {kManifestKind, "", manifest.Latest, manifest.Platform},
+  if (auto st = checkBinding(bindingOf(manifest), {kManifestKind, kUpdateProduct, manifest.Latest, manifest.Platform},
                              "manifest.json");
       !st) {
     problems.push_back(fmt::format("{}（{}）", st.error(), *st.error().cause()));
     return problems;
   }
+  if (auto st = checkNotExpired(manifest.Expires, now); !st)
+    problems.push_back("manifest.json：" + st.error().message());
   if (auto st = checkSignedEntries(manifest.Files, "更新清单"); !st) problems.push_back(st.error().message());
 
   // The manifest names the newest snapshot by its address, which gives the base address.
@@ -372,7 +427,7 @@ std::vector<std::string> verify(const fs::path& to, const fs::path& publicKey) {
     }
     std::string named = utf8::text(doc.filename());
     named.resize(named.size() - std::string_view(".json").size());
-    if (auto st = checkBinding(bindingOf(snap), {kSnapshotKind, manifest.Product, named, manifest.Platform}, where);
+    if (auto st = checkBinding(bindingOf(snap), {kSnapshotKind, kUpdateProduct, named, manifest.Platform}, where);
         !st) {
       problems.push_back(fmt::format("{}（{}）", st.error(), *st.error().cause()));
       continue;

@@ -8,15 +8,16 @@
 //   update/files/<version>/<name>            every version's files
 // Each .sig is the base64 text of the Ed25519 signature of the file's bytes.
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "update/update_expiry.h"
 #include "utils/error.h"
 
 namespace quorvel::release {
 
-inline constexpr std::string_view kProduct = "quorvel";
 inline constexpr std::string_view kPrivateKeyFile = "update-signing.key";
 inline constexpr std::string_view kPublicKeyFile = "update-signing.pub.pem";
 
@@ -34,7 +35,12 @@ struct PublishOptions {
   bool force = false;      // the update is mandatory
   std::string platform;    // "windows" or "linux"; empty: this system's
   std::string releasedAt;  // empty: today (UTC)
+  UtcTime expires;         // when the manifest stops holding: see expiryAfter
 };
+
+// `now` plus `days` (a whole number from 1 to kMaxExpiryDays, as given on the
+// command line): when a manifest signed now expires.
+Result<UtcTime> expiryAfter(std::string_view days, std::chrono::system_clock::time_point now);
 
 // Publishes the build as `version`: its files, its snapshot and the manifest
 // pointing at it, each document signed. Refuses a version that is already
@@ -42,9 +48,17 @@ struct PublishOptions {
 // Returns the names of the published files.
 Result<std::vector<std::string>> publish(const PublishOptions& options);
 
+// Signs the published manifest again with a new expiry, the same version and
+// files: the routine that keeps a release current between releases. The
+// manifest must carry a valid signature of `key` already, so that nothing a
+// server changed is ever signed. Returns the manifest's version.
+Result<std::string> resign(const std::filesystem::path& to, const std::filesystem::path& key, UtcTime expires);
+
 // Every problem of the tree: signatures of the manifest and of each snapshot,
-// and the presence, size and hash of every file they list. Empty when sound.
-std::vector<std::string> verify(const std::filesystem::path& to, const std::filesystem::path& publicKey);
+// the manifest's expiry at `now`, and the presence, size and hash of every
+// file they list. Empty when sound.
+std::vector<std::string> verify(const std::filesystem::path& to, const std::filesystem::path& publicKey,
+                                std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 // The base64 signature text of `bytes` with the PEM private key at `key`.
 Result<std::string> signBytes(const std::filesystem::path& key, std::string_view bytes);

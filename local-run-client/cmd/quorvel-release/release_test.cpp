@@ -11,6 +11,7 @@
 #endif
 
 #include <functional>
+#include <optional>
 
 #include "support/temp_dir.h"
 #include "update/update_records.h"
@@ -75,8 +76,9 @@ class ReleaseTool : public ::testing::Test {
     writeText(build / "quorvel", "program 1.0");
     writeText(build / utf8::path("模型/名单 1.txt"), "tokens");
   }
-  Result<std::vector<std::string>> publishAs(std::string version, fs::path to) {
-    return publish({version, build, to, "https://updates.example.org/q/", privateKey(), "说明", false, "linux", "2024-09-01"});
+  Result<std::vector<std::string>> publishAs(const std::string& version, const fs::path& to) {
+    return publish({version, build, to, "https://updates.example.org/q/", privateKey(), "说明", false, "linux",
+                    "2024-09-01", inFourWeeks});
   }
   fs::path privateKey() const { return keys / std::string(kPrivateKeyFile); }
   // Where a damaged copy of the tree goes, so that messages can name its paths.
@@ -84,6 +86,8 @@ class ReleaseTool : public ::testing::Test {
   fs::path publicKey() const { return keys / std::string(kPublicKeyFile); }
 
   TempDir keys, root;
+  const UtcTime inFourWeeks = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) +
+                              std::chrono::days(kDefaultExpiryDays);
   fs::path build = root / "build";
   fs::path server = root / "server";
 };
@@ -118,6 +122,7 @@ TEST_F(ReleaseTool, PublishWritesVersionedFilesAndKeepsEarlierSnapshots) {
   ASSERT_TRUE(json::decodeDocument(readText(server / "update" / "manifest.json"), m));
   EXPECT_EQ(m.Latest, "1.1");
   EXPECT_EQ(m.Notes, "说明");
+  EXPECT_EQ(m.Expires, formatUtcTime(inFourWeeks));
   EXPECT_EQ(m.Snapshot, "https://updates.example.org/q/update/snapshots/1.1.json");
   ASSERT_EQ(m.Files.size(), 2u);
   EXPECT_EQ(m.Files[0].URL, "https://updates.example.org/q/update/files/1.1/quorvel");
@@ -144,17 +149,43 @@ TEST_F(ReleaseTool, PublishRefusalsLeaveThePublishedTreeAsItWas) {
       {"older version", [&] { return publishAs("1.0.9", server); }, "不比已发布的 1.1 新"},
       {"version with a path", [&] { return publishAs("2.0/../x", server); }, "版本号无效"},
       {"plain http base",
-       [&] { return publish({"2.0", build, server, "http://updates.example.org", privateKey(), "", false, "", ""}); },
+       [&] {
+         return publish(
+             {"2.0", build, server, "http://updates.example.org", privateKey(), "", false, "", "", inFourWeeks});
+       },
        "基础地址必须是 https://"},
       {"public key as signing key",
-       [&] { return publish({"2.0", build, server, "https://u.example.org", publicKey(), "", false, "", ""}); },
+       [&] {
+         return publish({"2.0", build, server, "https://u.example.org", publicKey(), "", false, "", "", inFourWeeks});
+       },
        "不是 Ed25519 私钥"},
       {"unknown platform",
-       [&] { return publish({"2.0", build, server, "https://u.example.org", privateKey(), "", false, "mac", ""}); },
+       [&] {
+         return publish(
+             {"2.0", build, server, "https://u.example.org", privateKey(), "", false, "mac", "", inFourWeeks});
+       },
        "平台只能是 windows 或 linux"},
       {"missing build",
-       [&] { return publish({"2.0", root / "nothing", server, "https://u.example.org", privateKey(), "", false, "", ""}); },
+       [&] {
+         return publish(
+             {"2.0", root / "nothing", server, "https://u.example.org", privateKey(), "", false, "", "", inFourWeeks});
+       },
        "构建目录不存在"},
+      {"expiry not in the future",
+       [&] {
+         return publish({"2.0", build, server, "https://u.example.org", privateKey(), "", false, "", "",
+                         inFourWeeks - std::chrono::days(29)});
+       },
+       "不在将来，不签名"},
+      // The program would refuse the whole list for such a name.
+      {"a file named like a short name",
+       [&] {
+         writeText(build / "CONFIG~1.JSO", "{}");
+         auto got = publishAs("2.0", server);
+         fs::remove(build / "CONFIG~1.JSO");
+         return got;
+       },
+       "短文件名形式的名称，不发布: CONFIG~1.JSO"},
 #ifndef _WIN32
       // A files/ folder that leads elsewhere: nothing there is deleted or written.
       {"linked files folder",
@@ -251,6 +282,24 @@ TEST_F(ReleaseTool, VerifyFindsEachKindOfDamage) {
          }
        },
        "收到 quorvel snapshot 1.0（linux）：snapshots/1.1.json"},
+      {"manifest without expiry, signed",
+       [&](const fs::path& t) {
+         const fs::path doc = t / u / "manifest.json";
+         auto v = *json::parse(readText(doc));
+         v.erase("expires");
+         writeText(doc, json::dump(v, true));
+         resign(doc, privateKey());
+       },
+       "manifest.json：更新信息已过期（清单没有注明有效期）"},
+      {"manifest past its expiry",
+       [&](const fs::path& t) {
+         const fs::path doc = t / u / "manifest.json";
+         auto v = *json::parse(readText(doc));
+         v["expires"] = "2024-10-01T00:00:00Z";
+         writeText(doc, json::dump(v, true));
+         resign(doc, privateKey());
+       },
+       "manifest.json：更新信息已过期（有效期到 2024-10-01"},
       {"manifest of the earlier layout",
        [&](const fs::path& t) {
          const fs::path doc = t / u / "manifest.json";
@@ -299,6 +348,69 @@ TEST_F(ReleaseTool, VerifyFindsEachKindOfDamage) {
     c.damage(tree);
     const auto problems = verify(tree, publicKey());
     EXPECT_NE(joined(problems).find(c.expected), std::string::npos) << c.what << ":\n" << joined(problems);
+  }
+}
+
+TEST(ExpiryAfter, WholeDaysFromOneToAYear) {
+  const auto now = std::chrono::system_clock::now();
+  const auto at = [&](int days) { return std::chrono::floor<std::chrono::seconds>(now) + std::chrono::days(days); };
+  struct Case {
+    std::string days;
+    std::optional<int> taken;
+  };
+  const Case cases[] = {{"28", 28}, {"1", 1},    {"366", 366}, {"0", {}},   {"367", {}},        {"-1", {}},
+                        {"", {}},   {"28x", {}}, {" 28", {}},  {"2.5", {}}, {"99999999999", {}}};
+  for (const auto& c : cases) {
+    auto got = expiryAfter(c.days, now);
+    if (c.taken) {
+      ASSERT_TRUE(got) << c.days << ": " << got.error().message();
+      EXPECT_EQ(*got, at(*c.taken)) << c.days;
+    } else {
+      ASSERT_FALSE(got) << c.days;
+      EXPECT_TRUE(got.error().message().starts_with("有效期天数必须是 1 到 366 的整数")) << got.error().message();
+    }
+  }
+}
+
+// Renewing keeps the release exactly as published but for its expiry, and
+// signs nothing it cannot show the maintainers signed before.
+TEST_F(ReleaseTool, ResignRenewsTheExpiryOfWhatWasSignedAndNothingElse) {
+  ASSERT_TRUE(publishAs("1.0", server));
+  const fs::path manifest = server / "update" / "manifest.json";
+  auto before = *json::parse(readText(manifest));
+  const UtcTime later = inFourWeeks + std::chrono::days(20);
+  auto version = resign(server, privateKey(), later);
+  ASSERT_TRUE(version) << version.error().message();
+  EXPECT_EQ(*version, "1.0");
+  auto after = *json::parse(readText(manifest));
+  EXPECT_EQ(after["expires"], formatUtcTime(later));
+  before["expires"] = after["expires"];
+  EXPECT_EQ(json::dump(after), json::dump(before));
+  EXPECT_TRUE(verify(server, publicKey()).empty()) << joined(verify(server, publicKey()));
+
+  TempDir otherKeys;
+  ASSERT_TRUE(keygen(otherKeys.path()));
+  const std::string signedText = readText(manifest);
+  struct Case {
+    std::string what;
+    std::function<void()> damage;
+    fs::path key;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"manifest changed on the server", [&] { writeText(manifest, signedText + " "); }, privateKey(),
+       "manifest.json：签名无效，不重新签名"},
+      {"another key", [] {}, otherKeys / std::string(kPrivateKeyFile), "manifest.json：签名无效，不重新签名"},
+      {"manifest gone", [&] { fs::remove(manifest); }, privateKey(), "manifest.json："},
+  };
+  for (const auto& c : cases) {
+    writeText(manifest, signedText);
+    c.damage();
+    const std::string served = fs::exists(manifest) ? readText(manifest) : "";
+    auto got = resign(server, c.key, later + std::chrono::days(1));
+    ASSERT_FALSE(got) << c.what;
+    EXPECT_TRUE(got.error().message().starts_with(c.expected)) << c.what << ": " << got.error().message();
+    EXPECT_EQ(fs::exists(manifest) ? readText(manifest) : "", served) << c.what;
   }
 }
 
