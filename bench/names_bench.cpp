@@ -145,6 +145,7 @@ void BM_WarmExtraction(benchmark::State& state) {
   AsrResultProcessor p = NewAsrResultProcessor(roster);
   const auto entities = p.extractNameEntities(text);
   std::vector<std::pair<std::string, int>> names;
+  names.reserve(entities.size());
   for (const auto& e : entities) names.emplace_back(e.StandardName, e.StartIdx);
   if (names != PlainMatcher(roster).find(text)) state.SkipWithError("the plain matcher finds other names");
   for (auto _ : state) benchmark::DoNotOptimize(p.extractNameEntities(text));

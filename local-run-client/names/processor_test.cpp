@@ -18,6 +18,7 @@ std::u32string cps(std::string_view text) {
 
 std::vector<std::string> foundNames(const std::vector<nameEntity>& entities) {
   std::vector<std::string> out;
+  out.reserve(entities.size());
   for (const auto& e : entities) out.push_back(e.StandardName);
   return out;
 }

@@ -91,8 +91,8 @@ bool isNeighbourWord(std::string_view word) {
 }
 
 bool isHeaderSeparator(char32_t cp) {
-  static constexpr std::u32string_view separators = U"/／\\|｜、,，;；:：()（）[]【】-_&＆+";
-  return separators.find(cp) != std::u32string_view::npos;
+  static constexpr std::u32string_view kSeparators = U"/／\\|｜、,，;；:：()（）[]【】-_&＆+";
+  return kSeparators.find(cp) != std::u32string_view::npos;
 }
 
 }  // namespace

@@ -64,7 +64,9 @@ std::string request(std::string_view name, int arg) {
   return json::dump(json::Value{{"name", std::string(name)}, {"args", json::Value::array({arg})}});
 }
 
-std::thread noThread(std::function<void()>) { throw std::system_error(EAGAIN, std::generic_category()); }
+std::thread noThread(const std::function<void()>& /*work*/) {
+  throw std::system_error(EAGAIN, std::generic_category());
+}
 
 TEST(CallDispatcher, AnswersEveryRequestOnce) {
   std::vector<Binding> ops = {
@@ -128,7 +130,7 @@ TEST(CallDispatcher, AThreadThatCannotStartIsAnErrorNotTheEnd) {
   Answers answers;
   int started = 0;
   CallDispatcher one(echo, {}, [&](std::function<void()> work) {
-    if (started++ > 0) return noThread(std::move(work));
+    if (started++ > 0) return noThread(work);
     return std::thread(std::move(work));
   });
   for (int i = 0; i < 4; ++i) one.call(request("Echo", i), answers.collect());
