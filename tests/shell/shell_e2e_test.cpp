@@ -363,15 +363,15 @@ TEST(BrowserShell, AFloodOfCallsRunsOnABoundedPool) {
   }
   std::set<int> answered;
   for (int i = 0; i < kCalls; ++i) {
-    const auto reply = page.result();
-    ASSERT_TRUE(reply) << i;
+    const json::Value reply = page.result().value_or(json::Value());
+    ASSERT_TRUE(reply.is_object()) << i;
     most = std::max(most, threadsOf(host.process.pid()));
-    const int id = (*reply)["id"].get<int>();
+    const int id = reply["id"].get<int>();
     EXPECT_TRUE(answered.insert(id).second) << id;
-    if ((*reply)["ok"].get<bool>()) {
-      EXPECT_EQ((*reply)["value"], fmt::format("{}", id));
+    if (reply["ok"].get<bool>()) {
+      EXPECT_EQ(reply["value"], fmt::format("{}", id));
     } else {
-      EXPECT_EQ((*reply)["error"], "页面请求过多，请稍后再试");
+      EXPECT_EQ(reply["error"], "页面请求过多，请稍后再试");
     }
   }
   EXPECT_EQ(answered.size(), static_cast<std::size_t>(kCalls));
