@@ -97,7 +97,7 @@ void CallDispatcher::work() {
     waiting_.pop_front();
     lock.unlock();
     call.done(runOperation(call.op, call.args));
-    call = {};  // what the call captured goes here, not after the pool has ended
+    call = {};  // what it captured goes outside the lock: its destructors may take locks of their own
     lock.lock();
   }
 }
