@@ -243,6 +243,23 @@ void BM_StartOfRun(benchmark::State& state) {
   }
 }
 
+// The worst a run can be given: a class with a cell of 3,400 characters in
+// its name column, and an utterance of the argument's length in characters,
+// all Chinese and names among them; the engine is made afresh each time.
+void BM_LongestUtterance(benchmark::State& state) {
+  std::vector<std::string> names = makeRoster(50);
+  std::string longCell;
+  for (std::size_t i = 0; i < 3400; ++i) longCell += kGiven[i % kGiven.size()];
+  names.push_back(longCell);
+  const Roster roster = buildRoster(cellsOf(names));
+  std::string text;
+  for (std::int64_t i = 0; i < state.range(0); ++i) text += kGiven[(i * 7) % kGiven.size()];
+  for (auto _ : state) {
+    AsrResultProcessor processor = NewAsrResultProcessor(roster.names);
+    benchmark::DoNotOptimize(processor.FeedSegment(text, quorvel::EntryMode::Score));
+  }
+}
+
 const std::vector<std::vector<std::int64_t>> kRosterAndUtterance = {{50, 500}, {5, 20}};
 BENCHMARK(BM_WarmUtterance)->ArgsProduct(kRosterAndUtterance)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WarmUnclearName)->Arg(50)->Arg(500)->Unit(benchmark::kMicrosecond);
@@ -253,6 +270,7 @@ BENCHMARK(BM_RosterBuild)->Arg(50)->Arg(500)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NewProcessor)->Arg(50)->Arg(500)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BuildRosterInfo)->Arg(50)->Arg(500)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StartOfRun)->Arg(50)->Arg(500)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LongestUtterance)->Arg(300)->Arg(3000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnmatchedStream)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 // Keeps the processor time per iteration of every run, to print the ratios at

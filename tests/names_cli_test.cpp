@@ -139,6 +139,29 @@ TEST_F(NamesCli, MatchScoreModeStreamsUtterances) {
   EXPECT_EQ(lines(r.out), want);
 }
 
+// A line longer than any utterance is refused where it starts, whatever
+// follows; the lines before it are answered.
+TEST_F(NamesCli, MatchRefusesALineLongerThanAnyUtterance) {
+  const auto path = roster("张三\n");
+  const std::string longest(2002, 'a');
+  const Outcome fits = run({"match", path, "--mode", "score"}, "张三九十\n" + longest + "\n");
+  EXPECT_EQ(fits.exitCode, 0) << fits.err;
+  EXPECT_EQ(lines(fits.out).size(), 2u);
+  const Outcome endless =
+      run({"match", path, "--mode", "score"}, "张三九十\n" + std::string(8 << 20, 'a') + "\n张三八十\n");
+  EXPECT_EQ(endless.exitCode, 2);
+  EXPECT_EQ(lines(endless.out),
+            std::vector<std::string>{R"({"records":[{"name":"张三","score":90,"row":1,"label":"第 1 行"}]})"});
+  EXPECT_EQ(endless.err, "标准输入第 2 行超过 2002 字节，不是一句识别文本\n");
+}
+
+TEST_F(NamesCli, AnalyseNamesTheRowsOfCellsTooLongForAName) {
+  const auto path = roster("张三\n" + std::string(21, 'x') + "\n李四\n");
+  const Outcome r = run({"analyse", path});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "第 2 行的内容超过 20 个字，不是姓名，已跳过\n");
+}
+
 TEST_F(NamesCli, MatchSymbolModeKeepsAdjacentNamesAndOffersRows) {
   const auto path = roster("张三\n李四\n李明\n黎明\n");
   const Outcome r = run({"match", path, "--mode", "symbol"}, "张三李四\n黎明\n好的\n");

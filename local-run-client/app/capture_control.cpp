@@ -181,6 +181,7 @@ Status App::startCapturing() {
             "info");
   }
   if (auto reminder = names::headerReminder(roster)) emitLog(*reminder, "warn");
+  if (auto reminder = names::tooLongReminder(roster)) emitLog(*reminder, "warn");
 
   const names::rosterInfo info = names::buildRosterInfo(roster.entries, roster.rowsByName);
   if (auto reminder = names::duplicatesReminder(info)) emitLog(*reminder, "warn");

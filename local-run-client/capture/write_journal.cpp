@@ -32,6 +32,15 @@ std::string localDate(std::chrono::system_clock::time_point t) {
   return fmt::format("{:04}-{:02}-{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
 }
 
+// What makes a spreadsheet take a cell as a formula (a tab or carriage return
+// before the sign is skipped by some).
+bool startsFormula(char c) { return std::string_view("=+-@\t\r").find(c) != std::string_view::npos; }
+
+// Where a reader may begin a new cell: at either list separator (";" where the
+// decimal mark is a comma) and at a line break, also inside quotes when it
+// splits the line before it reads them.
+bool endsCell(char c) { return std::string_view(",;\r\n").find(c) != std::string_view::npos; }
+
 }  // namespace
 
 std::string localDateTime(std::chrono::system_clock::time_point t) {
@@ -91,8 +100,12 @@ std::string missingLogLine(const EntryProgress& p) {
 
 std::string csvField(std::string_view text) {
   std::string field;
-  if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos) field += '\'';
-  field += text;
+  bool cellStart = true;
+  for (char c : text) {
+    if (cellStart && startsFormula(c)) field += '\'';
+    field += c;
+    cellStart = endsCell(c);
+  }
   // ";" separates fields where the decimal mark is a comma.
   if (field.find_first_of(",;\"\r\n") == std::string::npos) return field;
   std::string quoted = "\"";

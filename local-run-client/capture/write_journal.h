@@ -55,9 +55,11 @@ json::Value toJson(const EntryProgress& p);
 // "本次未录入：王五（第 7 行）、赵六（第 9 行）", or that everyone was entered.
 std::string missingLogLine(const EntryProgress& p);
 
-// One CSV field: quoted when it holds a comma, a semicolon, a quote or a line break, and a
-// leading =, +, -, @ (or tab, carriage return) made inert with an apostrophe,
-// so that a spreadsheet opening the file runs no formula from a name or value.
+// One CSV field: quoted when it holds a comma, a semicolon, a quote or a line
+// break, and an =, +, -, @ (or tab, carriage return) made inert with an
+// apostrophe where it begins the field or follows one of those separators, so
+// that a spreadsheet opening the file with either separator runs no formula
+// from a name or value.
 std::string csvField(std::string_view text);
 // One line of the journal file, ending in CRLF.
 std::string journalCsvLine(const JournalEntry& e);

@@ -47,6 +47,21 @@ TEST(CsvField, QuotesWhatWouldSplitTheLineAndDisarmsFormulas) {
   for (const auto& [text, field] : cases) EXPECT_EQ(csvField(text), field) << text;
 }
 
+// A reader that splits on ";" (or on "," or at a line break before it looks at
+// quotes) sees each piece as a cell of its own: none may start a formula.
+TEST(CsvField, DisarmsFormulasAfterEverySeparatorInside) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"李四;=cmd|' /C calc'!A0;", "\"李四;'=cmd|' /C calc'!A0;\""},
+      {"一班;=9+9", "\"一班;'=9+9\""},
+      {"\n=6+6", "\"\n'=6+6\""},
+      {"85\r\n+1", "\"85\r\n'+1\""},
+      {"a,-1,@b", "\"a,'-1,'@b\""},
+      {"=1;=2", "\"'=1;'=2\""},
+      {"a;b=c", "\"a;b=c\""},  // a sign inside a piece starts nothing
+  };
+  for (const auto& [text, field] : cases) EXPECT_EQ(csvField(text), field) << text;
+}
+
 TEST_F(JournalTest, LinesAndTheDailyFileWithItsMarkAndHeader) {
   const JournalEntry write{morning, "张三", 5, "B5", "85", "70", JournalAction::Write, "成绩.xlsx", "初一(3)班"};
   const JournalEntry undo{morning + 3s, "张三", 5, "B5", "70", "85", JournalAction::Undo, "成绩.xlsx", "初一(3)班"};

@@ -69,6 +69,24 @@ TEST(ReadBackText, SaysTheNameAndTheScoreAsSpoken) {
   EXPECT_EQ(undoText("张三"), "已撤销，张三");
 }
 
+// A name or value of any length is said only up to 24 characters.
+TEST(ReadBackText, SaysNoMoreThanANameOrAMarkCanBe) {
+  std::string longest;
+  for (int i = 0; i < 24; ++i) longest += "长";
+  std::string endless;
+  for (int i = 0; i < 300000; ++i) endless += "长";
+  const std::string endlessValue(300000, '9');
+  const std::pair<std::string, std::string> cases[] = {
+      {readBackText(longest, "95"), longest + "，九十五"},
+      {readBackText(endless, "95"), longest + "，九十五"},
+      {readBackText("张三", endlessValue), "张三，" + std::string(24, '9')},
+      {readBackText(endless, endless), longest + "，" + longest},
+      {questionText(endless), longest + "，请选择"},
+      {undoText(endless), "已撤销，" + longest},
+  };
+  for (const auto& [said, want] : cases) EXPECT_EQ(said, want);
+}
+
 // Keeps what it was asked to say.
 class RecordingVoice final : public Voice {
  public:

@@ -2,11 +2,23 @@
 #include <charconv>
 
 #include "feedback/voice.h"
+#include "utils/utf8.h"
 
 namespace quorvel {
 namespace {
 
 constexpr std::array<std::string_view, 10> kDigits = {"零", "一", "二", "三", "四", "五", "六", "七", "八", "九"};
+
+// What is said of a name or a value, in characters: longer than any name or
+// mark, and a text without end would keep the voice and its memory busy.
+constexpr std::size_t kMaxSpokenPart = 24;
+
+// `text` up to kMaxSpokenPart characters.
+std::string_view spokenPart(std::string_view text) {
+  std::size_t end = 0;
+  for (std::size_t count = 0; end < text.size() && count < kMaxSpokenPart; ++count) utf8::next(text, end);
+  return text.substr(0, end);
+}
 
 bool allDigits(std::string_view s) {
   return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
@@ -52,13 +64,13 @@ std::string spokenNumber(std::string_view value) {
 }
 
 std::string readBackText(std::string_view name, std::string_view value) {
-  std::string out(name);
-  if (!value.empty()) out += "，" + spokenNumber(value);
+  std::string out(spokenPart(name));
+  if (!value.empty()) out += "，" + spokenNumber(spokenPart(value));
   return out;
 }
 
-std::string undoText(std::string_view name) { return "已撤销，" + std::string(name); }
+std::string undoText(std::string_view name) { return "已撤销，" + std::string(spokenPart(name)); }
 
-std::string questionText(std::string_view name) { return std::string(name) + "，请选择"; }
+std::string questionText(std::string_view name) { return std::string(spokenPart(name)) + "，请选择"; }
 
 }  // namespace quorvel

@@ -38,6 +38,7 @@ using VoiceFailed = std::function<void(const Error&)>;
 Result<std::unique_ptr<Voice>> openSystemVoice(SoundOutput& output, VoiceFailed onFailed = {});
 
 // What is said back: "张三，九十五"; in symbol mode (no value) the name alone.
+// Here and below a name or value longer than any real one is said only in part.
 std::string readBackText(std::string_view name, std::string_view value);
 // What is said when a write was taken back: "已撤销，张三".
 std::string undoText(std::string_view name);

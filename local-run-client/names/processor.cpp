@@ -29,6 +29,13 @@ std::u32string codePoints(std::string_view text) {
   return out;
 }
 
+// An utterance as the engine reads it.
+std::u32string utteranceText(std::string_view text) {
+  std::u32string out;
+  for (std::size_t pos = 0; pos < text.size() && out.size() < kMaxUtteranceLength;) out += utf8::next(text, pos);
+  return out;
+}
+
 std::string toText(std::u32string_view cps) {
   std::string out;
   out.reserve(cps.size() * 3);
@@ -425,7 +432,7 @@ std::vector<ExtractResult> AsrResultProcessor::ProcessStream(std::span<const std
     if (i > 0) joined += ' ';
     joined += texts[i];
   }
-  const std::u32string text = codePoints(joined);
+  const std::u32string text = utteranceText(joined);
   if (text.empty()) return {};
   const std::vector<nameEntity> entities = resolveOverlaps(extractNameEntities(text, mode));
   std::vector<ExtractResult> records;
@@ -440,7 +447,7 @@ std::vector<ExtractResult> AsrResultProcessor::ProcessStream(std::span<const std
 
 std::vector<ExtractResult> AsrResultProcessor::FeedSegment(std::string_view segment, EntryMode mode) {
   namesWithoutScore_.clear();
-  const std::u32string text = codePoints(segment);
+  const std::u32string text = utteranceText(segment);
   if (mode != EntryMode::Score) {
     waiting_.reset();
     return buildRecordsByMode(resolveOverlaps(extractNameEntities(text, mode)), text, mode);

@@ -21,6 +21,11 @@ namespace quorvel::names {
 // computed every time.
 inline constexpr std::size_t kSimCacheLimit = 200000;
 
+// What the engine reads of one utterance, in characters; the rest is cut off.
+// The voice detector ends an utterance after a minute, in which nobody says
+// this much, and the engine's work grows with it.
+inline constexpr std::size_t kMaxUtteranceLength = 500;
+
 // A syllable as the index of its PinyinPart in the processor's syllable table.
 using SyllableId = std::uint32_t;
 
@@ -75,6 +80,7 @@ class AsrResultProcessor {
                      std::size_t simCacheLimit = kSimCacheLimit);
 
   // The records of one utterance (several texts are joined with a space).
+  // Texts are read up to kMaxUtteranceLength, here and in FeedSegment.
   std::vector<ExtractResult> ProcessStream(std::span<const std::string> texts, EntryMode mode);
 
   // The records of one utterance of a stream. In score mode a name that ends

@@ -184,6 +184,24 @@ TEST_F(Records, ProcessStreamJoinsTextsAndKeepsSymbolRecords) {
   EXPECT_EQ(p.ProcessStream(texts, EntryMode::Score), std::vector{scored("张三", 90)});
 }
 
+// What lies past kMaxUtteranceLength characters is never read, in either call.
+TEST_F(Records, AnUtteranceIsReadUpToItsBound) {
+  const auto utterance = [](std::size_t filler) {
+    std::string text;
+    for (std::size_t i = 0; i < filler; ++i) text += "嗯";
+    return text + "张三九十五";
+  };
+  const std::pair<std::size_t, std::vector<ExtractResult>> cases[] = {
+      {kMaxUtteranceLength - 5, {scored("张三", 95)}},  // ends on the bound
+      {kMaxUtteranceLength, {}},                        // starts on it
+      {100000, {}},
+  };
+  for (const auto& [filler, records] : cases) {
+    EXPECT_EQ(once(utterance(filler), EntryMode::Score), records) << filler;
+    EXPECT_EQ(p.FeedSegment(utterance(filler), EntryMode::Score), records) << filler;
+  }
+}
+
 ExtractResult choice(std::string name, double score, std::vector<std::string> candidates) {
   ExtractResult r = scored(std::move(name), score);
   r.Candidates = std::move(candidates);

@@ -1,6 +1,7 @@
 #include "names/roster.h"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -21,15 +22,43 @@ bool isInvisible(char32_t cp) {
          cp == 0x3164 || (cp >= 0xFE00 && cp <= 0xFE0F) || cp == 0xFEFF || cp == 0xFFA0;
 }
 
-// The name as it shows: a "王五" with a right-to-left mark looks like 王五 and
-// must be grouped with it.
+// Embeddings, overrides and isolates with their ends: they change the order
+// in which what follows them shows.
+bool isDirectionControl(char32_t cp) { return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069); }
+
+constexpr char32_t kRightToLeftOverride = 0x202E;
+
+// The name as it shows: a "王五" with a zero-width space looks like 王五, and
+// so does "\u202e五王", whose override turns the characters after it round
+// until the next direction control; both must be grouped with 王五.
 std::string visibleForm(std::string_view name) {
-  std::string out;
+  std::u32string shown;
+  std::optional<std::size_t> turnedFrom;
+  const auto endTurn = [&] {
+    if (turnedFrom) std::reverse(shown.begin() + static_cast<std::ptrdiff_t>(*turnedFrom), shown.end());
+    turnedFrom.reset();
+  };
   for (std::size_t pos = 0; pos < name.size();) {
     const char32_t cp = utf8::next(name, pos);
-    if (!isInvisible(cp)) utf8::append(out, cp);
+    if (isDirectionControl(cp)) {
+      endTurn();
+      if (cp == kRightToLeftOverride) turnedFrom = shown.size();
+    } else if (!isInvisible(cp)) {
+      shown += cp;
+    }
   }
+  endTurn();
+  std::string out;
+  for (const char32_t cp : shown) utf8::append(out, cp);
   return out;
+}
+
+bool longerThan(std::string_view text, std::size_t codePoints) {
+  std::size_t count = 0;
+  for (std::size_t pos = 0; pos < text.size(); utf8::next(text, pos)) {
+    if (++count > codePoints) return true;
+  }
+  return false;
 }
 
 std::vector<std::string> distinctNames(std::span<const RosterEntry> group) {
@@ -63,8 +92,8 @@ bool isNeighbourWord(std::string_view word) {
 }
 
 bool isHeaderSeparator(char32_t cp) {
-  static constexpr std::u32string_view separators = U"/／\\|｜、,，;；:：()（）[]【】-_&＆+";
-  return separators.find(cp) != std::u32string_view::npos;
+  static constexpr std::u32string_view kSeparators = U"/／\\|｜、,，;；:：()（）[]【】-_&＆+";
+  return kSeparators.find(cp) != std::u32string_view::npos;
 }
 
 }  // namespace
@@ -91,11 +120,25 @@ std::optional<std::string> headerReminder(const Roster& roster) {
                      trimWhiteSpace(roster.header->Text), roster.header->Row + 1);
 }
 
+std::optional<std::string> tooLongReminder(const Roster& roster) {
+  if (roster.tooLong.empty()) return std::nullopt;
+  // A sheet full of long cells gets a line, not a page.
+  constexpr std::size_t kRowsNamed = 10;
+  const std::size_t named = std::min(roster.tooLong.size(), kRowsNamed);
+  const std::string more = roster.tooLong.size() > named ? fmt::format("等 {} 行", roster.tooLong.size()) : "";
+  return fmt::format("第 {} 行{}的内容超过 {} 个字，不是姓名，已跳过",
+                     fmt::join(std::span(roster.tooLong).first(named), "、"), more, kMaxNameLength);
+}
+
 Roster buildRoster(std::span<const NameCell> cells) {
   Roster roster;
   for (const NameCell& cell : cells) {
     std::string name = cleanName(cell.Text);
     if (name.empty()) continue;
+    if (longerThan(name, kMaxNameLength)) {
+      roster.tooLong.push_back(cell.Row);
+      continue;
+    }
     if (roster.entries.empty() && !roster.header && isColumnHeader(name)) {
       roster.header = cell;
       continue;

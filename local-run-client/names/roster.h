@@ -18,6 +18,9 @@ namespace quorvel::names {
 
 // A run takes at most this many names.
 inline constexpr std::size_t kMaxRosterNames = 500;
+// No real name is longer, in characters once white space is taken out; a
+// longer cell is no name, and the name engine's work grows with this.
+inline constexpr std::size_t kMaxNameLength = 20;
 
 struct RosterEntry {
   std::string Name;  // cleaned of white space
@@ -37,14 +40,16 @@ struct Roster {
   // The first cell when it names the column ("姓名", "Name", "姓名/学号")
   // instead of a student: left out of the roster, kept for the reminder.
   std::optional<NameCell> header;
+  // The rows of cells left out as longer than kMaxNameLength.
+  std::vector<std::int64_t> tooLong;
   std::vector<RosterEntry> entries;  // sheet order
   std::vector<std::string> names;    // the engine's input, repeats included
   std::unordered_map<std::string, std::vector<RosterEntry>> rowsByName;
   std::map<std::int64_t, RosterEntry> rosterByRow;
 };
 
-// Cells whose text is only white space are left out, and so is a first cell
-// that is a column header.
+// Cells whose text is only white space are left out, and so are a first cell
+// that is a column header and cells longer than any name.
 Roster buildRoster(std::span<const NameCell> cells);
 
 // True for a text that names a name column: "姓名", "学生姓名", "Name",
@@ -67,6 +72,9 @@ std::vector<std::string> homophoneSummary(std::span<const std::vector<RosterEntr
 
 // "第 1 行「姓名」是表头，已跳过；可把姓名开始行设为 2", when a header was left out.
 std::optional<std::string> headerReminder(const Roster& roster);
+
+// "第 7、9 行的内容超过 20 个字，不是姓名，已跳过", when such cells were left out.
+std::optional<std::string> tooLongReminder(const Roster& roster);
 
 // The warnings shown when a run starts, when there is something to warn about.
 std::optional<std::string> duplicatesReminder(const rosterInfo& info);

@@ -55,6 +55,22 @@ TEST(Roster, OnlyAFirstHeaderCellIsLeftOutWithAReminder) {
   EXPECT_EQ(headerReminder(plain), std::nullopt);
 }
 
+TEST(Roster, CellsLongerThanAnyNameAreLeftOutByRow) {
+  const std::string twenty = "欧阳一二三四五六七八九十甲乙丙丁戊己庚辛";
+  const std::string long21 = twenty + "壬";
+  const Roster r = buildRoster(std::vector<NameCell>{
+      {2, "张三"}, {3, long21}, {4, " " + twenty + " "}, {5, std::string(30000, 'x')}, {6, "王 五"}});
+  EXPECT_EQ(r.entries, (std::vector{entry("张三", 2), entry(twenty, 4), entry("王五", 6)}));
+  EXPECT_EQ(r.tooLong, (std::vector<std::int64_t>{3, 5}));
+  EXPECT_EQ(tooLongReminder(r), "第 3、5 行的内容超过 20 个字，不是姓名，已跳过");
+  EXPECT_EQ(tooLongReminder(rosterOf({"张三"})), std::nullopt);
+
+  // A sheet of long cells is summed up, not listed.
+  const Roster many = rosterOf(std::vector<std::string>(12, long21));
+  EXPECT_TRUE(many.entries.empty());
+  EXPECT_EQ(tooLongReminder(many), "第 2、3、4、5、6、7、8、9、10、11 行等 12 行的内容超过 20 个字，不是姓名，已跳过");
+}
+
 TEST(Roster, DuplicatesSortedByCodePoint) {
   const Roster r = rosterOf({"王五", "张三", "王五", "张三", "李四"});
   const rosterInfo info = buildRosterInfo(r.entries, r.rowsByName);
@@ -78,6 +94,22 @@ TEST(Roster, HomophoneGroupsComeWholeInRosterOrder) {
   EXPECT_EQ(homophoneSummary(info.Homophones), (std::vector<std::string>{"李明/黎明", "张伟/章伟"}));
   EXPECT_EQ(homophonesReminder(info),
             "提醒：名单里有同音姓名 李明/黎明、张伟/章伟。录入到这些姓名时会弹出选择，需要你确认是哪一位");
+}
+
+// A name that shows like another one is grouped with it: hidden characters
+// are not seen, and a right-to-left override turns what follows it round.
+TEST(Roster, NamesThatShowAlikeAreGrouped) {
+  const std::pair<std::string, bool> cases[] = {
+      {"王\u200b五", true},       {"\u202e五王", true},
+      {"\u202e五王\u202c", true}, {"\u2067五王", false},        // an isolate keeps the order of Chinese characters
+      {"\u202d王五", true},       {"\u202e五\u202c王", false},  // shows as 五王
+      {"\u202e五王\u2069", true}, {"五王", false},
+  };
+  for (const auto& [name, grouped] : cases) {
+    const Roster r = rosterOf({"王五", name});
+    const rosterInfo info = buildRosterInfo(r.entries, r.rowsByName);
+    EXPECT_EQ(info.Homophones.size(), grouped ? 1u : 0u) << name;
+  }
 }
 
 TEST(Roster, InfoJsonUsesNullForEmptyLists) {

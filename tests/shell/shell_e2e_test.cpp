@@ -11,6 +11,7 @@
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>
 #include <regex>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -334,6 +335,50 @@ TEST(BrowserShell, APageThatLetsItsRepliesPileUpIsCutOff) {
   const auto reply = next.result();
   ASSERT_TRUE(reply);
   EXPECT_EQ((*reply)["value"], "[1]");
+}
+
+std::size_t threadsOf(pid_t pid) {
+  std::error_code ec;
+  const std::filesystem::directory_iterator tasks(fmt::format("/proc/{}/task", pid), ec);
+  return ec ? 0 : static_cast<std::size_t>(std::distance(tasks, std::filesystem::directory_iterator()));
+}
+
+// A page that sends calls faster than they end gets an answer to each, from a
+// pool of threads that does not grow with the calls (what it cannot hold is
+// refused). Quitting while calls run ends the program cleanly.
+TEST(BrowserShell, AFloodOfCallsRunsOnABoundedPool) {
+  TempDir home;
+  BrowserHost host({}, home);
+  ASSERT_TRUE(host.listening) << host.process.output() << host.process.errors();
+  Bridge page;
+  ASSERT_TRUE(page.open(host));
+  const std::size_t before = threadsOf(host.process.pid());
+  ASSERT_GT(before, 0u);
+
+  constexpr int kCalls = 500;
+  std::size_t most = before;
+  for (int id = 1; id <= kCalls; ++id) {
+    ASSERT_TRUE(page.call(id, "Slow", fmt::format("[{}]", id)));
+    most = std::max(most, threadsOf(host.process.pid()));
+  }
+  std::set<int> answered;
+  for (int i = 0; i < kCalls; ++i) {
+    const json::Value reply = page.result().value_or(json::Value());
+    ASSERT_TRUE(reply.is_object()) << i;
+    most = std::max(most, threadsOf(host.process.pid()));
+    const int id = reply["id"].get<int>();
+    EXPECT_TRUE(answered.insert(id).second) << id;
+    if (reply["ok"].get<bool>()) {
+      EXPECT_EQ(reply["value"], fmt::format("{}", id));
+    } else {
+      EXPECT_EQ(reply["error"], "页面请求过多，请稍后再试");
+    }
+  }
+  EXPECT_EQ(answered.size(), static_cast<std::size_t>(kCalls));
+  EXPECT_LE(most, before + 8);  // the pool's size
+
+  for (int id = 1; id <= 8; ++id) ASSERT_TRUE(page.call(id, "Slow", "[0]"));
+  expectQuitRunsShutdown(host.process);
 }
 
 // Nobody keeps a connection by going quiet: not before a request, not in the

@@ -35,6 +35,8 @@ using namespace quorvel::names;
 constexpr int kExitFailure = 2;
 // Room for kMaxRosterNames lines of any sensible length.
 constexpr std::size_t kRosterFileMaxBytes = 1 << 20;
+// Room for the longest utterance the engine reads, in any UTF-8.
+constexpr std::size_t kInputLineMaxBytes = 4 * kMaxUtteranceLength + 2;
 constexpr std::string_view kUsage =
     "用法: quorvel-names analyse 名单文件 [--start-row N]\n"
     "      quorvel-names match 名单文件 --mode score|symbol [--start-row N] [--full-mark N]  "
@@ -132,7 +134,8 @@ std::string escapeControls(std::string_view text) {
 int analyse(const Roster& roster) {
   const rosterInfo info = buildRosterInfo(roster.entries, roster.rowsByName);
   std::cout << json::dump(toJson(info), true) << '\n';
-  for (const auto& reminder : {headerReminder(roster), duplicatesReminder(info), homophonesReminder(info)}) {
+  for (const auto& reminder :
+       {headerReminder(roster), tooLongReminder(roster), duplicatesReminder(info), homophonesReminder(info)}) {
     if (reminder) std::cerr << escapeControls(*reminder) << '\n';
   }
   return 0;
@@ -150,10 +153,31 @@ json::Value recordJson(asrRecord r, double fullMark) {
   return v;
 }
 
+
+enum class LineRead { Line, End, TooLong };
+
+// One line of at most `limit` bytes without its line feed; a longer one is
+// not read on, whatever its length.
+LineRead readLine(std::istream& in, std::string& line, std::size_t limit) {
+  line.clear();
+  for (int c = in.get(); c != std::istream::traits_type::eof(); c = in.get()) {
+    if (c == '\n') return LineRead::Line;
+    if (line.size() == limit) return LineRead::TooLong;
+    line += static_cast<char>(c);
+  }
+  return line.empty() ? LineRead::End : LineRead::Line;
+}
+
 int match(const Roster& roster, EntryMode mode, double fullMark) {
   AsrResultProcessor processor = NewAsrResultProcessor(roster.names);
   std::string line;
-  for (int lineNo = 1; std::getline(std::cin, line); ++lineNo) {
+  for (int lineNo = 1;; ++lineNo) {
+    const LineRead read = readLine(std::cin, line, kInputLineMaxBytes);
+    if (read == LineRead::End) break;
+    if (read == LineRead::TooLong) {
+      std::cerr << fmt::format("标准输入第 {} 行超过 {} 字节，不是一句识别文本", lineNo, kInputLineMaxBytes) << '\n';
+      return kExitFailure;
+    }
     if (line.ends_with('\r')) line.pop_back();
     if (!utf8::isValid(line)) {
       std::cerr << fmt::format("标准输入第 {} 行不是有效的 UTF-8 文本", lineNo) << '\n';

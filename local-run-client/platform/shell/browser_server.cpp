@@ -132,9 +132,9 @@ class BrowserShell final : public Context {
   BrowserShell(const Options& options, const BrowserOptions& browser, std::string token)
       : options_(options),
         browser_(browser),
-        dispatcher_(options.bindings),
         token_(std::move(token)),
-        connections_(browser.maxConnections) {}
+        connections_(browser.maxConnections),
+        dispatcher_(options.bindings) {}
 
   Status run();
 
@@ -197,7 +197,8 @@ class BrowserShell final : public Context {
     if (at == msg->end() || !(at->is_number() || at->is_string())) return;
     const json::Value id = *at;
     msg->erase("id");
-    dispatcher_.call(std::move(*msg), [weak = std::weak_ptr(session), id](Result<std::string> result) {
+    // The answer goes over to the I/O thread: a pool thread touches no session.
+    dispatcher_.call(std::move(*msg), [this, weak = std::weak_ptr(session), id](Result<std::string> result) {
       json::Value reply = json::Value::object();
       reply["type"] = "result";
       reply["id"] = id;
@@ -207,7 +208,9 @@ class BrowserShell final : public Context {
       } else {
         reply["error"] = result.error().message();
       }
-      if (auto s = weak.lock()) s->send(json::dump(reply));
+      asio::post(io_, [weak, text = json::dump(reply)]() mutable {
+        if (auto s = weak.lock()) s->send(std::move(text));
+      });
     });
   }
 
@@ -241,7 +244,6 @@ class BrowserShell final : public Context {
 
   const Options& options_;
   const BrowserOptions& browser_;
-  CallDispatcher dispatcher_;
   const std::string token_;
   ConnectionTable connections_;  // I/O thread only
   asio::io_context io_;
@@ -254,6 +256,8 @@ class BrowserShell final : public Context {
   std::vector<std::string> held_;
   // The page file handed to the browser; empty when none is opened. Set before serving.
   std::filesystem::path redirectPage_;
+  // Last, so that it ends first: its calls' answers reach io_ and the sessions.
+  CallDispatcher dispatcher_;
 };
 
 void BridgeSession::start(http::request<http::string_body> req) {
@@ -448,7 +452,7 @@ Status BrowserShell::run() {
   closeAppWindow();
 
   if (options_.shutdown) options_.shutdown(*this);
-  dispatcher_.waitIdle();
+  dispatcher_.finish();
   if (!redirectPage_.empty()) {
     std::error_code ignored;
     std::filesystem::remove(redirectPage_, ignored);

@@ -1,21 +1,13 @@
 #include "platform/shell/call_dispatcher.h"
 
-#include <thread>
+#include <system_error>
+
+#include "utils/log.h"
 
 namespace quorvel::shell {
-
-CallDispatcher::CallDispatcher(const std::vector<Binding>& bindings) {
-  for (const auto& b : bindings) ops_.emplace(b.name, b.op);
-}
-
-CallDispatcher::~CallDispatcher() { waitIdle(); }
-
-void CallDispatcher::waitIdle() {
-  std::unique_lock lock(running_->mu);
-  running_->idle.wait(lock, [&] { return running_->count == 0; });
-}
-
 namespace {
+
+constexpr std::string_view kFinished = "程序正在退出，请求未执行";
 
 Result<std::string> runOperation(const Operation& op, const json::Value& args) {
   try {
@@ -29,6 +21,11 @@ Result<std::string> runOperation(const Operation& op, const json::Value& args) {
 }
 
 }  // namespace
+
+CallDispatcher::CallDispatcher(const std::vector<Binding>& bindings, CallLimits limits, ThreadStarter startThread)
+    : limits_(limits), startThread_(std::move(startThread)) {
+  for (const auto& b : bindings) ops_.emplace(b.name, b.op);
+}
 
 void CallDispatcher::call(const std::string& request, Done done) {
   auto parsed = json::parse(request);
@@ -56,15 +53,67 @@ void CallDispatcher::call(json::Value request, Done done) {
     done(failf("未知的操作: {}", name));
     return;
   }
+  submit({it->second, std::move(args), std::move(done)});
+}
+
+void CallDispatcher::submit(Call call) {
+  std::string_view refusal;
   {
-    std::lock_guard lock(running_->mu);
-    ++running_->count;
+    std::lock_guard lock(mu_);
+    if (finished_) {
+      refusal = kFinished;
+    } else if (waiting_.size() >= limits_.waiting) {
+      refusal = "页面请求过多，请稍后再试";
+    } else {
+      // A thread more only when every idle one already has a call coming.
+      if (waiting_.size() >= idleThreads_ && threads_.size() < limits_.threads) {
+        try {
+          threads_.push_back(startThread_([this] { work(); }));
+        } catch (const std::system_error&) {
+          if (!toldNoThread_) log::warn("无法再启动处理页面请求的线程（已有 {} 个）", threads_.size());
+          toldNoThread_ = true;
+        }
+      }
+      if (threads_.empty()) {
+        refusal = "系统资源不足，无法处理页面请求";
+      } else {
+        waiting_.push_back(std::move(call));
+        wake_.notify_one();
+        return;
+      }
+    }
   }
-  std::thread([running = running_, op = it->second, args = std::move(args), done = std::move(done)] {
-    done(runOperation(op, args));
-    std::lock_guard lock(running->mu);
-    if (--running->count == 0) running->idle.notify_all();
-  }).detach();
+  call.done(fail(std::string(refusal)));
+}
+
+void CallDispatcher::work() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    ++idleThreads_;
+    wake_.wait(lock, [&] { return finished_ || !waiting_.empty(); });
+    --idleThreads_;
+    if (waiting_.empty()) return;
+    Call call = std::move(waiting_.front());
+    waiting_.pop_front();
+    lock.unlock();
+    call.done(runOperation(call.op, call.args));
+    call = {};  // what it captured goes outside the lock: its destructors may take locks of their own
+    lock.lock();
+  }
+}
+
+void CallDispatcher::finish() {
+  std::deque<Call> cancelled;
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(mu_);
+    finished_ = true;
+    cancelled.swap(waiting_);
+    threads.swap(threads_);
+  }
+  wake_.notify_all();
+  for (Call& call : cancelled) call.done(fail(std::string(kFinished)));
+  for (std::thread& t : threads) t.join();
 }
 
 }  // namespace quorvel::shell

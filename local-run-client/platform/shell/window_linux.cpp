@@ -270,7 +270,7 @@ Status WindowShell::run() {
   window_ = nullptr;
   view_ = nullptr;
   if (options_.shutdown) options_.shutdown(*this);
-  dispatcher_.waitIdle();
+  dispatcher_.finish();
   return {};
 }
 
