@@ -33,10 +33,11 @@ constexpr char32_t kRightToLeftOverride = 0x202E;
 // until the next direction control; both must be grouped with 王五.
 std::string visibleForm(std::string_view name) {
   std::u32string shown;
-  std::optional<std::size_t> turnedFrom;
+  constexpr std::size_t kNotTurned = std::u32string::npos;
+  std::size_t turnedFrom = kNotTurned;  // where the override began, in `shown`
   const auto endTurn = [&] {
-    if (turnedFrom) std::reverse(shown.begin() + static_cast<std::ptrdiff_t>(*turnedFrom), shown.end());
-    turnedFrom.reset();
+    if (turnedFrom != kNotTurned) std::reverse(shown.begin() + static_cast<std::ptrdiff_t>(turnedFrom), shown.end());
+    turnedFrom = kNotTurned;
   };
   for (std::size_t pos = 0; pos < name.size();) {
     const char32_t cp = utf8::next(name, pos);
