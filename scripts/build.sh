@@ -4,6 +4,7 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/lib.sh"
 root=$(repo_root); build=$(build_dir)
+use_compiler_cache
 # The program embeds the page's build, so the page is built first.
 bash "$here/frontend.sh" build
 if [ ! -f "$build/build.ninja" ]; then

@@ -8,3 +8,13 @@ windows_build_dir() { echo "${QUORVEL_WINDOWS_BUILD_DIR:-$(repo_root)/build-wind
 # The Wine prefix of the Windows tests: made once (about 700 MB), kept beside
 # the other third-party files.
 wine_prefix() { echo "${QUORVEL_WINEPREFIX:-$(deps_dir)/wine-prefix}"; }
+
+# Compiles go through ccache when it is installed: a clean clone on a machine
+# that built the tree before (another clone, CI) compiles only what changed.
+# Paths are taken relative to the clone, so any clone's objects serve another.
+use_compiler_cache() {
+  command -v ccache >/dev/null || return 0
+  export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+  export CCACHE_BASEDIR; CCACHE_BASEDIR=$(repo_root)
+  export CCACHE_NOHASHDIR=1
+}

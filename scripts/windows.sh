@@ -5,6 +5,7 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/lib.sh"
 root=$(repo_root); build=$(windows_build_dir)
+use_compiler_cache
 started=$(date +%s)
 
 # The page the program carries (skipped when it is up to date).
