@@ -5,6 +5,7 @@
 #include <fmt/ranges.h>
 
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,7 +68,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
   return cl;
 }
 
-shell::Options windowOptions(App& app) {
+// `beforeShutdown` runs first in the shut-down hook, while the shell is still whole.
+shell::Options windowOptions(App& app, std::function<void()> beforeShutdown) {
   shell::Options o;
   o.title = "青禾册";
   o.width = 960;
@@ -77,7 +79,10 @@ shell::Options windowOptions(App& app) {
   o.assets = frontendFiles();
   o.bindings = bindApp(app);
   o.startup = [&app](shell::Context& c) { app.startup(c); };
-  o.shutdown = [&app](shell::Context& c) { app.shutdown(c); };
+  o.shutdown = [&app, beforeShutdown = std::move(beforeShutdown)](shell::Context& c) {
+    beforeShutdown();
+    app.shutdown(c);
+  };
   return o;
 }
 
@@ -131,7 +136,9 @@ int run(const std::vector<std::string>& args) {
     c->setAlwaysOnTop(false);
   });
 
-  const shell::Options options = windowOptions(app);
+  // A wake-up reaches the shell from the listener's thread: that thread ends
+  // before the shell goes, or it could call into a shell being torn down.
+  const shell::Options options = windowOptions(app, [&listener] { (*listener)->close(); });
   Status ran;
   if (cl.browser) {
     shell::BrowserOptions browser;

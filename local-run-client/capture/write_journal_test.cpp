@@ -122,7 +122,7 @@ TEST(EntryLines, NameTheCellAndWhatWasReplaced) {
   EntryProgress p{.entered = 1, .total = 3, .missing = {{"王五", 7, "第 7 行"}, {"王五", 9, "第 9 行"}}};
   EXPECT_EQ(missingLogLine(p), "本次未录入：王五（第 7 行）、王五（第 9 行）");
   EXPECT_EQ(json::dump(toJson(p)),
-            R"({"entered":1,"total":3,"missing":[{"name":"王五","row":7,"label":"第 7 行"},{"name":"王五","row":9,"label":"第 9 行"}]})");
+            R"({"entered":1,"total":3,"missing":[{"name":"王五","row":7,"label":"第 7 行"},{"name":"王五","row":9,"label":"第 9 行"}],"missingText":"王五（第 7 行）、王五（第 9 行）"})");
 }
 
 }  // namespace

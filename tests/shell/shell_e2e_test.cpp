@@ -501,6 +501,8 @@ exec chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-ru
   const std::string openedTwice = fmt::format("args {0}\nmode 600\nargs {0}\nmode 600\n", page.string());
   EXPECT_TRUE(waitUntil([&] { return readText(opened) == openedTwice; }, 20s))
       << host.process.output() << readText(opened);
+  // The shell takes the hang-up itself: the host's own thread is done with the window first.
+  EXPECT_TRUE(waitUntil([&] { return host.process.output().ends_with("shown\n"); }, 20s)) << host.process.output();
 
   expectQuitRunsShutdown(host.process);
   EXPECT_FALSE(std::filesystem::exists(page));
