@@ -112,7 +112,7 @@ class CaptureControlTest : public ::testing::Test {
     }
     if (speaker) {
       d.openSoundOutput = [] { return SoundOutput::open(); };
-      d.openVoice = [this](SoundOutput&, VoiceFailed) -> Result<std::unique_ptr<Voice>> {
+      d.openVoice = [this](SoundOutput&, const VoiceFailed&) -> Result<std::unique_ptr<Voice>> {
         auto opened = std::make_unique<RecordingVoice>();
         voice = opened.get();
         return opened;
