@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the front end and takes screenshots of its three screens in headless Chromium, at the
-# window's 960x600 and at a phone's 390x844 (name-phone.png), against a stand-in bridge that is
-# added to a copy of the build only.
+# window's 960x600, at a phone's 390x844 (name-phone.png) and in a larger window's 1366x768
+# (name-large.png), against a stand-in bridge that is added to a copy of the build only.
 # Usage: frontend-screenshots.sh [output folder]   (default: build/frontend-screenshots)
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -33,9 +33,12 @@ for _ in $(seq 50); do
 done
 
 for scene in main idle mistakes settings about; do
-  for size in 960,600 390,844; do
-    name=$scene
-    [ "$size" = 960,600 ] || name=$scene-phone
+  for size in 960,600 390,844 1366,768; do
+    case $size in
+      960,600) name=$scene ;;
+      390,844) name=$scene-phone ;;
+      *) name=$scene-large ;;
+    esac
     timeout 60 chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run \
       --disable-background-networking --disable-component-update --disable-sync \
       --user-data-dir="$work/profile-$name" --window-size="$size" \

@@ -29,6 +29,7 @@ AppDeps defaultAppDeps() {
   d.update = {defaultManifestURL(), GetAppVersion(), {}};
   d.executablePath = os::executablePath;
   d.openSoundOutput = SoundOutput::open;
+  d.openVoice = openSystemVoice;
   return d;
 }
 
@@ -42,7 +43,11 @@ App::App(AppDeps d)
                                             [this] {
                                               if (shell::Context* c = context()) c->quit();
                                             },
-                                        .events = &pageEvents}) {}
+                                        .events = &pageEvents}),
+      sounds(SoundOpeners{.output = deps.openSoundOutput,
+                          .voice = deps.openVoice,
+                          .warn = [this](std::string_view line) { emitLog(line, "warn"); },
+                          .missingChanged = [this] { publishRunState(); }}) {}
 
 // A run or a phone server still there when the object goes (the shell never
 // called the shut-down hook) is ended before the engines it uses.

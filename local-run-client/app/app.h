@@ -18,9 +18,7 @@
 #include "capture/audio_source.h"
 #include "capture/capture_task.h"
 #include "core/config.h"
-#include "feedback/sound_feedback.h"
-#include "feedback/sound_output.h"
-#include "feedback/voice.h"
+#include "feedback/sound_devices.h"
 #include "phone_mic/phone_mic.h"
 #include "platform/shell/shell.h"
 #include "sheet/excel_worker.h"
@@ -46,8 +44,10 @@ struct AppDeps {
   std::function<std::optional<std::filesystem::path>()> executablePath;
   // Told where each utterance of a run is on its way to the sheet (benchmarks).
   UtteranceClock utteranceMoments;
-  // The device the cues and the read-back play on, opened at the first run that wants them.
+  // The device the cues and the read-back play on, and the read-back's voice: opened when a switch
+  // first needs them. Without a device the program is silent.
   std::function<Result<std::unique_ptr<SoundOutput>>()> openSoundOutput;
+  std::function<Result<std::unique_ptr<Voice>>(SoundOutput&, VoiceFailed)> openVoice;
 };
 AppDeps defaultAppDeps();
 
@@ -58,10 +58,13 @@ class App {
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
-  AppConfig LoadConfig() { return config.LoadConfig(); }
+  // The settings; the sounds they switch on are opened (a device missing
+  // before is looked for again, as after a reload of the page).
+  AppConfig LoadConfig();
   // Refused while a run is starting or running when it changes that run's
   // entry mode, symbol, columns or start row: the run goes on with the ones
-  // it started with, so a change would only seem to take.
+  // it started with, so a change would only seem to take. The sound
+  // switches act at once, also on the running run.
   Status SaveConfig(const AppConfig& c);
   std::shared_ptr<const AppConfig> getConfig() const { return config.getConfig(); }
 
@@ -87,8 +90,9 @@ class App {
   void StopCapturing() { stopCapturing(true); }
   bool IsCapturing() const { return captureTask.load() != nullptr; }
   // What every page shows of the run: whether one runs, its questions, its
-  // count and target, whether undo can act; with the version of the state,
-  // which each change raises and sends as the run_state event.
+  // count and target, whether undo can act, why a sound switch is off; with
+  // the version of the state, which each change raises and sends as the
+  // run_state event.
   json::Value GetRunState();
   // Answers question `id` of the running run: `choice` 1 to n picks that
   // choice, 0 skips. A question answered already (in another page, by
@@ -148,8 +152,6 @@ class App {
   // `announce`: send "停止录音"; the shut-down hook stops without it.
   void stopCapturing(bool announce);
   void stopPhoneMic();
-  // What the teacher will hear of a run under `cfg`; null when nothing.
-  std::shared_ptr<RunFeedback> runFeedback(const AppConfig& cfg);
   // Runs `change` on the engines under startStopMu unless a run uses them.
   Status changeEngines(const std::function<Status()>& change);
   // Raises the state's version and sends the new state to every page.
@@ -184,13 +186,10 @@ class App {
   std::jthread sheetGoneStop;
   SpeechEngines speech{[this] { return config.getConfig(); }, startStopMu};
 
-  // Opened once and kept, under startStopMu; each failure is told once.
-  std::unique_ptr<SoundOutput> soundOutput;
-  std::unique_ptr<Voice> voice;
-  bool toldNoSoundOutput = false;
-  bool toldNoVoice = false;
-
   Updater updater;  // guards its own state with updateMu
+
+  // Its lock is taken after stateMu; it tells its changes with none held.
+  SoundDevices sounds;
 };
 
 }  // namespace quorvel

@@ -26,6 +26,19 @@ std::string columnLetters(int n) {
   return letters;
 }
 
+// What a write of `value` into `cell` did, from the worker's reply.
+SheetWrite writeOf(std::int64_t row, std::string cell, const excelResp& r, std::string_view value) {
+  const CellContent& before = r.replaced.before;
+  // A formula is named as itself: "3" would not tell the teacher what an undo puts back.
+  return SheetWrite{.row = row,
+                    .cell = std::move(cell),
+                    .previous = before.formula() ? before.typed : before.text,
+                    .restoreAs = before.typed,
+                    .waitedForBusy = r.waitedForBusy,
+                    .shown = r.replaced.after,
+                    .unchanged = !before.formula() && sameCellText(before.text, value)};
+}
+
 }  // namespace
 
 std::optional<std::string> columnBesideName(std::string_view nameColumn, std::string_view targetColumn) {
@@ -100,9 +113,9 @@ Result<std::int64_t> BoundSheet::findAgain(const names::RosterEntry& student) {
 Result<excelResp> BoundSheet::replace(const names::RosterEntry& student, std::int64_t row, std::string_view value,
                                       const LateWrite& onLate) {
   // By value: the worker may tell it after this sheet has gone.
-  const LateReply late = [row, cell = cellOf(row), onLate](const excelResp& r) {
+  const LateReply late = [row, cell = cellOf(row), value = std::string(value), onLate](const excelResp& r) {
     if (!onLate || r.replaced.rowMoved) return;
-    onLate(SheetWrite{row, cell, r.replaced.before.text, r.replaced.before.typed, r.waitedForBusy, r.replaced.after});
+    onLate(writeOf(row, cell, r, value));
   };
   Result<excelResp> r = ReplaceCell(worker_.get(), target_, checkOf(student, row), cellOf(row), value, late);
   if (!r) return std::unexpected(runError(r.error()));
@@ -121,8 +134,7 @@ Result<SheetWrite> BoundSheet::write(const names::RosterEntry& student, std::str
     if (r && r->replaced.rowMoved) return failf("「{}」的行在写入时又被移动，未写入", student.Name);
   }
   if (!r) return propagate(r);
-  return SheetWrite{row,         cellOf(row),         r->replaced.before.text, r->replaced.before.typed,
-                    r->waitedForBusy, r->replaced.after};
+  return writeOf(row, cellOf(row), *r, value);
 }
 
 Result<UndoOutcome> BoundSheet::restore(const names::RosterEntry& student, const SheetWrite& written,

@@ -49,7 +49,15 @@ Error engineFailure(std::string_view what, Error e) {
   return Error::withCause(fmt::format("{}: {}", what, text), std::move(e));
 }
 
+FeedbackChoice soundsOf(const AppConfig& c) { return {.cues = c.SoundCues, .readBack = c.ReadBack}; }
+
 }  // namespace
+
+AppConfig App::LoadConfig() {
+  AppConfig loaded = config.LoadConfig();
+  sounds.choose(soundsOf(loaded), true);
+  return loaded;
+}
 
 Status App::StartCapturing() {
   Status started = startCapturing();
@@ -70,7 +78,9 @@ Status App::SaveConfig(const AppConfig& c) {
                    symbolMode ? "符号列和符号" : "成绩列和满分");
     }
   }
-  return config.SaveConfig(c);
+  Status saved = config.SaveConfig(c);
+  if (saved) sounds.choose(soundsOf(c));
+  return saved;
 }
 
 json::Value App::GetRunState() {
@@ -85,6 +95,8 @@ json::Value App::runState() const {
   const std::shared_ptr<const RunColumns> run = runColumns.load();
   state["capturing"] = task != nullptr;
   state["canUndo"] = undoable != nullptr && undoable->canUndo();
+  const SoundsMissing missing = sounds.missing();
+  state["soundsOff"] = {{"cues", missing.cues}, {"readBack", missing.readBack}};
   if (!task) return state;
   if (run) state["mode"] = nameOf(run->entryMode);
   state["target"] = task->writesTo();
@@ -214,6 +226,8 @@ Status App::startCapturing() {
   emitLog(fmt::format("开始录音（{}模式·{}）", symbolMode ? "录入符号" : "录入成绩", opened->label),
           "info");
 
+  // A device plugged in since the last try is found now.
+  sounds.choose(soundsOf(*cfg), true);
   const RosterByRow rosterCopy = roster.rosterByRow;
   const std::shared_ptr<CaptureTask> task = startCaptureTask(captureParams{
       .names = std::move(roster.names),
@@ -239,7 +253,7 @@ Status App::startCapturing() {
                                      : JournalKeeper(),
       .events = &pageEvents,
       .onMoment = deps.utteranceMoments,
-      .feedback = runFeedback(*cfg),
+      .feedback = sounds.feedback(),
       .onStateChange = [this] { publishRunState(); },
       .onSheetGone = [this] { stopAfterSheetGone(); },
   });
@@ -247,31 +261,6 @@ Status App::startCapturing() {
   lastRun.store(task);
   unlessStarted.started = true;
   return {};
-}
-
-std::shared_ptr<RunFeedback> App::runFeedback(const AppConfig& cfg) {
-  if (!cfg.SoundCues && !cfg.ReadBack) return nullptr;
-  if (!soundOutput && deps.openSoundOutput) {
-    Result<std::unique_ptr<SoundOutput>> opened = deps.openSoundOutput();
-    if (opened) {
-      soundOutput = std::move(*opened);
-    } else if (!std::exchange(toldNoSoundOutput, true)) {
-      emitLog(fmt::format("没有可用的音频输出设备，提示音和语音播报已关闭：{}", opened.error()), "warn");
-    }
-  }
-  if (!soundOutput) return nullptr;
-  if (cfg.ReadBack && !voice) {
-    // A voice that breaks down later says so once and stays quiet for the rest of the program.
-    Result<std::unique_ptr<Voice>> opened = openSystemVoice(
-        *soundOutput, [this](const Error& e) { emitLog(fmt::format("语音播报已关闭：{}", e), "warn"); });
-    if (opened) {
-      voice = std::move(*opened);
-    } else if (!std::exchange(toldNoVoice, true)) {
-      emitLog(fmt::format("语音播报不可用：{}", opened.error()), "warn");
-    }
-  }
-  return std::make_shared<SoundFeedback>(FeedbackChoice{.cues = cfg.SoundCues, .readBack = cfg.ReadBack},
-                                         soundOutput.get(), voice.get());
 }
 
 Result<App::OpenedSource> App::openAudioSource(const AppConfig& cfg) {
@@ -364,9 +353,9 @@ PhoneMicInfo App::GetPhoneMicInfo() {
     auto server = std::make_unique<PhoneMicServer>(deps.phoneMic);
     server->SetOnEvent([this](bool connected, const std::string& peer) {
       if (connected) {
-        emitLog("手机麦克风已连接: " + peer, "success");
+        emitLog(fmt::format("手机已连接（{}）", phoneAddress(peer)), "success");
       } else {
-        emitLog("手机麦克风连接已断开", "error");
+        emitLog(fmt::format("手机连接已断开（{}）", phoneAddress(peer)), "error");
       }
     });
     if (Status st = server->Start(deps.appDir()); !st) {
@@ -383,7 +372,7 @@ PhoneMicInfo App::GetPhoneMicInfo() {
   info.Running = s.running;
   info.Connected = s.connected;
   info.URL = s.url;
-  info.Device = s.peer;
+  info.Device = phoneAddress(s.peer);
   info.LANIPs = deps.phoneMic.lanIPs();
   info.Message = s.message;
   return info;

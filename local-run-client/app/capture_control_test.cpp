@@ -13,6 +13,8 @@
 #include "platform/automation/memory.h"
 #include "platform/os/program_log.h"
 #include "support/recording_events.h"
+#include "support/recording_voice.h"
+#include "support/scoped_env.h"
 #include "support/speech_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -22,6 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::eventually;
 using testing::RecordingEvents;
+using testing::RecordingVoice;
 using testing::TempDir;
 
 // Serves the bytes of a PCM file from Start on, as fast as they are read.
@@ -107,6 +110,14 @@ class CaptureControlTest : public ::testing::Test {
         return fail("没有音频输出设备");
       };
     }
+    if (speaker) {
+      d.openSoundOutput = [] { return SoundOutput::open(); };
+      d.openVoice = [this](SoundOutput&, const VoiceFailed&) -> Result<std::unique_ptr<Voice>> {
+        auto opened = std::make_unique<RecordingVoice>();
+        voice = opened.get();
+        return opened;
+      };
+    }
     return d;
   }
 
@@ -164,6 +175,9 @@ class CaptureControlTest : public ::testing::Test {
   std::vector<std::string> lanIPs = {"127.0.0.1"};
   bool noSoundOutput = false;  // the device is asked for, and is missing
   int soundOutputsOpened = 0;
+  // A speaker (SDL's disk driver, whose file is set by the test) and a voice that keeps what it says.
+  bool speaker = false;
+  RecordingVoice* voice = nullptr;  // opened by the app, while it lives
   std::unique_ptr<App> app;
 };
 
@@ -385,16 +399,20 @@ TEST_F(CaptureControlTest, AHeaderAtTheTopOfTheNameColumnIsNoStudent) {
   EXPECT_EQ(cell("C1"), "成绩");
 }
 
-TEST_F(CaptureControlTest, WithoutASoundOutputTheRunsGoOnSilentlyAndSayItOnce) {
+TEST_F(CaptureControlTest, WithoutASoundOutputTheSwitchesShowWhyAndTheRunsGoOnSilently) {
   noSoundOutput = true;
-  makeApp();
+  makeApp();  // saving the settings asks for the device the cues need
+  EXPECT_EQ(soundOutputsOpened, 1);
+  const json::Value off = json::parse(call("GetRunState")).value()["soundsOff"];
+  EXPECT_EQ(json::dump(off), R"({"cues":"没有音频输出设备","readBack":"没有音频输出设备"})");
+  EXPECT_EQ(page.named(kEventRunState).back()["soundsOff"], off);
   for (int run = 0; run < 2; ++run) {
     ASSERT_TRUE(app->StartCapturing());
     app->StopCapturing();
   }
   const auto lines = logs();
   EXPECT_EQ(std::ranges::count(lines, std::string("warn: 没有可用的音频输出设备，提示音和语音播报已关闭：没有音频输出设备")), 1);
-  EXPECT_EQ(soundOutputsOpened, 2);  // a device plugged in later is found at the next start
+  EXPECT_EQ(soundOutputsOpened, 3);  // a device plugged in later is found at the next start
 
   // With both sounds off no device is asked for.
   makeApp([](AppConfig& c) {
@@ -405,6 +423,34 @@ TEST_F(CaptureControlTest, WithoutASoundOutputTheRunsGoOnSilentlyAndSayItOnce) {
   ASSERT_TRUE(app->StartCapturing());
   app->StopCapturing();
   EXPECT_EQ(soundOutputsOpened, 0);
+}
+
+// The teacher notices that the class hears the marks and switches 语音播报
+// off: what is being said stops now, and the run says nothing more.
+TEST_F(CaptureControlTest, TheSoundSwitchesActOnTheRunningRunAtOnce) {
+  testing::ScopedEnv driver("SDL_AUDIODRIVER", "disk");
+  testing::ScopedEnv played("SDL_DISKAUDIOFILE", (dir / "played.raw").string());
+  speaker = true;
+  makeApp([](AppConfig& c) { c.ReadBack = true; });
+  openMic = std::make_shared<FileAudioSource>(dir / "missing.pcm");  // only these writes
+  ASSERT_TRUE(app->StartCapturing());
+  ASSERT_NE(voice, nullptr);
+  ASSERT_TRUE(app->WriteExcelCellAt(2, "95"));
+  eventually([&] { return voice->said().size() == 1; });
+
+  AppConfig quiet = *app->getConfig();
+  quiet.ReadBack = false;
+  ASSERT_TRUE(app->SaveConfig(quiet));
+  EXPECT_EQ(voice->stops(), 1);
+  ASSERT_TRUE(app->WriteExcelCellAt(4, "70"));
+  eventually([&] { return logged("success: 王五 → C4 = 70"); });  // logged after it was sounded
+
+  quiet.ReadBack = true;
+  ASSERT_TRUE(app->SaveConfig(quiet));
+  ASSERT_TRUE(app->WriteExcelCellAt(2, "96"));
+  eventually([&] { return voice->said().size() == 2; });
+  EXPECT_EQ(voice->said(), (std::vector<std::string>{"张三，九十五", "张三，九十六"}));
+  app->StopCapturing();
 }
 
 TEST_F(CaptureControlTest, FiveHundredNamesStart) {
@@ -464,7 +510,8 @@ TEST_F(CaptureControlTest, AReviewedRunUndoesCountsAndKeepsItsJournalOnDisk) {
   mic = std::make_shared<FileAudioSource>(dir / "missing.pcm");  // no audio: only the page's writes
   openMic = mic;
   EXPECT_EQ(call("UndoLastWrite"), "error: 录音任务未启动");
-  EXPECT_EQ(call("GetRunState"), R"({"version":0,"questions":[],"capturing":false,"canUndo":false})");
+  EXPECT_EQ(call("GetRunState"),
+            R"({"version":0,"questions":[],"capturing":false,"canUndo":false,"soundsOff":{"cues":"","readBack":""}})");
   ASSERT_TRUE(app->StartCapturing());
   ASSERT_TRUE(app->WriteExcelCellAt(3, "70"));
   ASSERT_TRUE(app->WriteExcelCellAt(2, "95"));

@@ -312,10 +312,15 @@ void CaptureTask::writeOrAsk(const names::RosterEntry& student, const std::strin
     return;
   }
   Result<CellText> read = params_.sheet->read(student, value);
-  // Unreadable: the write goes ahead and reports its own failure. A formula is
-  // lost by any write, even of the value it shows; writing what the cell holds
-  // ("85" over 85.0) is not a change.
-  if (!read || !(read->formula || (!isBlank(read->text) && !read->sameValue))) {
+  // Writing what the cell holds ("85" over 85.0) is no write. A formula is
+  // lost by any write, even of the value it shows.
+  if (read && !read->formula && read->sameValue) {
+    passed(UtteranceMoment::Written);
+    alreadyThere(student.Row, read->cell, read->text);
+    return;
+  }
+  // Unreadable: the write goes ahead and reports its own failure.
+  if (!read || !(read->formula || !isBlank(read->text))) {
     writeValue(student.Row, value);
     return;
   }
@@ -499,6 +504,11 @@ void CaptureTask::writeValue(std::int64_t row, const std::string& value) {
 
 void CaptureTask::recordWrite(std::int64_t row, const std::string& value, const SheetWrite& written, bool late) {
   if (!late) passed(UtteranceMoment::Written);
+  // Found only by the write itself when the cell was not read first.
+  if (written.unchanged) {
+    alreadyThere(row, written.cell, written.previous);
+    return;
+  }
   const auto student = params_.rosterByRow.find(row);
   JournalEntry e{.time = std::chrono::system_clock::now(),
                  .name = student == params_.rosterByRow.end() ? std::string() : student->second.Name,
@@ -522,6 +532,20 @@ void CaptureTask::recordWrite(std::int64_t row, const std::string& value, const 
   emitLog(events, late ? writeLogLine(e) + "（超时后仍已写入）" : writeLogLine(e), "success");
   events.emit(kEventCellWritten, toJson(e));
   changed();
+}
+
+void CaptureTask::alreadyThere(std::int64_t row, const std::string& cell, const std::string& held) {
+  const std::string& name = params_.rosterByRow.at(row).Name;
+  // Heard as a write: the teacher only needs to know the mark is in.
+  if (params_.feedback) params_.feedback->written(name, params_.inputMode == EntryMode::Symbol ? "" : held);
+  bool counted = false;
+  {
+    std::lock_guard lock(journalMu_);
+    counted = filled_.insert(row).second;
+  }
+  emitLog(*params_.events, fmt::format("{} → {} 已是 {}", name, cell, held), "success");
+  // Typed by hand during the run, it was not counted yet.
+  if (counted) changed();
 }
 
 void CaptureTask::keep(const JournalEntry& entry) {

@@ -186,6 +186,9 @@ class CaptureTask : public std::enable_shared_from_this<CaptureTask> {
   JournalEntry notWrittenEntry(const Question& q) const;
   void changed() const;
   void recordWrite(std::int64_t row, const std::string& value, const SheetWrite& written, bool late);
+  // The roster row's cell holds the value already: said, with the written
+  // cue, and nothing to undo or to journal.
+  void alreadyThere(std::int64_t row, const std::string& cell, const std::string& held);
   void passed(UtteranceMoment moment) const;
   // Carries out an utterance that is only a command; false when it is none.
   bool obeyCommand(std::string_view text);

@@ -248,6 +248,7 @@ class CaptureTaskTest : public ::testing::Test {
     p.stopWriteBudget = stopWriteBudget;
     p.keepJournal = keeper;
     p.sheet = sheet;
+    p.filledAtStart = filledAtStart;
     p.feedback = feedback;
     p.onMoment = [this](UtteranceMoment m) {
       std::lock_guard lock(momentsMu);
@@ -278,6 +279,11 @@ class CaptureTaskTest : public ::testing::Test {
     if (auto* d = std::get_if<double>(&v)) return fmt::format("{}", *d);
     if (auto* s = std::get_if<std::string>(&v)) return *s;
     return {};
+  }
+
+  bool logged(std::string_view line) const {
+    const std::vector<std::string> lines = events.logs();
+    return std::ranges::find(lines, line) != lines.end();
   }
 
   std::vector<std::string> errorLines() const {
@@ -315,6 +321,7 @@ class CaptureTaskTest : public ::testing::Test {
   bool askBeforeOverwrite = true;
   std::string symbol = "✔️";
   bool symbolAsText = false;
+  std::set<std::int64_t> filledAtStart;  // rows whose cell held a value when the run started
   std::atomic<int> stateChanges{0};
   std::atomic<int> sheetGoneTold{0};
 };
@@ -531,6 +538,22 @@ TEST_F(CaptureTaskTest, UndoTakesBackTheWritesNewestFirst) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), "success: 已撤销：李四 → C3 恢复为 85"), lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "success: 已撤销：张三 → C2 已清空"), lines.end());
   EXPECT_EQ(events.named(kEventWriteUndone).size(), 3u);
+}
+
+// An undo puts a replaced formula back, and says which: "3" would not tell
+// the teacher that the cell computes again.
+TEST_F(CaptureTaskTest, UndoOfAFormulaNamesTheFormulaPutBack) {
+  wb->setFormula("", "C2", "=1+2", 3.0);
+  startSheet();
+  start({});
+  ASSERT_TRUE(pushExcelWrite(*task, 2, "95"));
+  eventually([&] { return task->journal().size() == 1; });
+  const Result<JournalEntry> undone = task->undoLastWrite();
+  ASSERT_TRUE(undone) << undone.error().message();
+  EXPECT_EQ(undone->value, "=1+2");
+  EXPECT_EQ(wb->formula("", "C2"), "=1+2");
+  EXPECT_TRUE(logged("success: 张三 → C2 = 95（原为 =1+2）"));
+  EXPECT_TRUE(logged("success: 已撤销：张三 → C2 恢复为 =1+2"));
 }
 
 TEST_F(CaptureTaskTest, UndoLeavesACellChangedSinceAlone) {
@@ -927,10 +950,10 @@ TEST_F(RunDecisionTest, EachRecordIsWrittenOrAskedAboutAndEachAnswerActsOnce) {
   };
   const Case cases[] = {
       {"one row, empty", {}, {"say:张三九十五"}, "success: 张三 → C2 = 95 | C2=95 C3= C4= C9=", {}},
-      {"the same value again is not asked",
+      {"the same value again is not asked, and is no write",
        {{"C2", 95.0}},
        {"say:张三九十五"},
-       "success: 张三 → C2 = 95（原为 95） | C2=95 C3= C4= C9=",
+       "success: 张三 → C2 已是 95 | C2=95 C3= C4= C9=",
        {}},
       {"another value: asked, replaced by a click",
        {{"C2", 85.0}},
@@ -1126,6 +1149,40 @@ TEST_F(RunDecisionTest, WithoutTheOverwriteQuestionTheValueReplacesAtOnce) {
   stopCaptureTask(*task);
   EXPECT_EQ(cell("C2"), "95");
   EXPECT_TRUE(task->questions().empty());
+}
+
+// Saying a mark that is in the cell already changes nothing: no undo, no
+// journal line, the count stays; the teacher hears it as written. Without the
+// question the cell is not read first, and the write itself finds it out.
+TEST_F(RunDecisionTest, TheSameValueAgainIsNoWriteWithOrWithoutTheQuestion) {
+  keeper = [this](const JournalEntry& e) -> Status {
+    kept.push_back(e);
+    return {};
+  };
+  for (const bool ask : {true, false}) {
+    SCOPED_TRACE(ask ? "read first" : "found by the write");
+    askBeforeOverwrite = ask;
+    events.clear();
+    kept.clear();
+    feedback = std::make_shared<RecordingFeedback>();
+    wb = automation::MemoryWorkbook::create();
+    wb->set("", "C2", 95.0);
+    filledAtStart = {2};
+    stateChanges = 0;
+    startSheet();
+    start({});
+    act("say:张三九十五");
+    eventually([&] { return !feedback->heard().empty(); });
+    stopCaptureTask(*task);
+    EXPECT_TRUE(logged("success: 张三 → C2 已是 95"));
+    EXPECT_EQ(feedback->heard(), std::vector<std::string>{"written 张三 95"});
+    EXPECT_FALSE(task->canUndo());
+    EXPECT_TRUE(kept.empty());
+    EXPECT_EQ(task->progress().entered, 1u);
+    EXPECT_EQ(stateChanges.load(), 0);  // nothing a page shows changed
+    EXPECT_TRUE(events.named(kEventCellWritten).empty());
+    task.reset();
+  }
 }
 
 TEST_F(RunDecisionTest, EveryChangeAPageShowsIsTold) {

@@ -24,12 +24,15 @@ inline constexpr std::int32_t kSheetBusy = 2;
 struct SheetWrite {
   std::int64_t row = 0;   // the sheet row written: the student's row, wherever it is now
   std::string cell;       // "B5"
-  std::string previous;   // the cell's text before; empty when it was empty
+  // The cell's text before, or its formula ("=1+2"); empty when it was empty.
+  std::string previous;
   std::string restoreAs;  // what an undo puts back, as the sheet layer types it
   bool waitedForBusy = false;  // the program was busy and the write waited for it
   // What the cell shows once written: the program may have made something
   // else of the value as typed ("+1" becomes 1). Empty when unknown.
   std::string shown;
+  // The cell held the value already (85 for "85"): nothing changed.
+  bool unchanged = false;
 };
 
 // A student's cell of the target column as the teacher sees it: its text

@@ -2,7 +2,10 @@
 // the sound output plays them after whatever cue came first.
 #include <espeak-ng/espeak_ng.h>
 
+#include <algorithm>
+#include <cmath>
 #include <condition_variable>
+#include <iterator>
 #include <optional>
 #include <thread>
 
@@ -15,6 +18,10 @@ namespace {
 std::mutex engineMu;  // the engine keeps its state in globals
 bool engineReady = false;
 
+// espeak-ng's voice peaks near full scale and is several times louder than
+// the cues; scaled so that a read-back is about as loud as the cue before it.
+constexpr double kSpeechGain = 0.4;
+
 struct Rendering {
   std::vector<std::int16_t>* out;
   const std::atomic<bool>* cancelled;
@@ -22,7 +29,10 @@ struct Rendering {
 
 int collect(short* wav, int count, espeak_EVENT* events) {
   const auto& r = *static_cast<const Rendering*>(events->user_data);
-  if (wav != nullptr && count > 0) r.out->insert(r.out->end(), wav, wav + count);
+  if (wav != nullptr && count > 0) {
+    std::transform(wav, wav + count, std::back_inserter(*r.out),
+                   [](short s) { return static_cast<std::int16_t>(std::lround(s * kSpeechGain)); });
+  }
   return r.cancelled != nullptr && r.cancelled->load() ? 1 : 0;
 }
 

@@ -10,9 +10,11 @@
 #include <thread>
 
 #include "feedback/cue_tones.h"
+#include "feedback/sound_devices.h"
 #include "feedback/sound_feedback.h"
 #include "feedback/voice.h"
 #include "support/recording_events.h"
+#include "support/recording_voice.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/tone_level.h"
@@ -24,6 +26,7 @@
 namespace quorvel {
 namespace {
 
+using testing::RecordingVoice;
 using testing::toneLevel;
 constexpr Cue kCues[] = {Cue::Written, Cue::Waiting, Cue::Failed};
 
@@ -87,17 +90,6 @@ TEST(ReadBackText, SaysNoMoreThanANameOrAMarkCanBe) {
   for (const auto& [said, want] : cases) EXPECT_EQ(said, want);
 }
 
-// Keeps what it was asked to say.
-class RecordingVoice final : public Voice {
- public:
-  void say(std::string text) override { said.push_back(std::move(text)); }
-  void stop() override { ++stops; }
-  bool speaking() const override { return talking; }
-  std::vector<std::string> said;
-  int stops = 0;
-  bool talking = false;
-};
-
 TEST(SoundFeedback, HandsTheVoiceWhatWasWrittenOrAskedOnlyWhenReadBackIsOn) {
   RecordingVoice voice;
   SoundFeedback on({.cues = true, .readBack = true}, nullptr, &voice);
@@ -106,22 +98,169 @@ TEST(SoundFeedback, HandsTheVoiceWhatWasWrittenOrAskedOnlyWhenReadBackIsOn) {
   on.waiting("王芳");
   on.undone("张三");
   on.failed();  // a cue only
-  EXPECT_EQ(voice.said, (std::vector<std::string>{"张三，九十五", "李四", "王芳，请选择", "已撤销，张三"}));
-  on.interrupt();
-  EXPECT_EQ(voice.stops, 1);
-  EXPECT_FALSE(on.audible());
-  voice.talking = true;
+  EXPECT_EQ(voice.said(), (std::vector<std::string>{"张三，九十五", "李四", "王芳，请选择", "已撤销，张三"}));
   EXPECT_TRUE(on.audible());
+  on.interrupt();
+  EXPECT_EQ(voice.stops(), 1);
+  EXPECT_FALSE(on.audible());
 
   RecordingVoice quiet;
-  quiet.talking = true;
+  quiet.say("别的程序在说话");
   SoundFeedback off({.cues = true, .readBack = false}, nullptr, &quiet);
   off.written("张三", "95");
   off.waiting("王芳");
   off.interrupt();
-  EXPECT_TRUE(quiet.said.empty());
-  EXPECT_EQ(quiet.stops, 0);
+  EXPECT_EQ(quiet.said().size(), 1u);
+  EXPECT_EQ(quiet.stops(), 0);
   EXPECT_FALSE(off.audible());  // the voice is not the program's while read-back is off
+}
+
+// The teacher notices the class hears the marks: switched off, the read-back
+// stops in the middle of what it says, and says nothing more.
+TEST(SoundFeedback, ReadBackSwitchedOffDuringARunStopsAtOnce) {
+  RecordingVoice voice;
+  SoundFeedback feedback({.cues = true, .readBack = true}, nullptr, &voice);
+  feedback.written("张三", "95");
+  ASSERT_TRUE(feedback.audible());
+  feedback.choose({.cues = true, .readBack = false});
+  EXPECT_EQ(voice.stops(), 1);
+  EXPECT_FALSE(feedback.audible());
+  feedback.written("李四", "80");
+  feedback.choose({.cues = true, .readBack = false});  // no change: nothing to stop
+  EXPECT_EQ(voice.stops(), 1);
+  feedback.choose({.cues = true, .readBack = true});
+  feedback.written("王五", "70");
+  EXPECT_EQ(voice.said(), (std::vector<std::string>{"张三，九十五", "王五，七十"}));
+}
+
+// The openers of a computer with or without a speaker and a Chinese voice,
+// and what the devices told.
+struct DevicesSeen {
+  // A speaker is SDL's disk driver, which writes what it plays to a file.
+  testing::TempDir dir;
+  testing::ScopedEnv driver{"SDL_AUDIODRIVER", "disk"};
+  testing::ScopedEnv file{"SDL_DISKAUDIOFILE", (dir / "out.raw").string()};
+  bool speaker = true;
+  bool chineseVoice = true;
+  int outputsTried = 0;
+  int voicesTried = 0;
+  RecordingVoice* voice = nullptr;  // the one opened, while the devices live
+  VoiceFailed breakVoice;
+  std::vector<std::string> warned;
+  int changes = 0;
+
+  SoundOpeners openers() {
+    return {.output = [this]() -> Result<std::unique_ptr<SoundOutput>> {
+              ++outputsTried;
+              if (!speaker) return fail("找不到扬声器或耳机");
+              return SoundOutput::open();
+            },
+            .voice = [this](SoundOutput&, VoiceFailed failed) -> Result<std::unique_ptr<Voice>> {
+              ++voicesTried;
+              if (!chineseVoice) return fail("没有普通话语音");
+              breakVoice = std::move(failed);
+              auto opened = std::make_unique<RecordingVoice>();
+              voice = opened.get();
+              return opened;
+            },
+            .warn = [this](std::string_view line) { warned.emplace_back(line); },
+            .missingChanged = [this] { ++changes; }};
+  }
+};
+
+TEST(SoundDevices, WhatCannotSoundIsToldOnceAndKeptAsTheSwitchsReason) {
+  const struct Case {
+    std::string what;
+    bool speaker, chineseVoice;
+    FeedbackChoice choice;
+    SoundsMissing missing;
+    std::vector<std::string> warned;
+    int outputsTried, voicesTried;
+  } cases[] = {
+      {"both off: nothing is opened", false, false, {.cues = false, .readBack = false}, {}, {}, 0, 0},
+      {"no speaker",
+       false,
+       true,
+       {.cues = true, .readBack = true},
+       {"找不到扬声器或耳机", "找不到扬声器或耳机"},
+       {"没有可用的音频输出设备，提示音和语音播报已关闭：找不到扬声器或耳机"},
+       1,
+       0},
+      {"a speaker, no Chinese voice",
+       true,
+       false,
+       {.cues = true, .readBack = true},
+       {"", "电脑上没有可用的中文语音"},
+       {"语音播报不可用：没有普通话语音"},
+       1,
+       1},
+      {"a speaker, the voice not wanted yet", true, false, {.cues = true, .readBack = false}, {}, {}, 1, 0},
+      {"everything there", true, true, {.cues = true, .readBack = true}, {}, {}, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DevicesSeen seen;
+    seen.speaker = c.speaker;
+    seen.chineseVoice = c.chineseVoice;
+    SoundDevices devices(seen.openers());
+    devices.choose(c.choice);
+    devices.choose(c.choice);  // saved again: nothing new is tried
+    EXPECT_EQ(devices.missing(), c.missing);
+    EXPECT_EQ(seen.warned, c.warned);
+    EXPECT_EQ(seen.changes, c.missing == SoundsMissing{} ? 0 : 1);
+    EXPECT_EQ(seen.outputsTried, c.outputsTried);
+    EXPECT_EQ(seen.voicesTried, c.voicesTried);
+
+    // At the next start (or page load) what was missing is looked for again, and told no more.
+    devices.choose(c.choice, true);
+    EXPECT_EQ(seen.outputsTried, c.outputsTried * (c.speaker ? 1 : 2));
+    EXPECT_EQ(seen.warned, c.warned);
+  }
+}
+
+TEST(SoundDevices, ASpeakerPluggedInIsFoundAtTheNextTryAndTheSwitchesComeBack) {
+  DevicesSeen seen;
+  seen.speaker = false;
+  SoundDevices devices(seen.openers());
+  devices.choose({.cues = true, .readBack = true});
+  ASSERT_EQ(devices.missing().cues, "找不到扬声器或耳机");
+  seen.speaker = true;
+  devices.choose({.cues = true, .readBack = true}, true);
+  EXPECT_EQ(devices.missing(), SoundsMissing{});
+  EXPECT_EQ(seen.changes, 2);
+  ASSERT_NE(seen.voice, nullptr);
+  devices.feedback()->written("张三", "95");
+  EXPECT_EQ(seen.voice->said(), std::vector<std::string>{"张三，九十五"});
+}
+
+TEST(SoundDevices, SwitchesTurnedOnLaterOpenWhatTheyNeedThenAndTheRunsFeedbackFollows) {
+  DevicesSeen seen;
+  SoundDevices devices(seen.openers());
+  const std::shared_ptr<SoundFeedback> run = devices.feedback();  // as a run holds it
+  devices.choose({.cues = false, .readBack = false});
+  EXPECT_EQ(seen.outputsTried, 0);
+  run->written("张三", "95");
+
+  devices.choose({.cues = false, .readBack = true});
+  EXPECT_EQ(devices.feedback(), run);
+  ASSERT_NE(seen.voice, nullptr);
+  run->written("李四", "80");
+  EXPECT_EQ(seen.voice->said(), std::vector<std::string>{"李四，八十"});
+  devices.choose({.cues = false, .readBack = false});
+  EXPECT_EQ(seen.voice->stops(), 1);
+  run->written("王五", "70");
+  EXPECT_EQ(seen.voice->said().size(), 1u);
+}
+
+TEST(SoundDevices, AVoiceThatBreaksDownTurnsTheReadBackOffWithItsReason) {
+  DevicesSeen seen;
+  SoundDevices devices(seen.openers());
+  devices.choose({.cues = true, .readBack = true});
+  ASSERT_TRUE(seen.breakVoice);
+  seen.breakVoice(Error("语音合成失败"));
+  EXPECT_EQ(devices.missing(), (SoundsMissing{"", "语音播报出错，已关闭"}));
+  EXPECT_EQ(seen.warned, std::vector<std::string>{"语音播报已关闭：语音合成失败"});
+  EXPECT_EQ(seen.changes, 1);
 }
 
 std::vector<std::int16_t> readSamples(const std::filesystem::path& file) {
@@ -231,6 +370,40 @@ TEST(EspeakVoice, RendersMandarinSpeechOfTheTextGiven) {
   const Result<std::vector<std::int16_t>> shorter = renderSpeech("张三");
   ASSERT_TRUE(shorter);
   EXPECT_LT(shorter->size() * 3 / 2, a->size());
+}
+
+// How loud a short sound is to the ear: the largest mean square over 400 ms,
+// in decibels of full scale; a shorter sound counts with the silence around it.
+double loudness(std::span<const std::int16_t> pcm) {
+  constexpr std::size_t kWindow = kSoundRate * 2 / 5;
+  constexpr std::size_t kHop = kSoundRate / 20;
+  double loudest = 0;
+  for (std::size_t at = 0; at == 0 || at + kWindow <= pcm.size(); at += kHop) {
+    double energy = 0;
+    for (const std::int16_t s : pcm.subspan(at, std::min(kWindow, pcm.size() - at)))
+      energy += static_cast<double>(s) * s;
+    loudest = std::max(loudest, energy / kWindow);
+  }
+  return 10 * std::log10(loudest / (32768.0 * 32768.0));
+}
+
+// The voice used to be about seven times the cues' level (at its peaks):
+// the read-back drowned the cue before it.
+TEST(EspeakVoice, AReadBackIsAboutAsLoudAsTheCues) {
+  double quietestCue = 0, loudestCue = -200;
+  for (const Cue c : kCues) {
+    const double level = loudness(renderCue(c, kSoundRate));
+    quietestCue = std::min(quietestCue, level);
+    loudestCue = std::max(loudestCue, level);
+  }
+  for (const std::string_view text : {"张三，九十五", "欧阳娜娜，一百", "已撤销，张三", "王芳，请选择"}) {
+    SCOPED_TRACE(text);
+    const Result<std::vector<std::int16_t>> speech = renderSpeech(text);
+    ASSERT_TRUE(speech) << speech.error().message();
+    const double level = loudness(*speech);
+    EXPECT_GE(level, quietestCue - 1.0);
+    EXPECT_LE(level, loudestCue + 1.0);
+  }
 }
 #endif
 

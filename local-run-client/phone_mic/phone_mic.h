@@ -69,6 +69,8 @@ struct PhoneMicInfo {
   std::string Message;
 };
 json::Value toJson(const PhoneMicInfo& info);
+// The phone as a teacher reads it: "10.77.0.1" of the peer "10.77.0.1:53122".
+std::string phoneAddress(std::string_view peer);
 
 class PhoneMicServer {
  public:

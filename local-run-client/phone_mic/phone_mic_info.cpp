@@ -14,4 +14,9 @@ json::Value toJson(const PhoneMicInfo& info) {
   return v;
 }
 
+std::string phoneAddress(std::string_view peer) {
+  // The port tells the teacher nothing; the server writes it after the last colon.
+  return std::string(peer.substr(0, peer.rfind(':')));
+}
+
 }  // namespace quorvel

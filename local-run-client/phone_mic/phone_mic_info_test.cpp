@@ -17,5 +17,10 @@ TEST(PhoneMicInfoTest, JsonKeepsKeyOrderAndWritesNoAddressesAsNull) {
             R"("device":"10.0.0.7:5000","lanIPs":["10.0.0.5","8.8.8.8"],"message":""})");
 }
 
+TEST(PhoneMicInfoTest, ThePhoneIsNamedByItsAddressWithoutThePort) {
+  EXPECT_EQ(phoneAddress("10.77.0.1:53122"), "10.77.0.1");
+  EXPECT_EQ(phoneAddress(""), "");
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -175,10 +175,24 @@ test("when the program cannot be reached the page says so in the teacher's words
     await early.locator("#detail").textContent(),
     "程序可能正在启动，请稍后再点开始；如果程序已重新启动，请重新扫描电脑上的二维码",
   );
-  assert.equal(await early.locator("#toggle").innerHTML(), "开始<br>拾音");
+  assert.equal(await early.locator("#toggle").textContent(), "开始拾音");
   assert.equal(await early.evaluate(() => stream), null);
   assert.equal(connectedCount(), 0);
   await early.close();
+});
+
+test("on a phone 360 px wide the button says 开始拾音 on one line", async () => {
+  const narrow = await browser.newPage();
+  await narrow.setViewportSize({ width: 360, height: 740 });
+  await narrow.goto(url);
+  const lineTops = await narrow.evaluate(() => {
+    const label = document.createRange();
+    label.selectNodeContents(document.getElementById("toggle"));
+    return [...new Set([...label.getClientRects()].map((r) => Math.round(r.top)))];
+  });
+  assert.equal(await narrow.locator("#toggle").textContent(), "开始拾音");
+  assert.equal(lineTops.length, 1);
+  await narrow.close();
 });
 
 test("the page streams the microphone as 3,200-byte messages the server receives", async () => {
@@ -234,7 +248,7 @@ test("stop during the reconnection wait cancels the reconnection", async () => {
   await page.waitForFunction(() => document.getElementById("status").textContent === "连接断开，正在重连…");
   const before = connectedCount();
   await page.click("#toggle");
-  assert.equal(await page.locator("#toggle").innerHTML(), "开始<br>拾音");
+  assert.equal(await page.locator("#toggle").textContent(), "开始拾音");
   await new Promise((r) => setTimeout(r, 3000));
   assert.equal(connectedCount(), before);
   assert.equal(await status().textContent(), "连接断开，正在重连…");
@@ -267,7 +281,7 @@ test("the program's end releases the microphone, and after its restart the old a
   await program("restart");
   await statusIs("电脑上的程序已退出");
   assert.equal(await page.locator("#detail").textContent(), "麦克风已关闭；程序再次启动后请重新扫码");
-  assert.equal(await page.locator("#toggle").innerHTML(), "开始<br>拾音");
+  assert.equal(await page.locator("#toggle").textContent(), "开始拾音");
   assert.deepEqual(await page.evaluate(() => window.micTracks.map((t) => t.readyState)), ["ended"]);
   const { restarted } = await events.next((l) => l.restarted);
   assert.notEqual(restarted, url);
@@ -277,7 +291,7 @@ test("the program's end releases the microphone, and after its restart the old a
   await page.click("#toggle");
   await statusIs("电脑上的程序已重新启动");
   assert.equal(await page.locator("#detail").textContent(), "请重新扫描电脑上的二维码");
-  assert.equal(await page.locator("#toggle").innerHTML(), "开始<br>拾音");
+  assert.equal(await page.locator("#toggle").textContent(), "开始拾音");
   assert.equal(await page.evaluate(() => stream), null);
   await new Promise((r) => setTimeout(r, 2500));
   assert.equal(connectedCount(), connectedBefore);

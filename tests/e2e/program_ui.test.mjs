@@ -1,6 +1,8 @@
 // The real program in browser mode, driven through its own page in headless
-// Chromium: settings load and save to disk, a start without a spreadsheet
-// reports why, and the three screens are shown (screenshots kept as artefacts).
+// Chromium: settings load and save to disk, the sound switches say why they are
+// off, a start without a spreadsheet reports why, and the three screens are
+// shown, the main one at a phone's and two windows' sizes (screenshots kept as
+// artefacts).
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { copyFileSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
@@ -30,8 +32,9 @@ function install() {
 async function startProgram() {
   const home = join(dir, "home");
   mkdirSync(home, { recursive: true });
+  // A sound system that cannot start, on any machine: the sound switches say so.
   const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CACHE_HOME: join(home, "cache"),
-    ...(await programPorts()) };
+    SDL_AUDIODRIVER: "no-such-driver", ...(await programPorts()) };
   delete env.DISPLAY;
   delete env.LOCALAPPDATA;
   const child = spawn(install(), ["--ui=browser", "--no-open"], { env, stdio: ["ignore", "pipe", "pipe"] });
@@ -85,6 +88,38 @@ test("the page loads the settings and saves a switched input to disk", async () 
     throw new Error("config.json never said phone");
   });
   assert.equal(config().scoreMode.nameCol, "A");
+});
+
+test("the sound switches show that the program cannot sound them, and why", async () => {
+  const why = page.getByText("提示音和语音播报已关闭：电脑上的声音系统无法使用", { exact: true });
+  await why.waitFor({ timeout: 10000 });
+  for (const name of ["提示音", "语音播报"]) {
+    const box = page.getByLabel(name);
+    assert.equal(await box.isChecked(), false, name);
+    assert.equal(await box.isDisabled(), true, name);
+  }
+  assert.equal(config().soundCues, true); // the teacher's choice is kept for a computer that can sound
+});
+
+// At a phone's width the left column used to shrink to a sliver and the log to vanish.
+test("the main screen is one column at a phone's width, with the start button on top, and two in a window", async () => {
+  const box = (locator) => locator.boundingBox();
+  for (const [width, height] of [[390, 844], [1366, 768], [960, 600]]) {
+    await page.setViewportSize({ width, height });
+    await shot(`main-${width}x${height}`);
+    const start = await box(page.getByRole("button", { name: "开始录入" }));
+    const log = await box(page.locator(".log-panel"));
+    const settings = await box(page.locator(".settings-panel"));
+    if (width < 700) {
+      assert.ok(log.width > width * 0.8, `the log is ${log.width} px wide`);
+      assert.ok(start.y + start.height <= log.y, "the start button is above the log");
+      assert.ok(settings.y >= log.y + log.height, "the settings follow the log");
+    } else {
+      assert.ok(settings.x >= log.x + log.width, "the settings stand beside the log");
+      assert.ok(log.width > 400 && log.height > 150, `the log is ${log.width}x${log.height}`);
+    }
+    assert.ok(start.y + start.height <= height, "the start button is in view");
+  }
 });
 
 test("a start without a spreadsheet program fails with its reason in the log", async () => {

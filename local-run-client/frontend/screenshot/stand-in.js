@@ -1,7 +1,7 @@
 // A stand-in for the desktop shell's bridge, used only to take screenshots of the built page.
 // The query picks the scene: ?scene=main (default), idle, mistakes, settings or about.
-// "idle" is the symbol mode before a run, with the phone server failing to start; "mistakes" the score
-// mode before a run with fields a run cannot use.
+// "idle" is the symbol mode before a run, with the phone server failing to start and no speaker;
+// "mistakes" the score mode before a run with fields a run cannot use.
 (function () {
   const scene = new URLSearchParams(location.search).get('scene') || 'main';
   const listeners = {};
@@ -25,7 +25,11 @@
     readBack: false,
   };
   const rows = (n) => Array.from({ length: n }, (_, i) => 3 + i * 7);
-  const run = idle ? { version: 1, capturing: false, canUndo: false, questions: [] } : {
+  // "idle" is also a computer without a speaker: the sound switches show why they are off.
+  const run = idle ? {
+    version: 1, capturing: false, canUndo: false, questions: [],
+    soundsOff: { cues: '找不到扬声器或耳机', readBack: '找不到扬声器或耳机' },
+  } : {
     version: 1, capturing: true, mode: 'score', target: '成绩.xlsx › 初一(3)班',
     progress: {
       entered: 32, total: 45,

@@ -110,8 +110,15 @@ export interface RunState {
   target?: string;
   progress?: EntryProgress;
   canUndo: boolean;
+  // Why the program cannot sound the cues or the read-back ("找不到扬声器或耳机"); "" while it can.
+  soundsOff?: SoundsOff;
   // Oldest first: the first is the one shown, and the one keys and voice answer.
   questions: Question[];
+}
+
+export interface SoundsOff {
+  cues: string;
+  readBack: string;
 }
 
 // How many of the roster have a value in this run, and who has none.

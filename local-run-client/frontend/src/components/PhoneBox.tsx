@@ -15,7 +15,7 @@ function QrCode({ url }: { url: string }) {
 
 function StatusLine({ info }: { info: PhoneMicInfo | null }) {
   if (info?.connected) {
-    return <div className="phone-status phone-connected">已连接：{info.device || '手机'}</div>;
+    return <div className="phone-status phone-connected">{info.device ? `手机已连接（${info.device}）` : '手机已连接'}</div>;
   }
   if (info && !info.running && info.message) {
     return <div className="phone-status phone-failed">启动失败：{info.message}</div>;

@@ -300,8 +300,8 @@ describe('phone box', () => {
   });
 
   it.each([
-    { info: phoneInfo({ connected: true, device: '192.168.1.57' }), line: '已连接：192.168.1.57', cls: 'phone-connected' },
-    { info: phoneInfo({ connected: true }), line: '已连接：手机', cls: 'phone-connected' },
+    { info: phoneInfo({ connected: true, device: '192.168.1.57' }), line: '手机已连接（192.168.1.57）', cls: 'phone-connected' },
+    { info: phoneInfo({ connected: true }), line: '手机已连接', cls: 'phone-connected' },
     {
       info: phoneInfo({ running: false, message: '未找到本机局域网 IP，请确认电脑已连接 Wi-Fi 或网线' }),
       line: '启动失败：未找到本机局域网 IP，请确认电脑已连接 Wi-Fi 或网线',
@@ -389,12 +389,41 @@ describe('sound settings', () => {
     await waitFor(() => expect(lastSaved(bridge)).toEqual({ ...savedConfig(), soundCues: true, readBack: false }));
   });
 
-  it('stays as it is during a run', async () => {
+  it('can be switched during a run: the program applies the switch to the run at once', async () => {
     const bridge = installFakeBridge();
+    bridge.handle('LoadConfig', () => ({ ...savedConfig(), readBack: true }));
     const user = await renderApp();
     await user.click(screen.getByRole('button', { name: '开始录入' }));
-    await waitFor(() => expect((screen.getByLabelText('提示音') as HTMLInputElement).disabled).toBe(true));
-    expect((screen.getByLabelText('语音播报') as HTMLInputElement).disabled).toBe(true);
-    expect(bridge.argsOf('SaveConfig')).toHaveLength(1); // the start's own
+    await waitFor(() => expect(screen.getByRole('button', { name: '停止录入' })).toHaveProperty('disabled', false));
+    const readBack = screen.getByLabelText('语音播报') as HTMLInputElement;
+    expect(readBack.disabled).toBe(false);
+    await user.click(readBack);
+    await waitFor(() => expect(lastSaved(bridge)).toEqual({ ...savedConfig(), readBack: false }));
+    expect(bridge.argsOf('SaveConfig')).toHaveLength(2); // the start's own, then the switch
+  });
+
+  it('shows a switch the program cannot sound as off, with the reason', async () => {
+    const bridge = installFakeBridge();
+    bridge.handle('LoadConfig', () => ({ ...savedConfig(), soundCues: true, readBack: true }));
+    await renderApp();
+    const cues = screen.getByLabelText('提示音') as HTMLInputElement;
+    const readBack = screen.getByLabelText('语音播报') as HTMLInputElement;
+    expect([cues.checked, readBack.checked]).toEqual([true, true]);
+
+    act(() => void bridge.publish({ soundsOff: { cues: '', readBack: '电脑上没有可用的中文语音' } }));
+    await waitFor(() => expect(readBack.checked).toBe(false));
+    expect([cues.checked, cues.disabled, readBack.disabled]).toEqual([true, false, true]);
+    expect(screen.getByRole('status').textContent).toBe('语音播报已关闭：电脑上没有可用的中文语音');
+
+    act(() => void bridge.publish({ soundsOff: { cues: '找不到扬声器或耳机', readBack: '找不到扬声器或耳机' } }));
+    await waitFor(() => expect(cues.checked).toBe(false));
+    expect(cues.disabled).toBe(true);
+    expect(screen.getByRole('status').textContent).toBe('提示音和语音播报已关闭：找不到扬声器或耳机');
+
+    // A speaker plugged in: found at the next start, and the saved choices show again.
+    act(() => void bridge.publish({ soundsOff: { cues: '', readBack: '' } }));
+    await waitFor(() => expect([cues.checked, readBack.checked]).toEqual([true, true]));
+    expect(screen.queryByRole('status')).toBeNull();
+    expect(bridge.argsOf('SaveConfig')).toHaveLength(0); // what was saved stays as it was
   });
 });

@@ -11,7 +11,7 @@ import type { Capture } from '../state/capture';
 import type { AddLog, LogEntry } from '../state/log';
 import { usePhoneMicInfo } from '../state/phoneMic';
 import { useSaveSettings, type SetSettings } from '../state/saveSettings';
-import type { AppConfig } from '../types';
+import type { AppConfig, SoundsOff } from '../types';
 
 interface Props {
   settings: AppConfig;
@@ -23,6 +23,8 @@ interface Props {
   onOpenSettings: () => void;
   onOpenAbout: () => void;
 }
+
+const SOUNDS_ON: SoundsOff = { cues: '', readBack: '' };
 
 function isTextEntry(target: EventTarget | null): boolean {
   if (!(target instanceof HTMLElement)) return false;
@@ -102,7 +104,7 @@ export function MainScreen(props: Props) {
       <header className="bar bar-end main-bar">
         <SoundSwitches
           settings={settings}
-          locked={locked}
+          off={run.soundsOff ?? SOUNDS_ON}
           onChange={(patch) => void saveSettings(patch)}
         />
         <button type="button" className="icon-button" title="设置" aria-label="设置" onClick={props.onOpenSettings}>
