@@ -1133,11 +1133,11 @@ TEST_F(RunDecisionTest, ASymbolChosenToStayTextIsWrittenAsTheTextItIs) {
   startSheet();
   start({}, EntryMode::Symbol);
   act("say:王五");
-  act("say:王五");  // the same text again: no question
+  act("say:王五");  // the same text again: no question, and no write
   stopCaptureTask(*task);
   EXPECT_EQ(wb->value("", "C4"), automation::Variant{std::string("+1")});
   EXPECT_TRUE(task->questions().empty());
-  EXPECT_EQ(events.logs().back(), "success: 王五 → C4 = +1（原为 +1）");
+  EXPECT_EQ(events.logs().back(), "success: 王五 → C4 已是 +1");
 }
 
 TEST_F(RunDecisionTest, WithoutTheOverwriteQuestionTheValueReplacesAtOnce) {
