@@ -203,12 +203,12 @@ std::vector<float> floats(const std::vector<std::uint8_t>& bytes) {
 }
 
 names::RosterEntry entry(std::string name, std::int64_t row) {
-  return {name, row, fmt::format("第 {} 行", row)};
+  return {std::move(name), row, fmt::format("第 {} 行", row)};
 }
 
 // A roster of 张三 (row 2), 李四 (rows 3 and 9), 王五 (row 4).
 void addRoster(captureParams& p) {
-  for (auto e : {entry("张三", 2), entry("李四", 3), entry("王五", 4), entry("李四", 9)}) {
+  for (const auto& e : {entry("张三", 2), entry("李四", 3), entry("王五", 4), entry("李四", 9)}) {
     p.names.push_back(e.Name);
     p.rowsByName[e.Name].push_back(e);
     p.rosterByRow[e.Row] = e;
@@ -524,7 +524,7 @@ TEST_F(CaptureTaskTest, UndoTakesBackTheWritesNewestFirst) {
   // Each undo restores what its write replaced, the newest first.
   const std::pair<std::string, std::string> steps[] = {{"C2", "70"}, {"C3", "85"}, {"C2", ""}};
   for (const auto& [cellAddr, restored] : steps) {
-    SCOPED_TRACE(cellAddr + "=" + restored);
+    SCOPED_TRACE(fmt::format("{}={}", cellAddr, restored));
     const Result<JournalEntry> undone = task->undoLastWrite();
     ASSERT_TRUE(undone) << undone.error().message();
     EXPECT_EQ(undone->cell, cellAddr);
@@ -585,6 +585,7 @@ TEST_F(CaptureTaskTest, ProgressCountsRowsWithALiveWriteAndListsTheRestByRow) {
   start({});
   auto missingOf = [](const EntryProgress& p) {
     std::vector<std::int64_t> rows;
+    rows.reserve(p.missing.size());
     for (const auto& m : p.missing) rows.push_back(m.Row);
     return rows;
   };
