@@ -97,7 +97,9 @@ before(async () => {
     heardShort: "撤销",
     sentence: "张三，九十五分，王五，八十分",
     silence: [3, 2],
-    answer: ["二", 5],
+    // The short answer's sound lasts 0.6 s: "二" alone has 0.26 s, barely above the detector's 0.2 s least
+    // speech, and a busy machine's browser lost it from its fake microphone.
+    answer: ["第二", 5],
     programEnv: { SDL_AUDIODRIVER: "disk", SDL_DISKAUDIOFILE: soundFile },
   });
   ui = rig.ui;
