@@ -62,6 +62,7 @@ TestUpdateServer* UpdateCheck::server = nullptr;
 
 std::vector<std::string> names(const std::vector<UpdateFile>& files) {
   std::vector<std::string> out;
+  out.reserve(files.size());
   for (const auto& f : files) out.push_back(f.Name);
   return out;
 }
