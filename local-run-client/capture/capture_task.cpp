@@ -50,11 +50,6 @@ std::string rowDetail(const CellText& read) {
   return read.beside.empty() ? held : fmt::format("{} · {}", read.beside, held);
 }
 
-// The value as the teacher reads it: a text typed behind an apostrophe without it.
-std::string shownValue(std::string_view typed) {
-  return std::string(typed.starts_with('\'') ? typed.substr(1) : typed);
-}
-
 // Why a question's value was not written when the run stopped before its answer.
 std::string_view unansweredReason(QuestionKind kind) {
   switch (kind) {
@@ -296,7 +291,6 @@ void CaptureTask::writeOrAsk(const names::RosterEntry& student, const std::strin
     const std::string raise = fmt::format("写入，满分改为 {}", *score);
     ask(Question{.kind = QuestionKind::AboveFullMark,
                  .name = student.Name,
-                 .value = value,
                  .text = fmt::format("{} {} 超过满分 {}，仍然写入？", student.Name, value, fullMark),
                  .choices = {{.name = "仍然写入", .label = student.Label, .detail = {}, .row = student.Row},
                              {.name = raise, .label = student.Label, .detail = "本次录入不再询问", .row = student.Row}},
@@ -328,7 +322,6 @@ void CaptureTask::writeOrAsk(const names::RosterEntry& student, const std::strin
   const std::string shown = shownValue(value);
   ask(Question{.kind = QuestionKind::Overwrite,
                .name = student.Name,
-               .value = shown,
                .text = fmt::format("{} {} 已有 {}，改为 {}{}？", student.Name, read->cell, held, shown,
                                    read->formula ? "（公式将被替换）" : ""),
                .choices = {{.name = "改写", .label = student.Label, .detail = {}, .row = student.Row}},
@@ -346,7 +339,6 @@ void CaptureTask::askWhichRow(const names::asrRecord& record, const std::string&
   // A name not heard clearly has no name to show: the nearest students are the choices.
   Question q{.kind = record.Nearest ? QuestionKind::Nearest : QuestionKind::Choose,
              .name = record.Nearest ? std::string() : record.Name,
-             .value = shown,
              .text = record.Nearest ? fmt::format("没听清姓名：{} 写给哪一位？", shown)
                                     : fmt::format("「{}」→ {} 写哪一位？", record.Name, shown),
              .skip = "跳过（不写入）",
@@ -388,16 +380,16 @@ Status CaptureTask::answer(std::uint64_t id, int choice) {
         emitLog(events, fmt::format("未改写，保留原值：{} {}", q->name, q->held), "warn");
         break;
       case QuestionKind::AboveFullMark:
-        emitLog(events, fmt::format("超过满分，未写入：{} {}", q->name, q->value), "error");
+        emitLog(events, fmt::format("超过满分，未写入：{} {}", q->name, q->value()), "error");
         break;
-      case QuestionKind::Nearest: emitLog(events, fmt::format("没听清姓名，未写入：{}", q->value), "error"); break;
-      default: emitLog(events, fmt::format("同音/同名未确认，未写入：{} {}", q->name, q->value), "error");
+      case QuestionKind::Nearest: emitLog(events, fmt::format("没听清姓名，未写入：{}", q->value()), "error"); break;
+      default: emitLog(events, fmt::format("同音/同名未确认，未写入：{} {}", q->name, q->value()), "error");
     }
   } else {
     const QuestionChoice& picked = q->choices[static_cast<std::size_t>(choice) - 1];
     switch (q->kind) {
       case QuestionKind::Overwrite:
-        emitLog(events, fmt::format("已改写：{} {} {} → {}", q->name, q->cell, q->held, q->value), "info");
+        emitLog(events, fmt::format("已改写：{} {} {} → {}", q->name, q->cell, q->held, q->value()), "info");
         queued = queue({.kind = excelWriteReq::Kind::Write, .row = picked.row, .value = q->typed});
         break;
       case QuestionKind::AboveFullMark:
@@ -405,12 +397,12 @@ Status CaptureTask::answer(std::uint64_t id, int choice) {
           fullMark_.store(*q->score);
           emitLog(events, fmt::format("本次录入的满分改为 {}", *q->score), "info");
         }
-        emitLog(events, fmt::format("已确认：{} {}（超过满分）", q->name, q->value), "info");
+        emitLog(events, fmt::format("已确认：{} {}（超过满分）", q->name, q->value()), "info");
         // Accepted: only the cell's own question may follow.
         queued = queue({.kind = excelWriteReq::Kind::WriteOrAsk, .row = picked.row, .value = q->typed});
         break;
       default:
-        emitLog(events, fmt::format("已确认：{}（{}） {}", picked.name, picked.label, q->value), "info");
+        emitLog(events, fmt::format("已确认：{}（{}） {}", picked.name, picked.label, q->value()), "info");
         // The chosen row's score may be above the full mark, its cell may hold
         // another value: each is asked in its turn.
         queued = queue(
@@ -419,7 +411,7 @@ Status CaptureTask::answer(std::uint64_t id, int choice) {
   }
   changed();
   if (!queued) {
-    emitLog(events, fmt::format("未写入「{}」的值「{}」：{}", who, q->value, queued.error()), "error");
+    emitLog(events, fmt::format("未写入「{}」的值「{}」：{}", who, q->value(), queued.error()), "error");
     keep(notWrittenEntry(*q));
   }
   return {};
@@ -432,7 +424,7 @@ JournalEntry CaptureTask::notWrittenEntry(const Question& q) const {
                       .row = oneRow ? q.choices.front().row : 0,
                       .cell = q.cell,
                       .previous = q.held,
-                      .value = q.value,
+                      .value = q.value(),
                       .action = JournalAction::NotWritten,
                       .workbook = params_.sheet ? params_.sheet->workbook() : std::string(),
                       .sheet = params_.sheet ? params_.sheet->sheet() : std::string()};
@@ -441,7 +433,7 @@ JournalEntry CaptureTask::notWrittenEntry(const Question& q) const {
 void CaptureTask::reportUnanswered() {
   const std::vector<Question> open = questions_.takeAll();
   for (const Question& q : open) {
-    emitLog(*params_.events, fmt::format("未写入（{}）：{} → {}", unansweredReason(q.kind), q.name, q.value), "error");
+    emitLog(*params_.events, fmt::format("未写入（{}）：{} → {}", unansweredReason(q.kind), q.name, q.value()), "error");
     keep(notWrittenEntry(q));
   }
   if (!open.empty()) changed();

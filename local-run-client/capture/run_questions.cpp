@@ -27,8 +27,14 @@ json::Value toJson(const QuestionChoice& c) { return {{"name", c.name}, {"label"
 json::Value toJson(const Question& q) {
   json::Value choices = json::Value::array();
   for (const QuestionChoice& c : q.choices) choices.push_back(toJson(c));
-  return {{"id", q.id},     {"kind", kindName(q.kind)},      {"name", q.name}, {"value", q.value},
+  return {{"id", q.id},     {"kind", kindName(q.kind)},      {"name", q.name}, {"value", q.value()},
           {"text", q.text}, {"choices", std::move(choices)}, {"skip", q.skip}};
+}
+
+std::string Question::value() const { return shownValue(typed); }
+
+std::string shownValue(std::string_view typed) {
+  return std::string(typed.starts_with('\'') ? typed.substr(1) : typed);
 }
 
 RunQuestions::RunQuestions() : firstId_(nextQuestionId.load()) {}

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "utils/error.h"
@@ -35,7 +36,6 @@ struct Question {
   std::uint64_t id = 0;  // unique for the program's life
   QuestionKind kind = QuestionKind::Choose;
   std::string name{};   // the name heard
-  std::string value{};  // what would be written
   std::string text{};   // the question as the page shows it
   std::vector<QuestionChoice> choices{};
   std::string skip{};  // the skip button: "跳过（不写入）", "跳过（保留 85）"
@@ -44,11 +44,16 @@ struct Question {
   std::string held{};  // "85", "公式（显示 3）"
   // What is written, as typed into the cell ("'缺考" keeps a word as text).
   std::string typed{};
+  // `typed` as the teacher reads it: without the apostrophe that keeps a text.
+  std::string value() const;
   // The score said: still to check against the full mark (Choose, Nearest),
   // or above it (AboveFullMark).
   std::optional<double> score{};
 };
 json::Value toJson(const Question& q);
+
+// A value as the teacher reads it: a text typed behind an apostrophe without it.
+std::string shownValue(std::string_view typed);
 
 // The open questions of one run, oldest first. Safe to use from several
 // threads; taking a question out is what answers it, so only one answer wins.
