@@ -393,7 +393,7 @@ Status CaptureTask::answer(std::uint64_t id, int choice) {
         queued = queue({.kind = excelWriteReq::Kind::Write, .row = picked.row, .value = q->typed});
         break;
       case QuestionKind::AboveFullMark:
-        if (choice == 2) {
+        if (choice == 2 && q->score) {
           fullMark_.store(*q->score);
           emitLog(events, fmt::format("本次录入的满分改为 {}", *q->score), "info");
         }
@@ -433,7 +433,8 @@ JournalEntry CaptureTask::notWrittenEntry(const Question& q) const {
 void CaptureTask::reportUnanswered() {
   const std::vector<Question> open = questions_.takeAll();
   for (const Question& q : open) {
-    emitLog(*params_.events, fmt::format("未写入（{}）：{} → {}", unansweredReason(q.kind), q.name, q.value()), "error");
+    emitLog(*params_.events, fmt::format("未写入（{}）：{} → {}", unansweredReason(q.kind), q.name, q.value()),
+            "error");
     keep(notWrittenEntry(q));
   }
   if (!open.empty()) changed();
