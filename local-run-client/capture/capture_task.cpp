@@ -85,7 +85,7 @@ std::string CaptureTask::writesTo() const {
 std::shared_ptr<CaptureTask> startCaptureTask(captureParams params) {
   std::shared_ptr<CaptureTask> task(new CaptureTask(std::move(params)));
   task->cellWriter_ = std::jthread([t = task.get()] { t->writeCells(); });
-  task->recognition_ = std::jthread([t = task.get()](std::stop_token stop) { t->recognize(stop); });
+  task->recognition_ = std::jthread([t = task.get()](const std::stop_token& stop) { t->recognize(stop); });
   return task;
 }
 
@@ -119,7 +119,7 @@ Status CaptureTask::queue(excelWriteReq req) {
   return fail("写入超时");
 }
 
-void CaptureTask::recognize(std::stop_token stop) {
+void CaptureTask::recognize(const std::stop_token& stop) {
   struct MarkEnded {
     std::atomic<bool>& ended;
     ~MarkEnded() { ended.store(true); }

@@ -164,7 +164,7 @@ class CaptureTask : public std::enable_shared_from_this<CaptureTask> {
  private:
   explicit CaptureTask(captureParams params);
 
-  void recognize(std::stop_token stop);
+  void recognize(const std::stop_token& stop);
   void handleUtterance(names::AsrResultProcessor& processor, const SpeechSegment& segment,
                        std::span<const float> ringSnapshot);
   void writeCells();
