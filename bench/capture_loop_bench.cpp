@@ -172,8 +172,8 @@ HeardRun heardRun() {
   Result<std::unique_ptr<Voice>> voice = openSystemVoice(*h.output);
   if (!voice) return h;
   h.voice = std::move(*voice);
-  h.feedback = std::make_shared<SoundFeedback>(FeedbackChoice{.cues = true, .readBack = true}, h.output.get(),
-                                               h.voice.get());
+  h.feedback =
+      std::make_shared<SoundFeedback>(FeedbackChoice{.cues = true, .readBack = true}, h.output.get(), h.voice.get());
   return h;
 }
 

@@ -37,14 +37,13 @@ int run() {
     fmt::print(stderr, "no sound output: {}\n", output.error().message());
     return 1;
   }
-  auto feedback = std::make_shared<SoundFeedback>(FeedbackChoice{.cues = true, .readBack = false}, output->get(),
-                                                  nullptr);
+  auto feedback =
+      std::make_shared<SoundFeedback>(FeedbackChoice{.cues = true, .readBack = false}, output->get(), nullptr);
 
   const auto wb = automation::MemoryWorkbook::create();
-  Result<std::shared_ptr<ExcelWorker>> worker = StartExcelWorker(ExcelWorkerOptions{
-      .automation = [wb] {
-        return std::make_unique<automation::MemoryAutomation>(std::vector<automation::MemoryProgram>{{"Excel", wb, {}}});
-      }});
+  Result<std::shared_ptr<ExcelWorker>> worker = StartExcelWorker(ExcelWorkerOptions{.automation = [wb] {
+    return std::make_unique<automation::MemoryAutomation>(std::vector<automation::MemoryProgram>{{"Excel", wb, {}}});
+  }});
   if (!worker) {
     fmt::print(stderr, "no worker: {}\n", worker.error().message());
     return 1;
@@ -98,9 +97,10 @@ int run() {
   }
   stopCaptureTask(*task);
   std::ranges::sort(ms);
-  fmt::print("value in its cell -> first sample of the cue, {} writes: median {:.1f} ms, p95 {:.1f} ms, max {:.1f} ms "
-             "(goal: under 50 ms)\n",
-             kWrites, ms[ms.size() / 2], ms[ms.size() * 95 / 100], ms.back());
+  fmt::print(
+      "value in its cell -> first sample of the cue, {} writes: median {:.1f} ms, p95 {:.1f} ms, max {:.1f} ms "
+      "(goal: under 50 ms)\n",
+      kWrites, ms[ms.size() / 2], ms[ms.size() * 95 / 100], ms.back());
   return 0;
 }
 

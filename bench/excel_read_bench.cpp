@@ -44,9 +44,9 @@ Calc& calc() {
 
 void BM_ReadColumnCellByCell(benchmark::State& state) {
   const std::string url = calc().instance.profileUrl();
-  Result<std::shared_ptr<ExcelWorker>> worker = StartExcelWorker(
-      {.automation = [url] { return automation::newLibreOfficeAutomation({.userInstallation = url}); },
-       .replyTimeout = std::chrono::seconds(60)});
+  Result<std::shared_ptr<ExcelWorker>> worker =
+      StartExcelWorker({.automation = [url] { return automation::newLibreOfficeAutomation({.userInstallation = url}); },
+                        .replyTimeout = std::chrono::seconds(60)});
   if (!worker) {
     state.SkipWithError(worker.error().message().c_str());
     return;
@@ -86,9 +86,9 @@ void BM_ReadColumnBulk(benchmark::State& state) {
 // A worker attached to the test's Calc, or the reason there is none.
 Result<std::shared_ptr<ExcelWorker>> attachedWorker() {
   const std::string url = calc().instance.profileUrl();
-  Result<std::shared_ptr<ExcelWorker>> worker = StartExcelWorker(
-      {.automation = [url] { return automation::newLibreOfficeAutomation({.userInstallation = url}); },
-       .replyTimeout = std::chrono::seconds(60)});
+  Result<std::shared_ptr<ExcelWorker>> worker =
+      StartExcelWorker({.automation = [url] { return automation::newLibreOfficeAutomation({.userInstallation = url}); },
+                        .replyTimeout = std::chrono::seconds(60)});
   if (worker) (void)ReadColumn(worker->get(), {}, "A", 1);  // attach outside the measurement
   return worker;
 }
@@ -131,7 +131,8 @@ void BM_ReplaceCell(benchmark::State& state) {
   if (!bound) return;
   ExcelWorker* worker = bound->worker.get();
   RowCheck check;
-  if (state.range(0) == 1) check = {"A5", cleanName(ReadCell(worker, bound->target, "A5").value_or(CellContent{}).text)};
+  if (state.range(0) == 1)
+    check = {"A5", cleanName(ReadCell(worker, bound->target, "A5").value_or(CellContent{}).text)};
   int i = 0;
   for (auto _ : state) {
     Result<excelResp> previous = ReplaceCell(worker, bound->target, check, "C5", std::to_string(60 + i++ % 40));
@@ -152,8 +153,8 @@ void BM_ReadBeforeWrite(benchmark::State& state) {
   ExcelWorker* worker = bound->worker.get();
   for (auto _ : state) {
     const bool oneCommand = state.range(0) == 1;
-    Result<std::vector<CellContent>> read =
-        ReadCells(worker, bound->target, oneCommand ? std::vector<std::string>{"C5", "B5"} : std::vector<std::string>{"C5"});
+    Result<std::vector<CellContent>> read = ReadCells(
+        worker, bound->target, oneCommand ? std::vector<std::string>{"C5", "B5"} : std::vector<std::string>{"C5"});
     if (read && !oneCommand) read = ReadCells(worker, bound->target, {"B5"});
     if (!read) {
       state.SkipWithError(read.error().message().c_str());

@@ -133,8 +133,8 @@ std::vector<std::u32string> makeClass(Lcg& rng, std::size_t size) {
 
 // Kinds of misrecognition of a name.
 enum class Kind { correct, homophone, tone, accent, dropped };
-constexpr std::array<std::string_view, 5> kKindNames = {"correct text", "homophone", "another tone",
-                                                        "accent swap", "dropped character"};
+constexpr std::array<std::string_view, 5> kKindNames = {"correct text", "homophone", "another tone", "accent swap",
+                                                        "dropped character"};
 
 struct Syllable {
   std::string initial, final;
@@ -177,13 +177,11 @@ std::optional<char32_t> misheard(Lcg& rng, char32_t c, Kind kind) {
   if (s.final.empty() && s.initial.empty()) return std::nullopt;
   switch (kind) {
     case Kind::homophone:
-      return substitute(rng, c, [&](const Syllable& d) {
-        return d.initial == s.initial && d.final == s.final && d.tone == s.tone;
-      });
+      return substitute(
+          rng, c, [&](const Syllable& d) { return d.initial == s.initial && d.final == s.final && d.tone == s.tone; });
     case Kind::tone:
-      return substitute(rng, c, [&](const Syllable& d) {
-        return d.initial == s.initial && d.final == s.final && d.tone != s.tone;
-      });
+      return substitute(
+          rng, c, [&](const Syllable& d) { return d.initial == s.initial && d.final == s.final && d.tone != s.tone; });
     case Kind::accent: {
       const std::vector<Syllable> variants = accentVariants(s);
       return substitute(rng, c, [&](const Syllable& d) {
@@ -364,8 +362,9 @@ void run(const Options& options, bool scoreMode) {
       const Mark mark = makeMark(rng, students, scoreMode);
       std::vector<asrRecord> records;
       for (const std::string& u : mark.utterances) {
-        const std::vector<ExtractResult> results = scoreMode ? processor.FeedSegment(u, EntryMode::Score)
-                                                             : processor.ProcessStream(std::vector{u}, EntryMode::Symbol);
+        const std::vector<ExtractResult> results = scoreMode
+                                                       ? processor.FeedSegment(u, EntryMode::Score)
+                                                       : processor.ProcessStream(std::vector{u}, EntryMode::Symbol);
         for (asrRecord& r : buildAsrRecords(results, roster.rowsByName)) records.push_back(std::move(r));
       }
       const Outcome o = judge(records, mark.meant, scoreMode);
@@ -375,8 +374,8 @@ void run(const Options& options, bool scoreMode) {
         std::string got;
         for (const asrRecord& r : records) got += fmt::format(" {}@{}={}", r.Name, r.Row, r.Score);
         std::cerr << fmt::format("{} [{}] {}: {} ->{}\n", o == Outcome::wrong ? "wrong" : "missed",
-                                 kKindNames[static_cast<int>(mark.kind)], mark.said,
-                                 fmt::join(mark.utterances, " | "), got);
+                                 kKindNames[static_cast<int>(mark.kind)], mark.said, fmt::join(mark.utterances, " | "),
+                                 got);
       }
     }
   }

@@ -166,8 +166,8 @@ int run() {
       }
       return fmt::format("{} utt., teacher {}", lengths.size(), teacherFate);
     };
-    fmt::print("{:>+20.1f} s end | {:^22} | {:^22} | {:^22}\n", offset, describe(utterancesHeard(engines, heard, nullptr)),
-               describe(utterancesHeard(engines, paused, nullptr)),
+    fmt::print("{:>+20.1f} s end | {:^22} | {:^22} | {:^22}\n", offset,
+               describe(utterancesHeard(engines, heard, nullptr)), describe(utterancesHeard(engines, paused, nullptr)),
                describe(utterancesHeard(engines, heard, std::make_shared<ScriptedSpeech>(firstBlock, endBlock))));
   }
   return 0;

@@ -93,8 +93,7 @@ std::uint16_t freePort() {
 
 long openDescriptors() {
   std::error_code ec;
-  return std::distance(std::filesystem::directory_iterator("/proc/self/fd", ec),
-                       std::filesystem::directory_iterator());
+  return std::distance(std::filesystem::directory_iterator("/proc/self/fd", ec), std::filesystem::directory_iterator());
 }
 
 // A TLS connection made with OpenSSL directly, for clients that misbehave.
@@ -158,8 +157,8 @@ int hold(std::uint16_t port, int idle, int half, bool tls, int seconds) {
   std::this_thread::sleep_for(1s);
   const auto idleEarly = count(idleFds), halfEarly = count(halfFds);
   std::this_thread::sleep_for(std::chrono::seconds(seconds) - 1s);
-  std::printf("held %zu %zu ended-at-1s %td %td ended %td %td\n", idleFds.size(), halfFds.size(), idleEarly,
-              halfEarly, count(idleFds), count(halfFds));
+  std::printf("held %zu %zu ended-at-1s %td %td ended %td %td\n", idleFds.size(), halfFds.size(), idleEarly, halfEarly,
+              count(idleFds), count(halfFds));
   std::fflush(stdout);
   for (SSL* ssl : halfTls) SSL_free(ssl);
   for (int fd : idleFds) ::close(fd);
@@ -189,9 +188,9 @@ class Holder {
         return;
       }
       if (std::fgets(line, sizeof line, p) != nullptr) {
-        result.ok = std::sscanf(line, "held %ld %ld ended-at-1s %ld %ld ended %ld %ld", &result.held[0],
-                                &result.held[1], &result.endedEarly[0], &result.endedEarly[1], &result.ended[0],
-                                &result.ended[1]) == 6;
+        result.ok =
+            std::sscanf(line, "held %ld %ld ended-at-1s %ld %ld ended %ld %ld", &result.held[0], &result.held[1],
+                        &result.endedEarly[0], &result.endedEarly[1], &result.ended[0], &result.ended[1]) == 6;
       }
       ::pclose(p);
     });
@@ -315,7 +314,8 @@ bool phoneSoak(std::chrono::seconds trickleFor) {
     }
   });
   std::atomic<int> pagesServed = 0;
-  std::thread newcomer([&] { pagesServed = newcomersServed([&] { return testing::httpsGet(port, "/").status == 200; }); });
+  std::thread newcomer(
+      [&] { pagesServed = newcomersServed([&] { return testing::httpsGet(port, "/").status == 200; }); });
 
   // A client that sends a request a byte a second.
   std::atomic<int> trickled = 0;
@@ -363,7 +363,8 @@ bool phoneSoak(std::chrono::seconds trickleFor) {
   streamer.join();
   reader.join();
   const auto quietTcpEnded = std::ranges::count_if(bareTcp, [](int fd) { return fd >= 0 && endedByServer(fd); });
-  const auto quietTlsEnded = std::ranges::count_if(idleTls, [](const auto& t) { return t->ok && endedByServer(t->fd); });
+  const auto quietTlsEnded =
+      std::ranges::count_if(idleTls, [](const auto& t) { return t->ok && endedByServer(t->fd); });
   for (int fd : bareTcp) ::close(fd);
   idleTls.clear();
   SSL_CTX_free(ctx);
@@ -383,12 +384,11 @@ bool phoneSoak(std::chrono::seconds trickleFor) {
       "  state after:  running={} connected={} peer={}\n",
       kPhoneMicMaxConnections, refused, oversizedEnded, quietTcpEnded, quietTlsEnded, trickled.load(),
       describe(held, "half-open TLS handshakes"), pagesServed.load(), peakDescriptors, ms(attacksTook),
-      sentMessages.load(), receivedBytes, sentMessages.load() * 3200ull, outOfOrder, ms(longestGap),
-      connects.load(), disconnects.load(), before.running, before.connected, before.peer, after.running,
-      after.connected, after.peer);
+      sentMessages.load(), receivedBytes, sentMessages.load() * 3200ull, outOfOrder, ms(longestGap), connects.load(),
+      disconnects.load(), before.running, before.connected, before.peer, after.running, after.connected, after.peer);
   return refused == 200 && oversizedEnded == 50 && quietTcpEnded == 10 && quietTlsEnded == 10 &&
-         allEnded(held, kIdle, kHalf) && pagesServed == 2 && longestGap < 200ms && outOfOrder == 0 &&
-         after.running && after.connected && after.peer == before.peer && disconnects == 0;
+         allEnded(held, kIdle, kHalf) && pagesServed == 2 && longestGap < 200ms && outOfOrder == 0 && after.running &&
+         after.connected && after.peer == before.peer && disconnects == 0;
 }
 
 // Runs `start` (given a completion handler) and `io` until it ends, at most 5 s.

@@ -54,7 +54,8 @@ BENCHMARK(BM_DetectorMinuteOfSpeechAndSilence)->Unit(benchmark::kMillisecond)->M
 
 void BM_RecognizeThreeSecondUtterance(benchmark::State& state) {
   const auto& fx = testing::speechFixtures();
-  const auto utterance = std::span(fx.pauses).subspan(static_cast<std::size_t>(fx.utterances[0].first), 3 * kSampleRate);
+  const auto utterance =
+      std::span(fx.pauses).subspan(static_cast<std::size_t>(fx.utterances[0].first), 3 * kSampleRate);
   std::mutex startStopMu;
   SpeechEngines engines([] { return nullptr; }, startStopMu);
   if (!engines.InitSpeechRecognition(fx.modelDir.string())) {

@@ -265,8 +265,8 @@ int run() {
   const std::vector<std::string> errors = page.errors();
   for (const std::string& e : errors) fmt::print(stderr, "error: {}\n", e);
   const std::string cell = cellText(calc.profileUrl(), fmt::format("B{}", row));
-  if (watch.detected() != audio.speechEnds.size() || watch.written() != audio.speechEnds.size() ||
-      !errors.empty() || cell != "95") {
+  if (watch.detected() != audio.speechEnds.size() || watch.written() != audio.speechEnds.size() || !errors.empty() ||
+      cell != "95") {
     fmt::print(stderr, "{} utterances spoken, {} detected, {} written; B{} holds {}\n", audio.speechEnds.size(),
                watch.detected(), watch.written(), row, cell);
     return 1;

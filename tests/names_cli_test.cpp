@@ -99,28 +99,29 @@ TEST_F(NamesCli, AnalyseRosterWithRepeatsAndHomophones) {
 TEST_F(NamesCli, LookAlikesAreFlaggedAndEscapesNeverReachTheTerminal) {
   const Outcome r = run({"analyse", roster("王五\n\u200F王五\n\x1B]0;x\x07李四\n\x1B]0;x\x07李四\n")});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(Json::parse(r.out)["homophones"],
-            Json::array({Json::array({entry("王五", 1), entry("\u200F王五", 2)})}));
+  EXPECT_EQ(Json::parse(r.out)["homophones"], Json::array({Json::array({entry("王五", 1), entry("\u200F王五", 2)})}));
   EXPECT_EQ(r.err.find('\x1B'), std::string::npos) << r.err;
-  EXPECT_EQ(lines(r.err), (std::vector<std::string>{
-                              "提醒：名单里有重复姓名 \\x{1B}]0;x\\x{7}李四。录入到这些姓名时会弹出选择，需要你指定具体行号",
-                              "提醒：名单里有同音姓名 王五/\u200F王五。录入到这些姓名时会弹出选择，需要你确认是哪一位",
-                          }));
+  EXPECT_EQ(lines(r.err),
+            (std::vector<std::string>{
+                "提醒：名单里有重复姓名 \\x{1B}]0;x\\x{7}李四。录入到这些姓名时会弹出选择，需要你指定具体行号",
+                "提醒：名单里有同音姓名 王五/\u200F王五。录入到这些姓名时会弹出选择，需要你确认是哪一位",
+            }));
 }
 
 TEST_F(NamesCli, AnalysePlainRosterHasNullListsAndNoReminders) {
   const Outcome r = run({"analyse", roster("\xEF\xBB\xBF张三\n李四")});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(Json::parse(r.out),
-            Json({{"entries", {entry("张三", 1), entry("李四", 2)}}, {"duplicates", nullptr}, {"homophones", nullptr}}));
+  EXPECT_EQ(
+      Json::parse(r.out),
+      Json({{"entries", {entry("张三", 1), entry("李四", 2)}}, {"duplicates", nullptr}, {"homophones", nullptr}}));
   EXPECT_EQ(r.err, "");
 }
 
 TEST_F(NamesCli, MatchScoreModeStreamsUtterances) {
   const auto path = roster("张三\n李四\n刘洋\n王芳\n");
   const Outcome r = run({"match", path, "--mode", "score"},
-                    "张三\n九十\n张三九十李四\n八十五\n张三嗯\n李四八十\n牛洋九十五\n黄芳七十\n刘洋100\n"
-                    "张三八十五点五\n李四85.5\n");
+                        "张三\n九十\n张三九十李四\n八十五\n张三嗯\n李四八十\n牛洋九十五\n黄芳七十\n刘洋100\n"
+                        "张三八十五点五\n李四85.5\n");
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const std::vector<std::string> want = {
       R"({"records":[]})",
@@ -182,9 +183,10 @@ TEST_F(NamesCli, MatchShowsANearTieAsAChoice) {
   const auto path = roster("李明\n李敏\n");
   const Outcome r = run({"match", path, "--mode", "score"}, "李民八十\n");
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(lines(r.out),
-            std::vector<std::string>{
-                R"({"records":[{"name":"李敏","score":80,"row":0,"label":"","candidates":[{"name":"李明","row":1,"label":"第 1 行"},{"name":"李敏","row":2,"label":"第 2 行"}]}]})"});
+  EXPECT_EQ(
+      lines(r.out),
+      std::vector<std::string>{
+          R"({"records":[{"name":"李敏","score":80,"row":0,"label":"","candidates":[{"name":"李明","row":1,"label":"第 1 行"},{"name":"李敏","row":2,"label":"第 2 行"}]}]})"});
 }
 
 // Ordinary teacher speech: each line's record as the program would act on

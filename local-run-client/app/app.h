@@ -30,17 +30,17 @@ namespace quorvel {
 // What App reaches outside itself. The product takes the defaults; tests put
 // temporary folders, the in-memory spreadsheet and scripted sources here.
 struct AppDeps {
-  std::function<std::filesystem::path()> configPath;  // config.json
-  std::function<std::filesystem::path()> appDir;      // the update log, the phone certificate
-  std::function<std::string()> modelDir;              // the speech model files
-  std::function<std::filesystem::path()> journalDir;  // the daily journal files of the writes
+  std::function<std::filesystem::path()> configPath;               // config.json
+  std::function<std::filesystem::path()> appDir;                   // the update log, the phone certificate
+  std::function<std::string()> modelDir;                           // the speech model files
+  std::function<std::filesystem::path()> journalDir;               // the daily journal files of the writes
   std::function<Status(const std::filesystem::path&)> openFolder;  // shows a folder in the file manager
   ExcelWorkerOptions excel;
   // The local microphone: the capture devices, and a source on the default one.
   std::function<Result<std::vector<std::string>>()> listMicrophones;
   std::function<Result<std::shared_ptr<AudioSource>>()> openMicrophone;
   PhoneMicServerOptions phoneMic;
-  UpdateSource update;                                 // the update server and the running version
+  UpdateSource update;  // the update server and the running version
   std::function<std::optional<std::filesystem::path>()> executablePath;
   // Told where each utterance of a run is on its way to the sheet (benchmarks).
   UtteranceClock utteranceMoments;

@@ -100,7 +100,8 @@ Result<std::int64_t> BoundSheet::findAgain(const names::RosterEntry& student) {
   }
   const auto found = rowsByName.find(student.Name);
   if (found == rowsByName.end()) {
-    return failf("「{}」已不在工作表「{}」的姓名列中（原在第 {} 行），未写入", student.Name, target_.sheet, student.Row);
+    return failf("「{}」已不在工作表「{}」的姓名列中（原在第 {} 行），未写入", student.Name, target_.sheet,
+                 student.Row);
   }
   if (found->second.size() > 1) {
     std::string rows;
@@ -156,12 +157,9 @@ Result<UndoOutcome> BoundSheet::restore(const names::RosterEntry& student, const
       RestoreCell(worker.get(), target_, checkOf(student, written.row), written.cell, value, written.restoreAs);
   if (!r) return std::unexpected(runError(r.error()));
   switch (r->restore) {
-    case RestoreOutcome::restored:
-      return UndoOutcome::restored;
-    case RestoreOutcome::rowMoved:
-      return UndoOutcome::rowMoved;
-    case RestoreOutcome::changed:
-      break;
+    case RestoreOutcome::restored: return UndoOutcome::restored;
+    case RestoreOutcome::rowMoved: return UndoOutcome::rowMoved;
+    case RestoreOutcome::changed: break;
   }
   return UndoOutcome::changed;
 }

@@ -29,9 +29,10 @@ std::string joinLabels(const std::vector<names::RosterEntry>& entries) {
 }
 
 // The roster rows whose cell in the target column holds a value already.
-Result<std::set<std::int64_t>> filledRosterRows(ExcelWorker* worker, const SheetTarget& target,
-                                                std::string_view column, const names::Roster& roster) {
-  Result<std::vector<ExcelCell>> cells = ReadColumn(worker, target, column, static_cast<int>(roster.entries.front().Row));
+Result<std::set<std::int64_t>> filledRosterRows(ExcelWorker* worker, const SheetTarget& target, std::string_view column,
+                                                const names::Roster& roster) {
+  Result<std::vector<ExcelCell>> cells =
+      ReadColumn(worker, target, column, static_cast<int>(roster.entries.front().Row));
   if (!cells) return propagate(cells);
   std::set<std::int64_t> filled;
   for (const ExcelCell& c : *cells) {
@@ -181,7 +182,9 @@ Status App::startCapturing() {
   if (!filled) return propagate(filled);
   emitLog("检测到电子表格", "success");
   if (state->formattedAsText) {
-    emitLog(fmt::format("成绩列 {} 设置为“文本”格式：本程序写入的成绩是数值，但在该列手动输入的成绩会成为文本（不能求和）；建议把该列改为“常规”或“数值”格式",
+    emitLog(fmt::format("成绩列 {} "
+                        "设置为“文本”格式：本程序写入的成绩是数值，但在该列手动输入的成绩会成为文本（不能求和）；建议把"
+                        "该列改为“常规”或“数值”格式",
                         mode.TargetCol),
             "warn");
   }
@@ -223,8 +226,7 @@ Status App::startCapturing() {
     source->Release();
     return std::unexpected(Error::wrap(st.error(), "启动录音失败"));
   }
-  emitLog(fmt::format("开始录音（{}模式·{}）", symbolMode ? "录入符号" : "录入成绩", opened->label),
-          "info");
+  emitLog(fmt::format("开始录音（{}模式·{}）", symbolMode ? "录入符号" : "录入成绩", opened->label), "info");
 
   // A device plugged in since the last try is found now.
   sounds.choose(soundsOf(*cfg), true);

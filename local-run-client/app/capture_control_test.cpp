@@ -89,13 +89,13 @@ class CaptureControlTest : public ::testing::Test {
       shownFolders.push_back(folder);
       return folderShown;
     };
-    d.excel = ExcelWorkerOptions{
-        .automation = [wb = wb] {
-          return std::make_unique<automation::MemoryAutomation>(
-              std::vector<automation::MemoryProgram>{{"Excel", wb, {}}});
-        },
-        .replyTimeout = 2s,
-        .closeTimeout = 2s};
+    d.excel = ExcelWorkerOptions{.automation =
+                                     [wb = wb] {
+                                       return std::make_unique<automation::MemoryAutomation>(
+                                           std::vector<automation::MemoryProgram>{{"Excel", wb, {}}});
+                                     },
+                                 .replyTimeout = 2s,
+                                 .closeTimeout = 2s};
     d.listMicrophones = [this]() -> Result<std::vector<std::string>> { return microphones; };
     d.openMicrophone = [this]() -> Result<std::shared_ptr<AudioSource>> {
       if (!openMic) return std::unexpected(openMic.error());
@@ -192,19 +192,20 @@ TEST_F(CaptureControlTest, StartReportsEachStepAndStopEndsTheRun) {
   // line about what it heard).
   eventually([&] { return logs().size() >= 11; });
   const auto all = logs();
-  EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + 11), (std::vector<std::string>{
-                        "success: 检测到电子表格",
-                        "info: 录入到：Book1 › Sheet1",
-                        "info: 读取到4个姓名",
-                        "warn: 提醒：名单里有重复姓名 李四。录入到这些姓名时会弹出选择，需要你指定具体行号",
-                        "system: 正在初始化VAD…",
-                        "success: 已初始化VAD",
-                        "system: 正在初始化ASR…",
-                        "success: 已初始化ASR",
-                        "success: 检测到麦克风",
-                        "info: 开始录音（录入成绩模式·本地麦克风）",
-                        "info: 本地语音识别已启动",
-                    }));
+  EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + 11),
+            (std::vector<std::string>{
+                "success: 检测到电子表格",
+                "info: 录入到：Book1 › Sheet1",
+                "info: 读取到4个姓名",
+                "warn: 提醒：名单里有重复姓名 李四。录入到这些姓名时会弹出选择，需要你指定具体行号",
+                "system: 正在初始化VAD…",
+                "success: 已初始化VAD",
+                "system: 正在初始化ASR…",
+                "success: 已初始化ASR",
+                "success: 检测到麦克风",
+                "info: 开始录音（录入成绩模式·本地麦克风）",
+                "info: 本地语音识别已启动",
+            }));
   const auto whitelist = page.named(kEventWhitelist);
   ASSERT_EQ(whitelist.size(), 1u);
   EXPECT_EQ(whitelist[0]["entries"].size(), 4u);
@@ -280,7 +281,8 @@ TEST_F(CaptureControlTest, AFailedStartSaysWhyAndLeavesNoSpreadsheetConnection) 
        "无法初始化ASR: 缺少模型文件 tokens.txt，应放在文件夹 {scratch}", true},
       {"damaged recogniser model",
        [](auto& t, auto& scratch) {
-         for (const char* f : {"silero_vad.onnx", "tokens.txt"}) std::filesystem::copy_file(t.fx.modelDir / f, scratch / f);
+         for (const char* f : {"silero_vad.onnx", "tokens.txt"})
+           std::filesystem::copy_file(t.fx.modelDir / f, scratch / f);
          testing::writeText(scratch / "model.int8.onnx", "not a model");
          t.modelDir = scratch.path().string();
        },
@@ -365,8 +367,8 @@ TEST_F(CaptureControlTest, TypedColumnsAreTrimmedAndCapitalisedAndStayFixedDurin
   same.Sensitivity = 70;
   EXPECT_TRUE(app->SaveConfig(same));
   const std::string refused = "录入进行中，录入模式、姓名列、姓名开始行、成绩列和满分不能修改；请先停止录入再改";
-  for (const ModeConfig& changed : {ModeConfig{"A", 2, "D", ""}, ModeConfig{"A", 3, "C", ""}, ModeConfig{"B", 2, "C", ""},
-                                    ModeConfig{"A", 2, "成绩", ""}}) {
+  for (const ModeConfig& changed : {ModeConfig{"A", 2, "D", ""}, ModeConfig{"A", 3, "C", ""},
+                                    ModeConfig{"B", 2, "C", ""}, ModeConfig{"A", 2, "成绩", ""}}) {
     AppConfig c = same;
     c.ScoreMode = changed;
     EXPECT_EQ(app->SaveConfig(c).error().message(), refused);
@@ -411,7 +413,9 @@ TEST_F(CaptureControlTest, WithoutASoundOutputTheSwitchesShowWhyAndTheRunsGoOnSi
     app->StopCapturing();
   }
   const auto lines = logs();
-  EXPECT_EQ(std::ranges::count(lines, std::string("warn: 没有可用的音频输出设备，提示音和语音播报已关闭：没有音频输出设备")), 1);
+  EXPECT_EQ(
+      std::ranges::count(lines, std::string("warn: 没有可用的音频输出设备，提示音和语音播报已关闭：没有音频输出设备")),
+      1);
   EXPECT_EQ(soundOutputsOpened, 3);  // a device plugged in later is found at the next start
 
   // With both sounds off no device is asked for.
@@ -471,9 +475,11 @@ TEST_F(CaptureControlTest, PhoneInputNeedsAConnectedPhoneAndKeepsTheServerUp) {
   makeApp([](AppConfig& c) { c.AudioInput = AudioInputKind::Phone; });
   lanIPs = {};
   EXPECT_EQ(app->StartCapturing().error().message(), fmt::format("手机麦克风服务不可用: {}", kNoLANIPMessage));
-  EXPECT_EQ(json::dump(toJson(app->GetPhoneMicInfo())),
-            fmt::format(R"({{"enabled":true,"running":false,"connected":false,"url":"","device":"","lanIPs":null,"message":"{}"}})",
-                        kNoLANIPMessage));
+  EXPECT_EQ(
+      json::dump(toJson(app->GetPhoneMicInfo())),
+      fmt::format(
+          R"({{"enabled":true,"running":false,"connected":false,"url":"","device":"","lanIPs":null,"message":"{}"}})",
+          kNoLANIPMessage));
 
   lanIPs = {"127.0.0.1"};  // the next call starts it
   EXPECT_EQ(app->StartCapturing().error().message(), "手机未连接：请先扫码打开页面并点击“开始拾音”");
@@ -553,7 +559,7 @@ TEST_F(CaptureControlTest, AReviewedRunUndoesCountsAndKeepsItsJournalOnDisk) {
     at = end + 2;
   }
   EXPECT_EQ(lines, (std::vector<std::string>{"李四,3,C3,85,70,写入,Book1,Sheet1", "张三,2,C2,,95,写入,Book1,Sheet1",
-                                              "张三,2,C2,95,,撤销,Book1,Sheet1"}));
+                                             "张三,2,C2,95,,撤销,Book1,Sheet1"}));
 }
 
 // Rows 2 to 6 hold 张三, 李四, 王五, an empty cell and 李四 again. The lesson
@@ -561,7 +567,7 @@ TEST_F(CaptureControlTest, AReviewedRunUndoesCountsAndKeepsItsJournalOnDisk) {
 TEST_F(CaptureControlTest, TheCountStartsFromWhatTheSheetHoldsAndUndoOutlivesTheStop) {
   wb->set("", "C2", 85.0);
   wb->set("", "C4", std::string("缺考"));
-  wb->set("", "C5", 60.0);                // beside the empty name cell: no student's
+  wb->set("", "C5", 60.0);                   // beside the empty name cell: no student's
   wb->set("", "C6", std::string("\u3000"));  // looks empty
   mic = std::make_shared<FileAudioSource>(dir / "missing.pcm");
   openMic = mic;
@@ -628,7 +634,10 @@ TEST_F(CaptureControlTest, TheRunWritesIntoTheSheetItsRosterCameFromAndWarnsOfAT
   makeApp();
   ASSERT_TRUE(app->StartCapturing());
   EXPECT_TRUE(logged("info: 录入到：成绩.xlsx › 一班"));
-  EXPECT_TRUE(logged("warn: 成绩列 C 设置为“文本”格式：本程序写入的成绩是数值，但在该列手动输入的成绩会成为文本（不能求和）；建议把该列改为“常规”或“数值”格式"));
+  EXPECT_TRUE(
+      logged("warn: 成绩列 C "
+             "设置为“文本”格式：本程序写入的成绩是数值，但在该列手动输入的成绩会成为文本（不能求和）；建议把该列改为“常"
+             "规”或“数值”格式"));
 
   wb->setActiveSheet("二班");
   ASSERT_TRUE(app->WriteExcelCellAt(2, "95"));
@@ -701,9 +710,11 @@ TEST(ColumnBesideName, TheOneBeforeTheNamesOrAfterThemWhenTheValuesDoNotGoThere)
     std::optional<std::string> beside;
   };
   const Case cases[] = {
-      {"B", "C", "A"},  {"AA", "B", "Z"}, {"AB", "C", "AA"}, {"BA", "C", "AZ"},
-      {"A", "C", "B"},  {"A", "B", std::nullopt},
-      {"a", "C", std::nullopt}, {"", "C", std::nullopt}, {"1", "C", std::nullopt}, {"ABCD", "C", std::nullopt},
+      {"B", "C", "A"},          {"AA", "B", "Z"},
+      {"AB", "C", "AA"},        {"BA", "C", "AZ"},
+      {"A", "C", "B"},          {"A", "B", std::nullopt},
+      {"a", "C", std::nullopt}, {"", "C", std::nullopt},
+      {"1", "C", std::nullopt}, {"ABCD", "C", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(columnBesideName(c.name, c.target), c.beside) << c.name << " " << c.target;
 }
@@ -718,8 +729,10 @@ TEST_F(CaptureControlTest, TheJournalFolderIsMadeThenShown) {
 
   // Without a file manager the page says so and where the folder is.
   folderShown = fail("xdg-open 没能打开它（退出状态 3），系统里可能没有能打开它的程序");
-  EXPECT_EQ(call("OpenJournalFolder"), "error: 无法打开录入记录文件夹：xdg-open 没能打开它（退出状态 3），"
-                                       "系统里可能没有能打开它的程序。文件夹在：" + journalDir.string());
+  EXPECT_EQ(call("OpenJournalFolder"),
+            "error: 无法打开录入记录文件夹：xdg-open 没能打开它（退出状态 3），"
+            "系统里可能没有能打开它的程序。文件夹在：" +
+                journalDir.string());
   EXPECT_EQ(shownFolders.size(), 2u);
 
   testing::writeText(dir / "plain-file", "");
@@ -848,8 +861,8 @@ TEST_F(CaptureControlTest, ShutDownStopsEverythingQuietlyAndLogsEachStep) {
   const std::string log = testing::readText(os::programLogPath(dir.path()));
   std::size_t at = 0;
   const std::string released = fmt::format("已释放 {} 资源", automation::platformSpreadsheetName());
-  for (const std::string& step : {std::string("开始退出清理"), std::string("已停止音频采集"), released,
-                                  std::string("退出清理完成")}) {
+  for (const std::string& step :
+       {std::string("开始退出清理"), std::string("已停止音频采集"), released, std::string("退出清理完成")}) {
     const std::size_t found = log.find(step, at);
     ASSERT_NE(found, std::string::npos) << step;
     at = found;

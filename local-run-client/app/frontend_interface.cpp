@@ -33,8 +33,8 @@ Status decodeArg(const json::Value& args, std::size_t index, T& out, std::string
 
 // What a parameter is decoded into: a view into the text it views.
 template <typename P>
-using Decoded = std::conditional_t<std::is_same_v<std::remove_cvref_t<P>, std::string_view>, std::string,
-                                   std::remove_cvref_t<P>>;
+using Decoded =
+    std::conditional_t<std::is_same_v<std::remove_cvref_t<P>, std::string_view>, std::string, std::remove_cvref_t<P>>;
 
 // An operation is a member of App or a function taking App first.
 template <typename F>

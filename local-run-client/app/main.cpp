@@ -1,8 +1,8 @@
 // quorvel's entry: one copy at a time, the window with the page, and the
 // hooks that start and end the program's parts. kUsage lists the options.
 #include <fmt/format.h>
-#include <openssl/crypto.h>
 #include <fmt/ranges.h>
+#include <openssl/crypto.h>
 
 #include <cstdio>
 #include <functional>

@@ -56,7 +56,8 @@ TEST(PageContractTest, ThePageListensForTheEventsTheProgramAndTheShellSend) {
       captured(bridge.substr(eventNames, bridge.find(';', eventNames) - eventNames), std::regex(R"('([\w-]+)')"));
   std::set<std::string> sent(kPageEvents.begin(), kPageEvents.end());
   // The shell's own bridge tells the page in browser mode whether its program is there.
-  sent.merge(captured(testing::readText(kSources / "platform/shell/bridge.js"), std::regex(R"(\bdeliver\('([\w-]+)')")));
+  sent.merge(
+      captured(testing::readText(kSources / "platform/shell/bridge.js"), std::regex(R"(\bdeliver\('([\w-]+)')")));
   EXPECT_EQ(listened, sent);
 }
 

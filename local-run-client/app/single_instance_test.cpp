@@ -55,8 +55,10 @@ TEST(SingleInstance, PortHeldByAnotherProgramThatRefusesFailsAfterTenAttempts) {
 
 TEST(ListenPorts, OnlyADecimalPortNumberIsTaken) {
   const std::pair<std::string_view, std::optional<std::uint16_t>> cases[] = {
-      {"21152", 21152}, {"0", 0},           {"65535", 65535},       {"65536", std::nullopt},
-      {"", std::nullopt}, {"-1", std::nullopt}, {"80x", std::nullopt}, {" 80", std::nullopt},
+      {"21152", 21152},      {"0", 0},
+      {"65535", 65535},      {"65536", std::nullopt},
+      {"", std::nullopt},    {"-1", std::nullopt},
+      {"80x", std::nullopt}, {" 80", std::nullopt},
       {"+80", std::nullopt}, {"0x50", std::nullopt},
   };
   for (const auto& [text, port] : cases) EXPECT_EQ(parsePort(text), port) << text;

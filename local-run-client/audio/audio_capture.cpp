@@ -59,8 +59,7 @@ Result<std::unique_ptr<AudioCapture>> NewAudioCapture(SampleFormat format, std::
   want.userdata = capture.get();
   SDL_AudioSpec have{};
   // No changes allowed: the audio layer converts and resamples to exactly this.
-  const SDL_AudioDeviceID opened =
-      SDL_OpenAudioDevice(device.empty() ? nullptr : device.c_str(), 1, &want, &have, 0);
+  const SDL_AudioDeviceID opened = SDL_OpenAudioDevice(device.empty() ? nullptr : device.c_str(), 1, &want, &have, 0);
   if (opened == 0) {  // the subsystem goes with `capture`
     return audioFailure("无法打开麦克风（电脑上可能没有麦克风，或它正被其他程序使用）");
   }

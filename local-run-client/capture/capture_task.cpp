@@ -285,8 +285,7 @@ void CaptureTask::writeOne(const excelWriteReq& req) {
 
 bool CaptureTask::pastStopBudget() const { return std::chrono::steady_clock::now() >= stopWritingAt_.load(); }
 
-void CaptureTask::writeOrAsk(const names::RosterEntry& student, const std::string& value,
-                             std::optional<double> score) {
+void CaptureTask::writeOrAsk(const names::RosterEntry& student, const std::string& value, std::optional<double> score) {
   if (const double fullMark = fullMark_.load(); score && *score > fullMark) {
     const std::string raise = fmt::format("写入，满分改为 {}", *score);
     ask(Question{.kind = QuestionKind::AboveFullMark,
@@ -333,8 +332,7 @@ void CaptureTask::writeOrAsk(const names::RosterEntry& student, const std::strin
           "warn");
 }
 
-void CaptureTask::askWhichRow(const names::asrRecord& record, const std::string& value,
-                              std::optional<double> score) {
+void CaptureTask::askWhichRow(const names::asrRecord& record, const std::string& value, std::optional<double> score) {
   const std::string shown = shownValue(value);
   // A name not heard clearly has no name to show: the nearest students are the choices.
   Question q{.kind = record.Nearest ? QuestionKind::Nearest : QuestionKind::Choose,
@@ -355,9 +353,10 @@ void CaptureTask::askWhichRow(const names::asrRecord& record, const std::string&
   }
   const bool nearest = q.kind == QuestionKind::Nearest;
   const std::size_t waiting = ask(std::move(q));
-  emitLog(*params_.events,
-          fmt::format("有 1 条{}待确认（队列共 {} 条），请选择写给谁", nearest ? "没听清姓名的成绩" : "同音/同名", waiting),
-          "warn");
+  emitLog(
+      *params_.events,
+      fmt::format("有 1 条{}待确认（队列共 {} 条），请选择写给谁", nearest ? "没听清姓名的成绩" : "同音/同名", waiting),
+      "warn");
 }
 
 std::size_t CaptureTask::ask(Question q) {
@@ -405,8 +404,8 @@ Status CaptureTask::answer(std::uint64_t id, int choice) {
         emitLog(events, fmt::format("已确认：{}（{}） {}", picked.name, picked.label, q->value()), "info");
         // The chosen row's score may be above the full mark, its cell may hold
         // another value: each is asked in its turn.
-        queued = queue(
-            {.kind = excelWriteReq::Kind::WriteOrAsk, .row = picked.row, .value = q->typed, .score = q->score});
+        queued =
+            queue({.kind = excelWriteReq::Kind::WriteOrAsk, .row = picked.row, .value = q->typed, .score = q->score});
     }
   }
   changed();
@@ -644,7 +643,8 @@ Result<JournalEntry> CaptureTask::takeBackLastWrite() {
 
 void CaptureTask::undoByVoice() {
   // The button's call logs what was restored; a refusal is logged here, as the page does for the button.
-  if (Result<JournalEntry> undone = undoLastWrite(); !undone) emitLog(*params_.events, undone.error().message(), "error");
+  if (Result<JournalEntry> undone = undoLastWrite(); !undone)
+    emitLog(*params_.events, undone.error().message(), "error");
 }
 
 bool CaptureTask::obeyCommand(std::string_view text) {
@@ -691,9 +691,8 @@ void CaptureTask::noteOwnSound(std::size_t samples) {
 }
 
 bool CaptureTask::overlapsOwnSound(const SpeechSegment& segment) const {
-  return std::ranges::any_of(ownSound_, [&](const auto& span) {
-    return segment.start >= span.first && segment.start < span.second;
-  });
+  return std::ranges::any_of(
+      ownSound_, [&](const auto& span) { return segment.start >= span.first && segment.start < span.second; });
 }
 
 void CaptureTask::passed(UtteranceMoment moment) const {

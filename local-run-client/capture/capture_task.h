@@ -39,9 +39,9 @@
 
 namespace quorvel {
 
-inline constexpr std::size_t kReadBytes = 3200;      // 100 ms asked of the source per poll
-inline constexpr std::size_t kBlockBytes = 1024;     // one detector block: 512 samples
-inline constexpr std::size_t kRingBytes = 6400;      // the last 200 ms, put before each utterance
+inline constexpr std::size_t kReadBytes = 3200;   // 100 ms asked of the source per poll
+inline constexpr std::size_t kBlockBytes = 1024;  // one detector block: 512 samples
+inline constexpr std::size_t kRingBytes = 6400;   // the last 200 ms, put before each utterance
 inline constexpr std::size_t kWriteQueueCapacity = 100;
 inline constexpr std::chrono::milliseconds kEmptyReadSleep{8};
 inline constexpr std::chrono::seconds kWriteQueueWait{2};
@@ -99,7 +99,7 @@ struct captureParams {
   VoiceDetector* vad = nullptr;
   SegmentRecognizer* recognizer = nullptr;
   EntryMode inputMode = EntryMode::Score;
-  std::string symbol;  // what symbol mode writes
+  std::string symbol;         // what symbol mode writes
   bool symbolAsText = false;  // written as the text it is, never as the number it looks like
   // A score above it is asked about; 满分 said writes it. The teacher may raise it during the run.
   double fullMark = 100;
@@ -208,13 +208,13 @@ class CaptureTask : public std::enable_shared_from_this<CaptureTask> {
   mutable std::mutex journalMu_;  // guards journal_, undoable_, filled_
   std::vector<JournalEntry> journal_;
   struct Undoable {
-    std::size_t index;  // into journal_
+    std::size_t index;       // into journal_
     std::int64_t rosterRow;  // the student's row when the roster was read
     SheetWrite write;
   };
   std::vector<Undoable> undoable_;  // writes not undone, oldest first
-  std::set<std::int64_t> filled_;  // roster rows whose target cell holds a value, as far as the run knows
-  std::mutex undoMu_;  // one undo at a time, across its spreadsheet call
+  std::set<std::int64_t> filled_;   // roster rows whose target cell holds a value, as far as the run knows
+  std::mutex undoMu_;               // one undo at a time, across its spreadsheet call
   std::atomic<bool> journalFailed_{false};
   std::atomic<bool> sheetGone_{false};  // the bound sheet is gone: nothing more is written
   std::atomic<bool> toldBusy_{false};   // the teacher was told the program is busy

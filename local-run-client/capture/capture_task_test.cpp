@@ -18,8 +18,8 @@ namespace quorvel {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::RecordingEvents;
 using testing::eventually;
+using testing::RecordingEvents;
 
 // Hands out the scripted chunks one per read, then nothing.
 class ScriptedSource : public AudioSource {
@@ -149,7 +149,9 @@ class ScriptedRecognizer : public SegmentRecognizer {
 // speech is audible for as many detector blocks as `audibleBlocks` says.
 class RecordingFeedback final : public RunFeedback {
  public:
-  void written(std::string_view name, std::string_view value) override { add(fmt::format("written {} {}", name, value)); }
+  void written(std::string_view name, std::string_view value) override {
+    add(fmt::format("written {} {}", name, value));
+  }
   void undone(std::string_view name) override { add(fmt::format("undone {}", name)); }
   void waiting(std::string_view name) override { add(fmt::format("waiting {}", name)); }
   void failed() override { add("failed"); }
@@ -259,13 +261,14 @@ class CaptureTaskTest : public ::testing::Test {
 
   // The run's sheet over a worker, with the roster's names in column A.
   void startSheet(std::chrono::milliseconds replyTimeout = 1s) {
-    Result<std::shared_ptr<ExcelWorker>> worker = StartExcelWorker(ExcelWorkerOptions{
-        .automation = [wb = wb] {
-          return std::make_unique<automation::MemoryAutomation>(
-              std::vector<automation::MemoryProgram>{{"Excel", wb, {}}});
-        },
-        .replyTimeout = replyTimeout,
-        .closeTimeout = 2s});
+    Result<std::shared_ptr<ExcelWorker>> worker =
+        StartExcelWorker(ExcelWorkerOptions{.automation =
+                                                [wb = wb] {
+                                                  return std::make_unique<automation::MemoryAutomation>(
+                                                      std::vector<automation::MemoryProgram>{{"Excel", wb, {}}});
+                                                },
+                                            .replyTimeout = replyTimeout,
+                                            .closeTimeout = 2s});
     ASSERT_TRUE(worker);
     captureParams roster;
     addRoster(roster);
@@ -366,7 +369,8 @@ TEST_F(CaptureTaskTest, RingHoldsTheLatest6400BytesAcrossItsWrap) {
   recognizer.script({"张三九十"});
   vad.finishAfter[8] = {std::vector<float>(10, 0.1f)};
   const std::vector<std::uint8_t> audio = rampBytes(512 * 8, -2000);
-  start({{audio.begin(), audio.begin() + 3200}, {audio.begin() + 3200, audio.begin() + 6400},
+  start({{audio.begin(), audio.begin() + 3200},
+         {audio.begin() + 3200, audio.begin() + 6400},
          {audio.begin() + 6400, audio.end()}});
   recognizer.waitStarted(1);
   const auto input = recognizer.inputs().at(0);
@@ -487,8 +491,10 @@ TEST_F(CaptureTaskTest, EachWriteIsAJournalEntryNamingItsCellAndWhatItReplaced) 
     std::string name, cell, previous, value;
     std::int64_t row;
   };
-  const Expected expected[] = {
-      {"张三", "C2", "", "95", 2}, {"李四", "C3", "85", "70", 3}, {"李四", "C9", "缺考", "60", 9}, {"张三", "C2", "95", "96", 2}};
+  const Expected expected[] = {{"张三", "C2", "", "95", 2},
+                               {"李四", "C3", "85", "70", 3},
+                               {"李四", "C9", "缺考", "60", 9},
+                               {"张三", "C2", "95", "96", 2}};
   const std::vector<JournalEntry> journal = task->journal();
   const auto written = events.named(kEventCellWritten);
   ASSERT_EQ(written.size(), 4u);
@@ -507,8 +513,9 @@ TEST_F(CaptureTaskTest, EachWriteIsAJournalEntryNamingItsCellAndWhatItReplaced) 
   for (const auto& line : events.logs()) {
     if (line.starts_with("success: ")) lines.push_back(line);
   }
-  EXPECT_EQ(lines, (std::vector<std::string>{"success: 张三 → C2 = 95", "success: 李四 → C3 = 70（原为 85）",
-                                             "success: 李四 → C9 = 60（原为 缺考）", "success: 张三 → C2 = 96（原为 95）"}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"success: 张三 → C2 = 95", "success: 李四 → C3 = 70（原为 85）",
+                                      "success: 李四 → C9 = 60（原为 缺考）", "success: 张三 → C2 = 96（原为 95）"}));
 }
 
 TEST_F(CaptureTaskTest, UndoTakesBackTheWritesNewestFirst) {
@@ -632,8 +639,8 @@ TEST_F(CaptureTaskTest, EveryWriteAndUndoGoesToTheJournalKeeperAndAFailureIsSaid
   ASSERT_TRUE(task->undoLastWrite());
   {
     std::lock_guard lock(keptMu);
-    EXPECT_EQ(kept, (std::vector<std::string>{"张三,2,C2,,95,写入,Book1,Sheet1\r\n",
-                                              "张三,2,C2,95,,撤销,Book1,Sheet1\r\n"}));
+    EXPECT_EQ(kept,
+              (std::vector<std::string>{"张三,2,C2,,95,写入,Book1,Sheet1\r\n", "张三,2,C2,95,,撤销,Book1,Sheet1\r\n"}));
     failing = true;
   }
   ASSERT_TRUE(pushExcelWrite(*task, 3, "80"));
@@ -705,7 +712,7 @@ TEST_F(CaptureTaskTest, StopWritesWhatIsQueuedOrReportsEachUnwrittenValue) {
   ASSERT_TRUE(pushExcelWrite(*task, 9, "✔️"));
   stopCaptureTask(*task);
   EXPECT_EQ(errorLines(), (std::vector<std::string>{"error: 未写入单元格 C2 的值「88」：没有连接电子表格",
-                                      "error: 未写入单元格 C9 的值「✔️」：没有连接电子表格"}));
+                                                    "error: 未写入单元格 C9 的值「✔️」：没有连接电子表格"}));
 }
 
 TEST_F(CaptureTaskTest, AStuckSpreadsheetCannotHoldTheStopBeyondItsBudget) {
@@ -751,8 +758,9 @@ TEST_F(CaptureTaskTest, WritesFollowTheStudentsRowAfterASortAndRefuseAStudentNoL
   ASSERT_TRUE(pushExcelWrite(*task, 4, "80"));
   ASSERT_TRUE(pushExcelWrite(*task, 3, "60"));  // 李四 of row 3 stays where he was
   eventually([&] { return cell("C3") == "60"; });
-  EXPECT_EQ(errorLines(), std::vector<std::string>{
-                              "error: 写入单元格 C4 失败: 「王五」已不在工作表「Sheet1」的姓名列中（原在第 4 行），未写入"});
+  EXPECT_EQ(errorLines(),
+            std::vector<std::string>{
+                "error: 写入单元格 C4 失败: 「王五」已不在工作表「Sheet1」的姓名列中（原在第 4 行），未写入"});
   EXPECT_EQ(cell("C2"), "70");
   EXPECT_EQ(cell("C4"), "95");
 }
@@ -837,7 +845,7 @@ TEST_F(CaptureTaskTest, TheTeacherHearsEachWriteUndoAndFailure) {
   ASSERT_TRUE(task->undoLastWrite());
   ASSERT_FALSE(task->undoLastWrite());
   EXPECT_EQ(feedback->heard(), (std::vector<std::string>{"written 张三 95", "failed", "failed", "written 王五 70",
-                                                          "undone 王五", "undone 张三", "failed"}));
+                                                         "undone 王五", "undone 张三", "failed"}));
 }
 
 TEST_F(CaptureTaskTest, SymbolModeSaysTheNameAlone) {
@@ -1118,13 +1126,18 @@ TEST_F(RunDecisionTest, TheFullMarkAndAbsenceWordsAreWrittenAndAScoreAboveTheFul
   act("say:李四缺考");
   act("click:2");
   stopCaptureTask(*task);
-  EXPECT_EQ(outcome(),
-            "success: 张三 → C2 = 100 / warn: 有 1 条同音/同名待确认（队列共 1 条），请选择写给谁 / info: 已确认：李四（第 3 行） "
-            "120 / warn: 「李四」120 超过满分 100，需要确认 / error: 超过满分，未写入：李四 120 / warn: 「王五」120 超过满分 "
-            "100，需要确认 / info: 本次录入的满分改为 120 / info: 已确认：王五 120（超过满分） / success: 王五 → C4 = 120 / warn: "
-            "「张三」C2 已有 100，改为 110 需要确认 / info: 已改写：张三 C2 100 → 110 / success: 张三 → C2 = 110（原为 100） / "
-            "warn: 有 1 条同音/同名待确认（队列共 1 条），请选择写给谁 / info: 已确认：李四（第 9 行） 缺考 / success: 李四 → C9 = "
-            "缺考 | C2=110 C3= C4=120 C9=缺考");
+  EXPECT_EQ(
+      outcome(),
+      "success: 张三 → C2 = 100 / warn: 有 1 条同音/同名待确认（队列共 1 条），请选择写给谁 / info: 已确认：李四（第 3 "
+      "行） "
+      "120 / warn: 「李四」120 超过满分 100，需要确认 / error: 超过满分，未写入：李四 120 / warn: 「王五」120 超过满分 "
+      "100，需要确认 / info: 本次录入的满分改为 120 / info: 已确认：王五 120（超过满分） / success: 王五 → C4 = 120 / "
+      "warn: "
+      "「张三」C2 已有 100，改为 110 需要确认 / info: 已改写：张三 C2 100 → 110 / success: 张三 → C2 = 110（原为 100） "
+      "/ "
+      "warn: 有 1 条同音/同名待确认（队列共 1 条），请选择写给谁 / info: 已确认：李四（第 9 行） 缺考 / success: 李四 "
+      "→ C9 = "
+      "缺考 | C2=110 C3= C4=120 C9=缺考");
   EXPECT_EQ(wb->value("", "C9"), automation::Variant{std::string("缺考")});
 }
 

@@ -35,8 +35,8 @@ struct QuestionChoice {
 struct Question {
   std::uint64_t id = 0;  // unique for the program's life
   QuestionKind kind = QuestionKind::Choose;
-  std::string name{};   // the name heard
-  std::string text{};   // the question as the page shows it
+  std::string name{};  // the name heard
+  std::string text{};  // the question as the page shows it
   std::vector<QuestionChoice> choices{};
   std::string skip{};  // the skip button: "跳过（不写入）", "跳过（保留 85）"
   // Overwrite: the cell and what it holds, for the log lines of the answer.

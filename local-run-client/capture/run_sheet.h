@@ -22,11 +22,11 @@ inline constexpr std::int32_t kSheetBusy = 2;
 
 // What one write did.
 struct SheetWrite {
-  std::int64_t row = 0;   // the sheet row written: the student's row, wherever it is now
-  std::string cell;       // "B5"
+  std::int64_t row = 0;  // the sheet row written: the student's row, wherever it is now
+  std::string cell;      // "B5"
   // The cell's text before, or its formula ("=1+2"); empty when it was empty.
   std::string previous;
-  std::string restoreAs;  // what an undo puts back, as the sheet layer types it
+  std::string restoreAs;       // what an undo puts back, as the sheet layer types it
   bool waitedForBusy = false;  // the program was busy and the write waited for it
   // What the cell shows once written: the program may have made something
   // else of the value as typed ("+1" becomes 1). Empty when unknown.
@@ -70,7 +70,7 @@ class RunSheet {
   // Puts `written.restoreAs` back when the row still holds the student and
   // the cell still holds `written`'s value.
   virtual Result<UndoOutcome> restore(const names::RosterEntry& student, const SheetWrite& written,
-                                         std::string_view value) = 0;
+                                      std::string_view value) = 0;
   // The student's cell in the target column, where that row is now, its
   // text, the cell beside the name, and whether it holds `value` already.
   virtual Result<CellText> read(const names::RosterEntry& student, std::string_view value) = 0;

@@ -142,7 +142,8 @@ Status JournalFile::append(const JournalEntry& e) {
     // Never written through a link or into a FIFO or device planted in its place.
     const auto kind = std::filesystem::symlink_status(path, ec).type();
     if (kind != std::filesystem::file_type::not_found && kind != std::filesystem::file_type::regular) {
-      return failf("录入记录文件 {} 是符号链接或特殊文件，拒绝使用", reinterpret_cast<const char*>(path.u8string().c_str()));
+      return failf("录入记录文件 {} 是符号链接或特殊文件，拒绝使用",
+                   reinterpret_cast<const char*>(path.u8string().c_str()));
     }
     const bool fresh = !std::filesystem::exists(path, ec) || std::filesystem::file_size(path, ec) == 0;
     out_.open(path, std::ios::binary | std::ios::app);

@@ -44,8 +44,8 @@ json::Value toJson(const JournalEntry& e);
 
 // Who has a write in this run and who has none.
 struct EntryProgress {
-  std::size_t entered = 0;  // roster rows with a write that was not undone
-  std::size_t total = 0;    // roster rows
+  std::size_t entered = 0;                  // roster rows with a write that was not undone
+  std::size_t total = 0;                    // roster rows
   std::vector<names::RosterEntry> missing;  // in sheet order
 };
 // "王五（第 7 行）、赵六（第 9 行）"; empty when nobody is missing.

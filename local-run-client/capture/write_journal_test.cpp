@@ -19,7 +19,10 @@ using testing::TempDir;
 class JournalTest : public ::testing::Test {
  protected:
   void SetUp() override { tzset(); }
-  void TearDown() override { tz.reset(); tzset(); }
+  void TearDown() override {
+    tz.reset();
+    tzset();
+  }
 
   std::optional<ScopedEnv> tz{std::in_place, "TZ", "UTC"};
   // 2026-03-02 14:05:09 UTC
@@ -76,8 +79,7 @@ TEST_F(JournalTest, LinesAndTheDailyFileWithItsMarkAndHeader) {
     ASSERT_TRUE(file.append(write));
     // Flushed line by line: readable while the file is still open.
     const std::string mark = "\xEF\xBB\xBF";
-    EXPECT_EQ(readText(file.pathFor(morning)),
-              mark + std::string(kJournalCsvHeader) + journalCsvLine(write));
+    EXPECT_EQ(readText(file.pathFor(morning)), mark + std::string(kJournalCsvHeader) + journalCsvLine(write));
     ASSERT_TRUE(file.append(undo));
   }
   // A later run of the same day appends without a second mark or header; the
@@ -118,11 +120,13 @@ TEST_F(JournalTest, APlantedLinkIsNotWrittenThrough) {
 
 TEST(EntryLines, NameTheCellAndWhatWasReplaced) {
   EXPECT_EQ(writeLogLine(JournalEntry{{}, "张三", 5, "B5", "", "95", JournalAction::Write, "", ""}), "张三 → B5 = 95");
-  EXPECT_EQ(writeLogLine(JournalEntry{{}, "张三", 5, "B5", "85", "70", JournalAction::Write, "", ""}), "张三 → B5 = 70（原为 85）");
+  EXPECT_EQ(writeLogLine(JournalEntry{{}, "张三", 5, "B5", "85", "70", JournalAction::Write, "", ""}),
+            "张三 → B5 = 70（原为 85）");
   EntryProgress p{.entered = 1, .total = 3, .missing = {{"王五", 7, "第 7 行"}, {"王五", 9, "第 9 行"}}};
   EXPECT_EQ(missingLogLine(p), "本次未录入：王五（第 7 行）、王五（第 9 行）");
-  EXPECT_EQ(json::dump(toJson(p)),
-            R"({"entered":1,"total":3,"missing":[{"name":"王五","row":7,"label":"第 7 行"},{"name":"王五","row":9,"label":"第 9 行"}],"missingText":"王五（第 7 行）、王五（第 9 行）"})");
+  EXPECT_EQ(
+      json::dump(toJson(p)),
+      R"({"entered":1,"total":3,"missing":[{"name":"王五","row":7,"label":"第 7 行"},{"name":"王五","row":9,"label":"第 9 行"}],"missingText":"王五（第 7 行）、王五（第 9 行）"})");
 }
 
 }  // namespace

@@ -113,8 +113,7 @@ AppConfig normalizeLoadedConfig(AppConfig c) {
 
 std::string encodeConfigFile(const AppConfig& c) { return json::dump(toJson(c), true); }
 
-ConfigStore::ConfigStore(PathFn configPath, WarnFn warn)
-    : configPath_(std::move(configPath)), warn_(std::move(warn)) {}
+ConfigStore::ConfigStore(PathFn configPath, WarnFn warn) : configPath_(std::move(configPath)), warn_(std::move(warn)) {}
 
 AppConfig ConfigStore::LoadConfig() {
   AppConfig result = defaultAppConfig();

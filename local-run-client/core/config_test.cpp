@@ -51,9 +51,13 @@ TEST_F(ConfigStoreTest, EmptyObjectGivesDefaultsWithMic) {
 
 TEST_F(ConfigStoreTest, UnusableFileFallsBackToDefaultsAndIsKeptAsideWithAWarning) {
   const std::string deep = R"({"scoreMode":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}";
-  const std::vector<std::string> texts = {R"({"scoreMode":{"startRow":"3"}})", R"({"sensitivity":50.5})",
-                                          R"({"inputMode":1})", R"({"scoreMode":"A"})", "not json",
-                                          R"({"audioInput":"phone",)", deep};
+  const std::vector<std::string> texts = {R"({"scoreMode":{"startRow":"3"}})",
+                                          R"({"sensitivity":50.5})",
+                                          R"({"inputMode":1})",
+                                          R"({"scoreMode":"A"})",
+                                          "not json",
+                                          R"({"audioInput":"phone",)",
+                                          deep};
   for (const std::string& text : texts) EXPECT_EQ(loadFrom(text), defaultAppConfig()) << text.substr(0, 40);
 
   EXPECT_FALSE(std::filesystem::exists(file));

@@ -88,9 +88,12 @@ TEST(RunColumnsTest, SettingsAsTypedAreAnsweredFieldByField) {
   EXPECT_FALSE(checkSettings(json::Value::array()));
 
   // The full mark, in either mode.
-  for (const auto& [typed, problem] : std::vector<std::pair<json::Value, std::string>>{
-           {nullptr, "满分未填写"}, {99.5, "满分要填 1 到 999 的整数"}, {0, "满分要填 1 到 999 的整数"},
-           {1000, "满分要填 1 到 999 的整数"}, {150, ""}}) {
+  for (const auto& [typed, problem] :
+       std::vector<std::pair<json::Value, std::string>>{{nullptr, "满分未填写"},
+                                                        {99.5, "满分要填 1 到 999 的整数"},
+                                                        {0, "满分要填 1 到 999 的整数"},
+                                                        {1000, "满分要填 1 到 999 的整数"},
+                                                        {150, ""}}) {
     SCOPED_TRACE(json::dump(typed));
     symbol["fullMark"] = typed;
     symbol["symbolMode"]["targetCol"] = "C";

@@ -19,12 +19,9 @@ struct CueShape {
 
 CueShape shapeOf(Cue cue) {
   switch (cue) {
-    case Cue::Written:
-      return {1320.0, 0.09, 1, 0.0};
-    case Cue::Waiting:
-      return {880.0, 0.08, 2, 0.07};
-    case Cue::Failed:
-      return {330.0, 0.25, 1, 0.0};
+    case Cue::Written: return {1320.0, 0.09, 1, 0.0};
+    case Cue::Waiting: return {880.0, 0.08, 2, 0.07};
+    case Cue::Failed: return {330.0, 0.25, 1, 0.0};
   }
   return {1320.0, 0.09, 1, 0.0};
 }

@@ -43,7 +43,8 @@ Status initialiseEngine() {
   if (espeak_ng_InitializeOutput(ENOUTPUT_MODE_SYNCHRONOUS, 0, nullptr) != ENS_OK) {
     return fail("无法初始化 espeak-ng 的输出");
   }
-  if (espeak_ng_GetSampleRate() != kSoundRate) return failf("espeak-ng 的采样率 {} 不受支持", espeak_ng_GetSampleRate());
+  if (espeak_ng_GetSampleRate() != kSoundRate)
+    return failf("espeak-ng 的采样率 {} 不受支持", espeak_ng_GetSampleRate());
   if (espeak_ng_SetVoiceByName("cmn") != ENS_OK) return fail("espeak-ng 没有普通话语音（cmn）");
   espeak_SetSynthCallback(&collect);
   engineReady = true;
@@ -131,9 +132,9 @@ class EspeakVoice final : public Voice {
   const VoiceFailed onFailed_;
   mutable std::mutex mu_;
   std::condition_variable_any cv_;
-  std::optional<std::string> next_;  // guarded by mu_
-  bool rendering_ = false;           // guarded by mu_
-  bool broken_ = false;              // guarded by mu_: the engine failed
+  std::optional<std::string> next_;                    // guarded by mu_
+  bool rendering_ = false;                             // guarded by mu_
+  bool broken_ = false;                                // guarded by mu_: the engine failed
   std::chrono::steady_clock::time_point speechEnd_{};  // guarded by mu_: with its echo
   std::atomic<bool> cancelled_{false};
   std::jthread worker_;  // last: started once the rest is there

@@ -37,7 +37,7 @@ TEST(CueTones, EachCueIsQuietClickFreeAndHeardAtItsOwnPitchOnly) {
     ASSERT_FALSE(pcm.empty());
     EXPECT_LT(pcm.size(), static_cast<std::size_t>(kSoundRate / 2));  // short
     const auto loudest = std::ranges::max(pcm, {}, [](std::int16_t s) { return std::abs(s); });
-    EXPECT_LE(std::abs(loudest), 32767 / 5);  // quiet
+    EXPECT_LE(std::abs(loudest), 32767 / 5);   // quiet
     EXPECT_GE(std::abs(loudest), 32767 / 20);  // but there
     EXPECT_LE(std::abs(pcm.front()), 200);     // faded in and out
     EXPECT_LE(std::abs(pcm.back()), 200);
@@ -56,11 +56,25 @@ TEST(ReadBackText, SaysTheNameAndTheScoreAsSpoken) {
   const struct {
     std::string_view value, spoken;
   } cases[] = {
-      {"95", "九十五"}, {"0", "零"},       {"7", "七"},           {"10", "十"},          {"15", "十五"},
-      {"20", "二十"},   {"100", "一百"},   {"105", "一百零五"},   {"110", "一百一十"},   {"150", "一百五十"},
-      {"92.5", "九十二点五"}, {"88.05", "八十八点零五"},
+      {"95", "九十五"},
+      {"0", "零"},
+      {"7", "七"},
+      {"10", "十"},
+      {"15", "十五"},
+      {"20", "二十"},
+      {"100", "一百"},
+      {"105", "一百零五"},
+      {"110", "一百一十"},
+      {"150", "一百五十"},
+      {"92.5", "九十二点五"},
+      {"88.05", "八十八点零五"},
       // Anything that is no plain score is said as it stands.
-      {"✔️", "✔️"}, {"1e3", "1e3"}, {"1234", "1234"}, {"9.", "9."}, {".5", ".5"}, {"-3", "-3"},
+      {"✔️", "✔️"},
+      {"1e3", "1e3"},
+      {"1234", "1234"},
+      {"9.", "9."},
+      {".5", ".5"},
+      {"-3", "-3"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);

@@ -20,9 +20,7 @@ std::string_view spokenPart(std::string_view text) {
   return text.substr(0, end);
 }
 
-bool allDigits(std::string_view s) {
-  return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
-}
+bool allDigits(std::string_view s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos; }
 
 // Below 100 as said after a hundred or alone ("十五" alone, "一十五" after 百).
 std::string tens(int n, bool afterHundred) {

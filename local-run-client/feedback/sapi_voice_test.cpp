@@ -331,12 +331,21 @@ TEST_F(SapiVoiceTest, AVoiceThatCannotBeHadSaysWhy) {
     HRESULT answer;
     std::string message;
   } cases[] = {
-      {"no speech synthesis", {0x0804}, &FakeSpeech::makeVoice, REGDB_E_CLASSNOTREG,
+      {"no speech synthesis",
+       {0x0804},
+       &FakeSpeech::makeVoice,
+       REGDB_E_CLASSNOTREG,
        "系统没有可用的语音合成（SAPI，0x80040154）"},
-      {"no voices at all", {}, &FakeSpeech::listVoices, static_cast<HRESULT>(0x8004503A),
+      {"no voices at all",
+       {},
+       &FakeSpeech::listVoices,
+       static_cast<HRESULT>(0x8004503A),
        "无法列出系统的语音（SAPI，0x8004503A）"},
       {"no Chinese voice", {0x0409, 0x0411}, nullptr, S_OK, "系统没有中文语音，可在 Windows 设置的“语音”中添加"},
-      {"a voice refused", {0x0804}, &FakeSpeech::chooseVoice, E_ACCESSDENIED,
+      {"a voice refused",
+       {0x0804},
+       &FakeSpeech::chooseVoice,
+       E_ACCESSDENIED,
        "无法选用系统的中文语音（SAPI，0x80070005）"},
   };
   for (const auto& c : cases) {

@@ -4,7 +4,8 @@ namespace quorvel {
 
 SoundFeedback::SoundFeedback(FeedbackChoice choice, SoundOutput* output, Voice* voice)
     : choice_(choice), output_(output), voice_(voice) {
-  for (const Cue c : {Cue::Written, Cue::Waiting, Cue::Failed}) cues_[static_cast<std::size_t>(c)] = renderCue(c, kSoundRate);
+  for (const Cue c : {Cue::Written, Cue::Waiting, Cue::Failed})
+    cues_[static_cast<std::size_t>(c)] = renderCue(c, kSoundRate);
 }
 
 void SoundFeedback::choose(FeedbackChoice choice) {

@@ -79,8 +79,8 @@ void SoundOutput::feed(void* self, std::uint8_t* out, int bytes) {
     std::memcpy(out, o.queue_.data() + o.played_, n * sizeof(std::int16_t));
     std::memset(out + n * sizeof(std::int16_t), 0, (wanted - n) * sizeof(std::int16_t));
     o.played_ += n;
-    const auto firstNotBegun = std::partition(o.starts_.begin(), o.starts_.end(),
-                                              [&](const auto& s) { return s.first < o.played_; });
+    const auto firstNotBegun =
+        std::partition(o.starts_.begin(), o.starts_.end(), [&](const auto& s) { return s.first < o.played_; });
     std::move(o.starts_.begin(), firstNotBegun, std::back_inserter(begun));
     o.starts_.erase(o.starts_.begin(), firstNotBegun);
     if (o.played_ == o.queue_.size()) {

@@ -41,8 +41,8 @@ class SoundOutput {
 
   std::uint32_t device_ = 0;
   mutable std::mutex mu_;
-  std::vector<std::int16_t> queue_;  // guarded by mu_
-  std::size_t played_ = 0;           // how much of queue_ went out
+  std::vector<std::int16_t> queue_;                      // guarded by mu_
+  std::size_t played_ = 0;                               // how much of queue_ went out
   std::vector<std::pair<std::size_t, Started>> starts_;  // sounds not yet begun: where they begin in queue_
 };
 

@@ -11,9 +11,9 @@ namespace quorvel::names {
 namespace {
 
 // Tried in this order, so that "zh" is found before "z".
-constexpr std::array<std::string_view, 23> kPinyinInitials = {
-    "zh", "ch", "sh", "b", "p", "m", "f", "d", "t", "n", "l", "g",
-    "k",  "h",  "j",  "q", "x", "r", "z", "c", "s", "y", "w"};
+constexpr std::array<std::string_view, 23> kPinyinInitials = {"zh", "ch", "sh", "b", "p", "m", "f", "d",
+                                                              "t",  "n",  "l",  "g", "k", "h", "j", "q",
+                                                              "x",  "r",  "z",  "c", "s", "y", "w"};
 
 // Scores of initials that recognisers and speakers confuse, keyed "a-b" in both orders.
 const std::unordered_map<std::string, double>& similarInitials() {
@@ -23,8 +23,8 @@ const std::unordered_map<std::string, double>& similarInitials() {
       double score;
     };
     constexpr Pair pairs[] = {
-        {"z", "zh", 92}, {"c", "ch", 92}, {"s", "sh", 92}, {"n", "l", 90}, {"w", "m", 85},
-        {"f", "h", 82},  {"r", "l", 80},  {"j", "q", 80},  {"j", "x", 80}, {"b", "p", 75},
+        {"z", "zh", 92}, {"c", "ch", 92}, {"s", "sh", 92}, {"n", "l", 90},  {"w", "m", 85},
+        {"f", "h", 82},  {"r", "l", 80},  {"j", "q", 80},  {"j", "x", 80},  {"b", "p", 75},
         {"d", "t", 75},  {"g", "k", 75},  {"y", "j", 65},  {"x", "sh", 65}, {"h", "k", 60},
     };
     std::unordered_map<std::string, double> m;

@@ -48,7 +48,7 @@ namespace quorvel::names::table {
 
 // One line per character: the character, then its readings separated by spaces.
 const std::string_view kReadingChunks[] = {
-R"(㐀qiu1
+    R"(㐀qiu1
 㐁tian4
 㐄kua4
 㐅wu3
@@ -7375,7 +7375,7 @@ R"(㐀qiu1
 吏li4
 吐tu3 tu4
 )",
-R"(向xiang4
+    R"(向xiang4
 吒zha1 zha4
 吓xia4 he4
 吔ye3
@@ -14390,7 +14390,7 @@ R"(向xiang4
 潷bi4
 潸shan1
 )",
-R"(潹chan2
+    R"(潹chan2
 潺chan2
 潻shu3
 潼tong2
@@ -21521,7 +21521,7 @@ R"(潹chan2
 譗zha2
 識shi2 shi4 zhi4
 )",
-R"(譙qiao4
+    R"(譙qiao4
 譚tan2
 譛zen4
 譜pu3
@@ -28567,7 +28567,7 @@ R"(譙qiao4
 𡋟gao4
 𡋧you2
 )",
-R"(𡋨cha1
+    R"(𡋨cha1
 𡋩de2
 𡋪yin1
 𡋬yu4
@@ -35206,7 +35206,7 @@ R"(𡋨cha1
 𦚡xie4
 𦚢yue1
 )",
-R"(𦚣hen2
+    R"(𦚣hen2
 𦚥hou2
 𦚦zheng1
 𦚧chun3
@@ -41843,7 +41843,7 @@ R"(𦚣hen2
 𬘓xun2
 𬘘dan3
 )",
-R"(𬘡yin1
+    R"(𬘡yin1
 𬘩ting1
 𬘫huan2
 𬘬qian4
@@ -42402,26 +42402,10 @@ R"(𬘡yin1
 const std::size_t kReadingChunkCount = std::size(kReadingChunks);
 
 const HanRange kHanRanges[] = {
-    {0x2E80, 0x2E99},
-    {0x2E9B, 0x2EF3},
-    {0x2F00, 0x2FD5},
-    {0x3005, 0x3005},
-    {0x3007, 0x3007},
-    {0x3021, 0x3029},
-    {0x3038, 0x303B},
-    {0x3400, 0x4DBF},
-    {0x4E00, 0x9FFF},
-    {0xF900, 0xFA6D},
-    {0xFA70, 0xFAD9},
-    {0x16FE2, 0x16FE3},
-    {0x16FF0, 0x16FF1},
-    {0x20000, 0x2A6DF},
-    {0x2A700, 0x2B81D},
-    {0x2B820, 0x2CEAD},
-    {0x2CEB0, 0x2EBE0},
-    {0x2EBF0, 0x2EE5D},
-    {0x2F800, 0x2FA1D},
-    {0x30000, 0x3134A},
+    {0x2E80, 0x2E99},   {0x2E9B, 0x2EF3},   {0x2F00, 0x2FD5},   {0x3005, 0x3005},   {0x3007, 0x3007},
+    {0x3021, 0x3029},   {0x3038, 0x303B},   {0x3400, 0x4DBF},   {0x4E00, 0x9FFF},   {0xF900, 0xFA6D},
+    {0xFA70, 0xFAD9},   {0x16FE2, 0x16FE3}, {0x16FF0, 0x16FF1}, {0x20000, 0x2A6DF}, {0x2A700, 0x2B81D},
+    {0x2B820, 0x2CEAD}, {0x2CEB0, 0x2EBE0}, {0x2EBF0, 0x2EE5D}, {0x2F800, 0x2FA1D}, {0x30000, 0x3134A},
     {0x31350, 0x33479},
 };
 const std::size_t kHanRangeCount = std::size(kHanRanges);

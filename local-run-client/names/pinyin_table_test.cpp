@@ -20,17 +20,21 @@ TEST(PinyinTable, ReadingsInToneNumberFormMostCommonFirst) {
   };
   const Case cases[] = {
       {"张", "zhang1"},
-      {"长", "chang2 zhang3"},                // everyday reading moved to the front
-      {"卜", "bu3 bo"},                       // the surname, not the neutral bo
-      {"郝", "hao3"},                         // a historical reading (shi4) only where no other is
-      {"单", "dan1 chan2 shan4"},             // the readings of surnames are kept
-      {"了", "le liao3 liao4"},               // neutral tone carries no digit
-      {"女", "nv3"},                          // ü written as v
+      {"长", "chang2 zhang3"},     // everyday reading moved to the front
+      {"卜", "bu3 bo"},            // the surname, not the neutral bo
+      {"郝", "hao3"},              // a historical reading (shi4) only where no other is
+      {"单", "dan1 chan2 shan4"},  // the readings of surnames are kept
+      {"了", "le liao3 liao4"},    // neutral tone carries no digit
+      {"女", "nv3"},               // ü written as v
       {"绿", "lv4 lu4"},
-      {"嗯", "n2 ng2 ng3 ng4 n3 n4"},         // syllables without a vowel
-      {"\uF900", "qi3 kai3"},                 // compatibility ideograph reads as 豈
-      {"\U00020000", "he1"},                  // extension B
-      {"A", ""}, {"9", ""}, {"，", ""}, {" ", ""}, {"々", ""},
+      {"嗯", "n2 ng2 ng3 ng4 n3 n4"},  // syllables without a vowel
+      {"\uF900", "qi3 kai3"},          // compatibility ideograph reads as 豈
+      {"\U00020000", "he1"},           // extension B
+      {"A", ""},
+      {"9", ""},
+      {"，", ""},
+      {" ", ""},
+      {"々", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(tonedReadings(cp(c.ch)), c.readings) << c.ch;
 }

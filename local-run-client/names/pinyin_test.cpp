@@ -11,16 +11,11 @@ TEST(Pinyin, ParsePinyinString) {
     PinyinPart want;
   };
   const Case cases[] = {
-      {"zhong1", {"zh", "ong", 1, "zhong"}},
-      {"er2", {"", "er", 2, "er"}},
-      {"lv3", {"l", "v", 3, "lv"}},
-      {"yi1", {"y", "i", 1, "yi"}},
-      {"de", {"d", "e", 0, "de"}},
-      {"m2", {"m", "", 2, "m"}},
-      {"ma5", {"m", "a", 5, "ma"}},
-      {"ma6", {"m", "a6", 0, "ma6"}},  // only 1-5 are tones
-      {"sha", {"sh", "a", 0, "sha"}},
-      {"", {}},
+      {"zhong1", {"zh", "ong", 1, "zhong"}}, {"er2", {"", "er", 2, "er"}},
+      {"lv3", {"l", "v", 3, "lv"}},          {"yi1", {"y", "i", 1, "yi"}},
+      {"de", {"d", "e", 0, "de"}},           {"m2", {"m", "", 2, "m"}},
+      {"ma5", {"m", "a", 5, "ma"}},          {"ma6", {"m", "a6", 0, "ma6"}},  // only 1-5 are tones
+      {"sha", {"sh", "a", 0, "sha"}},        {"", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(parsePinyinString(c.reading), c.want) << c.reading;
 }

@@ -55,9 +55,7 @@ std::string contextOf(std::span<const nameEntity> entities, std::size_t i, std::
   return toText(ctx);
 }
 
-std::string syllableKey(const PinyinPart& p) {
-  return p.Initial + '|' + p.Final + '|' + std::to_string(p.Tone);
-}
+std::string syllableKey(const PinyinPart& p) { return p.Initial + '|' + p.Final + '|' + std::to_string(p.Tone); }
 
 bool hasNumeral(std::u32string_view chars) { return std::ranges::any_of(chars, isNumeralCharacter); }
 int numeralCount(std::u32string_view chars) {

@@ -42,9 +42,9 @@ TEST(Extraction, WhichNamesAreFound) {
       {{"张三"}, "张", {}},
       {{"张三"}, "abc 123", {}},
       {{"张三"}, "张三", {"张三"}},
-      {{"张三"}, "张 三", {}},  // a window never crosses a space,
-      {{"张三"}, "张a三", {}},  // a letter,
-      {{"张三"}, "张1三", {}},  // a digit
+      {{"张三"}, "张 三", {}},   // a window never crosses a space,
+      {{"张三"}, "张a三", {}},   // a letter,
+      {{"张三"}, "张1三", {}},   // a digit
       {{"张三"}, "张，三", {}},  // or punctuation
       {{"王"}, "王王王", {}},    // one-character names are never found
       {{"刘洋"}, "牛洋", {"刘洋"}},
@@ -140,8 +140,8 @@ TEST(Overlaps, EarliestStartThenLongestWindow) {
     return e;
   };
   const std::vector<nameEntity> entities = {
-      entity("李四", 2, 2, 1), entity("张三", 0, 2, 1), entity("张三丰", 0, 3, 1), entity("三丰", 1, 2, 0.9),
-      entity("王五", 5, 2, 1),
+      entity("李四", 2, 2, 1),   entity("张三", 0, 2, 1), entity("张三丰", 0, 3, 1),
+      entity("三丰", 1, 2, 0.9), entity("王五", 5, 2, 1),
   };
   EXPECT_EQ(foundNames(resolveOverlaps(entities)), (std::vector<std::string>{"张三丰", "王五"}));
   // A name may start where the last one ends.
@@ -173,7 +173,8 @@ TEST_F(Records, ProcessStreamInScoreMode) {
   EXPECT_EQ(once("张三很好", EntryMode::Score), std::vector{invalid});
   EXPECT_EQ(once("张三九十五，李四 八十。", EntryMode::Score), (std::vector{scored("张三", 95), scored("李四", 80)}));
   EXPECT_EQ(once("张三95", EntryMode::Score), std::vector{scored("张三", 95)});
-  EXPECT_EQ(once("张三八十五点五李四 85.5。", EntryMode::Score), (std::vector{scored("张三", 85.5), scored("李四", 85.5)}));
+  EXPECT_EQ(once("张三八十五点五李四 85.5。", EntryMode::Score),
+            (std::vector{scored("张三", 85.5), scored("李四", 85.5)}));
   EXPECT_TRUE(once("", EntryMode::Score).empty());
   EXPECT_EQ(p.waitingName(), "");
 }
@@ -259,7 +260,10 @@ TEST(Stream, MarksGoToTheNameThatWasMeantOrNowhere) {
        {{"张三李四八十", {scored("李四", 80)}, "", {"张三"}}}},
       {"the name alone, then its score",
        {"孙晨", "李四"},
-       {{"孙晨", {}, "孙晨"}, {"九十五", {scored("孙晨", 95)}}, {"孙晨", {}, "孙晨"}, {"嗯，那个九十五分", {scored("孙晨", 95)}}}},
+       {{"孙晨", {}, "孙晨"},
+        {"九十五", {scored("孙晨", 95)}},
+        {"孙晨", {}, "孙晨"},
+        {"嗯，那个九十五分", {scored("孙晨", 95)}}}},
       {"the end of an utterance separates two names",
        {"孙晨", "李四"},
        {{"孙晨", {}, "孙晨"}, {"李四八十", {scored("李四", 80)}, "", {"孙晨"}}}},
@@ -312,7 +316,9 @@ TEST(Stream, MarksGoToTheNameThatWasMeantOrNowhere) {
       {"filler before the first name is dropped",
        {"张三", "李四"},
        {{"嗯那个", {}}, {"张三100", {scored("张三", 100)}}}},
-      {"decimals", {"张三", "李四"}, {{"张三七十七点七五李四", {scored("张三", 77.75)}, "李四"}, {"九十二点五分", {scored("李四", 92.5)}}}},
+      {"decimals",
+       {"张三", "李四"},
+       {{"张三七十七点七五李四", {scored("张三", 77.75)}, "李四"}, {"九十二点五分", {scored("李四", 92.5)}}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -79,16 +79,16 @@ json::Value entryList(std::span<const RosterEntry> entries) {
 // Words of a name column's header, lower case and without spaces.
 bool isNameWord(std::string_view word) {
   static const std::unordered_set<std::string_view> words = {
-      "姓名", "名字", "学生姓名", "学生名字", "学员姓名", "学生", "学员", "同学", "同学姓名", "考生",
-      "考生姓名", "名单", "学生名单", "中文名", "中文姓名", "name", "names", "student", "students",
-      "studentname", "studentnames", "fullname"};
+      "姓名",     "名字",    "学生姓名", "学生名字",    "学员姓名",     "学生",    "学员",     "同学",
+      "同学姓名", "考生",    "考生姓名", "名单",        "学生名单",     "中文名",  "中文姓名", "name",
+      "names",    "student", "students", "studentname", "studentnames", "fullname"};
   return words.contains(word);
 }
 
 // Words that stand beside the name in a combined header ("姓名/学号").
 bool isNeighbourWord(std::string_view word) {
-  static const std::unordered_set<std::string_view> words = {"学号", "编号", "序号", "座号", "考号", "班级",
-                                                              "号",   "id",   "no",   "no.",  "number"};
+  static const std::unordered_set<std::string_view> words = {"学号", "编号", "序号", "座号", "考号",  "班级",
+                                                             "号",   "id",   "no",   "no.",  "number"};
   return words.contains(word);
 }
 

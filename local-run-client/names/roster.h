@@ -58,7 +58,7 @@ bool isColumnHeader(std::string_view text);
 
 struct rosterInfo {
   std::vector<RosterEntry> Entries;
-  std::vector<std::string> Duplicates;              // names on more than one row, by code point
+  std::vector<std::string> Duplicates;               // names on more than one row, by code point
   std::vector<std::vector<RosterEntry>> Homophones;  // groups of different names that sound the same
 
   bool operator==(const rosterInfo&) const = default;

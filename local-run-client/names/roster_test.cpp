@@ -31,12 +31,13 @@ TEST(Roster, CellsBecomeCleanedEntriesWithTheirRows) {
 }
 
 TEST(Roster, ColumnHeadersAreToldFromNames) {
-  for (const char* header : {"姓名", "姓 名", "名字", "学生姓名", "Name", " NAME ", "Student Name", "姓名：", "姓名/学号",
-                             "学号／姓名", "姓名（学号）", "序号、姓名", "No. | Name", "学生名单"}) {
+  for (const char* header : {"姓名", "姓 名", "名字", "学生姓名", "Name", " NAME ", "Student Name", "姓名：",
+                             "姓名/学号", "学号／姓名", "姓名（学号）", "序号、姓名", "No. | Name", "学生名单"}) {
     EXPECT_TRUE(isColumnHeader(header)) << header;
   }
   // Names, and headers of other columns.
-  for (const char* text : {"张三", "姓名张", "名", "欧阳学生", "Nam", "Names Li", "学号", "成绩", "学号/成绩", "/", ""}) {
+  for (const char* text :
+       {"张三", "姓名张", "名", "欧阳学生", "Nam", "Names Li", "学号", "成绩", "学号/成绩", "/", ""}) {
     EXPECT_FALSE(isColumnHeader(text)) << text;
   }
 }
@@ -121,10 +122,11 @@ TEST(Roster, InfoJsonUsesNullForEmptyLists) {
   EXPECT_EQ(json::dump(toJson(buildRosterInfo(empty.entries, empty.rowsByName))),
             R"({"entries":[],"duplicates":null,"homophones":null})");
   const Roster both = rosterOf({"李明", "黎明", "李明"});
-  EXPECT_EQ(json::dump(toJson(buildRosterInfo(both.entries, both.rowsByName))),
-            R"({"entries":[{"name":"李明","row":2,"label":"第 2 行"},{"name":"黎明","row":3,"label":"第 3 行"},)"
-            R"({"name":"李明","row":4,"label":"第 4 行"}],"duplicates":["李明"],"homophones":[[{"name":"李明","row":2,)"
-            R"("label":"第 2 行"},{"name":"黎明","row":3,"label":"第 3 行"},{"name":"李明","row":4,"label":"第 4 行"}]]})");
+  EXPECT_EQ(
+      json::dump(toJson(buildRosterInfo(both.entries, both.rowsByName))),
+      R"({"entries":[{"name":"李明","row":2,"label":"第 2 行"},{"name":"黎明","row":3,"label":"第 3 行"},)"
+      R"({"name":"李明","row":4,"label":"第 4 行"}],"duplicates":["李明"],"homophones":[[{"name":"李明","row":2,)"
+      R"("label":"第 2 行"},{"name":"黎明","row":3,"label":"第 3 行"},{"name":"李明","row":4,"label":"第 4 行"}]]})");
 }
 
 TEST(Roster, AsrRecordsMapNamesToRows) {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "names/pinyin_table.h"
-#include "utils/white_space.h"
 #include "utils/utf8.h"
+#include "utils/white_space.h"
 
 namespace quorvel::names {
 namespace {
@@ -33,16 +33,26 @@ constexpr std::u32string_view kNotThisNumber = U"千万亿几多";
 // that reads without them they are talk.
 constexpr std::u32string_view kParticles = U"是吧";
 // What a speaker says before a score without meaning anything by it.
-constexpr std::array<std::u32string_view, 12> kFillerWords = {
-    U"嗯", U"呃", U"额", U"啊", U"哦", U"噢", U"唔", U"那个", U"这个", U"就是", U"然后", U"还有"};
+constexpr std::array<std::u32string_view, 12> kFillerWords = {U"嗯", U"呃",   U"额",   U"啊",   U"哦",   U"噢",
+                                                              U"唔", U"那个", U"这个", U"就是", U"然后", U"还有"};
 constexpr std::u32string_view kPunctuation = U"，,。.！!？?、：:；;";
 // Hesitation sounds a score may be broken by.
 constexpr std::u32string_view kHesitations = U"嗯呃额啊唔";
 
 // Numerals a misheard character may stand for, by its toneless reading.
 constexpr std::array<std::pair<std::string_view, char32_t>, 12> kDigitSyllables = {{
-    {"ling", U'零'}, {"yi", U'一'}, {"er", U'二'}, {"san", U'三'}, {"si", U'四'}, {"wu", U'五'},
-    {"liu", U'六'}, {"qi", U'七'}, {"ba", U'八'}, {"jiu", U'九'}, {"shi", U'十'}, {"bai", U'百'},
+    {"ling", U'零'},
+    {"yi", U'一'},
+    {"er", U'二'},
+    {"san", U'三'},
+    {"si", U'四'},
+    {"wu", U'五'},
+    {"liu", U'六'},
+    {"qi", U'七'},
+    {"ba", U'八'},
+    {"jiu", U'九'},
+    {"shi", U'十'},
+    {"bai", U'百'},
 }};
 
 bool isIn(std::u32string_view set, char32_t c) { return set.find(c) != std::u32string_view::npos; }

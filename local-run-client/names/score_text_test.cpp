@@ -58,7 +58,8 @@ TEST(ScoreText, ContextsAndTheirScores) {
       {"七十 吧", "七十", 70},
       {"九十，下一个", "九十", 90},
       {"九十下一个", "九十", 90},
-      {"九九九九九九九九九九九九九九九九九九九九九九九", "九九九九九九九九九九九九九九九九九九九九九九九", std::nullopt},
+      {"九九九九九九九九九九九九九九九九九九九九九九九", "九九九九九九九九九九九九九九九九九九九九九九九",
+       std::nullopt},
       {"九九九", "九九九", 999},
       {"一零零零", "一零零零", std::nullopt},
       // decimals: a mark after a numeral and before a digit starts one or two decimal digits

@@ -423,8 +423,7 @@ Result<std::uint16_t> listenOnFirstFree(tcp::acceptor& acceptor, std::uint16_t f
   return fail(lastError);
 }
 
-Status loadCertificate(ssl::context& tls, const std::filesystem::path& certPath,
-                       const std::filesystem::path& keyPath) {
+Status loadCertificate(ssl::context& tls, const std::filesystem::path& certPath, const std::filesystem::path& keyPath) {
   SSL_CTX_set_min_proto_version(tls.native_handle(), TLS1_2_VERSION);
   beast::error_code ec;
   tls.use_certificate_chain_file(certPath.string(), ec);
@@ -464,7 +463,8 @@ void PhoneMicServer::Impl::servingFailed(const std::string& cause) {
 
 void PhoneMicServer::Impl::tellPhone(std::string word) {
   std::lock_guard lock(mu);
-  if (ws) net::post(ws->executor(), [session = ws, word = std::move(word)]() mutable { session->tell(std::move(word)); });
+  if (ws)
+    net::post(ws->executor(), [session = ws, word = std::move(word)]() mutable { session->tell(std::move(word)); });
 }
 
 PhoneMicServer::PhoneMicServer(PhoneMicServerOptions options) : impl(std::make_unique<Impl>(std::move(options))) {}

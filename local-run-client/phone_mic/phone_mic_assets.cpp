@@ -10,14 +10,16 @@
 #define QUORVEL_BACK_TO_CODE ".previous\n"
 #endif
 
-#define QUORVEL_EMBED(name, file)              \
-  __asm__(QUORVEL_RODATA                       \
-          ".balign 16\n"                       \
-          ".globl " #name "\n" #name ":\n"     \
-          ".incbin \"" PHONEMIC_DIR "/" file "\"\n" \
-          ".globl " #name "_end\n" #name "_end:\n" \
-          ".byte 0\n"                          \
-          QUORVEL_BACK_TO_CODE)
+#define QUORVEL_EMBED(name, file)            \
+  __asm__(QUORVEL_RODATA                     \
+          ".balign 16\n"                     \
+          ".globl " #name "\n" #name         \
+          ":\n"                              \
+          ".incbin \"" PHONEMIC_DIR "/" file \
+          "\"\n"                             \
+          ".globl " #name "_end\n" #name     \
+          "_end:\n"                          \
+          ".byte 0\n" QUORVEL_BACK_TO_CODE)
 
 QUORVEL_EMBED(quorvel_phonemic_index_html, "index.html");
 QUORVEL_EMBED(quorvel_phonemic_worklet_js, "mic-worklet.js");

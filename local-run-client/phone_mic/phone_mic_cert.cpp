@@ -117,8 +117,8 @@ Result<Cert> buildCert(EVP_PKEY* key, const std::vector<std::string>& addresses)
   X509* x = cert.get();
   X509_NAME* subject = X509_get_subject_name(x);
   const auto addName = [subject](const char* field, const char* value) {
-    return X509_NAME_add_entry_by_txt(subject, field, MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(value),
-                                      -1, -1, 0) == 1;
+    return X509_NAME_add_entry_by_txt(subject, field, MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(value), -1,
+                                      -1, 0) == 1;
   };
   std::time_t now = std::time(nullptr);
   if (X509_set_version(x, X509_VERSION_3) != 1 || X509_set_serialNumber(x, serial.get()) != 1 ||

@@ -113,7 +113,7 @@ void writeCACert(const std::filesystem::path& key, const std::filesystem::path& 
 #define EXPECT_MODE(path, bits)
 #else
 unsigned mode(const std::filesystem::path& p) {
-  struct stat st{};
+  struct stat st {};
   ::stat(p.c_str(), &st);
   return st.st_mode & 0777;
 }
@@ -174,10 +174,11 @@ TEST_F(PhoneMicCertTest, CoverageNeedsEveryAddressAmongTheCertificatesIPs) {
     std::vector<std::string> addresses;
     bool covered;
   };
-  const Case cases[] = {{{"10.0.0.5", "192.168.1.20"}, true}, {{"192.168.1.20"}, true}, {{}, true},
-                        {{"10.0.0.6"}, false},                {{"10.0.0.5", "8.8.8.8"}, false},
-                        {{"localhost"}, false}};
-  for (const auto& c : cases) EXPECT_EQ(certCoverIPs(pem, c.addresses), c.covered) << fmt::format("{}", c.addresses.size());
+  const Case cases[] = {
+      {{"10.0.0.5", "192.168.1.20"}, true}, {{"192.168.1.20"}, true}, {{}, true}, {{"10.0.0.6"}, false},
+      {{"10.0.0.5", "8.8.8.8"}, false},     {{"localhost"}, false}};
+  for (const auto& c : cases)
+    EXPECT_EQ(certCoverIPs(pem, c.addresses), c.covered) << fmt::format("{}", c.addresses.size());
   EXPECT_FALSE(certCoverIPs("not a certificate", {}));
   EXPECT_FALSE(certCoverIPs("-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n", {}));
 }

@@ -39,8 +39,8 @@ class PhoneMicSource : public AudioSource {
   void setListening(bool on);
 
   mutable std::mutex mu;
-  std::deque<std::uint8_t> buf;  // guarded by mu
-  bool listening = false;        // guarded by mu
+  std::deque<std::uint8_t> buf;           // guarded by mu
+  bool listening = false;                 // guarded by mu
   std::function<void(bool)> onListening;  // guarded by mu
 };
 

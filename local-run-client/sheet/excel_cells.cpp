@@ -19,8 +19,8 @@ namespace {
 
 // Reads property `name` of `object` and takes the object it holds. The two
 // messages follow the property: a failed read, and a read that gave no object.
-Result<DispatchPtr> getObject(Dispatch& object, std::string_view name, automation::Args args,
-                              std::string failedMessage, std::string emptyMessage) {
+Result<DispatchPtr> getObject(Dispatch& object, std::string_view name, automation::Args args, std::string failedMessage,
+                              std::string emptyMessage) {
   Result<Variant> result = object.get(name, args);
   if (!result) return std::unexpected(Error::wrap(result.error(), "{}", failedMessage));
   DispatchPtr taken = takeDispatch(&*result);
@@ -80,9 +80,7 @@ std::optional<std::string> cellText(const Variant& value) {
       value);
 }
 
-std::string targetText(const SheetTarget& target) {
-  return fmt::format("{} › {}", target.workbook, target.sheet);
-}
+std::string targetText(const SheetTarget& target) { return fmt::format("{} › {}", target.workbook, target.sheet); }
 
 namespace {
 
@@ -110,8 +108,8 @@ Result<std::string> getName(Dispatch& object, std::string_view failedMessage, co
 // the collection's own code, which isTargetGone looks for.
 Result<DispatchPtr> getItem(Dispatch& parent, std::string_view member, const std::string& name,
                             std::string missingMessage) {
-  Result<DispatchPtr> all = getObject(parent, member, {}, fmt::format("获取 {} 失败", member),
-                                      fmt::format("{} 为空", member));
+  Result<DispatchPtr> all =
+      getObject(parent, member, {}, fmt::format("获取 {} 失败", member), fmt::format("{} 为空", member));
   if (!all) return all;
   Result<DispatchPtr> item = getObject(**all, "Item", {&name, 1}, std::move(missingMessage), "Item 为空");
   safeRelease(*all);
@@ -341,8 +339,8 @@ Result<std::vector<CellContent>> GetCellContents(Dispatch* app, const SheetTarge
   return withSheet<std::vector<CellContent>>(app, target, [&](Dispatch& sheet) -> Result<std::vector<CellContent>> {
     std::vector<CellContent> contents;
     for (const std::string& address : addresses) {
-      Result<CellContent> content = withRange<CellContent>(
-          sheet, address, [&](Dispatch& range) { return rangeContent(range, address); });
+      Result<CellContent> content =
+          withRange<CellContent>(sheet, address, [&](Dispatch& range) { return rangeContent(range, address); });
       if (!content) return propagate(content);
       contents.push_back(std::move(*content));
     }

@@ -118,9 +118,9 @@ enum class RestoreOutcome { restored, changed, rowMoved };
 
 // Puts `previous` (a CellContent's typed form) back into the cell when the row
 // check holds and the cell still holds `expected` (see sameCellText).
-Result<RestoreOutcome> RestoreCellContent(automation::Dispatch* app, const SheetTarget& target,
-                                          const RowCheck& check, std::string_view address,
-                                          std::string_view expected, std::string_view previous);
+Result<RestoreOutcome> RestoreCellContent(automation::Dispatch* app, const SheetTarget& target, const RowCheck& check,
+                                          std::string_view address, std::string_view expected,
+                                          std::string_view previous);
 
 // Whether a cell read back as `cell` still holds what was typed as `typed`:
 // the same text, or the same number (typed "95.0" reads back as 95); typed

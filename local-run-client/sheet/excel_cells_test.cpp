@@ -39,7 +39,11 @@ TEST(CellText, FollowsTheRosterRules) {
       {"null", [] { return Variant{Null{}}; }, std::nullopt},
       {"error value", [] { return Variant{ErrorValue{2042}}; }, std::nullopt},
       {"currency", [] { return Variant{Currency{950000}}; }, std::nullopt},
-      {"decimal", [] { return Variant{Decimal{1, false, 0, 955}}; }, std::nullopt},
+      {"decimal",
+       [] {
+         return Variant{Decimal{1, false, 0, 955}};
+       },
+       std::nullopt},
       {"object", [] { return Variant{MemoryWorkbook::create()->attach()}; }, std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(cellText(c.value()), c.want) << c.name;

@@ -107,8 +107,8 @@ bool isCOMDisconnected(const Error* err) {
   }
   std::string message = err->message();
   std::ranges::transform(message, message.begin(), [](unsigned char c) { return std::tolower(c); });
-  static constexpr std::array<std::string_view, 5> kSigns = {
-      "对象没有连接到服务器", "disconnected from its clients", "rpc_e_disconnected", "0x80010108", "0x800401fd"};
+  static constexpr std::array<std::string_view, 5> kSigns = {"对象没有连接到服务器", "disconnected from its clients",
+                                                             "rpc_e_disconnected", "0x80010108", "0x800401fd"};
   return std::ranges::any_of(kSigns, [&](std::string_view sign) { return message.contains(sign); });
 }
 

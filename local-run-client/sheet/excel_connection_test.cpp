@@ -20,7 +20,7 @@ TEST(AttachToRunningInstance, TakesTheFirstProgramWithAWindowAndAWorkbook) {
     std::optional<Error> excelAttachError;
     bool wpsRuns;
     Second second;
-    std::string wantError;  // empty: attached
+    std::string wantError;     // empty: attached
     std::string wantAttached;  // the workbook of the program attached
   };
   const Case cases[] = {
@@ -124,8 +124,7 @@ TEST(IsCOMDisconnected, RecognisesCodesAnywhereInTheChainAndTheKnownTexts) {
       {"program ended", Error("x", kRpcServerUnavailable), true},
       {"program died in the call", Error("x", kRpcServerDied), true},
       {"program died, call not run", Error("x", kRpcServerDiedDne), true},
-      {"wrapped code", Error::wrap(Error::wrap(Error("x", kRpcDisconnected), "a"), "设置 B2 失败"),
-       true},
+      {"wrapped code", Error::wrap(Error::wrap(Error("x", kRpcDisconnected), "a"), "设置 B2 失败"), true},
       {"other code", Error("x", static_cast<std::int32_t>(0x80020009u)), false},
       {"chinese text", Error("设置 B2 失败: 对象没有连接到服务器。"), true},
       {"english text", Error("The object invoked has Disconnected From Its Clients."), true},

@@ -86,8 +86,7 @@ void ExcelWorker::handle(automation::Automation& automation, automation::Dispatc
   if (!cmd.resp->tryPush(resp) && cmd.onLate && !resp.err) cmd.onLate(resp);
 }
 
-excelResp ExcelWorker::carryOut(automation::Automation& automation, automation::DispatchPtr& app,
-                                const excelCmd& cmd) {
+excelResp ExcelWorker::carryOut(automation::Automation& automation, automation::DispatchPtr& app, const excelCmd& cmd) {
   excelResp resp;
   const auto keep = [&resp]<typename T>(Result<T> result, auto into) {
     if (result) {
@@ -167,8 +166,7 @@ Result<excelResp> ExcelWorker::ask(ExcelWorker* w, excelCmd cmd, std::string_vie
 
 namespace {
 
-excelCmd cellCommand(excelCmdType typ, const SheetTarget& target, std::string_view addr,
-                     std::string_view value = {}) {
+excelCmd cellCommand(excelCmdType typ, const SheetTarget& target, std::string_view addr, std::string_view value = {}) {
   excelCmd cmd;
   cmd.typ = typ;
   cmd.target = target;
@@ -218,16 +216,16 @@ Result<CellContent> ReadCell(ExcelWorker* w, const SheetTarget& target, std::str
   return std::move(contents->front());
 }
 
-Result<excelResp> ReplaceCell(ExcelWorker* w, const SheetTarget& target, const RowCheck& check,
-                              std::string_view addr, std::string_view value, LateReply onLate) {
+Result<excelResp> ReplaceCell(ExcelWorker* w, const SheetTarget& target, const RowCheck& check, std::string_view addr,
+                              std::string_view value, LateReply onLate) {
   excelCmd cmd = cellCommand(excelCmdType::replaceCell, target, addr, value);
   cmd.check = check;
   cmd.onLate = std::move(onLate);
   return ExcelWorker::ask(w, std::move(cmd), "写入 Excel 超时");
 }
 
-Result<excelResp> RestoreCell(ExcelWorker* w, const SheetTarget& target, const RowCheck& check,
-                              std::string_view addr, std::string_view expected, std::string_view previous) {
+Result<excelResp> RestoreCell(ExcelWorker* w, const SheetTarget& target, const RowCheck& check, std::string_view addr,
+                              std::string_view expected, std::string_view previous) {
   excelCmd cmd = cellCommand(excelCmdType::restoreCell, target, addr, previous);
   cmd.check = check;
   cmd.expected = expected;

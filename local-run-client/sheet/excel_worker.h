@@ -37,12 +37,12 @@ enum class excelCmdType : int {
 
 struct excelResp {
   std::vector<ExcelCell> cells;
-  SheetTarget target;     // readColumn: the sheet read (the active one named, when none was asked)
+  SheetTarget target;                 // readColumn: the sheet read (the active one named, when none was asked)
   std::vector<CellContent> contents;  // readCells: one per address
-  Replaced replaced;      // replaceCell
+  Replaced replaced;                  // replaceCell
   RestoreOutcome restore = RestoreOutcome::changed;  // restoreCell
   SheetState state;                                  // sheetState
-  bool waitedForBusy = false;  // the program turned calls away and they were tried again
+  bool waitedForBusy = false;                        // the program turned calls away and they were tried again
   std::optional<Error> err;
 };
 
@@ -142,11 +142,11 @@ Result<CellContent> ReadCell(ExcelWorker* w, const SheetTarget& target, std::str
 // Checks the row, writes the cell and gives what it held before (see
 // ReplaceCellValue). `onLate` hears of a write that landed after the caller
 // had given up.
-Result<excelResp> ReplaceCell(ExcelWorker* w, const SheetTarget& target, const RowCheck& check,
-                              std::string_view addr, std::string_view value, LateReply onLate = {});
+Result<excelResp> ReplaceCell(ExcelWorker* w, const SheetTarget& target, const RowCheck& check, std::string_view addr,
+                              std::string_view value, LateReply onLate = {});
 // Puts `previous` back (see RestoreCellContent).
-Result<excelResp> RestoreCell(ExcelWorker* w, const SheetTarget& target, const RowCheck& check,
-                              std::string_view addr, std::string_view expected, std::string_view previous);
+Result<excelResp> RestoreCell(ExcelWorker* w, const SheetTarget& target, const RowCheck& check, std::string_view addr,
+                              std::string_view expected, std::string_view previous);
 // What a run's start checks of the target sheet at `addr` (see GetSheetState).
 Result<SheetState> CheckSheet(ExcelWorker* w, const SheetTarget& target, std::string_view addr);
 // Stops the worker (only the first call acts) and waits a bounded time for it.

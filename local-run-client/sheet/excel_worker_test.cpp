@@ -35,7 +35,10 @@ class WorkerTest : public ::testing::Test {
 
   ExcelWorkerOptions options(std::chrono::milliseconds reply = 2s, std::chrono::milliseconds close = 2s) {
     return ExcelWorkerOptions{
-        .automation = [wb = wb] { return std::make_unique<MemoryAutomation>(std::vector<MemoryProgram>{{"Excel", wb, {}}}); },
+        .automation =
+            [wb = wb] {
+              return std::make_unique<MemoryAutomation>(std::vector<MemoryProgram>{{"Excel", wb, {}}});
+            },
         .replyTimeout = reply,
         .closeTimeout = close};
   }
@@ -121,17 +124,14 @@ TEST_F(WorkerTest, ARestoreOnlyPutsBackWhenTheCellStillHoldsWhatWasWritten) {
   std::shared_ptr<ExcelWorker> w = start(options());
   struct Case {
     std::string name;
-    Variant now;           // what the cell holds when the restore comes
-    std::string written;   // what we had typed into it
+    Variant now;          // what the cell holds when the restore comes
+    std::string written;  // what we had typed into it
     bool restored;
   };
   const Case cases[] = {
-      {"same number", 95.0, "95", true},
-      {"typed with a decimal point", 95.0, "95.0", true},
-      {"same text", std::string("✔️"), "✔️", true},
-      {"changed by hand", 96.0, "95", false},
-      {"cleared by hand", Empty{}, "95", false},
-      {"text where a number was written", std::string("95分"), "95", false},
+      {"same number", 95.0, "95", true},          {"typed with a decimal point", 95.0, "95.0", true},
+      {"same text", std::string("✔️"), "✔️", true}, {"changed by hand", 96.0, "95", false},
+      {"cleared by hand", Empty{}, "95", false},  {"text where a number was written", std::string("95分"), "95", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -282,8 +282,8 @@ TEST_F(WorkerTest, AnUndoPutsBackTheKindOfContentTheCellHad) {
     std::optional<std::string> formula;
   };
   const Case cases[] = {
-      {"a text that looks like a formula", [&] { wb->set("", "B2", std::string("=1+1")); },
-       std::string("=1+1"), std::nullopt},
+      {"a text that looks like a formula", [&] { wb->set("", "B2", std::string("=1+1")); }, std::string("=1+1"),
+       std::nullopt},
       {"a text that looks like a number", [&] { wb->set("", "B2", std::string("007")); }, std::string("007"),
        std::nullopt},
       {"a number", [&] { wb->set("", "B2", 85.5); }, 85.5, std::nullopt},

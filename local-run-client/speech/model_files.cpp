@@ -44,12 +44,8 @@ bool hasOnnxOutline(std::ifstream& in, std::uint64_t fileSize) {
         if (!readVarint(in)) return false;
         sawVersion = sawVersion || field == kIrVersionField;
         break;
-      case kFixed64:
-        skip = 8;
-        break;
-      case kFixed32:
-        skip = 4;
-        break;
+      case kFixed64: skip = 8; break;
+      case kFixed32: skip = 4; break;
       case kLengthDelimited: {
         const auto length = readVarint(in);
         if (!length) return false;
@@ -57,8 +53,7 @@ bool hasOnnxOutline(std::ifstream& in, std::uint64_t fileSize) {
         sawGraph = sawGraph || field == kGraphField;
         break;
       }
-      default:
-        return false;
+      default: return false;
     }
     pos = static_cast<std::uint64_t>(in.tellg());
     if (skip > fileSize - pos) return false;

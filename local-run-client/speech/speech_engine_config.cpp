@@ -4,8 +4,7 @@ namespace quorvel {
 
 std::string modelPath(const std::string& modelDir, const char* fileName) { return modelDir + "/" + fileName; }
 
-VadSettings::VadSettings(const std::string& modelDir, float threshold)
-    : model_(modelPath(modelDir, kVadModelFile)) {
+VadSettings::VadSettings(const std::string& modelDir, float threshold) : model_(modelPath(modelDir, kVadModelFile)) {
   auto& silero = record_.silero_vad;
   silero.model = model_.c_str();
   silero.threshold = threshold;

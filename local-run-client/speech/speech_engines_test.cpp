@@ -153,17 +153,23 @@ TEST_F(SpeechEnginesTest, BrokenModelFilesFailTheBuildWithoutEndingTheProcess) {
   };
   const auto truncated = [](const fs::path& p) { fs::resize_file(p, fs::file_size(p) / 2); };
   const Case cases[] = {
-      {"detector missing", kVadModelFile, missing},       {"detector empty", kVadModelFile, empty},
-      {"detector garbage", kVadModelFile, garbage},       {"detector truncated", kVadModelFile, truncated},
-      {"detector is a folder", kVadModelFile, folder},    {"recogniser missing", kRecognizerModelFile, missing},
-      {"recogniser empty", kRecognizerModelFile, empty},  {"recogniser garbage", kRecognizerModelFile, garbage},
-      {"recogniser truncated", kRecognizerModelFile, truncated}, {"tokens missing", kTokensFile, missing},
+      {"detector missing", kVadModelFile, missing},
+      {"detector empty", kVadModelFile, empty},
+      {"detector garbage", kVadModelFile, garbage},
+      {"detector truncated", kVadModelFile, truncated},
+      {"detector is a folder", kVadModelFile, folder},
+      {"recogniser missing", kRecognizerModelFile, missing},
+      {"recogniser empty", kRecognizerModelFile, empty},
+      {"recogniser garbage", kRecognizerModelFile, garbage},
+      {"recogniser truncated", kRecognizerModelFile, truncated},
+      {"tokens missing", kTokensFile, missing},
       {"tokens empty", kTokensFile, empty},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    for (const auto& entry : fs::directory_iterator(fx.modelDir)) fs::copy(entry.path(), dir / entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(fx.modelDir))
+      fs::copy(entry.path(), dir / entry.path().filename().string());
     const bool detector = std::string_view(c.file) == kVadModelFile;
 
     setSensitivity(50);
@@ -217,7 +223,8 @@ TEST_F(SpeechEnginesTest, LibraryReadsOurSettingsRecordsWhereWeWroteThem) {
   ASSERT_NE(r, nullptr);
   SherpaOnnxDestroyOfflineRecognizer(r);
   for (const std::string& expected : {
-           "sense_voice=OfflineSenseVoiceModelConfig(model=\"" + modelDir + "/model.int8.onnx\", language=\"zh\", use_itn=False)",
+           "sense_voice=OfflineSenseVoiceModelConfig(model=\"" + modelDir +
+               "/model.int8.onnx\", language=\"zh\", use_itn=False)",
            "tokens=\"" + modelDir + "/tokens.txt\", num_threads=1, debug=True, provider=\"cpu\", model_type=\"\"",
            std::string("transducer=OfflineTransducerModelConfig(encoder_filename=\"\", decoder_filename=\"\""),
            std::string("decoding_method=\"greedy_search\""),

@@ -85,8 +85,7 @@ std::string getModelDir(const std::filesystem::path& appDir) {
   for (const char* name : {kVadModelFile, kRecognizerModelFile, kTokensFile}) {
     std::error_code ec;
     // Any kind of entry counts, even a dangling link.
-    if (std::filesystem::symlink_status(appDir / name, ec).type() != std::filesystem::file_type::not_found &&
-        !ec) {
+    if (std::filesystem::symlink_status(appDir / name, ec).type() != std::filesystem::file_type::not_found && !ec) {
       return utf8::text(appDir);
     }
   }

@@ -65,7 +65,8 @@ TEST(ModelFiles, MissingOnesAreNamedWithTheFolderTheyBelongIn) {
       {"none there", [](const auto&) {}, "model.int8.onnx、tokens.txt"},
       {"the second missing", [](const auto& d) { writeText(d / "model.int8.onnx", "x"); }, "tokens.txt"},
 #ifndef _WIN32
-      {"a dangling link", [](const auto& d) {
+      {"a dangling link",
+       [](const auto& d) {
          writeText(d / "model.int8.onnx", "x");
          std::filesystem::create_symlink(d / "gone", d / "tokens.txt");
        },
@@ -87,7 +88,8 @@ TEST(ModelFiles, MissingOnesAreNamedWithTheFolderTheyBelongIn) {
   // "." stands for a program folder without any model file: that folder is where they belong.
   const Status st = requireModelFiles(".", {"no-such-model.onnx"});
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().message(), fmt::format("缺少模型文件 no-such-model.onnx，应放在文件夹 {}", getAppDir().string()));
+  EXPECT_EQ(st.error().message(),
+            fmt::format("缺少模型文件 no-such-model.onnx，应放在文件夹 {}", getAppDir().string()));
 }
 
 TEST(SpeechEngines, SensitivityComesFromTheCurrentSettingsWithFiftyAsDefault) {

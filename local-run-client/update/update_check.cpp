@@ -38,8 +38,8 @@ void decide(UpdateInfo& info, bool listEmpty, bool newer) {
     info.NeedsRepair = true;
     std::vector<std::string> names;
     for (const auto& f : plan) names.push_back(f.Name);
-    info.Message = fmt::format("当前版本 {} 有 {} 个文件缺失或大小不符：{}", info.CurrentVersion, plan.size(),
-                               joinNames(names));
+    info.Message =
+        fmt::format("当前版本 {} 有 {} 个文件缺失或大小不符：{}", info.CurrentVersion, plan.size(), joinNames(names));
     info.RepairFiles = std::move(names);
   } else if (!newer) {
     info.Message = fmt::format("已是最新版本（{}）", info.CurrentVersion);

@@ -29,7 +29,8 @@ TEST(UpdateDownloadParts, ReusesOnlyStagedFilesThatMatch) {
     bool reusable;
   };
   // A staged copy without a hash to check it against is never trusted.
-  const Case cases[] = {{3, hash, true}, {0, "", false}, {3, " ", false}, {4, hash, false}, {3, "00", false}, {0, hash, true}};
+  const Case cases[] = {{3, hash, true},  {0, "", false},   {3, " ", false},
+                        {4, hash, false}, {3, "00", false}, {0, hash, true}};
   for (const auto& c : cases) {
     const auto [size, ok] = reusableStagedFile(dir / "f", {"f", "u", c.size, c.sha, ""});
     EXPECT_EQ(ok, c.reusable) << c.size << c.sha;

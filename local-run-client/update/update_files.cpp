@@ -131,8 +131,8 @@ bool isInstallationState(std::string_view name) {
   }
   std::string cleaned = cleanSlashed(slashed);
   while (cleaned.ends_with('.') || cleaned.ends_with(' ')) cleaned.pop_back();
-  static constexpr std::string_view kState[] = {"config.json",   "config.json.bad", "quorvel-update.log",
-                                                "phone_mic.crt", "phone_mic.key",   ".quorvel-write-test",
+  static constexpr std::string_view kState[] = {"config.json",        "config.json.bad",       "quorvel-update.log",
+                                                "phone_mic.crt",      "phone_mic.key",         ".quorvel-write-test",
                                                 "quorvel-selfupdate", "quorvel-selfupdate.exe"};
   for (std::string_view s : kState) {
     if (cleaned == s) return true;

@@ -35,7 +35,8 @@ Result<fs::path> resolveUpdater(const fs::path& exePath, const fs::path& appDir)
   if (fs::exists(updater, ec) && !fs::is_directory(updater, ec)) return updater;
   const fs::path copy = appDir / kSelfUpdateFileName;
   if (auto st = updateapply::CopyFile(exePath, copy, 0755); !st) {
-    return std::unexpected(Error::wrap(st.error(), "准备更新器失败（安装目录里没有 {}，复制主程序也失败）", kUpdaterFileName));
+    return std::unexpected(
+        Error::wrap(st.error(), "准备更新器失败（安装目录里没有 {}，复制主程序也失败）", kUpdaterFileName));
   }
   return copy;
 }

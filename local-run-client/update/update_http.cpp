@@ -26,7 +26,9 @@ bool isLoopbackHost(std::string_view host) {
   return host == "localhost" || host == "::1" || host == "[::1]" || host.starts_with("127.");
 }
 
-bool isLoopbackIP(std::string_view ip) { return ip == "::1" || ip.starts_with("127.") || ip.starts_with("::ffff:127."); }
+bool isLoopbackIP(std::string_view ip) {
+  return ip == "::1" || ip.starts_with("127.") || ip.starts_with("::ffff:127.");
+}
 
 // What one transfer learns while it runs, shared with curl's callbacks.
 struct TransferState {

@@ -20,7 +20,7 @@ struct UpdateFile {
   std::string URL;
   std::int64_t Size = -1;  // below 0: not given, and a signed document is refused
   std::string SHA256;      // hexadecimal; required in signed documents
-  std::string Platform;   // empty or this system's name; left out of JSON when empty
+  std::string Platform;    // empty or this system's name; left out of JSON when empty
 
   bool operator==(const UpdateFile&) const = default;
 };

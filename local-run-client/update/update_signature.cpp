@@ -30,8 +30,10 @@ std::optional<std::string> decodeBase64(std::string_view text) {
   if (n < 0) return std::nullopt;
   // EVP_DecodeBlock counts the padding as zero bytes.
   std::size_t len = static_cast<std::size_t>(n);
-  if (text.ends_with("==")) len -= 2;
-  else if (text.ends_with('=')) len -= 1;
+  if (text.ends_with("=="))
+    len -= 2;
+  else if (text.ends_with('='))
+    len -= 1;
   out.resize(len);
   return out;
 }

@@ -142,8 +142,8 @@ std::string snapshotDirURL(std::string_view snapshotURL) {
 std::string sanitizeVersionForURL(std::string_view version) {
   std::string out;
   for (char c : trimWhiteSpace(version)) {
-    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-                      c == '_' || c == '-';
+    const bool keep =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
     if (keep) out += c;
   }
   return out;

@@ -136,8 +136,8 @@ Status Updater::ApplyUpdateAndRestart() {
     return log::failed(Error::wrap(st.error(), "写入更新计划失败"), "写入更新计划失败：{}", st.error());
   }
   const std::int64_t logSize = fileSizeOf(updateapply::LogPath(dir)).value_or(0);
-  auto pid = os::startDetached(*updater, {std::string(updateapply::kApplyUpdateOption), updateapply::PlanPath().string()},
-                               appDir);
+  auto pid = os::startDetached(
+      *updater, {std::string(updateapply::kApplyUpdateOption), updateapply::PlanPath().string()}, appDir);
   if (!pid) {
     return log::failed(Error::wrap(pid.error(), "启动更新器失败"), "启动更新器失败：{}（{}）", updater->string(),
                        pid.error());

@@ -52,9 +52,7 @@ TEST(ConnectionTable, EndedConnectionsFreeTheirPlaceOnceAndDropsGoOldestFirst) {
   Server s;
   auto a = s.admit("a");
   auto b = s.admit("b");
-  {
-    auto c = s.admit("c");
-  }
+  { auto c = s.admit("c"); }
   EXPECT_EQ(s.table.size(), 2u);
   auto d = s.admit("d");
   EXPECT_TRUE(s.dropped.empty());

@@ -38,8 +38,8 @@ std::string shown(const Value& v) {
 Result<Value> parse(std::string_view text) {
   try {
     return Value::parse(text, [](int depth, Value::parse_event_t event, Value&) {
-      if (depth >= kMaxDepth && (event == Value::parse_event_t::object_start ||
-                                 event == Value::parse_event_t::array_start)) {
+      if (depth >= kMaxDepth &&
+          (event == Value::parse_event_t::object_start || event == Value::parse_event_t::array_start)) {
         throw TooDeep{};
       }
       return true;

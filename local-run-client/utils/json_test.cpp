@@ -43,9 +43,9 @@ TEST(Json, NullLeavesTheEarlierValue) {
 }
 
 TEST(Json, AnyWrongTypeFailsTheWholeDocument) {
-  for (const char* doc : {R"({"name":"ok","count":"3"})", R"({"count":3.0})", R"({"count":1e2})",
-                          R"({"count":9223372036854775808})", R"({"flag":1})", R"({"name":5})",
-                          R"({"tags":"x"})", R"({"tags":[1]})", R"([])", R"({"name":"a",})", ""}) {
+  for (const char* doc :
+       {R"({"name":"ok","count":"3"})", R"({"count":3.0})", R"({"count":1e2})", R"({"count":9223372036854775808})",
+        R"({"flag":1})", R"({"name":5})", R"({"tags":"x"})", R"({"tags":[1]})", R"([])", R"({"name":"a",})", ""}) {
     Sample s;
     s.name = "untouched";
     EXPECT_FALSE(json::decodeDocument(doc, s)) << doc;
@@ -81,7 +81,8 @@ TEST(Json, ATypeErrorNamesTheValueInABoundedForm) {
       {R"({"name":{"a":[1,2,3]}})", "name: JSON 值 （对象） 不能作为 string"},
       {R"({"flag":[1,2,3]})", "flag: JSON 值 （数组） 不能作为 boolean"},
       {R"({"count":")" + big + R"("})", "count: JSON 值 \"" + big.substr(0, 40) + "…\" 不能作为 integer"},
-      {R"({"count":"一二三四五六七八九十一二三四"})", "count: JSON 值 \"一二三四五六七八九十一二三…\" 不能作为 integer"},
+      {R"({"count":"一二三四五六七八九十一二三四"})",
+       "count: JSON 值 \"一二三四五六七八九十一二三…\" 不能作为 integer"},
   };
   for (const auto& [doc, message] : cases) {
     auto st = json::decodeDocument(doc, s);

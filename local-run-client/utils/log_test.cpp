@@ -42,7 +42,8 @@ TEST(LogChannel, AScopedSinkTakesEveryLevelAndGivesTheChannelBack) {
 TEST(LogChannel, FailedLogsItsLineAndHandsTheErrorBack) {
   std::vector<std::pair<Level, std::string>> got;
   ScopedSink recorder([&](const Entry& e) { got.emplace_back(e.level, std::string(e.text)); });
-  const Status st = failed(Error("暂存目录中没有可用的更新文件，请重新下载"), "暂存目录 {} 中没有可用的更新文件", "/tmp/s");
+  const Status st =
+      failed(Error("暂存目录中没有可用的更新文件，请重新下载"), "暂存目录 {} 中没有可用的更新文件", "/tmp/s");
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().message(), "暂存目录中没有可用的更新文件，请重新下载");
   const std::vector<std::pair<Level, std::string>> want = {{Level::Failure, "暂存目录 /tmp/s 中没有可用的更新文件"}};

@@ -10,8 +10,8 @@
 namespace quorvel::layout {
 
 struct FolderRule {
-  std::string folder;              // "capture", "update/apply"
-  bool anything = false;           // may include any folder but app/
+  std::string folder;                // "capture", "update/apply"
+  bool anything = false;             // may include any folder but app/
   std::vector<std::string> allowed;  // folders ("core") or single headers ("capture/audio_source.h")
 };
 

@@ -88,7 +88,8 @@ int main(int argc, char** argv) {
       for (int r = first; ws && r <= last; ++r) {
         auto range = getRange(ws->get(), fmt::format("{}{}", column, r));
         json::Value entry = json::Value::array({r});
-        const json::Value cell = range ? describe((*range)->get("Value2", {}).value_or(Variant{})) : describe(Variant{});
+        const json::Value cell =
+            range ? describe((*range)->get("Value2", {}).value_or(Variant{})) : describe(Variant{});
         for (const auto& part : cell) entry.push_back(part);
         rows.push_back(entry);
       }

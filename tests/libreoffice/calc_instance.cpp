@@ -10,10 +10,9 @@
 #include <fstream>
 #include <set>
 #include <sstream>
-#include <utility>
-#include <vector>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <com/sun/star/container/XEnumeration.hpp>
@@ -42,7 +41,8 @@ pid_t spawn(std::vector<std::string> args) {
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  for (int fd : {0, 1, 2})
+    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
   pid_t pid = -1;
   const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -92,8 +92,7 @@ bool hasSpreadsheet(const css::uno::Reference<css::frame::XDesktop2>& desktop) {
 }
 
 std::string textCell(std::string_view content) {
-  return fmt::format(R"(<table:table-cell office:value-type="string"><text:p>{}</text:p></table:table-cell>)",
-                     content);
+  return fmt::format(R"(<table:table-cell office:value-type="string"><text:p>{}</text:p></table:table-cell>)", content);
 }
 
 std::string row(std::string cells) { return "<table:table-row>" + cells + "</table:table-row>\n"; }
@@ -101,7 +100,8 @@ std::string row(std::string cells) { return "<table:table-row>" + cells + "</tab
 // A flat XML spreadsheet with the given sheets (name, rows); the first is active.
 std::string spreadsheetXml(const std::vector<std::pair<std::string, std::string>>& sheets) {
   std::string tables;
-  for (const auto& [name, rows] : sheets) tables += fmt::format("<table:table table:name=\"{}\">\n{}</table:table>\n", name, rows);
+  for (const auto& [name, rows] : sheets)
+    tables += fmt::format("<table:table table:name=\"{}\">\n{}</table:table>\n", name, rows);
   return fmt::format(R"(<?xml version="1.0" encoding="UTF-8"?>
 <office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:of="urn:oasis:names:tc:opendocument:xmlns:of:1.2" office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.spreadsheet">
 <office:body><office:spreadsheet>
@@ -115,15 +115,18 @@ std::string spreadsheetXml(const std::vector<std::pair<std::string, std::string>
 std::string classSheetXml(int extraNames) {
   std::string first;
   first += row(textCell("姓名") + textCell("成绩"));
-  first += row(textCell("张三"));                                  // 2
-  first += row("<table:table-cell/>");                              // 3 blank
-  first += row(textCell("<text:s text:c=\"3\"/>\u3000"));           // 4 spaces only
-  first += row(textCell("李四"));                                   // 5
+  first += row(textCell("张三"));                                                             // 2
+  first += row("<table:table-cell/>");                                                        // 3 blank
+  first += row(textCell("<text:s text:c=\"3\"/>\u3000"));                                     // 4 spaces only
+  first += row(textCell("李四"));                                                             // 5
   first += row(R"x(<table:table-cell office:value-type="float" office:value="2000000"/>)x");  // 6
-  first += row(R"x(<table:table-cell table:formula="of:=&quot;王&quot;&amp;&quot;五&quot;" office:value-type="string" office:string-value="王五"/>)x");  // 7
-  first += row(R"x(<table:table-cell table:formula="of:=NA()" office:value-type="float" office:value="0"/>)x");  // 8 #N/A
-  first += row(R"x(<table:table-cell table:formula="of:=TRUE()" office:value-type="boolean" office:boolean-value="true"/>)x");  // 9
-  first += row(textCell("<text:s/>赵六<text:s/>"));                 // 10
+  first += row(
+      R"x(<table:table-cell table:formula="of:=&quot;王&quot;&amp;&quot;五&quot;" office:value-type="string" office:string-value="王五"/>)x");  // 7
+  first +=
+      row(R"x(<table:table-cell table:formula="of:=NA()" office:value-type="float" office:value="0"/>)x");  // 8 #N/A
+  first += row(
+      R"x(<table:table-cell table:formula="of:=TRUE()" office:value-type="boolean" office:boolean-value="true"/>)x");  // 9
+  first += row(textCell("<text:s/>赵六<text:s/>"));  // 10
   for (int i = 0; i < extraNames; ++i) first += row(textCell(fmt::format("学生{}", i + 1)));
   return spreadsheetXml({{"一班", first}, {"二班", row(textCell("姓名")) + row(textCell("孙七"))}});
 }

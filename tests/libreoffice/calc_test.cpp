@@ -5,7 +5,9 @@
 
 #include <memory>
 
+#include <com/sun/star/beans/XPropertySet.hpp>
 #include <com/sun/star/frame/XModel.hpp>
+#include <com/sun/star/lang/Locale.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
 #include <com/sun/star/sheet/XSpreadsheetView.hpp>
@@ -13,8 +15,6 @@
 #include <com/sun/star/table/CellContentType.hpp>
 #include <com/sun/star/table/XCell.hpp>
 #include <com/sun/star/text/XTextRange.hpp>
-#include <com/sun/star/beans/XPropertySet.hpp>
-#include <com/sun/star/lang/Locale.hpp>
 #include <com/sun/star/util/NumberFormat.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
 #include <com/sun/star/util/XNumberFormatTypes.hpp>
@@ -49,9 +49,8 @@ struct Calc {
   }
 
   ExcelWorkerOptions workerOptions() const {
-    return {.automation = [url = instance.profileUrl()] {
-      return newLibreOfficeAutomation({.userInstallation = url});
-    }};
+    return {
+        .automation = [url = instance.profileUrl()] { return newLibreOfficeAutomation({.userInstallation = url}); }};
   }
 
   testing::TempDir root;
@@ -112,7 +111,8 @@ class Teacher {
   }
 
   void clickTab(std::string_view sheet) {
-    Reference<css::sheet::XSpreadsheetView>(model_->getCurrentController(), UNO_QUERY_THROW)->setActiveSheet(tab(sheet));
+    Reference<css::sheet::XSpreadsheetView>(model_->getCurrentController(), UNO_QUERY_THROW)
+        ->setActiveSheet(tab(sheet));
   }
   Reference<css::table::XCell> cell(std::string_view sheet, int column, int row) {
     return Reference<css::table::XCellRange>(tab(sheet), UNO_QUERY_THROW)->getCellByPosition(column, row - 1);
@@ -134,9 +134,9 @@ class Teacher {
   }
   // Opens another document, which comes to the front; the teacher then works in it.
   void open(const std::filesystem::path& file) {
-    model_.set(connection_->desktop->loadComponentFromURL(uno::ustr("file://" + file.string()), uno::ustr("_blank"),
-                                                          0, {}),
-               UNO_QUERY_THROW);
+    model_.set(
+        connection_->desktop->loadComponentFromURL(uno::ustr("file://" + file.string()), uno::ustr("_blank"), 0, {}),
+        UNO_QUERY_THROW);
   }
   void closeDocument() { Reference<css::util::XCloseable>(model_, UNO_QUERY_THROW)->close(true); }
   // The teacher's document as it was when this began.
@@ -246,8 +246,7 @@ TEST_F(CalcTest, ARunsWritesGoToItsSheetWhateverTabIsActiveAndNeverIntoAnotherSt
   ASSERT_TRUE(moved) << moved.error().message();
   EXPECT_TRUE(moved->replaced.rowMoved);
   EXPECT_EQ(cellValue("一班", "E2"), Variant{70.0}) << "王五's row keeps what it had";
-  EXPECT_EQ(RestoreCell(worker.get(), roster->target, zhang, "E2", "70", "").value().restore,
-            RestoreOutcome::rowMoved);
+  EXPECT_EQ(RestoreCell(worker.get(), roster->target, zhang, "E2", "70", "").value().restore, RestoreOutcome::rowMoved);
   EXPECT_EQ(ReadColumn(worker.get(), roster->target, "A", 2).value()[3], (ExcelCell{7, "张三"}));
   teacher.type("一班", 0, 2, "张三");
   teacher.type("一班", 0, 7, "王五");
@@ -270,8 +269,8 @@ TEST_F(CalcTest, AProtectedSheetIsReportedAtStartAndRefusesWritesAsExcelDoes) {
 TEST_F(CalcTest, AnUndoPutsBackATextAsTextANumberAsNumberAFormulaAsFormula) {
   startWorker();
   Teacher teacher(*calc);
-  teacher.type("二班", 6, 2, "=1+1");            // G2: a text that looks like a formula
-  teacher.cell("二班", 6, 3)->setValue(85);      // G3: a number
+  teacher.type("二班", 6, 2, "=1+1");              // G2: a text that looks like a formula
+  teacher.cell("二班", 6, 3)->setValue(85);        // G3: a number
   teacher.cell("二班", 6, 4)->setFormula("=1+1");  // G4: a formula
   const SheetTarget erban{"", "二班"};             // G5: empty
   for (int row = 2; row <= 5; ++row) {
@@ -332,8 +331,7 @@ TEST_F(CalcTest, ADocumentOfTheSameNameFromAnotherFolderNeverGetsTheRunsMarks) {
 
   teacher.backTo(first);
   EXPECT_EQ(teacher.cell("一班", 8, 2)->getValue(), 70) << "neither the second mark nor the third came here";
-  EXPECT_EQ(RestoreCell(worker.get(), bound->target, zhang, "I2", "70", "").value().restore,
-            RestoreOutcome::restored);
+  EXPECT_EQ(RestoreCell(worker.get(), bound->target, zhang, "I2", "70", "").value().restore, RestoreOutcome::restored);
 }
 
 // Calc that quits in the middle of a run, and Calc that is not running.
@@ -344,8 +342,8 @@ TEST(CalcLifecycle, AKilledCalcIsALostConnectionAndARestartedOneIsAttachedAgain)
   testing::writeText(root / "class.fods", testing::classSheetXml());
   testing::CalcInstance instance(root.path());
   const std::string url = instance.profileUrl();
-  Result<std::shared_ptr<ExcelWorker>> started = StartExcelWorker(
-      {.automation = [url] { return newLibreOfficeAutomation({.userInstallation = url}); }});
+  Result<std::shared_ptr<ExcelWorker>> started =
+      StartExcelWorker({.automation = [url] { return newLibreOfficeAutomation({.userInstallation = url}); }});
   ASSERT_TRUE(started.has_value());
   ExcelWorker* worker = started->get();
 

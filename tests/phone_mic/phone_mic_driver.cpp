@@ -18,9 +18,7 @@
 
 namespace {
 
-void printLine(const quorvel::json::Value& v) {
-  std::cout << quorvel::json::dump(v) << std::endl;
-}
+void printLine(const quorvel::json::Value& v) { std::cout << quorvel::json::dump(v) << std::endl; }
 
 }  // namespace
 

@@ -74,7 +74,9 @@ class Stranger {
     if (ctx) SSL_CTX_free(ctx);
     ::close(fd);
   }
-  bool sendRaw(std::string_view bytes) { return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size()); }
+  bool sendRaw(std::string_view bytes) {
+    return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+  }
   bool handshake() {
     ctx = SSL_CTX_new(TLS_client_method());
     ssl = SSL_new(ctx);
@@ -270,9 +272,9 @@ TEST_F(PhoneMicServerTest, NewerPhoneReplacesTheOlderWhichIsReportedWithItsOwnAd
   auto second = connectPhone();
   ASSERT_TRUE(second);
   EXPECT_TRUE(first->waitClosed(5s));
-  EXPECT_EQ(events.waitFor(3), (std::vector<Event>{{true, first->localAddress()},
-                                                   {true, second->localAddress()},
-                                                   {false, first->localAddress()}}));
+  EXPECT_EQ(events.waitFor(3),
+            (std::vector<Event>{
+                {true, first->localAddress()}, {true, second->localAddress()}, {false, first->localAddress()}}));
   const PhoneMicServerInfo info = server->Info();
   EXPECT_TRUE(info.connected);
   EXPECT_EQ(info.peer, second->localAddress());
@@ -448,8 +450,8 @@ TEST_F(PhoneMicServerTest, StartTakesTheNextPortWhenTheFirstIsTakenAndKeepsRunni
   ASSERT_TRUE(blocker.ok);
   start();
   const PhoneMicServerInfo info = server->Info();
-  EXPECT_TRUE(std::regex_match(info.url, std::regex(fmt::format("https://127\\.0\\.0\\.1:{}/\\?token=[0-9a-f]{{32}}",
-                                                                firstPort + 1))))
+  EXPECT_TRUE(std::regex_match(
+      info.url, std::regex(fmt::format("https://127\\.0\\.0\\.1:{}/\\?token=[0-9a-f]{{32}}", firstPort + 1))))
       << info.url;
   EXPECT_EQ(info.message, "");
   // Starting again while running changes nothing; after Close a start makes a new token.

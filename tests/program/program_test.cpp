@@ -65,8 +65,8 @@ bool windowShown(const Xvfb& x) {
 // state, its output, its log and what its threads and children are waiting in.
 std::string whereItStands(ChildProcess& p, const Installation& app) {
   const std::optional<int> status = p.waitFor(0ms);
-  std::string out = (status ? "ended with " + std::to_string(*status) : std::string("still running")) +
-                    "\nout:\n" + p.output() + "\nerrors:\n" + p.errors() + "\nlog:\n" + app.log() + "\nthreads:\n";
+  std::string out = (status ? "ended with " + std::to_string(*status) : std::string("still running")) + "\nout:\n" +
+                    p.output() + "\nerrors:\n" + p.errors() + "\nlog:\n" + app.log() + "\nthreads:\n";
   const fs::path self = "/proc/" + std::to_string(p.pid());
   std::error_code ec;
   for (const auto& task : fs::directory_iterator(self / "task", ec)) {
@@ -243,7 +243,8 @@ TEST(Program, PortHeldByAProgramThatRefusesGivesTheFailureReport) {
   ASSERT_TRUE(copy.waitFor(30s).has_value());
   // Without a display the error box writes to standard error.
   const std::string box = copy.errors();
-  EXPECT_TRUE(box.starts_with(fmt::format("青禾册 - 启动失败\n程序无法启动：无法监听 127.0.0.1:{}（", app.port))) << box;
+  EXPECT_TRUE(box.starts_with(fmt::format("青禾册 - 启动失败\n程序无法启动：无法监听 127.0.0.1:{}（", app.port)))
+      << box;
   EXPECT_NE(box.find(fmt::format("请关闭占用 {} 端口的程序后重试，或重启电脑。\n\n详细信息见日志：{}", app.port,
                                  (app.dir / "quorvel-update.log").string())),
             std::string::npos)

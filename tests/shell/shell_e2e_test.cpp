@@ -16,9 +16,9 @@
 #include <fmt/format.h>
 
 #include "support/child_process.h"
-#include "utils/json.h"
 #include "support/temp_dir.h"
 #include "support/xvfb.h"
+#include "utils/json.h"
 
 namespace quorvel::testing {
 namespace {
@@ -87,7 +87,8 @@ TEST(WindowShell, ShowsPageFromMemoryAndCarriesCallsAndEvents) {
   const std::string shot = std::string(ARTIFACTS_DIR) + "/shell-window.png";
   run({"import", "-display", x.display(), "-window", "root", shot});
   std::smatch at;
-  ASSERT_TRUE(std::regex_search(info, at, std::regex(R"(Absolute upper-left X:\s+(\d+)[\s\S]*Absolute upper-left Y:\s+(\d+))")));
+  ASSERT_TRUE(std::regex_search(info, at,
+                                std::regex(R"(Absolute upper-left X:\s+(\d+)[\s\S]*Absolute upper-left Y:\s+(\d+))")));
   const int x0 = std::stoi(at[1]), y0 = std::stoi(at[2]);
   // The page's own background (#f7f3ea) fills the window: it came from memory.
   const std::string pixel = run({"convert", shot, "-crop", fmt::format("1x1+{}+{}", x0 + 900, y0 + 550), "txt:-"});
@@ -194,18 +195,19 @@ struct BrowserHost {
   explicit BrowserHost(const std::vector<std::string>& args, const TempDir& home,
                        std::vector<std::pair<std::string, std::optional<std::string>>> extraEnv = {},
                        std::vector<std::string> prefix = {})
-      : process([&] {
-          std::vector<std::string> argv = prefix;
-          argv.push_back(SHELL_HOST);
-          argv.push_back("--browser");
-          argv.insert(argv.end(), args.begin(), args.end());
-          return argv;
-        }(),
-                [&] {
-                  auto env = isolatedEnv(home, std::nullopt);
-                  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-                  return env;
-                }()) {
+      : process(
+            [&] {
+              std::vector<std::string> argv = prefix;
+              argv.push_back(SHELL_HOST);
+              argv.push_back("--browser");
+              argv.insert(argv.end(), args.begin(), args.end());
+              return argv;
+            }(),
+            [&] {
+              auto env = isolatedEnv(home, std::nullopt);
+              env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+              return env;
+            }()) {
     std::smatch m;
     std::string out;
     listening = waitUntil(
@@ -479,16 +481,16 @@ exec chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-ru
 )SH",
                                           opened.string(), browserPid.string(), (home / "chromium").string()));
   std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms(0755));
-  BrowserHost host({"--open"}, home,
-                   {{"DISPLAY", ":97"},
-                    {"XDG_RUNTIME_DIR", runtime.path().string()},
-                    {"PATH", bin.string() + ":/usr/bin:/bin"}});
+  BrowserHost host(
+      {"--open"}, home,
+      {{"DISPLAY", ":97"}, {"XDG_RUNTIME_DIR", runtime.path().string()}, {"PATH", bin.string() + ":/usr/bin:/bin"}});
   ASSERT_TRUE(host.listening) << host.process.output() << host.process.errors();
   const auto endBrowser = [&] {
     const std::string pid = readText(browserPid);
     if (!pid.empty()) ::kill(std::stoi(pid), SIGKILL);
   };
-  const bool done = waitUntil([&] { return !report(host.process, "done").empty() || !report(host.process, "error").empty(); }, 90s);
+  const bool done =
+      waitUntil([&] { return !report(host.process, "done").empty() || !report(host.process, "error").empty(); }, 90s);
   endBrowser();
   ASSERT_TRUE(done) << host.process.output() << host.process.errors() << readText(opened);
   expectBridgeWorks(host.process);

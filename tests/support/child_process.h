@@ -18,8 +18,7 @@ class ChildProcess {
  public:
   // `env` entries are added to (or replace in) this process's environment; a
   // value of nullopt removes the variable.
-  ChildProcess(std::vector<std::string> argv,
-               std::vector<std::pair<std::string, std::optional<std::string>>> env = {});
+  ChildProcess(std::vector<std::string> argv, std::vector<std::pair<std::string, std::optional<std::string>>> env = {});
   ~ChildProcess();  // kills and reaps a child still running
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;

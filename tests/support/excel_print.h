@@ -7,6 +7,8 @@
 
 namespace quorvel {
 
-inline void PrintTo(const ExcelCell& cell, std::ostream* os) { *os << "{" << cell.Row << ", \"" << cell.Value << "\"}"; }
+inline void PrintTo(const ExcelCell& cell, std::ostream* os) {
+  *os << "{" << cell.Row << ", \"" << cell.Value << "\"}";
+}
 
 }  // namespace quorvel

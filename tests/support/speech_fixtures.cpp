@@ -14,8 +14,8 @@ namespace quorvel::testing {
 namespace {
 
 void make(const std::filesystem::path& dir) {
-  const std::string command = fmt::format("bash '{}' '{}' '{}'", QUORVEL_SPEECH_FIXTURE_SCRIPT, dir.string(),
-                                          QUORVEL_SILERO_MODEL);
+  const std::string command =
+      fmt::format("bash '{}' '{}' '{}'", QUORVEL_SPEECH_FIXTURE_SCRIPT, dir.string(), QUORVEL_SILERO_MODEL);
   if (std::system(command.c_str()) != 0) throw std::runtime_error("making the speech fixtures failed: " + command);
 }
 

@@ -13,8 +13,8 @@ Xvfb::Xvfb() {
   // accepts clients, so parallel tests never share one. Without -noreset it
   // resets whenever its last client leaves (a probe such as xwininfo), and a
   // program connecting just then is turned away.
-  server_ = std::make_unique<ChildProcess>(
-      std::vector<std::string>{"Xvfb", "-displayfd", "1", "-noreset", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+  server_ = std::make_unique<ChildProcess>(std::vector<std::string>{"Xvfb", "-displayfd", "1", "-noreset", "-screen",
+                                                                    "0", "1280x800x24", "-nolisten", "tcp"});
   int number = -1;
   const bool announced = waitUntil(
       [&] {

@@ -1,8 +1,8 @@
 // Plan application with real processes in a temporary installation folder.
 #include "update/apply/apply.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -126,9 +126,12 @@ TEST_F(Apply, InstalledFilesKeepTheirModesAndOnlyProgramsAreExecutable) {
   fs::permissions(app / "tool.sh", fs::perms(0750), fs::perm_options::replace);
   writeText(app / "secret.dat", "old");
   fs::permissions(app / "secret.dat", fs::perms(0600), fs::perm_options::replace);
-  std::vector<File> files = {stage("quorvel", std::string(kStaysUp) + "# new\n"), stage("tool.sh", "new"),
-                             stage("secret.dat", "new"), stage("quorvel-updater", "#!/bin/sh\n"),
-                             stage("sub/config.json", "{}"), stage("lib.so", "new")};
+  std::vector<File> files = {stage("quorvel", std::string(kStaysUp) + "# new\n"),
+                             stage("tool.sh", "new"),
+                             stage("secret.dat", "new"),
+                             stage("quorvel-updater", "#!/bin/sh\n"),
+                             stage("sub/config.json", "{}"),
+                             stage("lib.so", "new")};
   for (const auto& f : files) fs::permissions(f.Staged, fs::perms(0777), fs::perm_options::replace);
   ASSERT_TRUE(apply(writePlan(files), quick())) << log();
   EXPECT_EQ(mode(app / "quorvel"), 0755u);
@@ -266,7 +269,8 @@ TEST_F(Apply, RunReportsFailuresInTheBoxAndTheLog) {
   const std::string logPath = LogPath("").string();
   EXPECT_TRUE(shown[0].starts_with("青禾册 - 更新失败|读取更新计划失败: open ")) << shown[0];
   EXPECT_TRUE(shown[0].ends_with("\n\n请重新运行程序，或使用安装包更新。\n\n详细信息见日志：" + logPath)) << shown[0];
-  EXPECT_EQ(shown[1], "青禾册 - 更新失败|更新计划不完整\n\n请重新运行程序，或使用安装包更新。\n\n详细信息见日志：" + logPath);
+  EXPECT_EQ(shown[1],
+            "青禾册 - 更新失败|更新计划不完整\n\n请重新运行程序，或使用安装包更新。\n\n详细信息见日志：" + logPath);
   EXPECT_NE(readText(logPath).find("更新失败：更新计划不完整"), std::string::npos);
 }
 
@@ -289,21 +293,19 @@ TEST_F(Apply, TheNextStartPutsBackWhateverAStoppedUpdaterHadDone) {
     std::string name, target, backup, incoming, created, old;
   };
   const std::vector<Case> cases = {
-      {"replaced.so", "new", "old 1", "", "", "old 1"},
-      {"models/deep.bin", "new", "old 2", "", "", "old 2"},
-      {"moved-aside.so", "", "old 3", "new", "", "old 3"},
-      {"copy-on-its-way.so", "old 4", "", "ne", "", "old 4"},
-      {"created.so", "new", "", "", "mark", ""},
-      {"mark-only.so", "", "", "new", "mark", ""},
-      {"not-reached.so", "old 7", "", "", "", "old 7"},
-      {"not-reached-new.so", "", "", "", "", ""},
+      {"replaced.so", "new", "old 1", "", "", "old 1"},    {"models/deep.bin", "new", "old 2", "", "", "old 2"},
+      {"moved-aside.so", "", "old 3", "new", "", "old 3"}, {"copy-on-its-way.so", "old 4", "", "ne", "", "old 4"},
+      {"created.so", "new", "", "", "mark", ""},           {"mark-only.so", "", "", "new", "mark", ""},
+      {"not-reached.so", "old 7", "", "", "", "old 7"},    {"not-reached-new.so", "", "", "", "", ""},
   };
   std::vector<File> files;
   for (const auto& c : cases) {
     const fs::path target = app / c.name;
     fs::create_directories(target.parent_path());
-    for (const auto& [suffix, content] : {std::pair{std::string_view{}, c.target}, {kBackupSuffix, c.backup},
-                                          {kIncomingSuffix, c.incoming}, {kCreatedSuffix, c.created}}) {
+    for (const auto& [suffix, content] : {std::pair{std::string_view{}, c.target},
+                                          {kBackupSuffix, c.backup},
+                                          {kIncomingSuffix, c.incoming},
+                                          {kCreatedSuffix, c.created}}) {
       if (!content.empty()) writeText(withSuffix(target, suffix), content);
     }
     files.push_back(stage(c.name, "new"));
@@ -350,7 +352,8 @@ TEST_F(Apply, TheNextStartDropsAnUnreadablePlanAndLeavesAnotherInstallationsPlan
 
   const fs::path other = root / "other-install";
   fs::create_directories(other);
-  writeText(PlanPath(), encodePlan({other.string(), "quorvel", 0, {{stage("lib.so", "new").Staged, (other / "lib.so").string()}}}));
+  writeText(PlanPath(),
+            encodePlan({other.string(), "quorvel", 0, {{stage("lib.so", "new").Staged, (other / "lib.so").string()}}}));
   EXPECT_EQ(settleEarlierUpdate(app), EarlierUpdate::Settled);
   EXPECT_TRUE(fs::exists(PlanPath())) << "that installation puts its own files back when it starts";
   EXPECT_EQ(readText(app / "lib.so"), "new");

@@ -31,8 +31,8 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::EventRecorder;
 using testing::readText;
-using testing::TempDir;
 using testing::sha256Hex;
+using testing::TempDir;
 using testing::TestUpdateServer;
 using testing::writeText;
 
@@ -79,7 +79,9 @@ class Handoff : public ::testing::Test {
     json list = json::array(), routes = json::object();
     for (const auto& [name, content] : files) {
       server->putFile(name, content);
-      list.push_back({{"name", name}, {"url", server->https("/f/" + name)}, {"size", content.size()},
+      list.push_back({{"name", name},
+                      {"url", server->https("/f/" + name)},
+                      {"size", content.size()},
                       {"sha256", sha256Hex(content)}});
       routes["/f/" + name] = fileRoute;
       routes["/f/" + name]["body_file"] = name;
@@ -208,13 +210,15 @@ TEST_F(Handoff, TheDownloadIsOverWhenTheFinishEventIsSent) {
   } probe;
   UpdaterHooks hooks{[this] { return app; }, [this] { return std::optional(app / "quorvel"); }, [] { return false; },
                      [] {}, &probe};
-  Updater u({server->https("/update/manifest.json"), "1.0", {server->caFile()}, testing::testUpdateKey()}, hooks, quick());
+  Updater u({server->https("/update/manifest.json"), "1.0", {server->caFile()}, testing::testUpdateKey()}, hooks,
+            quick());
   probe.install = [&] { return u.ApplyUpdateAndRestart(); };
   publish(u, {{"lib.so", "new"}});
   server->setRoutes({{"/f/lib.so", {{"status", 500}}}});
   ASSERT_TRUE(u.StartUpdate());
   EXPECT_EQ(probe.during.get_future().get(), "暂存目录中没有可用的更新文件，请重新下载");
-  ASSERT_TRUE(eventually([&] { return log().find("下载更新失败：下载 lib.so 失败: 服务器返回 500") != std::string::npos; }));
+  ASSERT_TRUE(
+      eventually([&] { return log().find("下载更新失败：下载 lib.so 失败: 服务器返回 500") != std::string::npos; }));
 }
 
 TEST_F(Handoff, AnUpdaterThatEndsAtOnceCancelsTheInstall) {
@@ -229,9 +233,10 @@ TEST_F(Handoff, AnUpdaterThatEndsAtOnceCancelsTheInstall) {
   EXPECT_TRUE(msg.starts_with("更新器进程启动后立即退出（pid ")) << msg;
   EXPECT_TRUE(msg.ends_with("，退出码 0x00000002：退出状态 2）")) << msg;
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0], "青禾册 - 更新失败|" + msg +
-                          "\n\n本次安装已取消，程序仍在运行。可以再点一次「重启安装」，或使用安装包更新。\n\n详细信息见日志：" +
-                          (app / "quorvel-update.log").string());
+  EXPECT_EQ(boxes[0],
+            "青禾册 - 更新失败|" + msg +
+                "\n\n本次安装已取消，程序仍在运行。可以再点一次「重启安装」，或使用安装包更新。\n\n详细信息见日志：" +
+                (app / "quorvel-update.log").string());
   EXPECT_NE(log().find("更新器没能启动：" + msg + "（本次安装已取消，程序继续运行）"), std::string::npos);
   EXPECT_TRUE(fs::exists(updateapply::PlanPath()));
   std::this_thread::sleep_for(50ms);
@@ -297,9 +302,12 @@ TEST_F(Handoff, RealUpdaterReplacesFilesAndRestartsTheNewVersion) {
   writeText(app / "lib.so", "old lib");
   const std::string newProgram = "#!/bin/sh\n# 2.0\necho $$ >> started\nexec sleep 30\n";
   json list = json::array(), routes = json::object();
-  for (const auto& [name, content] : std::map<std::string, std::string>{{"quorvel", newProgram}, {"lib.so", "new lib"}}) {
+  for (const auto& [name, content] :
+       std::map<std::string, std::string>{{"quorvel", newProgram}, {"lib.so", "new lib"}}) {
     server->putFile(name, content);
-    list.push_back({{"name", name}, {"url", server->https("/f/" + name)}, {"size", content.size()},
+    list.push_back({{"name", name},
+                    {"url", server->https("/f/" + name)},
+                    {"size", content.size()},
                     {"sha256", sha256Hex(content)}});
     routes["/f/" + name] = {{"body_file", name}};
   }

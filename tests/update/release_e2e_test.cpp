@@ -128,7 +128,8 @@ TEST_F(ReleaseRoad, APublishedReleaseIsInstalledAndRestartsAsB) {
 
   const auto [code, errors] = runUpdate();
   ASSERT_EQ(code, 0) << errors << "\n" << log();
-  ASSERT_TRUE(testing::waitUntil([&] { return log().find("新版本已正常启动，更新流程结束") != std::string::npos; }, 30s))
+  ASSERT_TRUE(
+      testing::waitUntil([&] { return log().find("新版本已正常启动，更新流程结束") != std::string::npos; }, 30s))
       << log();
   EXPECT_EQ(readText(app / "quorvel"), program("B"));
   EXPECT_EQ(readText(app / "lib.so"), "lib B, longer");

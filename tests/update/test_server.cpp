@@ -22,10 +22,10 @@ TestUpdateServer::TestUpdateServer(const std::string& certificateName) {
   setRoutes(nlohmann::json::object());
   const std::string root = serverPath(dir_.path());
   const std::filesystem::path ready = dir_ / "ready.txt";
-  process_ = startServerProcess({QUORVEL_TEST_UPDATE_SERVER, "--root", root, "--routes", serverPath(dir_ / "routes.json"),
-                                 "--log", serverPath(dir_ / "requests.jsonl"), "--certs", root, "--ready-file",
-                                 serverPath(ready), "--stop-file", serverPath(dir_ / "stop"), "--cert-name",
-                                 certificateName});
+  process_ =
+      startServerProcess({QUORVEL_TEST_UPDATE_SERVER, "--root", root, "--routes", serverPath(dir_ / "routes.json"),
+                          "--log", serverPath(dir_ / "requests.jsonl"), "--certs", root, "--ready-file",
+                          serverPath(ready), "--stop-file", serverPath(dir_ / "stop"), "--cert-name", certificateName});
   // The server writes its ports once it listens (making its certificates first).
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   std::string line;
@@ -128,8 +128,12 @@ std::string sha256Hex(std::string_view bytes) {
   return out;
 }
 
-std::filesystem::path testPrivateKey() { return std::filesystem::path(QUORVEL_TEST_UPDATE_KEY_DIR) / "TEST-ONLY-private.pem"; }
-std::filesystem::path testPublicKey() { return std::filesystem::path(QUORVEL_TEST_UPDATE_KEY_DIR) / "TEST-ONLY-public.pem"; }
+std::filesystem::path testPrivateKey() {
+  return std::filesystem::path(QUORVEL_TEST_UPDATE_KEY_DIR) / "TEST-ONLY-private.pem";
+}
+std::filesystem::path testPublicKey() {
+  return std::filesystem::path(QUORVEL_TEST_UPDATE_KEY_DIR) / "TEST-ONLY-public.pem";
+}
 
 std::string signText(std::string_view bytes, const std::filesystem::path& key) {
   const std::string pem = readText(key);
@@ -140,8 +144,9 @@ std::string signText(std::string_view bytes, const std::filesystem::path& key) {
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   unsigned char sig[64];
   std::size_t len = sizeof sig;
-  const bool ok = EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, pkey) == 1 &&
-                  EVP_DigestSign(ctx, sig, &len, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) == 1;
+  const bool ok =
+      EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, pkey) == 1 &&
+      EVP_DigestSign(ctx, sig, &len, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) == 1;
   EVP_MD_CTX_free(ctx);
   EVP_PKEY_free(pkey);
   if (!ok) throw std::runtime_error("signing failed");

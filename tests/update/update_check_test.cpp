@@ -14,17 +14,19 @@ namespace quorvel {
 namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
-using testing::readText;
-using testing::TempDir;
-using testing::sha256Hex;
-using testing::TestUpdateServer;
-using testing::testUpdateKey;
-using testing::writeText;
 using testing::manifestDoc;
+using testing::readText;
+using testing::sha256Hex;
 using testing::snapshotDoc;
+using testing::TempDir;
+using testing::testUpdateKey;
+using testing::TestUpdateServer;
+using testing::writeText;
 
 json entry(std::string_view name, std::string_view content, std::string_view platform = "") {
-  json e = {{"name", name}, {"url", "https://127.0.0.1/f/" + std::string(name)}, {"size", content.size()},
+  json e = {{"name", name},
+            {"url", "https://127.0.0.1/f/" + std::string(name)},
+            {"size", content.size()},
             {"sha256", sha256Hex(content)}};
   if (!platform.empty()) e["platform"] = platform;
   return e;
@@ -80,7 +82,9 @@ TEST_F(UpdateCheck, FiveOutcomesAndTheirMessages) {
     bool hasUpdate, needsRepair;
     std::string message;
   };
-  const json own = snapshotDoc({{"product", "quorvel"}, {"version", "1.3.0"}, {"files", {same, entry("grown.dll", "longer"), entry("Sub\\New.dll", "n")}}});
+  const json own = snapshotDoc({{"product", "quorvel"},
+                                {"version", "1.3.0"},
+                                {"files", {same, entry("grown.dll", "longer"), entry("Sub\\New.dll", "n")}}});
   const Case cases[] = {
       {"1.4.0", "1.3.0", json::array(), nullptr, false, false, "服务端未提供可更新的文件"},
       {"v1.3", "1.3.0", json::array({same}), nullptr, false, false, "已是最新版本（1.3.0）"},
@@ -176,11 +180,13 @@ TEST_F(UpdateCheck, TransportFailuresAndPlainHttpAwayFromLoopback) {
   // Without the test CA the server's certificate is not trusted. Under Wine,
   // Windows' TLS checks no certificate by itself: there the given CA is what
   // makes the check, as the next test shows.
-  const std::string untrusted = computeUpdateInfo(app.path(), source(server->https("/r0"), "1", false)).error().message();
+  const std::string untrusted =
+      computeUpdateInfo(app.path(), source(server->https("/r0"), "1", false)).error().message();
   EXPECT_EQ(untrusted, "无法连接更新服务器（服务器证书未通过验证）");
 #endif
 
-  const std::string plain = computeUpdateInfo(app.path(), source("http://update.example.org/m.json", "1", false)).error().message();
+  const std::string plain =
+      computeUpdateInfo(app.path(), source("http://update.example.org/m.json", "1", false)).error().message();
   EXPECT_TRUE(plain.starts_with("构建请求失败: 更新地址必须使用 HTTPS")) << plain;
 }
 
@@ -220,7 +226,8 @@ TEST_F(UpdateCheck, PlainHttpToLoopbackOnlyAsATestSetting) {
   };
   const std::string direct = computeUpdateInfo(app.path(), source(server->http("/m.json"), "1")).error().message();
   EXPECT_TRUE(direct.starts_with("构建请求失败: 更新地址必须使用 HTTPS")) << direct;
-  const std::string redirected = computeUpdateInfo(app.path(), source(server->https("/to-plain"), "1")).error().message();
+  const std::string redirected =
+      computeUpdateInfo(app.path(), source(server->https("/to-plain"), "1")).error().message();
   EXPECT_EQ(redirected, "无法连接更新服务器（更新地址必须使用 HTTPS: " + server->http("/m.json") + "）");
   EXPECT_EQ(plainRequests(), 0);
   EXPECT_EQ(server->plainConnections(), 0);  // refused before connecting
@@ -258,28 +265,45 @@ TEST_F(UpdateCheck, DocumentsThatAreNotSignedAsServedAreRefused) {
   };
   const std::string m = server->https("/update/manifest.json");
   const Case cases[] = {
-      {"manifest changed by one byte", {{"/update/manifest.json", {{"body", changed}}}, {"/update/manifest.json.sig", signedAs(manifest)}},
-       "更新清单签名无效", "更新清单签名无效：签名与文档不符：" + m},
+      {"manifest changed by one byte",
+       {{"/update/manifest.json", {{"body", changed}}}, {"/update/manifest.json.sig", signedAs(manifest)}},
+       "更新清单签名无效",
+       "更新清单签名无效：签名与文档不符：" + m},
       {"signed by another key",
        {{"/update/manifest.json.sig", {{"body", testing::signText(manifest.dump(), otherKey)}}}},
-       "更新清单签名无效", "签名与文档不符：" + m},
-      {"signature missing", {{"/update/manifest.json.sig", {{"status", 404}}}}, "更新清单签名无效",
+       "更新清单签名无效",
+       "签名与文档不符：" + m},
+      {"signature missing",
+       {{"/update/manifest.json.sig", {{"status", 404}}}},
+       "更新清单签名无效",
        "无法取得签名 " + m + ".sig（更新服务器返回 404）"},
-      {"signature not base64", {{"/update/manifest.json.sig", {{"body", "not a signature!"}}}}, "更新清单签名无效",
+      {"signature not base64",
+       {{"/update/manifest.json.sig", {{"body", "not a signature!"}}}},
+       "更新清单签名无效",
        "签名与文档不符：" + m},
-      {"signature of 63 bytes", {{"/update/manifest.json.sig", {{"body", std::string(84, 'A')}}}}, "更新清单签名无效",
+      {"signature of 63 bytes",
+       {{"/update/manifest.json.sig", {{"body", std::string(84, 'A')}}}},
+       "更新清单签名无效",
        "签名与文档不符：" + m},
-      {"entry without hash", {{"/update/manifest.json", {{"body", unhashed.dump()}}}, {"/update/manifest.json.sig", signedAs(unhashed)}},
-       "更新清单中的文件 \"a.dll\" 缺少 SHA-256 或大小", m},
-      {"entry without size", {{"/update/manifest.json", {{"body", unsized.dump()}}}, {"/update/manifest.json.sig", signedAs(unsized)}},
-       "更新清单中的文件 \"a.dll\" 缺少 SHA-256 或大小", m},
+      {"entry without hash",
+       {{"/update/manifest.json", {{"body", unhashed.dump()}}}, {"/update/manifest.json.sig", signedAs(unhashed)}},
+       "更新清单中的文件 \"a.dll\" 缺少 SHA-256 或大小",
+       m},
+      {"entry without size",
+       {{"/update/manifest.json", {{"body", unsized.dump()}}}, {"/update/manifest.json.sig", signedAs(unsized)}},
+       "更新清单中的文件 \"a.dll\" 缺少 SHA-256 或大小",
+       m},
       {"newest snapshot changed after signing",
        {{"/snap/2.0.json", {{"body", latest.dump() + " "}}}, {"/snap/2.0.json.sig", signedAs(latest)}},
-       "更新清单签名无效", "签名与文档不符：" + server->https("/snap/2.0.json")},
-      {"newest snapshot unsigned", {{"/snap/2.0.json.sig", {{"status", 404}}}}, "更新清单签名无效",
+       "更新清单签名无效",
+       "签名与文档不符：" + server->https("/snap/2.0.json")},
+      {"newest snapshot unsigned",
+       {{"/snap/2.0.json.sig", {{"status", 404}}}},
+       "更新清单签名无效",
        "无法取得签名 " + server->https("/snap/2.0.json.sig")},
       {"running version's snapshot signed by another key",
-       {{"/snap/1.0.json.sig", {{"body", testing::signText(running.dump(), otherKey)}}}}, "更新清单签名无效",
+       {{"/snap/1.0.json.sig", {{"body", testing::signText(running.dump(), otherKey)}}}},
+       "更新清单签名无效",
        "签名与文档不符：" + server->https("/snap/1.0.json")},
   };
   for (const auto& c : cases) {
@@ -308,8 +332,8 @@ TEST_F(UpdateCheck, DocumentsThatAreNotSignedAsServedAreRefused) {
 TEST_F(UpdateCheck, SignedDocumentsOtherThanTheOneAskedForAreRefused) {
   writeText(app / "a.dll", "old");
   const json a = entry("a.dll", "new!");
-  const json manifest = manifestDoc({{"product", "quorvel"}, {"latest", "2.0"},
-                                     {"snapshot", server->https("/snap/2.0.json")}, {"files", {a}}});
+  const json manifest = manifestDoc(
+      {{"product", "quorvel"}, {"latest", "2.0"}, {"snapshot", server->https("/snap/2.0.json")}, {"files", {a}}});
   const json latest = snapshotDoc({{"product", "quorvel"}, {"version", "2.0"}, {"files", {a}}});
   const json running = snapshotDoc({{"product", "quorvel"}, {"version", "1.0"}, {"files", {entry("a.dll", "old")}}});
   const auto with = [](json doc, const std::string& key, json value) {
@@ -454,7 +478,8 @@ TEST_F(UpdateCheck, SnapshotFallbacksAndTheirLogLines) {
   ASSERT_TRUE(info);
   EXPECT_EQ(paths(), (std::vector<std::string>{"/update/manifest.json", "/update/manifest.json.sig", "/snap/2.0.json",
                                                "/snap/2.0.json.sig"}));
-  EXPECT_NE(log().find("没有 1.0 的版本快照可比，将逐个校验 1 个本地文件（约 0 MB）来判断是否需要下载"), std::string::npos);
+  EXPECT_NE(log().find("没有 1.0 的版本快照可比，将逐个校验 1 个本地文件（约 0 MB）来判断是否需要下载"),
+            std::string::npos);
 
   // A usable snapshot but no snapshot of the running version.
   server->clearRequests();
@@ -473,13 +498,13 @@ TEST_F(UpdateCheck, RunningVersionSnapshotVouchesForUnchangedFiles) {
   const json model = entry("model.bin", "mmmm");
   const json latest = snapshotDoc({{"version", "2.0"}, {"files", {model, entry("lib.so", "lib2")}}});
   const json running = snapshotDoc({{"version", "1.0"}, {"files", {model, entry("lib.so", "lib1")}}});
-  const auto routes = json{{"/snap/2.0.json", {{"body", latest.dump()}}}, {"/snap/1.0.json", {{"body", running.dump()}}}};
+  const auto routes =
+      json{{"/snap/2.0.json", {{"body", latest.dump()}}}, {"/snap/1.0.json", {{"body", running.dump()}}}};
   auto info = check({{"latest", "2.0"}, {"snapshot", server->https("/snap/2.0.json")}}, "1.0", routes);
   ASSERT_TRUE(info);
   // model.bin is taken as correct without being read; lib.so changed between the versions.
   EXPECT_EQ(names(info->Files), (std::vector<std::string>{"lib.so"}));
   EXPECT_EQ(log().find("逐个校验"), std::string::npos);
-
 }
 
 TEST_F(UpdateCheck, PlanOrderAndNamesThatNeverEnterIt) {
@@ -488,9 +513,10 @@ TEST_F(UpdateCheck, PlanOrderAndNamesThatNeverEnterIt) {
   fs::create_directories(app / "sub");
   writeText(app / "sub" / "x.dll", "bad");
   const json stale = entry("stale.dll", "y");
-  const json files = {entry("sub\\x.dll", "ok!"), entry("big.dll", "1234"), entry("..\\x.dll", "1"),
-                      entry("C:\\x.dll", "1"),    entry("a..b.dll", "1"),   entry(".", "1"),
-                      entry(" \t ", "1"),         stale,                    entry("\\missing.dll", "m")};
+  const json files = {
+      entry("sub\\x.dll", "ok!"), entry("big.dll", "1234"), entry("..\\x.dll", "1"), entry("C:\\x.dll", "1"),
+      entry("a..b.dll", "1"),     entry(".", "1"),          entry(" \t ", "1"),      stale,
+      entry("\\missing.dll", "m")};
   auto info = check({{"latest", "2.0"}, {"files", files}}, "1.0");
   ASSERT_TRUE(info);
   // First pass (missing or other size) before second pass (hashed), each in list order.

@@ -15,12 +15,12 @@ namespace quorvel {
 namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing::EventRecorder;
 using testing::readText;
-using testing::TempDir;
 using testing::sha256Hex;
+using testing::TempDir;
 using testing::TestUpdateServer;
 using testing::writeText;
-using testing::EventRecorder;
 
 std::string pattern(std::size_t n) {
   std::string s;
@@ -45,7 +45,8 @@ class UpdateDownload : public ::testing::Test {
     server->setRoutes(routes);
   }
   Status fetchOne(const UpdateFile& e, std::int64_t room = kUnsizedEntryCeiling) {
-    return downloadFile(e, staging / e.Name, client, [](std::int64_t) {}, room);
+    return downloadFile(
+        e, staging / e.Name, client, [](std::int64_t) {}, room);
   }
   DownloadContext context(EventSink* events = nullptr) {
     return {app.path(), staging, &client, events, {}, kUpdateTimeLimit, {}};
@@ -129,11 +130,17 @@ TEST_F(UpdateDownload, BodiesPastTheirSizeStopAndLeaveNothing) {
   };
   const Case cases[] = {
       {"endless body", {{"endless", true}}, 40, kUnsizedEntryCeiling, "x.bin 超出声明的大小（40 字节），已停止下载"},
-      {"a longer file than listed", {{"body", pattern(5000)}}, 40, kUnsizedEntryCeiling,
+      {"a longer file than listed",
+       {{"body", pattern(5000)}},
+       40,
+       kUnsizedEntryCeiling,
        "x.bin 超出声明的大小（40 字节），已停止下载"},
       // Some kilobytes on the wire: the unpacked bytes are what counts.
-      {"a small gzip body that unpacks far past its size", {{"body", std::string(4 << 20, '0')}, {"gzip", true}},
-       100000, kUnsizedEntryCeiling, "x.bin 超出声明的大小（100000 字节），已停止下载"},
+      {"a small gzip body that unpacks far past its size",
+       {{"body", std::string(4 << 20, '0')}, {"gzip", true}},
+       100000,
+       kUnsizedEntryCeiling,
+       "x.bin 超出声明的大小（100000 字节），已停止下载"},
       {"endless body of an unsized entry", {{"endless", true}}, 0, 3000, "x.bin 超出本次更新的总大小上限，已停止下载"},
   };
   for (const auto& c : cases) {
@@ -156,7 +163,8 @@ TEST_F(UpdateDownload, AStalledServerIsAbandoned) {
   DownloadClient impatient{{server->caFile(), false, std::chrono::seconds(1)}};
   const auto e = file("x.bin", pattern(1000));
   route("x.bin", {{"stall_at", 100}});
-  auto got = downloadFile(e, staging / e.Name, impatient, [](std::int64_t) {}, kUnsizedEntryCeiling);
+  auto got = downloadFile(
+      e, staging / e.Name, impatient, [](std::int64_t) {}, kUnsizedEntryCeiling);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(), "下载 x.bin 中断: 服务器 1 秒没有送来数据，已放弃");
   EXPECT_EQ(fs::file_size(part("x.bin")), 100u);
@@ -235,17 +243,28 @@ TEST_F(UpdateDownload, PlanReportsVerifyDownloadAndDone) {
 
   const auto all = events.all();
   ASSERT_GE(all.size(), 3u);
-  EXPECT_EQ(all.front().second, (json{{"phase", "verify"}, {"file", "first.bin"}, {"fileIndex", 1}, {"fileCount", 2},
-                                      {"downloaded", 100}, {"total", 400}, {"percent", 25}}));
+  EXPECT_EQ(all.front().second, (json{{"phase", "verify"},
+                                      {"file", "first.bin"},
+                                      {"fileIndex", 1},
+                                      {"fileCount", 2},
+                                      {"downloaded", 100},
+                                      {"total", 400},
+                                      {"percent", 25}}));
   EXPECT_EQ(all[1].second["phase"], "download");
   EXPECT_EQ(all[1].second["downloaded"], 100);  // the first report of an entry comes at once
-  EXPECT_EQ(all.back().second, (json{{"phase", "done"}, {"file", ""}, {"fileIndex", 2}, {"fileCount", 2},
-                                     {"downloaded", 400}, {"total", 400}, {"percent", 100}}));
+  EXPECT_EQ(all.back().second, (json{{"phase", "done"},
+                                     {"file", ""},
+                                     {"fileIndex", 2},
+                                     {"fileCount", 2},
+                                     {"downloaded", 400},
+                                     {"total", 400},
+                                     {"percent", 100}}));
   EXPECT_EQ(all[all.size() - 2].second["phase"], "verify");
   EXPECT_EQ(all[all.size() - 2].second["downloaded"], 400);
   for (const auto& [name, _] : all) EXPECT_EQ(name, kEventUpdateProgress);
-  EXPECT_NE(readText(app / "quorvel-update.log").find("开始下载更新：目标版本 2.0，2 个文件，暂存目录 " + staging.string()),
-            std::string::npos);
+  EXPECT_NE(
+      readText(app / "quorvel-update.log").find("开始下载更新：目标版本 2.0，2 个文件，暂存目录 " + staging.string()),
+      std::string::npos);
 }
 
 TEST_F(UpdateDownload, HashMismatchDeletesTheStagedFile) {

@@ -175,14 +175,12 @@ struct FakeEdgeWindow {
     return found;
   }
   std::size_t windows() const { return windowsTitled(title).size(); }
-  bool gone(const std::vector<DWORD>& processes) const {
-    return std::ranges::none_of(processes, running);
-  }
+  bool gone(const std::vector<DWORD>& processes) const { return std::ranges::none_of(processes, running); }
 };
 
 bool canMakeWindows() {
-  HWND w = ::CreateWindowExW(0, L"STATIC", L"probe", WS_OVERLAPPEDWINDOW, 0, 0, 10, 10, nullptr, nullptr, nullptr,
-                             nullptr);
+  HWND w =
+      ::CreateWindowExW(0, L"STATIC", L"probe", WS_OVERLAPPEDWINDOW, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
   if (w == nullptr) return false;
   ::DestroyWindow(w);
   return true;
@@ -261,8 +259,8 @@ TEST(AppWindowLifecycle, AnUpdateLeavesExactlyOneWindowTheNewPrograms) {
     ASSERT_TRUE(testing::waitUntil([&] { return edge.windows() == 1; }, 30s)) << "the old program's window";
     const std::vector<DWORD> oldBrowser = edge.pids();
 
-    const updateapply::Plan plan{utf8::text(install), "quorvel.exe", *old,
-                                 {{utf8::text(staged), utf8::text(install / "quorvel.exe")}}};
+    const updateapply::Plan plan{
+        utf8::text(install), "quorvel.exe", *old, {{utf8::text(staged), utf8::text(install / "quorvel.exe")}}};
     const fs::path planPath = update / "update-plan.json";
     testing::writeText(planPath, updateapply::encodePlan(plan));
     WindowsProcess updater(testing::testProgramDir() / QUORVEL_UPDATER_RELATIVE_PATH,

@@ -296,8 +296,9 @@ TEST_F(ComAutomationTest, AScoreGoesIntoAColumnFormattedAsTextAsANumber) {
 }
 
 TEST_F(ComAutomationTest, CallsABusyExcelTurnsAwayAreTriedAgainAndNothingIsLost) {
-  const std::pair<const char*, const wchar_t*> codes[] = {
-      {"RPC_E_CALL_REJECTED", L"80010001"}, {"RPC_E_SERVERCALL_RETRYLATER", L"8001010A"}, {"VBA_E_IGNORE", L"800AC472"}};
+  const std::pair<const char*, const wchar_t*> codes[] = {{"RPC_E_CALL_REJECTED", L"80010001"},
+                                                          {"RPC_E_SERVERCALL_RETRYLATER", L"8001010A"},
+                                                          {"VBA_E_IGNORE", L"800AC472"}};
   for (const auto& [name, code] : codes) {
     SCOPED_TRACE(name);
     FakeProgram excel(kExcel, {L"--reject", L"4", code});

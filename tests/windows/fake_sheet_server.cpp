@@ -63,18 +63,47 @@ constexpr GUID kExcelClass = {0x6b1f0c2e, 0x52d4, 0x4c1a, {0x9e, 0x33, 0x1a, 0x7
 constexpr GUID kWpsClass = {0x6b1f0c2e, 0x52d4, 0x4c1a, {0x9e, 0x33, 0x1a, 0x7c, 0x5d, 0x2e, 0x90, 0x02}};
 
 enum Member : DISPID {
-  Visible = 1, ActiveSheet, Worksheets, Item, Range, UsedRange, Row, Rows, Count, Value2,
-  ActiveWorkbook, Workbooks, Name, Formula, HasFormula, Locked, NumberFormat, ProtectContents, Application,
+  Visible = 1,
+  ActiveSheet,
+  Worksheets,
+  Item,
+  Range,
+  UsedRange,
+  Row,
+  Rows,
+  Count,
+  Value2,
+  ActiveWorkbook,
+  Workbooks,
+  Name,
+  Formula,
+  HasFormula,
+  Locked,
+  NumberFormat,
+  ProtectContents,
+  Application,
   FullName
 };
-const std::map<std::wstring, DISPID> kMembers = {
-    {L"Visible", Visible},       {L"ActiveSheet", ActiveSheet}, {L"Worksheets", Worksheets},
-    {L"Item", Item},             {L"Range", Range},             {L"UsedRange", UsedRange},
-    {L"Row", Row},               {L"Rows", Rows},               {L"Count", Count},
-    {L"Value2", Value2},         {L"ActiveWorkbook", ActiveWorkbook}, {L"Workbooks", Workbooks},
-    {L"Name", Name},             {L"Formula", Formula},         {L"HasFormula", HasFormula},
-    {L"Locked", Locked},         {L"NumberFormat", NumberFormat}, {L"ProtectContents", ProtectContents},
-    {L"Application", Application}, {L"FullName", FullName}};
+const std::map<std::wstring, DISPID> kMembers = {{L"Visible", Visible},
+                                                 {L"ActiveSheet", ActiveSheet},
+                                                 {L"Worksheets", Worksheets},
+                                                 {L"Item", Item},
+                                                 {L"Range", Range},
+                                                 {L"UsedRange", UsedRange},
+                                                 {L"Row", Row},
+                                                 {L"Rows", Rows},
+                                                 {L"Count", Count},
+                                                 {L"Value2", Value2},
+                                                 {L"ActiveWorkbook", ActiveWorkbook},
+                                                 {L"Workbooks", Workbooks},
+                                                 {L"Name", Name},
+                                                 {L"Formula", Formula},
+                                                 {L"HasFormula", HasFormula},
+                                                 {L"Locked", Locked},
+                                                 {L"NumberFormat", NumberFormat},
+                                                 {L"ProtectContents", ProtectContents},
+                                                 {L"Application", Application},
+                                                 {L"FullName", FullName}};
 
 struct Options {
   std::wstring progId;
@@ -112,7 +141,7 @@ struct Cell {
 
 struct Sheet {
   std::wstring name;
-  std::map<std::wstring, Cell> cells;  // by upper-case address
+  std::map<std::wstring, Cell> cells;             // by upper-case address
   std::map<std::wstring, std::wstring> formulas;  // by upper-case address
 };
 struct Book {
@@ -380,7 +409,8 @@ class Object final : public IDispatch {
       case Kind::Books:
         if (id == Item) {
           for (std::size_t i = 0; i < books.size(); ++i) {
-            if (books[i].open && books[i].name == arg) return object(result, new Object(Kind::Book, static_cast<int>(i)));
+            if (books[i].open && books[i].name == arg)
+              return object(result, new Object(Kind::Book, static_cast<int>(i)));
           }
           return DISP_E_BADINDEX;
         }
@@ -532,28 +562,45 @@ int wmain(int argc, wchar_t** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::wstring a = argv[i];
     const bool hasValue = i + 1 < argc;
-    if (a == L"--progid" && hasValue) options.progId = argv[++i];
-    else if (a == L"--ready" && hasValue) options.readyEvent = argv[++i];
-    else if (a == L"--invisible") options.invisible = true;
-    else if (a == L"--fail" && hasValue) options.failing = argv[++i];
-    else if (a == L"--disconnect-after" && hasValue) options.disconnectAfter = _wtoi(argv[++i]);
-    else if (a == L"--roster" && hasValue) options.roster = argv[++i];
-    else if (a == L"--cells-out" && hasValue) options.cellsOut = argv[++i];
+    if (a == L"--progid" && hasValue)
+      options.progId = argv[++i];
+    else if (a == L"--ready" && hasValue)
+      options.readyEvent = argv[++i];
+    else if (a == L"--invisible")
+      options.invisible = true;
+    else if (a == L"--fail" && hasValue)
+      options.failing = argv[++i];
+    else if (a == L"--disconnect-after" && hasValue)
+      options.disconnectAfter = _wtoi(argv[++i]);
+    else if (a == L"--roster" && hasValue)
+      options.roster = argv[++i];
+    else if (a == L"--cells-out" && hasValue)
+      options.cellsOut = argv[++i];
     else if (a == L"--reject" && i + 2 < argc) {
       options.rejections = _wtoi(argv[++i]);
       options.rejectCode = static_cast<HRESULT>(std::wcstoul(argv[++i], nullptr, 16));
-    }
-    else if (a == L"--switch-after" && hasValue) options.switchAfter = _wtoi(argv[++i]);
-    else if (a == L"--other-book-after" && hasValue) options.otherBookAfter = _wtoi(argv[++i]);
-    else if (a == L"--reorder-after" && hasValue) options.reorderAfter = _wtoi(argv[++i]);
-    else if (a == L"--protect") options.protect = true;
-    else if (a == L"--text-column" && hasValue) options.textColumn = argv[++i];
-    else if (a == L"--close-after" && hasValue) options.closeAfter = _wtoi(argv[++i]);
-    else if (a == L"--slow" && hasValue) options.slowMs = _wtoi(argv[++i]);
-    else if (a == L"--no-books") options.noBooks = true;
-    else if (a == L"--unregistered") options.unregistered = true;
-    else if (a == L"--book-file" && hasValue) options.bookFile = argv[++i];
-    else return 2;
+    } else if (a == L"--switch-after" && hasValue)
+      options.switchAfter = _wtoi(argv[++i]);
+    else if (a == L"--other-book-after" && hasValue)
+      options.otherBookAfter = _wtoi(argv[++i]);
+    else if (a == L"--reorder-after" && hasValue)
+      options.reorderAfter = _wtoi(argv[++i]);
+    else if (a == L"--protect")
+      options.protect = true;
+    else if (a == L"--text-column" && hasValue)
+      options.textColumn = argv[++i];
+    else if (a == L"--close-after" && hasValue)
+      options.closeAfter = _wtoi(argv[++i]);
+    else if (a == L"--slow" && hasValue)
+      options.slowMs = _wtoi(argv[++i]);
+    else if (a == L"--no-books")
+      options.noBooks = true;
+    else if (a == L"--unregistered")
+      options.unregistered = true;
+    else if (a == L"--book-file" && hasValue)
+      options.bookFile = argv[++i];
+    else
+      return 2;
   }
   const bool excel = options.progId == L"Excel.Application";
   if (!excel && options.progId != L"KET.Application") return 2;

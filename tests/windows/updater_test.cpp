@@ -89,8 +89,8 @@ class UpdaterTest : public ::testing::Test {
 
 TEST_F(UpdaterTest, AppliesAPlanWithBackupsAndStartsTheNewVersion) {
   writeText(install / "quorvel.exe", exits);
-  const fs::path plan = writePlan({stage("quorvel.exe", stays), stage("data.txt", "new data"),
-                                   stage(fs::path("插件") / "added.txt", "added")});
+  const fs::path plan = writePlan(
+      {stage("quorvel.exe", stays), stage("data.txt", "new data"), stage(fs::path("插件") / "added.txt", "added")});
   EXPECT_EQ(runUpdater({L"--apply-update", plan.wstring()}), 0u);
 
   EXPECT_TRUE(bytesOf(install / "quorvel.exe") == stays);
@@ -119,7 +119,7 @@ TEST_F(UpdaterTest, ATargetHeldOpenFailsAndEverythingIsRolledBack) {
   EXPECT_EQ(readText(install / "held.txt"), "old held");
   EXPECT_FALSE(fs::exists(plan));
   EXPECT_TRUE(fs::exists(staging));  // kept for another try
-  EXPECT_TRUE(ranTimes(1));  // the old program, started again
+  EXPECT_TRUE(ranTimes(1));          // the old program, started again
   const std::string text = log();
   EXPECT_NE(text.find("已回滚 1 个文件"), std::string::npos) << text;
   EXPECT_NE(text.find("更新失败：替换 held.txt 失败: 原文件被占用，无法备份: "), std::string::npos) << text;
@@ -143,7 +143,8 @@ TEST_F(UpdaterTest, AnUpdateStoppedHalfWayIsUndoneByAStartOnceNothingHoldsItsFil
   writeText(install / "data.txt.updbak", "old data");
   writeText(install / "added.txt", "added");
   writeText(install / "added.txt.updnew", "");
-  const fs::path plan = writePlan({stage("data.txt", "new data"), stage("added.txt", "added"), stage("later.txt", "x")});
+  const fs::path plan =
+      writePlan({stage("data.txt", "new data"), stage("added.txt", "added"), stage("later.txt", "x")});
   {
     auto updaterAtWork = os::FileLock::tryTake(updateapply::UpdateLockPath());
     ASSERT_TRUE(updaterAtWork && *updaterAtWork);

@@ -153,7 +153,6 @@ json::Value recordJson(asrRecord r, double fullMark) {
   return v;
 }
 
-
 enum class LineRead { Line, End, TooLong };
 
 // One line of at most `limit` bytes without its line feed; a longer one is

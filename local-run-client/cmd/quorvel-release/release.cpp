@@ -432,7 +432,8 @@ std::vector<std::string> verify(const fs::path& to, const fs::path& publicKey,
       problems.push_back(fmt::format("{}（{}）", st.error(), *st.error().cause()));
       continue;
     }
-    if (auto st = checkSignedEntries(snap.Files, "版本快照"); !st) problems.push_back(where + "：" + st.error().message());
+    if (auto st = checkSignedEntries(snap.Files, "版本快照"); !st)
+      problems.push_back(where + "：" + st.error().message());
     for (const auto& f : snap.Files) checkListed(to, base, f, where, problems);
   }
   return problems;

@@ -164,7 +164,8 @@ class ComObject final : public Dispatch {
       const HRESULT code = exception.scode != 0 ? exception.scode : hr;
       std::string description;
       if (exception.bstrDescription != nullptr) {
-        description = os::narrow(std::wstring_view(exception.bstrDescription, ::SysStringLen(exception.bstrDescription)));
+        description =
+            os::narrow(std::wstring_view(exception.bstrDescription, ::SysStringLen(exception.bstrDescription)));
       }
       ::SysFreeString(exception.bstrSource);
       ::SysFreeString(exception.bstrDescription);
@@ -221,7 +222,8 @@ class ComAutomation final : public Automation {
     IDispatch* app = nullptr;
     const HRESULT hr = running->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&app));
     running->Release();
-    if (FAILED(hr) || app == nullptr) return std::unexpected(comError("QueryInterface(IDispatch)", FAILED(hr) ? hr : E_NOINTERFACE));
+    if (FAILED(hr) || app == nullptr)
+      return std::unexpected(comError("QueryInterface(IDispatch)", FAILED(hr) ? hr : E_NOINTERFACE));
     return wrap(app);
   }
 

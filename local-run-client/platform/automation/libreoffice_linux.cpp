@@ -16,25 +16,23 @@
 #include <sstream>
 #include <thread>
 
-#include <com/sun/star/beans/XPropertySet.hpp>
 #include <com/sun/star/awt/XWindow2.hpp>
+#include <com/sun/star/beans/XPropertySet.hpp>
 #include <com/sun/star/container/NoSuchElementException.hpp>
 #include <com/sun/star/container/XEnumeration.hpp>
 #include <com/sun/star/container/XEnumerationAccess.hpp>
+#include <com/sun/star/container/XNamed.hpp>
 #include <com/sun/star/frame/XController.hpp>
 #include <com/sun/star/frame/XFrame.hpp>
 #include <com/sun/star/frame/XModel.hpp>
 #include <com/sun/star/frame/XTitle.hpp>
-#include <com/sun/star/container/XNamed.hpp>
-#include <com/sun/star/sheet/CellFlags.hpp>
-#include <com/sun/star/sheet/XSheetCellRange.hpp>
-#include <com/sun/star/sheet/XSheetOperation.hpp>
-#include <com/sun/star/util/CellProtection.hpp>
-#include <com/sun/star/util/XProtectable.hpp>
 #include <com/sun/star/lang/DisposedException.hpp>
+#include <com/sun/star/sheet/CellFlags.hpp>
 #include <com/sun/star/sheet/FormulaResult.hpp>
 #include <com/sun/star/sheet/XCellRangeAddressable.hpp>
 #include <com/sun/star/sheet/XSheetCellCursor.hpp>
+#include <com/sun/star/sheet/XSheetCellRange.hpp>
+#include <com/sun/star/sheet/XSheetOperation.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
 #include <com/sun/star/sheet/XSpreadsheetView.hpp>
@@ -44,9 +42,11 @@
 #include <com/sun/star/table/XCell.hpp>
 #include <com/sun/star/table/XCellRange.hpp>
 #include <com/sun/star/text/XTextRange.hpp>
+#include <com/sun/star/util/CellProtection.hpp>
 #include <com/sun/star/util/NumberFormat.hpp>
 #include <com/sun/star/util/XNumberFormats.hpp>
 #include <com/sun/star/util/XNumberFormatsSupplier.hpp>
+#include <com/sun/star/util/XProtectable.hpp>
 
 #include "platform/automation/libreoffice_uno.h"
 #include "platform/os/child_process.h"
@@ -313,7 +313,8 @@ class RangeObject final : public UnoObject {
 
  private:
   Status checkWritable(const Reference<css::table::XCell>& cell) {
-    if (isProtectedSheet() && isLockedCell(cell)) return std::unexpected(Error("工作表受保护，单元格已锁定", kExcelRefused));
+    if (isProtectedSheet() && isLockedCell(cell))
+      return std::unexpected(Error("工作表受保护，单元格已锁定", kExcelRefused));
     return {};
   }
 
@@ -326,8 +327,7 @@ class RangeObject final : public UnoObject {
 
   static bool isLockedCell(const Reference<css::table::XCell>& cell) {
     css::util::CellProtection protection;
-    Reference<css::beans::XPropertySet>(cell, UNO_QUERY_THROW)->getPropertyValue(ustr("CellProtection")) >>=
-        protection;
+    Reference<css::beans::XPropertySet>(cell, UNO_QUERY_THROW)->getPropertyValue(ustr("CellProtection")) >>= protection;
     return protection.IsLocked;
   }
 
@@ -343,10 +343,8 @@ class RangeObject final : public UnoObject {
 
   Variant value(const Reference<css::table::XCell>& cell) {
     switch (cell->getType()) {
-      case css::table::CellContentType_VALUE:
-        return number(cell);
-      case css::table::CellContentType_TEXT:
-        return text(cell);
+      case css::table::CellContentType_VALUE: return number(cell);
+      case css::table::CellContentType_TEXT: return text(cell);
       case css::table::CellContentType_FORMULA: {
         if (const sal_Int32 error = cell->getError(); error != 0) return ErrorValue{error};
         sal_Int32 type = 0;
@@ -356,8 +354,7 @@ class RangeObject final : public UnoObject {
         if (type == css::sheet::FormulaResult::VALUE) return number(cell);
         return ErrorValue{};
       }
-      default:
-        return Empty{};
+      default: return Empty{};
     }
   }
 
@@ -545,16 +542,14 @@ class LibreOfficeAutomation final : public Automation {
     Error last("LibreOffice 没有接受连接");
     while (std::chrono::steady_clock::now() < deadline) {
       switch (pipeState()) {
-        case PipeState::foreign:
-          return fail("LibreOffice 连接管道不属于当前用户");
+        case PipeState::foreign: return fail("LibreOffice 连接管道不属于当前用户");
         case PipeState::ours: {
           Result<std::shared_ptr<uno::Connection>> c = uno::connect(pipeName());
           if (c) return app(*c);
           last = c.error();
           break;
         }
-        case PipeState::missing:
-          break;
+        case PipeState::missing: break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

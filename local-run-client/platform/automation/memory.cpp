@@ -186,7 +186,8 @@ class MemoryWorkbook::Range final : public Object {
     if (name != "Value2" && name != "Formula") return std::unexpected(memberError(name));
     Sheet* sheet = wb_->findSheet(sheet_);
     if (sheet == nullptr) return std::unexpected(Error("工作表已删除", kObjectNotConnected));
-    if (sheet->isProtected) return std::unexpected(Error("您试图更改的单元格或图表位于受保护的工作表中。", kExcelRefused));
+    if (sheet->isProtected)
+      return std::unexpected(Error("您试图更改的单元格或图表位于受保护的工作表中。", kExcelRefused));
     const std::string address = addressText(first_);
     sheet->formulas.erase(address);
     const auto* text = std::get_if<std::string>(&put);

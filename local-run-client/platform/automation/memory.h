@@ -82,7 +82,7 @@ class MemoryWorkbook : public std::enable_shared_from_this<MemoryWorkbook> {
     std::string name;
     std::map<int, std::map<std::string, Variant>> rows;
     std::optional<std::pair<int, int>> usedRange;  // first row, row count
-    std::map<std::string, std::string> formulas;  // address -> formula
+    std::map<std::string, std::string> formulas;   // address -> formula
     std::map<std::string, std::string> columnFormats;
     bool isProtected = false;
   };

@@ -32,7 +32,7 @@ TEST(AcceptBackoffTest, TheWaitDoublesUpToASecondAndStartsOverAfterASuccess) {
     backoff.retryLater(asio::error::no_descriptors, [] {});
     waits.push_back(backoff.lastWait());
   }
-  const std::vector<std::chrono::milliseconds> expected = {5ms,   10ms,  20ms,  40ms,  80ms,
+  const std::vector<std::chrono::milliseconds> expected = {5ms,   10ms,  20ms,  40ms,   80ms,
                                                            160ms, 320ms, 640ms, 1000ms, 1000ms};
   EXPECT_EQ(waits, expected);
   backoff.reset();

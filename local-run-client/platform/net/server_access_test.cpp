@@ -21,8 +21,8 @@ TEST(AccessTokenTest, OnlyTheExactTokenMatches) {
     std::string given;
     bool matches;
   };
-  const Case cases[] = {{token, true},           {"0A1B2C3D4E5F6789", false}, {"", false},
-                        {token + "0", false},    {token.substr(1), false},    {"0a1b2c3d4e5f6788", false}};
+  const Case cases[] = {{token, true},        {"0A1B2C3D4E5F6789", false}, {"", false},
+                        {token + "0", false}, {token.substr(1), false},    {"0a1b2c3d4e5f6788", false}};
   for (const auto& c : cases) EXPECT_EQ(tokenMatches(c.given, token), c.matches) << c.given;
   EXPECT_FALSE(tokenMatches("", ""));
 }

@@ -69,7 +69,8 @@ bool waitForProcessGone(int pid, std::chrono::milliseconds limit, std::chrono::m
   const auto deadline = std::chrono::steady_clock::now() + limit;
   bool gone = false;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     pollfd p{fd, POLLIN, 0};
     const int rc = ::poll(&p, 1, static_cast<int>(std::min(left, slice).count()));

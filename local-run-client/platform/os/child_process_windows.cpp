@@ -105,7 +105,8 @@ bool waitForProcessGone(int pid, std::chrono::milliseconds limit, std::chrono::m
   if (!process) return true;  // gone already, or not ours to watch
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     const DWORD wait = ::WaitForSingleObject(process.get(), static_cast<DWORD>(std::min(left, slice).count()));
     if (wait != WAIT_TIMEOUT) return true;  // ended, or the wait failed: both count as ended

@@ -21,7 +21,8 @@ Status openWithDesktop(const std::filesystem::path& path, std::chrono::milliseco
   std::thread([child = *pid, ended] { ended->tryPush(waitForChild(child)); }).detach();
   if (verdictWithin.count() <= 0) return {};
   const std::optional<ExitStatus> status = ended->popFor(verdictWithin);
-  if (status && !status->success()) return failf("xdg-open 没能打开它（{}），系统里可能没有能打开它的程序", status->description);
+  if (status && !status->success())
+    return failf("xdg-open 没能打开它（{}），系统里可能没有能打开它的程序", status->description);
   return {};
 }
 

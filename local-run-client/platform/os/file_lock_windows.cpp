@@ -6,9 +6,9 @@ namespace quorvel::os {
 
 Result<std::optional<FileLock>> FileLock::tryTake(const std::filesystem::path& path) {
   // Not inheritable (no security attributes): a program we start must not hold our lock.
-  const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE h =
+      ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::unexpected(systemError("open", utf8::text(path), lastWindowsError()));
   // Closing the handle lets go of the lock, so the handle is all we keep.
   FileLock lock(reinterpret_cast<std::intptr_t>(h));

@@ -14,7 +14,8 @@ namespace quorvel::os {
 Result<std::vector<NetInterface>> listNetInterfaces() {
   ifaddrs* raw = nullptr;
   if (::getifaddrs(&raw) != 0) {
-    return std::unexpected(Error(fmt::format("getifaddrs: {}", std::error_code(errno, std::generic_category()).message())));
+    return std::unexpected(
+        Error(fmt::format("getifaddrs: {}", std::error_code(errno, std::generic_category()).message())));
   }
   std::unique_ptr<ifaddrs, decltype(&::freeifaddrs)> list(raw, &::freeifaddrs);
 

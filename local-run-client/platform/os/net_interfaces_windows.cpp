@@ -1,5 +1,7 @@
+// winsock2.h before everything that would bring in the older winsock.h.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+
 #include <iphlpapi.h>
 
 #include <memory>

@@ -32,9 +32,7 @@ Result<OutputFile> OutputFile::open(const std::filesystem::path& path, Mode mode
   return file;
 }
 
-OutputFile::OutputFile(OutputFile&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
-  other.fd_ = -1;
-}
+OutputFile::OutputFile(OutputFile&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
 
 OutputFile::~OutputFile() {
   if (fd_ >= 0) ::close(fd_);

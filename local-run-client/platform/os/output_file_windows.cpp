@@ -22,15 +22,14 @@ Result<OutputFile> OutputFile::open(const std::filesystem::path& path, Mode mode
   if (mode == Truncate && !::SetEndOfFile(h->get())) {
     return std::unexpected(systemError("truncate", utf8::text(path), lastWindowsError()));
   }
-  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h->get()), _O_WRONLY | _O_BINARY | (mode == Append ? _O_APPEND : 0));
+  const int fd =
+      ::_open_osfhandle(reinterpret_cast<intptr_t>(h->get()), _O_WRONLY | _O_BINARY | (mode == Append ? _O_APPEND : 0));
   if (fd < 0) return std::unexpected(systemError("open", utf8::text(path), lastError()));
   h->release();
   return OutputFile(fd, path);
 }
 
-OutputFile::OutputFile(OutputFile&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
-  other.fd_ = -1;
-}
+OutputFile::OutputFile(OutputFile&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
 
 OutputFile::~OutputFile() {
   if (fd_ >= 0) ::_close(fd_);

@@ -1,4 +1,5 @@
 #include <windows.h>
+
 #include <shellapi.h>
 
 #include <fmt/format.h>
@@ -23,7 +24,8 @@ std::optional<std::filesystem::path> edgeExecutable() {
     std::wstring path = os::registryText(root, kEdgeAppPath, nullptr).value_or(L"");
     // Some installers quote the path.
     if (path.size() >= 2 && path.front() == L'"' && path.back() == L'"') path = path.substr(1, path.size() - 2);
-    if (!path.empty() && ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return std::filesystem::path(path);
+    if (!path.empty() && ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES)
+      return std::filesystem::path(path);
   }
   return std::nullopt;
 }
@@ -81,8 +83,8 @@ class AppWindowProcesses {
     if (!job_ || !::TerminateJobObject(job_.get(), 0)) return;
     for (int waited = 0; waited < kEndWaitMs; waited += kEndPollMs) {
       JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
-      if (!::QueryInformationJobObject(job_.get(), JobObjectBasicAccountingInformation, &accounting,
-                                       sizeof accounting, nullptr) ||
+      if (!::QueryInformationJobObject(job_.get(), JobObjectBasicAccountingInformation, &accounting, sizeof accounting,
+                                       nullptr) ||
           accounting.ActiveProcesses == 0) {
         return;
       }

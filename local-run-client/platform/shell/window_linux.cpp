@@ -45,8 +45,8 @@ class WindowShell final : public Context {
   Status run();
 
   void emit(std::string_view name, const json::Value& payload) override {
-    std::string script =
-        fmt::format("window.__quorvelDeliver({}, {});", json::dump(json::Value(std::string(name))), json::dump(payload));
+    std::string script = fmt::format("window.__quorvelDeliver({}, {});", json::dump(json::Value(std::string(name))),
+                                     json::dump(payload));
     {
       std::lock_guard lock(mu_);
       if (closed_) return;
@@ -133,8 +133,8 @@ class WindowShell final : public Context {
       g_error_free(error);
       return;
     }
-    GInputStream* stream = g_memory_input_stream_new_from_data(file->data.data(), static_cast<gssize>(file->data.size()),
-                                                                nullptr);
+    GInputStream* stream =
+        g_memory_input_stream_new_from_data(file->data.data(), static_cast<gssize>(file->data.size()), nullptr);
     const std::string mime(mimeWithoutParameters(file->mime));
     webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(file->data.size()), mime.c_str());
     g_object_unref(stream);
@@ -149,7 +149,8 @@ class WindowShell final : public Context {
     }
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
       auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-      WebKitURIRequest* req = webkit_navigation_action_get_request(webkit_navigation_policy_decision_get_navigation_action(nav));
+      WebKitURIRequest* req =
+          webkit_navigation_action_get_request(webkit_navigation_policy_decision_get_navigation_action(nav));
       const std::string uri = webkit_uri_request_get_uri(req);
       if (!uri.starts_with(std::string(kScheme) + "://")) {
         webkit_policy_decision_ignore(decision);
@@ -205,8 +206,8 @@ Status WindowShell::run() {
                    }),
                    this);
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
-                                       nullptr));
+  view_ = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
   g_object_unref(content);
   g_object_unref(context);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(decidePolicy), nullptr);

@@ -92,7 +92,8 @@ Status CopyFile(const fs::path& source, const fs::path& destination, unsigned mo
       if (auto st = out->write(std::string_view(buf.data(), n)); !st) return st;
     }
     if (n < buf.size()) {
-      if (std::ferror(in.get())) return std::unexpected(systemError("read", utf8::text(source), {EIO, std::generic_category()}));
+      if (std::ferror(in.get()))
+        return std::unexpected(systemError("read", utf8::text(source), {EIO, std::generic_category()}));
       break;
     }
   }
@@ -155,8 +156,8 @@ Result<std::string> replaceFileWithBackup(const fs::path& staged, const fs::path
     removeQuietly(tmp);
     if (!backup.empty()) {
       if (auto back = os::renameReplacing(backup, target); !back) {
-        return std::unexpected(
-            Error::withCause(fmt::format("替换失败且回滚失败（旧文件保留在 {}）: {}", backup, back.error()), st.error()));
+        return std::unexpected(Error::withCause(
+            fmt::format("替换失败且回滚失败（旧文件保留在 {}）: {}", backup, back.error()), st.error()));
       }
     }
     return propagate(st);
@@ -263,7 +264,8 @@ Status apply(const fs::path& planPath, const ApplyTimings& t) {
   std::vector<appliedUpdate> applied;
   std::optional<Error> firstFailure;
   for (const auto& f : plan.Files) {
-    auto backup = replaceFileWithBackup(utf8::path(f.Staged), utf8::path(f.Target), t, newFileMode(plan, utf8::path(f.Target)));
+    auto backup =
+        replaceFileWithBackup(utf8::path(f.Staged), utf8::path(f.Target), t, newFileMode(plan, utf8::path(f.Target)));
     if (backup) {
       applied.push_back({f.Target, *backup});
       log::step("已替换 {}（旧文件备份：{}）", f.Target, *backup);

@@ -18,8 +18,8 @@ struct File {
 };
 
 struct Plan {
-  std::string AppDir;   // the installation folder, absolute
-  std::string ExeName;  // the main executable's file name in it
+  std::string AppDir;    // the installation folder, absolute
+  std::string ExeName;   // the main executable's file name in it
   std::int64_t PID = 0;  // the program that wrote the plan; 0 or less: nothing to wait for
   std::vector<File> Files;
 };
