@@ -18,3 +18,30 @@ use_compiler_cache() {
   export CCACHE_BASEDIR; CCACHE_BASEDIR=$(repo_root)
   export CCACHE_NOHASHDIR=1
 }
+
+# The C++ files (.cpp, .h) changed since BASE, one per line, the untracked
+# ones included. BASE is by default where this branch left main, or on main
+# itself the last commit; of a merge, only the files the merge itself changed
+# (its branch was checked before it came in).
+changed_cpp_files() {
+  local base=${1:-}
+  if [ -z "$base" ]; then
+    if git rev-parse -q --verify main >/dev/null && [ "$(git merge-base HEAD main)" != "$(git rev-parse HEAD)" ]; then
+      base=$(git merge-base HEAD main)
+    elif git rev-parse -q --verify HEAD^2 >/dev/null; then
+      base=merge
+    elif git rev-parse -q --verify HEAD~1 >/dev/null; then
+      base=HEAD~1
+    else
+      return 0
+    fi
+  fi
+  {
+    if [ "$base" = merge ]; then
+      git diff-tree -c --no-commit-id --name-only -r HEAD -- '*.cpp' '*.h'
+    else
+      git diff --name-only --diff-filter=d "$base" -- '*.cpp' '*.h'
+    fi
+    git ls-files --others --exclude-standard -- '*.cpp' '*.h'
+  } | sed '/^$/d' | sort -u
+}

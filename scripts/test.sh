@@ -9,6 +9,8 @@ bash "$here/frontend.sh" test
 (cd "$(build_dir)" && ctest --output-on-failure -j "$(nproc)" --timeout 900)
 # The Windows executables, cross-built and tested under Wine.
 bash "$here/windows.sh"
-# clang-tidy over the whole tree takes about an hour and a half of one core:
-# CI checks what changed, last, so that a finding does not hide the tests' results.
+# The style and clang-tidy over the whole tree take about an hour and a half of
+# one core: CI checks what changed, last, so that a finding does not hide the
+# tests' results.
+bash "$here/format.sh"
 bash "$here/tidy.sh"

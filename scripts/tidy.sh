@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # Runs clang-tidy with the checks of .clang-tidy on the C++ sources the Linux
-# build compiles: those changed since BASE, or with --all every one. BASE is by
-# default where this branch left main, or on main itself the last commit; of a
-# merge, only the files the merge itself changed. A changed header brings in
-# the sources that include it. Fails on any finding.
+# build compiles: those changed since BASE (see changed_cpp_files in lib.sh),
+# or with --all every one. A changed header brings in the sources that include
+# it. Fails on any finding.
 # Usage: tidy.sh [--all | BASE]
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -18,25 +17,7 @@ compiled=$(python3 -c 'import json,sys,os; print("\n".join(sorted({os.path.relpa
 if [ "${1:-}" = "--all" ]; then
   sources=$compiled
 else
-  if [ -n "${1:-}" ]; then
-    base=$1
-  elif git rev-parse -q --verify main >/dev/null && [ "$(git merge-base HEAD main)" != "$(git rev-parse HEAD)" ]; then
-    base=$(git merge-base HEAD main)
-  elif git rev-parse -q --verify HEAD^2 >/dev/null; then
-    # A merge on main: its branch was checked before it came in, so only what
-    # the merge itself changed (files that differ from every parent).
-    base=merge
-  elif git rev-parse -q --verify HEAD~1 >/dev/null; then
-    base=HEAD~1
-  else
-    echo "clang-tidy: no earlier commit to compare with"; exit 0
-  fi
-  if [ "$base" = merge ]; then
-    changed_in_commit=$(git diff-tree -c --no-commit-id --name-only -r HEAD -- '*.cpp' '*.h')
-  else
-    changed_in_commit=$(git diff --name-only --diff-filter=d "$base" -- '*.cpp' '*.h')
-  fi
-  changed=$( { echo "$changed_in_commit"; git ls-files --others --exclude-standard -- '*.cpp' '*.h'; } | sed '/^$/d' | sort -u)
+  changed=$(changed_cpp_files "${1:-}")
   sources=$(
     for f in $changed; do
       case "$f" in
