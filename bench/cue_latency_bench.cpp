@@ -12,10 +12,10 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "app/bound_sheet.h"
 #include "capture/capture_task.h"
 #include "feedback/sound_feedback.h"
 #include "platform/automation/memory.h"
+#include "sheet/bound_sheet.h"
 #include "sheet/excel_worker.h"
 
 namespace quorvel {

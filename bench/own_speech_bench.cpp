@@ -63,11 +63,11 @@ class ScriptedSpeech final : public RunFeedback {
 class CountingRecognizer final : public SegmentRecognizer {
  public:
   std::string recognizeSegment(std::span<const float> samples) override {
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(mu);
     lengths.push_back(samples.size() - kRingBytes / 2);
     return {};
   }
-  std::mutex mu_;
+  std::mutex mu;
   std::vector<std::size_t> lengths;
 };
 
@@ -75,14 +75,14 @@ class WholeSource final : public AudioSource {
  public:
   explicit WholeSource(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
   std::vector<std::uint8_t> Read(std::size_t maxBytes) override {
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(mu);
     const std::size_t n = std::min(maxBytes, bytes_.size() - at_);
     std::vector<std::uint8_t> out(bytes_.begin() + at_, bytes_.begin() + at_ + n);
     at_ += n;
     return out;
   }
   bool drained() {
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(mu);
     return at_ == bytes_.size();
   }
   void Release() override {}
@@ -90,7 +90,7 @@ class WholeSource final : public AudioSource {
   void Stop() override {}
 
  private:
-  std::mutex mu_;
+  std::mutex mu;
   std::vector<std::uint8_t> bytes_;
   std::size_t at_ = 0;
 };
@@ -117,7 +117,7 @@ std::vector<std::size_t> utterancesHeard(SpeechEngines& engines, const std::vect
   while (!source->drained()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   stopCaptureTask(*task);
-  std::lock_guard lock(recognizer.mu_);
+  std::lock_guard lock(recognizer.mu);
   return recognizer.lengths;
 }
 

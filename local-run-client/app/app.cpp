@@ -77,15 +77,6 @@ void App::shutdown(shell::Context&) {
   ctx.store(nullptr);
 }
 
-void App::joinSheetGoneStop() {
-  std::jthread stopping;
-  {
-    std::lock_guard lock(sheetGoneMu);
-    stopping = std::move(sheetGoneStop);
-  }
-  if (stopping.joinable()) stopping.join();
-}
-
 void App::emitLog(std::string_view message, std::string_view level) const {
   quorvel::emitLog(pageEvents, message, level);
 }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "capture/capture_task.h"
 #include "core/config.h"
 #include "feedback/sound_devices.h"
+#include "names/roster.h"
 #include "phone_mic/phone_mic.h"
 #include "platform/shell/shell.h"
 #include "sheet/excel_worker.h"
@@ -121,9 +123,9 @@ class App {
 
   // ---- Self-update ----
 
-  Result<UpdateInfo> CheckUpdate() { return updater.CheckUpdate(); }
-  Status StartUpdate() { return updater.StartUpdate(); }
-  Status ApplyUpdateAndRestart() { return updater.ApplyUpdateAndRestart(); }
+  Result<UpdateInfo> CheckUpdate();
+  Status StartUpdate();
+  Status ApplyUpdateAndRestart();
 
  private:
   class PageEvents final : public EventSink {
@@ -147,8 +149,36 @@ class App {
     std::string_view label;
   };
 
+  // The roster of a run and the sheet it was read from.
+  struct RunRoster {
+    SheetTarget target;
+    names::Roster roster;
+  };
+
+  // What a start finds in the column the run writes to.
+  struct TargetColumn {
+    bool formattedAsText = false;
+    std::set<std::int64_t> filled;  // the roster rows whose cell holds a value already
+  };
+
+  struct ReleaseUnlessStarted;
+
+  static FeedbackChoice soundsOf(const AppConfig& c);
+
+  // A start in the order it goes; each step fails with what the teacher reads.
   Status startCapturing();
+  // Checks the columns of the settings and holds them for the run.
+  Result<ModeConfig> fixRunColumns(const AppConfig& cfg);
+  Result<RunRoster> readRoster(ExcelWorker& worker, const ModeConfig& mode) const;
+  Result<TargetColumn> checkTargetColumn(ExcelWorker& worker, const RunRoster& run, const ModeConfig& mode) const;
+  // Tells the page what the run found: the sheet, the roster and its reminders.
+  void announceRun(const RunRoster& run, const TargetColumn& column, const ModeConfig& mode, EntryMode entryMode) const;
+  // Loads the detector and the recogniser when they are not ready.
+  Status prepareEngines();
+  Result<std::shared_ptr<AudioSource>> startAudio(const AppConfig& cfg);
   Result<OpenedSource> openAudioSource(const AppConfig& cfg);
+  void startRunTask(const AppConfig& cfg, const ModeConfig& mode, RunRoster run, std::set<std::int64_t> filled,
+                    std::shared_ptr<AudioSource> source, std::shared_ptr<ExcelWorker> worker);
   // `announce`: send "停止录音"; the shut-down hook stops without it.
   void stopCapturing(bool announce);
   void stopPhoneMic();

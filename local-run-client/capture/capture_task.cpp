@@ -74,7 +74,15 @@ void pcm16ToFloats(std::span<const std::uint8_t> bytes, std::vector<float>& out)
 CaptureTask::CaptureTask(captureParams params)
     : params_(std::move(params)), filled_(params_.filledAtStart), fullMark_(params_.fullMark) {}
 
-CaptureTask::~CaptureTask() { stopCaptureTask(*this); }
+CaptureTask::~CaptureTask() {
+  // Its owner stops it before this in every normal path. A stop that throws
+  // here (a thread that cannot be joined) is logged, not thrown on.
+  try {
+    stopCaptureTask(*this);
+  } catch (const std::exception& e) {
+    log::write(log::Level::Failure, e.what());
+  }
+}
 
 std::string CaptureTask::cellAddress(std::int64_t row) const { return fmt::format("{}{}", params_.targetCol, row); }
 
@@ -265,7 +273,11 @@ std::pair<std::string, std::optional<double>> CaptureTask::valueOf(const names::
 
 void CaptureTask::writeCells() {
   // Ends once the stop has closed the queue and everything in it is handled.
-  while (std::optional<excelWriteReq> req = excelWriteChan.pop()) writeOne(*req);
+  while (true) {
+    std::optional<excelWriteReq> req = excelWriteChan.pop();
+    if (!req) return;
+    writeOne(*req);
+  }
 }
 
 void CaptureTask::writeOne(const excelWriteReq& req) {
@@ -392,9 +404,9 @@ Status CaptureTask::answer(std::uint64_t id, int choice) {
         queued = queue({.kind = excelWriteReq::Kind::Write, .row = picked.row, .value = q->typed});
         break;
       case QuestionKind::AboveFullMark:
-        if (choice == 2 && q->score) {
-          fullMark_.store(*q->score);
-          emitLog(events, fmt::format("本次录入的满分改为 {}", *q->score), "info");
+        if (const std::optional<double> raised = q->score; choice == 2 && raised) {
+          fullMark_.store(*raised);
+          emitLog(events, fmt::format("本次录入的满分改为 {}", *raised), "info");
         }
         emitLog(events, fmt::format("已确认：{} {}（超过满分）", q->name, q->value()), "info");
         // Accepted: only the cell's own question may follow.

@@ -86,7 +86,7 @@ using UtteranceClock = std::function<void(UtteranceMoment)>;
 using JournalKeeper = std::function<Status(const JournalEntry&)>;
 
 using RowsByName = std::unordered_map<std::string, std::vector<names::RosterEntry>>;
-using RosterByRow = std::map<std::int64_t, names::RosterEntry>;
+using RosterByRow = names::RosterByRow;
 
 struct captureParams {
   std::vector<std::string> names;  // sheet order, repeats kept

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <thread>
 
-#include "app/bound_sheet.h"
 #include "platform/automation/memory.h"
+#include "sheet/bound_sheet.h"
 #include "sheet/excel_worker.h"
 #include "support/recording_events.h"
 

@@ -36,6 +36,9 @@ struct NameCell {
   std::string Text;
 };
 
+// Each roster student by the row their name stood on when the roster was read.
+using RosterByRow = std::map<std::int64_t, RosterEntry>;
+
 struct Roster {
   // The first cell when it names the column ("姓名", "Name", "姓名/学号")
   // instead of a student: left out of the roster, kept for the reminder.
@@ -45,7 +48,7 @@ struct Roster {
   std::vector<RosterEntry> entries;  // sheet order
   std::vector<std::string> names;    // the engine's input, repeats included
   std::unordered_map<std::string, std::vector<RosterEntry>> rowsByName;
-  std::map<std::int64_t, RosterEntry> rosterByRow;
+  RosterByRow rosterByRow;
 };
 
 // Cells whose text is only white space are left out, and so are a first cell

@@ -40,6 +40,12 @@ class Error {
     return e;
   }
 
+  // The same error with `code` as the status code of this link.
+  Error withCode(std::int32_t code) && {
+    code_ = code;
+    return std::move(*this);
+  }
+
   const std::string& message() const { return message_; }
   // An HRESULT-style status code of this link, where the failing call gave one.
   std::optional<std::int32_t> code() const { return code_; }

@@ -1,4 +1,4 @@
-#include "app/bound_sheet.h"
+#include "sheet/bound_sheet.h"
 
 #include <fmt/format.h>
 
@@ -50,7 +50,7 @@ std::optional<std::string> columnBesideName(std::string_view nameColumn, std::st
 }
 
 BoundSheet::BoundSheet(std::shared_ptr<ExcelWorker> worker, SheetTarget target, BoundSheetColumns columns,
-                       RosterByRow roster, Reconnect reconnect)
+                       names::RosterByRow roster, Reconnect reconnect)
     : worker_(std::move(worker)),
       target_(std::move(target)),
       columns_(std::move(columns)),
@@ -77,8 +77,8 @@ std::int64_t BoundSheet::currentRow(const names::RosterEntry& student) const {
 }
 
 Error BoundSheet::runError(const Error& e) const {
-  if (isTargetGone(e)) return Error(e.message(), kSheetGone);
-  if (isBusy(e)) return Error(fmt::format("Excel 正忙（可能正在编辑单元格）: {}", e.message()), kSheetBusy);
+  if (isTargetGone(e)) return Error::withCause(e.message(), e).withCode(kSheetGone);
+  if (isBusy(e)) return Error::wrap(e, "Excel 正忙（可能正在编辑单元格）").withCode(kSheetBusy);
   return e;
 }
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "capture/capture_task.h"
 #include "capture/run_sheet.h"
+#include "names/roster.h"
 #include "sheet/excel_worker.h"
 
 namespace quorvel {
@@ -38,8 +38,8 @@ class BoundSheet final : public RunSheet {
   // undo after the close still goes to this sheet, over a connection made for
   // that undo alone (the run's is not kept open: it would keep Excel alive
   // after the teacher closed it).
-  BoundSheet(std::shared_ptr<ExcelWorker> worker, SheetTarget target, BoundSheetColumns columns, RosterByRow roster,
-             Reconnect reconnect = {});
+  BoundSheet(std::shared_ptr<ExcelWorker> worker, SheetTarget target, BoundSheetColumns columns,
+             names::RosterByRow roster, Reconnect reconnect = {});
   ~BoundSheet() override;
 
   const std::string& workbook() const override { return target_.workbook; }
@@ -66,7 +66,7 @@ class BoundSheet final : public RunSheet {
   const std::shared_ptr<ExcelWorker> worker_;
   const SheetTarget target_;
   const BoundSheetColumns columns_;
-  const RosterByRow roster_;
+  const names::RosterByRow roster_;
   const Reconnect reconnect_;
   std::atomic<bool> closed_{false};
   mutable std::mutex mu_;                       // guards moved_

@@ -7,11 +7,11 @@
 #include <iterator>
 
 #include "app/app.h"
-#include "app/bound_sheet.h"
 #include "app/frontend_interface.h"
 #include "platform/automation/automation.h"
 #include "platform/automation/memory.h"
 #include "platform/os/program_log.h"
+#include "sheet/bound_sheet.h"
 #include "support/recording_events.h"
 #include "support/recording_voice.h"
 #include "support/scoped_env.h"
