@@ -299,6 +299,7 @@ bool CaptureTask::pastStopBudget() const { return std::chrono::steady_clock::now
 
 void CaptureTask::writeOrAsk(const names::RosterEntry& student, const std::string& value, std::optional<double> score) {
   if (const double fullMark = fullMark_.load(); score && *score > fullMark) {
+    emitLog(*params_.events, fmt::format("「{}」{} 超过满分 {}，需要确认", student.Name, value, fullMark), "warn");
     const std::string raise = fmt::format("写入，满分改为 {}", *score);
     ask(Question{.kind = QuestionKind::AboveFullMark,
                  .name = student.Name,
@@ -308,7 +309,6 @@ void CaptureTask::writeOrAsk(const names::RosterEntry& student, const std::strin
                  .skip = "跳过（不写入）",
                  .typed = value,
                  .score = score});
-    emitLog(*params_.events, fmt::format("「{}」{} 超过满分 {}，需要确认", student.Name, value, fullMark), "warn");
     return;
   }
   // Past the stop's budget or with the sheet gone, the write says why it did not happen.
@@ -331,6 +331,8 @@ void CaptureTask::writeOrAsk(const names::RosterEntry& student, const std::strin
   }
   const std::string held = heldText(*read);
   const std::string shown = shownValue(value);
+  emitLog(*params_.events, fmt::format("「{}」{} 已有 {}，改为 {} 需要确认", student.Name, read->cell, held, shown),
+          "warn");
   ask(Question{.kind = QuestionKind::Overwrite,
                .name = student.Name,
                .text = fmt::format("{} {} 已有 {}，改为 {}{}？", student.Name, read->cell, held, shown,
@@ -340,8 +342,6 @@ void CaptureTask::writeOrAsk(const names::RosterEntry& student, const std::strin
                .cell = read->cell,
                .held = held,
                .typed = value});
-  emitLog(*params_.events, fmt::format("「{}」{} 已有 {}，改为 {} 需要确认", student.Name, read->cell, held, shown),
-          "warn");
 }
 
 void CaptureTask::askWhichRow(const names::asrRecord& record, const std::string& value, std::optional<double> score) {
@@ -363,20 +363,20 @@ void CaptureTask::askWhichRow(const names::asrRecord& record, const std::string&
     }
     q.choices.push_back({.name = candidate.Name, .label = candidate.Label, .detail = detail, .row = candidate.Row});
   }
-  const bool nearest = q.kind == QuestionKind::Nearest;
-  const std::size_t waiting = ask(std::move(q));
-  emitLog(
-      *params_.events,
-      fmt::format("有 1 条{}待确认（队列共 {} 条），请选择写给谁", nearest ? "没听清姓名的成绩" : "同音/同名", waiting),
-      "warn");
+  // Only this thread adds questions: with this one, at most so many wait.
+  const std::size_t waiting = questions_.all().size() + 1;
+  emitLog(*params_.events,
+          fmt::format("有 1 条{}待确认（队列共 {} 条），请选择写给谁",
+                      q.kind == QuestionKind::Nearest ? "没听清姓名的成绩" : "同音/同名", waiting),
+          "warn");
+  ask(std::move(q));
 }
 
-std::size_t CaptureTask::ask(Question q) {
+void CaptureTask::ask(Question q) {
   const std::string name = q.name;
-  const std::size_t waiting = questions_.ask(std::move(q)).second;
+  questions_.ask(std::move(q));
   if (params_.feedback) params_.feedback->waiting(name);
   changed();
-  return waiting;
 }
 
 Status CaptureTask::answer(std::uint64_t id, int choice) {
