@@ -57,6 +57,7 @@ class WsSession final : public WebSocket, public std::enable_shared_from_this<Ws
         peer_(std::move(peer)),
         slot_(std::move(slot)),
         service_(service),
+        pongWatch_(service.ws.pongWatch.value_or(PongWatch{})),
         silenceDeadline_(ws_.get_executor()),
         pingTimer_(ws_.get_executor()),
         pingWriteDeadline_(ws_.get_executor()) {}
@@ -185,14 +186,14 @@ class WsSession final : public WebSocket, public std::enable_shared_from_this<Ws
   }
 
   void armSilenceDeadline() {
-    silenceDeadline_.expires_after(service_.ws.pongWatch->silence);
+    silenceDeadline_.expires_after(pongWatch_.silence);
     silenceDeadline_.async_wait([weak = this->weak_from_this()](beast::error_code ec) {
       if (auto self = weak.lock(); self && !ec) self->close();
     });
   }
 
   void schedulePing() {
-    pingTimer_.expires_after(service_.ws.pongWatch->ping);
+    pingTimer_.expires_after(pongWatch_.ping);
     pingTimer_.async_wait([self = this->shared_from_this()](beast::error_code ec) {
       if (!ec && !self->ended_) self->ping();
     });
@@ -201,7 +202,7 @@ class WsSession final : public WebSocket, public std::enable_shared_from_this<Ws
   // A ping that cannot be written in time stops the pinger; the silence
   // deadline then ends the connection.
   void ping() {
-    pingWriteDeadline_.expires_after(service_.ws.pongWatch->pingWrite);
+    pingWriteDeadline_.expires_after(pongWatch_.pingWrite);
     pingWriteDeadline_.async_wait([self = this->shared_from_this()](beast::error_code ec) {
       if (!ec) self->pingStopped_ = true;
     });
@@ -219,6 +220,8 @@ class WsSession final : public WebSocket, public std::enable_shared_from_this<Ws
   const std::string peer_;
   ConnectionTable::Slot slot_;
   const WebService& service_;
+  // Its times, when the service sets one.
+  const PongWatch pongWatch_;
   beast::flat_buffer buffer_;
   asio::steady_timer silenceDeadline_;
   asio::steady_timer pingTimer_;
