@@ -162,8 +162,9 @@ class BrowserShell final : public Context {
     if (at == msg->end() || !(at->is_number() || at->is_string())) return;
     const json::Value id = *at;
     msg->erase("id");
-    // Answered from a pool thread: a session takes its messages over to the I/O thread.
-    dispatcher_.call(std::move(*msg), [weak = std::weak_ptr(session), id](Result<std::string> result) {
+    // The answer goes over to the I/O thread: a pool thread touches no session
+    // (it might be the last to hold one, and end it there).
+    dispatcher_.call(std::move(*msg), [this, weak = std::weak_ptr(session), id](Result<std::string> result) {
       json::Value reply = json::Value::object();
       reply["type"] = "result";
       reply["id"] = id;
@@ -173,7 +174,9 @@ class BrowserShell final : public Context {
       } else {
         reply["error"] = result.error().message();
       }
-      if (auto s = weak.lock()) s->send(json::dump(reply));
+      asio::post(io_, [weak, text = json::dump(reply)]() mutable {
+        if (auto s = weak.lock()) s->send(std::move(text));
+      });
     });
   }
 
