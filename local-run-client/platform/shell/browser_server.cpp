@@ -9,7 +9,6 @@
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>
 #include <cstdlib>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +17,7 @@
 
 #include "platform/net/accept_backoff.h"
 #include "platform/net/server_access.h"
+#include "platform/net/web_session.h"
 #include "platform/os/process.h"
 #include "platform/shell/bridge_script.h"
 #include "platform/shell/call_dispatcher.h"
@@ -32,9 +32,7 @@ namespace {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
+namespace http = web::http;
 
 constexpr std::string_view kBridgePath = "/__quorvel/bridge";
 constexpr std::string_view kCookieName = "quorvel_token";
@@ -90,43 +88,6 @@ std::string withBridge(std::string_view html) {
   return out;
 }
 
-// One HTTP connection, until it ends or becomes the bridge.
-struct HttpConnection {
-  explicit HttpConnection(tcp::socket socket) : stream(std::move(socket)) {}
-  beast::tcp_stream stream;
-  beast::flat_buffer buffer;
-  http::request<http::string_body> req;
-  ConnectionTable::Slot slot;
-};
-
-class BrowserShell;
-
-class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
- public:
-  BridgeSession(tcp::socket socket, BrowserShell& shell, ConnectionTable::Slot slot, std::size_t maxPending)
-      : ws_(std::move(socket)), shell_(shell), slot_(std::move(slot)), maxPending_(maxPending) {}
-
-  void start(http::request<http::string_body> req);
-  // Queues a text message; safe from any thread.
-  void send(std::string text);
-  void close();
-
- private:
-  void read();
-  void writeNext();
-
-  websocket::stream<beast::tcp_stream> ws_;
-  BrowserShell& shell_;
-  ConnectionTable::Slot slot_;
-  const std::size_t maxPending_;
-  http::request<http::string_body> upgrade_;
-  beast::flat_buffer buffer_;
-  // Touched on the I/O thread only.
-  std::deque<std::string> outbox_;
-  std::size_t pendingBytes_ = 0;
-  bool cutOff_ = false;
-};
-
 class BrowserShell final : public Context {
  public:
   BrowserShell(const Options& options, const BrowserOptions& browser, std::string token)
@@ -134,6 +95,7 @@ class BrowserShell final : public Context {
         browser_(browser),
         token_(std::move(token)),
         connections_(browser.maxConnections),
+        service_(makeService()),
         dispatcher_(options.bindings) {}
 
   Status run();
@@ -168,14 +130,17 @@ class BrowserShell final : public Context {
     asio::post(io_, [this] { stop(); });
   }
 
+  asio::io_context& io() { return io_; }
+
+ private:
   // I/O thread only.
-  void attach(const std::shared_ptr<BridgeSession>& s) {
+  void attach(const std::shared_ptr<web::WebSocket>& s) {
     sessions_.insert(s);
     pageGone_.cancel();
     for (auto& text : held_) s->send(std::move(text));
     held_.clear();
   }
-  void detach(const std::shared_ptr<BridgeSession>& s) {
+  void detach(const std::shared_ptr<web::WebSocket>& s) {
     sessions_.erase(s);
     // A page that reloads is back within a moment; one whose window was
     // closed is not, and with it ends the program when it is its window.
@@ -189,7 +154,7 @@ class BrowserShell final : public Context {
 
   // A call the page did not make (too deep, not an object, an id that is not a
   // number or text) gets no answer.
-  void handleCall(const std::shared_ptr<BridgeSession>& session, const std::string& text) {
+  void handleCall(const std::shared_ptr<web::WebSocket>& session, std::string_view text) {
     if (nestedDeeperThan(text, kMaxCallDepth)) return;
     auto msg = json::parse(text);
     if (!msg || !msg->is_object()) return;
@@ -197,7 +162,8 @@ class BrowserShell final : public Context {
     if (at == msg->end() || !(at->is_number() || at->is_string())) return;
     const json::Value id = *at;
     msg->erase("id");
-    // The answer goes over to the I/O thread: a pool thread touches no session.
+    // The answer goes over to the I/O thread: a pool thread touches no session
+    // (it might be the last to hold one, and end it there).
     dispatcher_.call(std::move(*msg), [this, weak = std::weak_ptr(session), id](Result<std::string> result) {
       json::Value reply = json::Value::object();
       reply["type"] = "result";
@@ -214,14 +180,11 @@ class BrowserShell final : public Context {
     });
   }
 
-  asio::io_context& io() { return io_; }
-
- private:
-  void accept();
-  void serveHttp(const std::shared_ptr<HttpConnection>& conn);
+  web::WebService makeService();
+  web::Reply route(const web::Request& req) const;
   // Why a request may not be served; empty when it may.
-  std::string_view refused(const http::request<http::string_body>& req) const;
-  http::response<http::string_body> respond(const http::request<http::string_body>& req) const;
+  std::string_view refused(const web::Request& req) const;
+  web::Response respond(const web::Request& req) const;
   bool allowedHost(std::string_view host) const {
     return host == fmt::format("127.0.0.1:{}", port_) || host == fmt::format("localhost:{}", port_);
   }
@@ -246,13 +209,15 @@ class BrowserShell final : public Context {
   const BrowserOptions& browser_;
   const std::string token_;
   ConnectionTable connections_;  // I/O thread only
+  // Before io_, so that it outlives the sessions, which are io_'s.
+  const web::WebService service_;
   asio::io_context io_;
-  tcp::acceptor acceptor_{io_};
+  asio::ip::tcp::acceptor acceptor_{io_};
   AcceptBackoff acceptBackoff_{io_.get_executor()};
   asio::steady_timer pageGone_{io_};
   asio::signal_set signals_{io_};
   unsigned short port_ = 0;
-  std::set<std::shared_ptr<BridgeSession>> sessions_;
+  std::set<std::shared_ptr<web::WebSocket>> sessions_;
   std::vector<std::string> held_;
   // The page file handed to the browser; empty when none is opened. Set before serving.
   std::filesystem::path redirectPage_;
@@ -260,115 +225,34 @@ class BrowserShell final : public Context {
   CallDispatcher dispatcher_;
 };
 
-void BridgeSession::start(http::request<http::string_body> req) {
-  upgrade_ = std::move(req);
-  ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-  ws_.read_message_max(1 << 20);
-  ws_.async_accept(upgrade_, [self = shared_from_this()](beast::error_code ec) {
-    if (ec) return;
-    self->shell_.attach(self);
-    self->read();
-  });
+web::WebService BrowserShell::makeService() {
+  web::WebService service;
+  service.http.request = browser_.requestTimeout;
+  service.route = [this](const web::Request& req) { return route(req); };
+  service.ws.maxMessage = 1 << 20;
+  service.ws.timeouts = web::websocket::stream_base::timeout::suggested(beast::role_type::server);
+  service.ws.maxPendingBytes = browser_.maxPendingBytes;
+  service.events.opened = [this](const std::shared_ptr<web::WebSocket>& page) {
+    attach(page);
+    return true;
+  };
+  service.events.received = [this](const std::shared_ptr<web::WebSocket>& page, const web::WsMessage& message) {
+    handleCall(page, message.data);
+  };
+  service.events.ended = [this](const std::shared_ptr<web::WebSocket>& page) { detach(page); };
+  return service;
 }
 
-void BridgeSession::read() {
-  ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-    if (ec) {
-      self->shell_.detach(self);
-      return;
-    }
-    const std::string text = beast::buffers_to_string(self->buffer_.data());
-    self->buffer_.consume(self->buffer_.size());
-    self->shell_.handleCall(self, text);
-    self->read();
-  });
+web::Reply BrowserShell::route(const web::Request& req) const {
+  const bool allowed = refused(req).empty();
+  if (allowed && web::websocket::is_upgrade(req) &&
+      std::string_view(req.target().data(), req.target().size()).starts_with(kBridgePath)) {
+    return {.trusted = true, .upgrade = true, .answer = {}};
+  }
+  return {.trusted = allowed, .answer = respond(req)};
 }
 
-void BridgeSession::send(std::string text) {
-  asio::post(ws_.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
-    if (self->cutOff_) return;
-    if (self->pendingBytes_ + text.size() > self->maxPending_) {
-      // A page that does not read what it asked for would have us keep it
-      // without end; it is cut off (the page reconnects when it is real).
-      // The outbox stays until the write under way has ended.
-      self->cutOff_ = true;
-      self->close();
-      return;
-    }
-    self->pendingBytes_ += text.size();
-    self->outbox_.push_back(std::move(text));
-    if (self->outbox_.size() == 1) self->writeNext();
-  });
-}
-
-void BridgeSession::writeNext() {
-  ws_.text(true);
-  ws_.async_write(asio::buffer(outbox_.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-    if (ec) return;
-    self->pendingBytes_ -= self->outbox_.front().size();
-    self->outbox_.pop_front();
-    if (!self->outbox_.empty()) self->writeNext();
-  });
-}
-
-void BridgeSession::close() {
-  beast::error_code ec;
-  beast::get_lowest_layer(ws_).socket().close(ec);
-}
-
-void BrowserShell::accept() {
-  acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
-    if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
-    if (ec) {
-      // Out of descriptors, most likely: the page must still be able to come
-      // back once some are free.
-      if (!acceptBackoff_.retryLater(ec, [this] { accept(); })) {
-        log::warn("页面服务无法再接受连接：{}", ec.message());
-      }
-      return;
-    }
-    acceptBackoff_.reset();
-    auto conn = std::make_shared<HttpConnection>(std::move(socket));
-    // Without a place (every connection held showed the token) it goes at once.
-    if (ConnectionTable::Slot slot = connections_.admit({})) {
-      slot.onDrop([weak = std::weak_ptr(conn)] {
-        if (auto c = weak.lock()) c->stream.close();
-      });
-      conn->slot = std::move(slot);
-      serveHttp(conn);
-    }
-    accept();
-  });
-}
-
-void BrowserShell::serveHttp(const std::shared_ptr<HttpConnection>& conn) {
-  conn->req = {};
-  conn->slot.setBusy(false);
-  conn->stream.expires_after(browser_.requestTimeout);
-  http::async_read(conn->stream, conn->buffer, conn->req, [this, conn](beast::error_code ec, std::size_t) {
-    if (ec) return;
-    conn->slot.setBusy(true);
-    const http::request<http::string_body>& req = conn->req;
-    const bool allowed = refused(req).empty();
-    if (allowed) conn->slot.authenticate();
-    if (allowed && websocket::is_upgrade(req) &&
-        std::string_view(req.target().data(), req.target().size()).starts_with(kBridgePath)) {
-      conn->stream.expires_never();
-      std::make_shared<BridgeSession>(conn->stream.release_socket(), *this, std::move(conn->slot),
-                                      browser_.maxPendingBytes)
-          ->start(std::move(conn->req));
-      return;
-    }
-    auto res = std::make_shared<http::response<http::string_body>>(respond(req));
-    // A client that never reads its answer is no better than one that never asks.
-    conn->stream.expires_after(browser_.requestTimeout);
-    http::async_write(conn->stream, *res, [this, conn, res](beast::error_code e, std::size_t) {
-      if (!e && res->keep_alive()) serveHttp(conn);
-    });
-  });
-}
-
-std::string_view BrowserShell::refused(const http::request<http::string_body>& req) const {
+std::string_view BrowserShell::refused(const web::Request& req) const {
   const std::string_view target(req.target().data(), req.target().size());
   const std::string_view host(req[http::field::host].data(), req[http::field::host].size());
   const std::string_view cookies(req[http::field::cookie].data(), req[http::field::cookie].size());
@@ -379,20 +263,15 @@ std::string_view BrowserShell::refused(const http::request<http::string_body>& r
   }
   if (target.starts_with(kBridgePath)) {
     const std::string_view origin(req[http::field::origin].data(), req[http::field::origin].size());
-    if (!websocket::is_upgrade(req) || !allowedOrigin(origin)) return "forbidden origin";
+    if (!web::websocket::is_upgrade(req) || !allowedOrigin(origin)) return "forbidden origin";
   }
   return {};
 }
 
-http::response<http::string_body> BrowserShell::respond(const http::request<http::string_body>& req) const {
-  http::response<http::string_body> res(http::status::ok, req.version());
-  res.set(http::field::cache_control, "no-store");
-  res.keep_alive(req.keep_alive());
-  auto finish = [&](http::status status, std::string body, std::string_view type) {
-    res.result(status);
-    res.set(http::field::content_type, std::string(type));
-    if (req.method() != http::verb::head) res.body() = std::move(body);
-    res.prepare_payload();
+web::Response BrowserShell::respond(const web::Request& req) const {
+  const auto finish = [&req](http::status status, std::string body, std::string_view type) {
+    web::Response res = web::answer(req, status, type, std::move(body));
+    res.set(http::field::cache_control, "no-store");
     return res;
   };
   if (const std::string_view why = refused(req); !why.empty()) {
@@ -404,20 +283,21 @@ http::response<http::string_body> BrowserShell::respond(const http::request<http
   const std::string_view target(req.target().data(), req.target().size());
   const EmbeddedFile* file = findEmbeddedFile(options_.assets, target);
   if (file == nullptr) return finish(http::status::not_found, "404 page not found", "text/plain; charset=utf-8");
+  web::Response res = finish(
+      http::status::ok, file->path == "/index.html" ? withBridge(file->data) : std::string(file->data), file->mime);
   // The page's own requests carry the token as a cookie from here on.
   if (!queryValue(splitTarget(target).query, "token").value_or("").empty()) {
     res.set(http::field::set_cookie, fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", kCookieName, token_));
   }
-  std::string body = file->path == "/index.html" ? withBridge(file->data) : std::string(file->data);
-  return finish(http::status::ok, std::move(body), file->mime);
+  return res;
 }
 
 Status BrowserShell::run() {
   beast::error_code ec;
-  acceptor_.open(tcp::v4(), ec);
+  acceptor_.open(asio::ip::tcp::v4(), ec);
   // The window's helpers and the browser must not keep our port after we end.
   if (!ec) os::keepFromChildProcesses(static_cast<std::intptr_t>(acceptor_.native_handle()));
-  if (!ec) acceptor_.bind(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0), ec);
+  if (!ec) acceptor_.bind(asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0), ec);
   if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return failf("无法在本机回环地址上监听: {}", ec.message());
   port_ = acceptor_.local_endpoint().port();
@@ -444,7 +324,9 @@ Status BrowserShell::run() {
     }
   }
   if (options_.startup) options_.startup(*this);
-  accept();
+  web::acceptConnections({acceptor_, acceptBackoff_, connections_}, service_, [](const beast::error_code& failure) {
+    log::warn("页面服务无法再接受连接：{}", failure.message());
+  });
   if (browser_.onListening) browser_.onListening(url);
   openPage();
   io_.run();
