@@ -90,7 +90,7 @@ class SapiVoice final : public Voice {
       v->ready_.wait(lock, [&] { return v->opened_.has_value(); });
       opened = v->opened_;
     }
-    if (opened && !*opened) return std::unexpected(opened->error());
+    if (opened && !*opened) return propagate(*opened);
     return std::unique_ptr<Voice>(std::move(v));
   }
 
@@ -131,7 +131,7 @@ class SapiVoice final : public Voice {
           FAILED(com) ? failf("系统没有可用的语音合成（COM，{}）", codeText(com)) : openVoice(systemLanguage);
       {
         std::lock_guard lock(mu_);
-        opened_ = voice ? Status{} : std::unexpected(voice.error());
+        opened_ = voice ? Status{} : Status(propagate(voice));
       }
       ready_.notify_all();
       if (voice) speakUntilClosed(**voice);

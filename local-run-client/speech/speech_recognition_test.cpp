@@ -120,11 +120,14 @@ TEST(SpeechEngines, WithoutRecognizerEveryUtteranceGivesEmptyTextAndALine) {
 TEST(SpeechLibrary, OnlyTheReleaseThisProgramIsBuiltForIsAccepted) {
   const Status loaded = checkSpeechLibraryVersion(SherpaOnnxGetVersionStr());
   EXPECT_TRUE(loaded.has_value()) << loaded.error().message();
-  const std::pair<const char*, const char*> refused[] = {
-      {"2.0.3", "语音识别库版本为 2.0.3，本程序需要 1.13.4"},
-      {"1.13.40", "语音识别库版本为 1.13.40，本程序需要 1.13.4"},
-      {"", "语音识别库版本为 ，本程序需要 1.13.4"},
-      {nullptr, "语音识别库版本为 未知，本程序需要 1.13.4"},
+  // The version the build pins, and one that only begins with it.
+  const std::string pinned = sherpa::kSherpaOnnxVersion;
+  const std::string longer = pinned + "0";
+  const std::pair<const char*, std::string> refused[] = {
+      {"2.0.3", "语音识别库版本为 2.0.3，本程序需要 " + pinned},
+      {longer.c_str(), "语音识别库版本为 " + longer + "，本程序需要 " + pinned},
+      {"", "语音识别库版本为 ，本程序需要 " + pinned},
+      {nullptr, "语音识别库版本为 未知，本程序需要 " + pinned},
   };
   for (const auto& [version, message] : refused) {
     const Status checked = checkSpeechLibraryVersion(version);

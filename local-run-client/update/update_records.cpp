@@ -16,7 +16,7 @@ auto manifestFields(R& m) {
                     json::field("platform", m.Platform),
                     json::field("product", m.Product),
                     json::field("latest", m.Latest),
-                    json::field("min_supported", m.MinSupported),
+                    json::fieldUnlessEmpty("min_supported", m.MinSupported),
                     json::field("released_at", m.ReleasedAt),
                     json::field("notes", m.Notes),
                     json::field("force", m.Force),
@@ -56,6 +56,10 @@ Status decodeInto(const json::Value& v, UpdateManifest& out) { return json::deco
 Status decodeInto(const json::Value& v, UpdateSnapshot& out) { return json::decodeFields(v, snapshotFields(out)); }
 
 json::Value toJson(const UpdateFile& f) { return json::encodeFields(fileFields(f)); }
+
+json::Value toJson(const UpdateManifest& m) { return json::encodeFields(manifestFields(m)); }
+
+json::Value toJson(const UpdateSnapshot& s) { return json::encodeFields(snapshotFields(s)); }
 
 json::Value toJson(const UpdateInfo& info) { return json::encodeFields(infoFields(info)); }
 

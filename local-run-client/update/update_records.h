@@ -40,13 +40,15 @@ struct UpdateManifest {
   std::string Platform;
   std::string Product;
   std::string Latest;
-  std::string MinSupported;
+  std::string MinSupported;  // left out of JSON when empty
   std::string ReleasedAt;
   std::string Notes;
   bool Force = false;
   std::string Snapshot;
   std::vector<UpdateFile> Files;
   std::string Expires;  // UTC, "2027-01-15T04:30:00Z"; required
+
+  bool operator==(const UpdateManifest&) const = default;
 };
 
 // The full file list of one version.
@@ -57,6 +59,8 @@ struct UpdateSnapshot {
   std::string Version;
   std::string ReleasedAt;
   std::vector<UpdateFile> Files;
+
+  bool operator==(const UpdateSnapshot&) const = default;
 };
 
 // The result of a check. Published once and never changed afterwards.
@@ -80,6 +84,9 @@ Status decodeInto(const json::Value& v, UpdateFile& out);
 Status decodeInto(const json::Value& v, UpdateManifest& out);
 Status decodeInto(const json::Value& v, UpdateSnapshot& out);
 json::Value toJson(const UpdateFile& f);
+// The signed documents as the release tool writes them.
+json::Value toJson(const UpdateManifest& m);
+json::Value toJson(const UpdateSnapshot& s);
 json::Value toJson(const UpdateInfo& info);
 
 }  // namespace quorvel

@@ -3,6 +3,7 @@
 //   quorvel-release keygen DIR
 //   quorvel-release publish --version V --from BUILD-FOLDER --to SERVER-FOLDER --base-url URL --key KEY
 //                           [--notes TEXT] [--force] [--platform windows|linux] [--expires-in DAYS]
+//                           [--min-supported VERSION]
 //   quorvel-release resign --to SERVER-FOLDER --key KEY [--expires-in DAYS]
 //   quorvel-release verify --to SERVER-FOLDER --public-key KEY
 
@@ -32,6 +33,7 @@ constexpr std::string_view kUsage =
     "用法: quorvel-release keygen 目录\n"
     "      quorvel-release publish --version 版本 --from 构建目录 --to 服务器目录 --base-url 基础地址 --key 私钥\n"
     "                              [--notes 说明] [--force] [--platform windows|linux] [--expires-in 天数]\n"
+    "                              [--min-supported 最低支持版本]\n"
     "      quorvel-release resign --to 服务器目录 --key 私钥 [--expires-in 天数]\n"
     "      quorvel-release verify --to 服务器目录 --public-key 公钥\n"
     "清单的有效期默认 28 天；过期前用 resign 重新签名，否则程序不再接受它。\n";
@@ -97,9 +99,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "publish") {
-    auto flags = parseFlags(
-        args, {"--version", "--from", "--to", "--base-url", "--key", "--notes", "--platform", "--expires-in"},
-        {"--force"});
+    auto flags = parseFlags(args,
+                            {"--version", "--from", "--to", "--base-url", "--key", "--notes", "--platform",
+                             "--expires-in", "--min-supported"},
+                            {"--force"});
     if (!flags) return usage();
     for (const char* required : {"--version", "--from", "--to", "--base-url", "--key"}) {
       if (!flags->contains(required)) return usage();
@@ -113,6 +116,7 @@ int main(int argc, char** argv) {
     o.notes = flags->contains("--notes") ? flags->at("--notes") : "";
     o.force = flags->contains("--force");
     o.platform = flags->contains("--platform") ? flags->at("--platform") : "";
+    o.minSupported = flags->contains("--min-supported") ? flags->at("--min-supported") : "";
     auto expires = expiryOf(*flags);
     if (!expires) return failed(expires.error());
     o.expires = *expires;

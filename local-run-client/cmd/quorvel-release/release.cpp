@@ -96,7 +96,8 @@ std::string today() {
 }
 
 // The document and its signature, signed with `key`.
-Status writeSigned(const fs::path& path, std::string_view bytes, const fs::path& key) {
+Status writeSigned(const fs::path& path, const json::Value& document, const fs::path& key) {
+  const std::string bytes = json::dump(document, true);
   auto sig = signBytes(key, bytes);
   if (!sig) return propagate(sig);
   fs::path sigPath = path;
@@ -223,6 +224,25 @@ Result<UpdateKey> publicHalf(const fs::path& path) {
   return UpdateKey::fromBase64(bioText(pem.get()));
 }
 
+// A version as it may name a release and its files' folder.
+bool isVersionName(std::string_view version) {
+  return !version.empty() && sanitizeVersionForURL(version) == version &&
+         version.find_first_of("0123456789") != std::string_view::npos;
+}
+
+std::unexpected<Error> invalidVersion(std::string_view what, std::string_view given) {
+  return failf("{}无效: {}（只能含字母、数字、\".\"、\"_\"、\"-\"）", what, quorvel::quoted(given));
+}
+
+// True when writing `manifest`, read from `document`, gives `document` again
+// but for its expiry: what the record does not hold would be lost on signing.
+bool writesBackAsItWas(json::Value document, const UpdateManifest& manifest) {
+  json::Value written = toJson(manifest);
+  document.erase("expires");
+  written.erase("expires");
+  return document == written;
+}
+
 }  // namespace
 
 Result<UtcTime> expiryAfter(std::string_view days, std::chrono::system_clock::time_point now) {
@@ -268,9 +288,11 @@ Status keygen(const fs::path& dir) {
 
 Result<std::vector<std::string>> publish(const PublishOptions& o) {
   const std::string version(trimWhiteSpace(o.version));
-  if (version.empty() || sanitizeVersionForURL(version) != version ||
-      version.find_first_of("0123456789") == std::string::npos) {
-    return failf("版本号无效: {}（只能含字母、数字、\".\"、\"_\"、\"-\"）", quorvel::quoted(o.version));
+  if (!isVersionName(version)) return invalidVersion("版本号", o.version);
+  const std::string minSupported(trimWhiteSpace(o.minSupported));
+  if (!minSupported.empty() && !isVersionName(minSupported)) return invalidVersion("最低支持版本", o.minSupported);
+  if (compareVersion(minSupported, version) > 0) {
+    return failf("最低支持版本 {} 比发布的版本 {} 新，不发布", minSupported, version);
   }
   const std::string platform = o.platform.empty() ? std::string(kUpdatePlatform) : o.platform;
   if (platform != "windows" && platform != "linux") return failf("平台只能是 windows 或 linux: {}", platform);
@@ -316,37 +338,33 @@ Result<std::vector<std::string>> publish(const PublishOptions& o) {
     if (!size) return propagate(size);
     auto hash = fileSHA256(target);
     if (!hash) return propagate(hash);
-    entries.push_back({name, base + "/update/files/" + version + "/" + percentEncode(name), *size, *hash, platform});
+    entries.push_back(
+        {name, fmt::format("{}/update/files/{}/{}", base, version, percentEncode(name)), *size, *hash, platform});
   }
 
   const std::string releasedAt = o.releasedAt.empty() ? today() : o.releasedAt;
-  json::Value files = json::Value::array();
-  for (const auto& e : entries) files.push_back(toJson(e));
-  json::Value snapshot = json::Value::object();
-  snapshot["kind"] = std::string(kSnapshotKind);
-  snapshot["platform"] = platform;
-  snapshot["product"] = kUpdateProduct;
-  snapshot["version"] = version;
-  snapshot["released_at"] = releasedAt;
-  snapshot["files"] = files;
+  const UpdateSnapshot snapshot{.Kind = std::string(kSnapshotKind),
+                                .Platform = platform,
+                                .Product = std::string(kUpdateProduct),
+                                .Version = version,
+                                .ReleasedAt = releasedAt,
+                                .Files = entries};
   fs::create_directories(snapshots, ec);
   if (ec) return std::unexpected(fsError("mkdir", snapshots, ec));
-  if (auto st = writeSigned(snapshots / versionFileName(version), json::dump(snapshot, true), o.key); !st) {
-    return propagate(st);
-  }
+  if (auto st = writeSigned(snapshots / versionFileName(version), toJson(snapshot), o.key); !st) return propagate(st);
 
-  json::Value manifest = json::Value::object();
-  manifest["kind"] = std::string(kManifestKind);
-  manifest["platform"] = platform;
-  manifest["product"] = kUpdateProduct;
-  manifest["latest"] = version;
-  manifest["released_at"] = releasedAt;
-  manifest["notes"] = o.notes;
-  manifest["force"] = o.force;
-  manifest["snapshot"] = base + "/update/snapshots/" + versionFileName(version);
-  manifest["files"] = files;
-  manifest["expires"] = formatUtcTime(o.expires);
-  if (auto st = writeSigned(manifestPath, json::dump(manifest, true), o.key); !st) return propagate(st);
+  const UpdateManifest manifest{.Kind = std::string(kManifestKind),
+                                .Platform = platform,
+                                .Product = std::string(kUpdateProduct),
+                                .Latest = version,
+                                .MinSupported = minSupported,
+                                .ReleasedAt = releasedAt,
+                                .Notes = o.notes,
+                                .Force = o.force,
+                                .Snapshot = base + "/update/snapshots/" + versionFileName(version),
+                                .Files = entries,
+                                .Expires = formatUtcTime(o.expires)};
+  if (auto st = writeSigned(manifestPath, toJson(manifest), o.key); !st) return propagate(st);
   return std::move(*names);
 }
 
@@ -366,8 +384,11 @@ Result<std::string> resign(const fs::path& to, const fs::path& key, UtcTime expi
       !st) {
     return failf("{}（{}），请重新发布", st.error(), *st.error().cause());
   }
-  (*document)["expires"] = formatUtcTime(expires);
-  if (auto st = writeSigned(manifestPath, json::dump(*document, true), key); !st) return propagate(st);
+  if (!writesBackAsItWas(*document, manifest)) {
+    return fail("manifest.json：有本工具写不回原样的内容（不认识的字段或别的写法），不重新签名");
+  }
+  manifest.Expires = formatUtcTime(expires);
+  if (auto st = writeSigned(manifestPath, toJson(manifest), key); !st) return propagate(st);
   return manifest.Latest;
 }
 

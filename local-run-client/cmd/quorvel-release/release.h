@@ -32,10 +32,11 @@ struct PublishOptions {
   std::string baseURL;         // scheme and host (and path) the program's build points at
   std::filesystem::path key;   // the private key
   std::string notes;
-  bool force = false;      // the update is mandatory
-  std::string platform;    // "windows" or "linux"; empty: this system's
-  std::string releasedAt;  // empty: today (UTC)
-  UtcTime expires;         // when the manifest stops holding: see expiryAfter
+  bool force = false;             // the update is mandatory
+  std::string platform;           // "windows" or "linux"; empty: this system's
+  std::string releasedAt;         // empty: today (UTC)
+  UtcTime expires;                // when the manifest stops holding: see expiryAfter
+  std::string minSupported = "";  // the oldest installed version still supported; empty: every one
 };
 
 // `now` plus `days` (a whole number from 1 to kMaxExpiryDays, as given on the

@@ -135,6 +135,62 @@ TEST_F(ReleaseTool, PublishWritesVersionedFilesAndKeepsEarlierSnapshots) {
   EXPECT_TRUE(verify(server, publicKey()).empty()) << joined(verify(server, publicKey()));
 }
 
+// What publish writes is what the program reads, member for member: every
+// field of both documents holds a value other than its default.
+TEST_F(ReleaseTool, ThePublishedDocumentsReadBackFieldForField) {
+  const UtcTime expires = inFourWeeks + std::chrono::days(3);
+  auto names = publish({"2.1", build, server, "https://u.example.org/q", privateKey(), "修正 <名单> & \"分数\"", true,
+                        "windows", "2024-09-01", expires, "1.4"});
+  ASSERT_TRUE(names) << names.error().message();
+
+  const std::vector<UpdateFile> files = {
+      {"quorvel", "https://u.example.org/q/update/files/2.1/quorvel", 11,
+       "a2803b9aebe0ea6962cd415a27f3b7e0b91db49b47ebb831a6644d147a47a794", "windows"},
+      {"模型/名单 1.txt", "https://u.example.org/q/update/files/2.1/%E6%A8%A1%E5%9E%8B/%E5%90%8D%E5%8D%95%201.txt", 6,
+       "c51e455b41df6c017327e16001dd064b8b6733faeaa69b23d9bd79c8079237d5", "windows"},
+  };
+  UpdateManifest wantManifest{.Kind = "manifest",
+                              .Platform = "windows",
+                              .Product = "quorvel",
+                              .Latest = "2.1",
+                              .MinSupported = "1.4",
+                              .ReleasedAt = "2024-09-01",
+                              .Notes = "修正 <名单> & \"分数\"",
+                              .Force = true,
+                              .Snapshot = "https://u.example.org/q/update/snapshots/2.1.json",
+                              .Files = files,
+                              .Expires = formatUtcTime(expires)};
+  const UpdateSnapshot wantSnapshot{.Kind = "snapshot",
+                                    .Platform = "windows",
+                                    .Product = "quorvel",
+                                    .Version = "2.1",
+                                    .ReleasedAt = "2024-09-01",
+                                    .Files = files};
+  const fs::path manifestPath = server / "update" / "manifest.json";
+  const fs::path snapshotPath = server / "update" / "snapshots" / "2.1.json";
+
+  const auto everyMemberSet = [](const json::Value& written, const json::Value& defaults) {
+    for (const auto& [key, value] : written.items()) EXPECT_NE(value, defaults.value(key, json::Value())) << key;
+  };
+  everyMemberSet(*json::parse(readText(manifestPath)), toJson(UpdateManifest{}));
+  everyMemberSet(*json::parse(readText(snapshotPath)), toJson(UpdateSnapshot{}));
+
+  UpdateManifest manifest;
+  ASSERT_TRUE(json::decodeDocument(readText(manifestPath), manifest));
+  EXPECT_EQ(manifest, wantManifest);
+  UpdateSnapshot snapshot;
+  ASSERT_TRUE(json::decodeDocument(readText(snapshotPath), snapshot));
+  EXPECT_EQ(snapshot, wantSnapshot);
+  EXPECT_TRUE(verify(server, publicKey()).empty()) << joined(verify(server, publicKey()));
+
+  // Renewed, the manifest differs in its expiry alone.
+  const UtcTime later = expires + std::chrono::days(10);
+  ASSERT_TRUE(resign(server, privateKey(), later));
+  ASSERT_TRUE(json::decodeDocument(readText(manifestPath), manifest));
+  wantManifest.Expires = formatUtcTime(later);
+  EXPECT_EQ(manifest, wantManifest);
+}
+
 TEST_F(ReleaseTool, PublishRefusalsLeaveThePublishedTreeAsItWas) {
   ASSERT_TRUE(publishAs("1.1", server));
   const std::string manifest = readText(server / "update" / "manifest.json");
@@ -148,6 +204,18 @@ TEST_F(ReleaseTool, PublishRefusalsLeaveThePublishedTreeAsItWas) {
       {"equal version", [&] { return publishAs("1.1.0", server); }, "不比已发布的 1.1 新"},
       {"older version", [&] { return publishAs("1.0.9", server); }, "不比已发布的 1.1 新"},
       {"version with a path", [&] { return publishAs("2.0/../x", server); }, "版本号无效"},
+      {"oldest supported version newer than the release",
+       [&] {
+         return publish(
+             {"2.0", build, server, "https://u.example.org", privateKey(), "", false, "", "", inFourWeeks, "2.0.1"});
+       },
+       "最低支持版本 2.0.1 比发布的版本 2.0 新"},
+      {"oldest supported version with a path",
+       [&] {
+         return publish(
+             {"2.0", build, server, "https://u.example.org", privateKey(), "", false, "", "", inFourWeeks, "1.0/.."});
+       },
+       "最低支持版本无效"},
       {"plain http base",
        [&] {
          return publish(
@@ -391,6 +459,8 @@ TEST_F(ReleaseTool, ResignRenewsTheExpiryOfWhatWasSignedAndNothingElse) {
   TempDir otherKeys;
   ASSERT_TRUE(keygen(otherKeys.path()));
   const std::string signedText = readText(manifest);
+  const fs::path signature = fs::path(manifest) += ".sig";
+  const std::string signatureText = readText(signature);
   struct Case {
     std::string what;
     std::function<void()> damage;
@@ -402,9 +472,19 @@ TEST_F(ReleaseTool, ResignRenewsTheExpiryOfWhatWasSignedAndNothingElse) {
        "manifest.json：签名无效，不重新签名"},
       {"another key", [] {}, otherKeys / std::string(kPrivateKeyFile), "manifest.json：签名无效，不重新签名"},
       {"manifest gone", [&] { fs::remove(manifest); }, privateKey(), "manifest.json："},
+      // Signing it again through the record would drop the member.
+      {"member this tool does not write, signed",
+       [&] {
+         auto v = *json::parse(signedText);
+         v["mirror"] = "https://mirror.example.org";
+         writeText(manifest, json::dump(v, true));
+         writeText(signature, *signBytes(privateKey(), readText(manifest)));
+       },
+       privateKey(), "manifest.json：有本工具写不回原样的内容"},
   };
   for (const auto& c : cases) {
     writeText(manifest, signedText);
+    writeText(signature, signatureText);
     c.damage();
     const std::string served = fs::exists(manifest) ? readText(manifest) : "";
     auto got = resign(server, c.key, later + std::chrono::days(1));

@@ -15,6 +15,7 @@
 #include <random>
 #include <sstream>
 #include <thread>
+#include <type_traits>
 
 #include <com/sun/star/awt/XWindow2.hpp>
 #include <com/sun/star/beans/XPropertySet.hpp>
@@ -150,7 +151,7 @@ Status askToAccept(const RunningOffice& office, std::chrono::milliseconds timeou
   if (office.userInstallation) args.push_back(std::string(kProfileArg) + *office.userInstallation);
   args.push_back(fmt::format("--accept=pipe,name={};urp;StarOffice.ComponentContext", pipeName()));
   Result<int> started = os::startDetached(program, args, office.programDir);
-  if (!started) return failf("无法启动 {}: {}", program, started.error());
+  if (!started) return std::unexpected(Error::wrap(started.error(), "无法启动 {}", program));
   const pid_t pid = *started;
 
   // It normally ends within a fraction of a second, but has been seen to hang
@@ -174,7 +175,7 @@ Status askToAccept(const RunningOffice& office, std::chrono::milliseconds timeou
 // and text-formatted cells.
 class Formats {
  public:
-  explicit Formats(Reference<css::util::XNumberFormatsSupplier> supplier) : supplier_(std::move(supplier)) {}
+  explicit Formats(const Reference<css::util::XNumberFormatsSupplier>& supplier) : supplier_(supplier) {}
 
   bool isLogical(sal_Int32 key) { return (type(key) & css::util::NumberFormat::LOGICAL) != 0; }
   bool isText(sal_Int32 key) { return (type(key) & css::util::NumberFormat::TEXT) != 0; }
@@ -199,14 +200,7 @@ class UnoObject : public Dispatch {
   explicit UnoObject(std::shared_ptr<uno::Connection> connection) : connection_(std::move(connection)) {}
 
   Result<Variant> get(std::string_view name, Args args) final {
-    if (connection_->gone->load()) return std::unexpected(uno::lostConnection("bridge disposed"));
-    try {
-      return read(name, args);
-    } catch (const css::lang::DisposedException& e) {
-      return std::unexpected(uno::lostConnection(utf8(e.Message)));
-    } catch (const css::uno::Exception& e) {
-      return std::unexpected(uno::errorOf(e, *connection_));
-    }
+    return guarded([&] { return read(name, args); });
   }
 
   Status put(std::string_view name, Args args, std::string_view value) final {
@@ -235,11 +229,13 @@ class UnoObject : public Dispatch {
   std::shared_ptr<uno::Connection> connection_;
 
  private:
-  template <typename Write>
-  Status guarded(Write write) {
+  // Runs `call` across the bridge: a bridge that is gone, or an exception the
+  // office throws, comes back as the call's error.
+  template <typename Call>
+  std::invoke_result_t<Call> guarded(Call call) {
     if (connection_->gone->load()) return std::unexpected(uno::lostConnection("bridge disposed"));
     try {
-      return write();
+      return call();
     } catch (const css::lang::DisposedException& e) {
       return std::unexpected(uno::lostConnection(utf8(e.Message)));
     } catch (const css::uno::Exception& e) {
@@ -260,11 +256,23 @@ class RowsObject final : public UnoObject {
   sal_Int32 count_;
 };
 
-class RangeObject final : public UnoObject {
+// An object over one part of a spreadsheet document, `Part` being its
+// interface, with the document's number formats for the cells below it.
+template <typename Part>
+class PartObject : public UnoObject {
  public:
-  RangeObject(std::shared_ptr<uno::Connection> c, Reference<css::table::XCellRange> range,
-              std::shared_ptr<Formats> formats)
-      : UnoObject(std::move(c)), range_(std::move(range)), formats_(std::move(formats)) {}
+  PartObject(std::shared_ptr<uno::Connection> c, const Reference<Part>& part, std::shared_ptr<Formats> formats)
+      : UnoObject(std::move(c)), part_(part), formats_(std::move(formats)) {}
+
+ protected:
+  const Reference<Part> part_;
+  const std::shared_ptr<Formats> formats_;
+};
+
+// A range here is one cell.
+class RangeObject final : public PartObject<css::table::XCellRange> {
+ public:
+  using PartObject::PartObject;
 
   Result<Variant> read(std::string_view name, Args) override {
     if (name == "Row") return Variant{std::int64_t{address().StartRow} + 1};
@@ -272,7 +280,7 @@ class RangeObject final : public UnoObject {
       const css::table::CellRangeAddress a = address();
       return make<RowsObject>(a.EndRow - a.StartRow + 1);
     }
-    const Reference<css::table::XCell> cell = range_->getCellByPosition(0, 0);
+    const Reference<css::table::XCell> cell = part_->getCellByPosition(0, 0);
     if (name == "Value2") return value(cell);
     if (name == "HasFormula") return Variant{cell->getType() == css::table::CellContentType_FORMULA};
     if (name == "Formula") return Variant{utf8(cell->getFormula())};
@@ -281,17 +289,17 @@ class RangeObject final : public UnoObject {
     return unknown(name);
   }
 
-  // A range here is one cell. Value2 takes the text as if typed, so "95"
-  // becomes the number 95 and "✔️" stays text; Formula keeps a formula as
-  // well. An apostrophe in front keeps the rest as text, as in Excel. A
-  // locked cell of a protected sheet is refused, as Excel refuses it: Calc's
-  // interface itself would write straight through the protection.
+  // Value2 takes the text as if typed, so "95" becomes the number 95 and "✔️"
+  // stays text; Formula keeps a formula as well. An apostrophe in front keeps
+  // the rest as text, as in Excel. A locked cell of a protected sheet is
+  // refused, as Excel refuses it: Calc's interface itself would write straight
+  // through the protection.
   Status write(std::string_view name, Args, std::string_view text) override {
     if (name != "Value2" && name != "Formula") return unknown(name);
-    const Reference<css::table::XCell> cell = range_->getCellByPosition(0, 0);
+    const Reference<css::table::XCell> cell = part_->getCellByPosition(0, 0);
     if (Status writable = checkWritable(cell); !writable) return writable;
     if (text.empty()) {
-      Reference<css::sheet::XSheetOperation>(range_, UNO_QUERY_THROW)
+      Reference<css::sheet::XSheetOperation>(part_, UNO_QUERY_THROW)
           ->clearContents(css::sheet::CellFlags::VALUE | css::sheet::CellFlags::DATETIME |
                           css::sheet::CellFlags::STRING | css::sheet::CellFlags::FORMULA);
     } else if (text.starts_with('\'')) {
@@ -305,7 +313,7 @@ class RangeObject final : public UnoObject {
   // A number stays a number, whatever the cell's format does to typed input.
   Status writeNumber(std::string_view name, Args, double value) override {
     if (name != "Value2") return unknown(name);
-    const Reference<css::table::XCell> cell = range_->getCellByPosition(0, 0);
+    const Reference<css::table::XCell> cell = part_->getCellByPosition(0, 0);
     if (Status writable = checkWritable(cell); !writable) return writable;
     cell->setValue(value);
     return {};
@@ -319,7 +327,7 @@ class RangeObject final : public UnoObject {
   }
 
   bool isProtectedSheet() {
-    Reference<css::sheet::XSheetCellRange> inSheet(range_, UNO_QUERY);
+    Reference<css::sheet::XSheetCellRange> inSheet(part_, UNO_QUERY);
     if (!inSheet.is()) return false;
     Reference<css::util::XProtectable> sheet(inSheet->getSpreadsheet(), UNO_QUERY);
     return sheet.is() && sheet->isProtected();
@@ -338,7 +346,7 @@ class RangeObject final : public UnoObject {
   }
 
   css::table::CellRangeAddress address() {
-    return Reference<css::sheet::XCellRangeAddressable>(range_, UNO_QUERY_THROW)->getRangeAddress();
+    return Reference<css::sheet::XCellRangeAddressable>(part_, UNO_QUERY_THROW)->getRangeAddress();
   }
 
   Variant value(const Reference<css::table::XCell>& cell) {
@@ -367,60 +375,45 @@ class RangeObject final : public UnoObject {
   static Variant text(const Reference<css::table::XCell>& cell) {
     return utf8(Reference<css::text::XTextRange>(cell, UNO_QUERY_THROW)->getString());
   }
-
-  Reference<css::table::XCellRange> range_;
-  std::shared_ptr<Formats> formats_;
 };
 
-class SheetObject final : public UnoObject {
+class SheetObject final : public PartObject<css::sheet::XSpreadsheet> {
  public:
-  SheetObject(std::shared_ptr<uno::Connection> c, Reference<css::sheet::XSpreadsheet> sheet,
-              std::shared_ptr<Formats> formats)
-      : UnoObject(std::move(c)), sheet_(std::move(sheet)), formats_(std::move(formats)) {}
+  using PartObject::PartObject;
 
   Result<Variant> read(std::string_view name, Args args) override {
     if (name == "Range" && args.size() == 1) {
-      Reference<css::table::XCellRange> range(sheet_, UNO_QUERY_THROW);
+      Reference<css::table::XCellRange> range(part_, UNO_QUERY_THROW);
       return make<RangeObject>(range->getCellRangeByName(ustr(args[0])), formats_);
     }
     if (name == "UsedRange") {
-      Reference<css::sheet::XSheetCellCursor> cursor = sheet_->createCursor();
+      Reference<css::sheet::XSheetCellCursor> cursor = part_->createCursor();
       Reference<css::sheet::XUsedAreaCursor> used(cursor, UNO_QUERY_THROW);
       used->gotoStartOfUsedArea(false);
       used->gotoEndOfUsedArea(true);
       return make<RangeObject>(Reference<css::table::XCellRange>(cursor, UNO_QUERY_THROW), formats_);
     }
-    if (name == "Name") return Variant{utf8(Reference<css::container::XNamed>(sheet_, UNO_QUERY_THROW)->getName())};
+    if (name == "Name") return Variant{utf8(Reference<css::container::XNamed>(part_, UNO_QUERY_THROW)->getName())};
     if (name == "ProtectContents") {
-      return Variant{Reference<css::util::XProtectable>(sheet_, UNO_QUERY_THROW)->isProtected() != 0};
+      return Variant{Reference<css::util::XProtectable>(part_, UNO_QUERY_THROW)->isProtected() != 0};
     }
     return unknown(name);
   }
-
- private:
-  Reference<css::sheet::XSpreadsheet> sheet_;
-  std::shared_ptr<Formats> formats_;
 };
 
-class SheetsObject final : public UnoObject {
+class SheetsObject final : public PartObject<css::sheet::XSpreadsheets> {
  public:
-  SheetsObject(std::shared_ptr<uno::Connection> c, Reference<css::sheet::XSpreadsheets> sheets,
-               std::shared_ptr<Formats> formats)
-      : UnoObject(std::move(c)), sheets_(std::move(sheets)), formats_(std::move(formats)) {}
+  using PartObject::PartObject;
 
   Result<Variant> read(std::string_view name, Args args) override {
     if (name != "Item" || args.size() != 1) return unknown(name);
     try {
-      Reference<css::sheet::XSpreadsheet> sheet(sheets_->getByName(ustr(args[0])), UNO_QUERY_THROW);
+      Reference<css::sheet::XSpreadsheet> sheet(part_->getByName(ustr(args[0])), UNO_QUERY_THROW);
       return make<SheetObject>(sheet, formats_);
     } catch (const css::container::NoSuchElementException&) {
       return std::unexpected(Error(fmt::format("没有名为 {} 的工作表", args[0]), kBadIndex));
     }
   }
-
- private:
-  Reference<css::sheet::XSpreadsheets> sheets_;
-  std::shared_ptr<Formats> formats_;
 };
 
 // A spreadsheet document's name as the user sees it in the window's title.
@@ -443,8 +436,8 @@ std::shared_ptr<Formats> formatsOf(const Reference<css::sheet::XSpreadsheetDocum
 
 class BookObject final : public UnoObject {
  public:
-  BookObject(std::shared_ptr<uno::Connection> c, Reference<css::sheet::XSpreadsheetDocument> doc)
-      : UnoObject(std::move(c)), doc_(std::move(doc)) {}
+  BookObject(std::shared_ptr<uno::Connection> c, const Reference<css::sheet::XSpreadsheetDocument>& doc)
+      : UnoObject(std::move(c)), doc_(doc) {}
 
   Result<Variant> read(std::string_view name, Args) override {
     if (name == "Name") return Variant{documentName(doc_)};

@@ -3,17 +3,21 @@
 // program uses. The library ships no header, so the records below are written
 // from its documented layout for exactly one release; other releases lay the
 // recogniser configuration out differently and would be misread, which is
-// why the engines refuse any other version at start (kSherpaOnnxVersion).
+// why the engines refuse any other version at start (kSherpaOnnxVersion). The
+// build takes that version from the pinned list of fetched files
+// (scripts/npm-artifacts.txt), so that the two cannot disagree.
 
 #include <cstddef>
 #include <cstdint>
 
 namespace quorvel::sherpa {
 
-inline constexpr const char* kSherpaOnnxVersion = "1.13.4";
+inline constexpr const char* kSherpaOnnxVersion = QUORVEL_SHERPA_ONNX_VERSION;
 
 }  // namespace quorvel::sherpa
 
+// The names are the library's own.
+// NOLINTBEGIN(readability-identifier-naming)
 extern "C" {
 
 // Opaque handles.
@@ -276,6 +280,7 @@ const SherpaOnnxOfflineRecognizerResult* SherpaOnnxGetOfflineStreamResult(const 
 void SherpaOnnxDestroyOfflineRecognizerResult(const SherpaOnnxOfflineRecognizerResult* r);
 
 }  // extern "C"
+// NOLINTEND(readability-identifier-naming)
 
 // The four records the library reads or hands back whole, and the places of
 // the fields the program sets, as laid out by that release.

@@ -54,7 +54,7 @@ Result<os::FileLock> takeUpdateLock(const ApplyTimings& t) {
   for (;;) {
     auto lock = os::FileLock::tryTake(UpdateLockPath());
     if (!lock) return std::unexpected(Error::wrap(lock.error(), "无法锁定更新"));
-    if (*lock) return std::move(**lock);
+    if (std::optional<os::FileLock>& taken = *lock) return std::move(*taken);
     if (std::chrono::steady_clock::now() >= deadline) return fail("另一个更新器正在安装更新");
     std::this_thread::sleep_for(t.unlockPoll);
   }
@@ -250,13 +250,13 @@ Status apply(const fs::path& planPath, const ApplyTimings& t) {
 
   const int pid = plan.PID > 0 && plan.PID <= INT32_MAX ? static_cast<int>(plan.PID) : 0;
   if (!waitForProcessExit(pid, t.processExit, t.processPoll)) {
-    log::failure("等待主进程退出超时：pid {} 仍在运行", plan.PID);
-    return failf("等待程序退出超时（pid {} 仍在运行）", plan.PID);
+    return log::failed(Error(fmt::format("等待程序退出超时（pid {} 仍在运行）", plan.PID)),
+                       "等待主进程退出超时：pid {} 仍在运行", plan.PID);
   }
   const fs::path exe = utf8::path(dir) / utf8::path(plan.ExeName);
   if (auto st = waitForUnlock(exe, t.unlock, t.unlockPoll); !st) {
-    log::failure("等待文件解锁超时：{}（{}）", utf8::text(exe), st.error());
-    return failf("等待程序退出超时：{} 仍被占用", plan.ExeName);
+    return log::failed(Error::withCause(fmt::format("等待程序退出超时：{} 仍被占用", plan.ExeName), st.error()),
+                       "等待文件解锁超时：{}（{}）", utf8::text(exe), st.error());
   }
   log::step("主进程已退出，开始替换文件");
   std::this_thread::sleep_for(t.beforeReplacing);
