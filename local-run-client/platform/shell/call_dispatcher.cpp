@@ -9,14 +9,16 @@ namespace {
 
 constexpr std::string_view kFinished = "程序正在退出，请求未执行";
 
-Result<std::string> runOperation(const Operation& op, const json::Value& args) {
+Result<std::string> runOperation(std::string_view name, const Operation& op, const json::Value& args) {
   try {
     auto result = op(args);
     if (!result) return propagate(result);
     return json::dump(*result);
   } catch (const std::exception& e) {
-    // An operation must not take the program down with it.
-    return failf("内部错误: {}", e.what());
+    // An operation must not take the program down with it. What went wrong,
+    // in a library's words, is for the program log, not for the teacher.
+    log::failure("页面操作 {} 出错: {}", name, e.what());
+    return fail("程序内部出错，这次操作没有完成；详情已记入程序日志");
   }
 }
 
@@ -53,7 +55,7 @@ void CallDispatcher::call(json::Value request, Done done) {
     done(failf("未知的操作: {}", name));
     return;
   }
-  submit({it->second, std::move(args), std::move(done)});
+  submit({it->first, it->second, std::move(args), std::move(done)});
 }
 
 void CallDispatcher::submit(Call call) {
@@ -96,7 +98,7 @@ void CallDispatcher::work() {
     Call call = std::move(waiting_.front());
     waiting_.pop_front();
     lock.unlock();
-    call.done(runOperation(call.op, call.args));
+    call.done(runOperation(call.name, call.op, call.args));
     call = {};  // what it captured goes outside the lock: its destructors may take locks of their own
     lock.lock();
   }

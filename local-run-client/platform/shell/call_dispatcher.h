@@ -53,6 +53,7 @@ class CallDispatcher {
 
  private:
   struct Call {
+    std::string_view name;  // the operation's, kept by ops_
     Operation op;
     json::Value args;
     Done done;

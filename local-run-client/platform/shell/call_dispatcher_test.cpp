@@ -8,6 +8,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "utils/log.h"
+
 namespace quorvel::shell {
 namespace {
 
@@ -72,13 +74,11 @@ TEST(CallDispatcher, AnswersEveryRequestOnce) {
   std::vector<Binding> ops = {
       {"Echo", [](const json::Value& args) -> Result<json::Value> { return args; }},
       {"Fail", [](const json::Value&) -> Result<json::Value> { return fail("写入超时"); }},
-      {"Throw", [](const json::Value& args) -> Result<json::Value> { return args.at(5); }},
   };
   const std::pair<std::string, std::string> cases[] = {
       {request("Echo", 7), "ok [7]"},
       {R"({"name":"Echo"})", "ok []"},
       {request("Fail", 1), "error 写入超时"},
-      {request("Throw", 1), "error 内部错误: "},
       {request("Nope", 1), "error 未知的操作: Nope"},
       {R"({"name":"Echo","args":5})", "error Echo: 参数必须是列表"},
       {"[1,2", "error 无效的调用请求"},
@@ -92,6 +92,25 @@ TEST(CallDispatcher, AnswersEveryRequestOnce) {
     ASSERT_EQ(got.size(), 1u) << text;
     EXPECT_TRUE(got.front().starts_with(answer)) << text << " → " << got.front();
   }
+}
+
+// The library's own words go to the program log; the page gets ours.
+TEST(CallDispatcher, AnOperationThatThrowsIsLoggedAndAnsweredInChinese) {
+  std::vector<std::string> logged;
+  std::mutex logMu;
+  const log::ScopedSink sink([&](const log::Entry& e) {
+    std::lock_guard lock(logMu);
+    if (e.level == log::Level::Failure) logged.emplace_back(e.text);
+  });
+  Answers answers;
+  CallDispatcher dispatcher({{"Throw", [](const json::Value& args) -> Result<json::Value> { return args.at(5); }}});
+  dispatcher.call(request("Throw", 1), answers.collect());
+  EXPECT_EQ(answers.waitFor(1), std::vector<std::string>{"error 程序内部出错，这次操作没有完成；详情已记入程序日志"});
+  dispatcher.finish();
+  std::lock_guard lock(logMu);
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_TRUE(logged.front().starts_with("页面操作 Throw 出错: ")) << logged.front();
+  EXPECT_NE(logged.front().find("out_of_range"), std::string::npos) << logged.front();
 }
 
 // Two run, three wait, the sixth is refused at once; the held ones still end well.
