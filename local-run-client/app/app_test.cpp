@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <set>
 
 #include "app/app.h"
 #include "app/frontend_interface.h"
@@ -809,14 +810,19 @@ TEST_F(CaptureControlTest, AQuestionOfTheRunIsAnsweredOnceFromAnyPage) {
   eventually([&] { return cell("C2") == "95"; });
   app->StopCapturing();
 
-  // Each change was sent whole, with a version above the last.
+  // Each change was sent whole, with a version of its own. States told from
+  // two threads may arrive out of order; a page keeps the newest, which is
+  // the stopped run's.
   const auto sent = page.named(kEventRunState);
   ASSERT_GE(sent.size(), 3u);
-  for (std::size_t i = 1; i < sent.size(); ++i) {
-    EXPECT_GT(sent[i]["version"].get<std::uint64_t>(), sent[i - 1]["version"].get<std::uint64_t>());
+  std::set<std::uint64_t> versions;
+  std::size_t newest = 0;
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_TRUE(versions.insert(sent[i]["version"].get<std::uint64_t>()).second) << "version sent twice";
+    if (sent[i]["version"].get<std::uint64_t>() > sent[newest]["version"].get<std::uint64_t>()) newest = i;
   }
-  EXPECT_EQ(sent.back()["capturing"], false);
-  EXPECT_EQ(json::parse(call("GetRunState")).value()["version"], sent.back()["version"]);
+  EXPECT_EQ(sent[newest]["capturing"], false);
+  EXPECT_EQ(json::parse(call("GetRunState")).value()["version"], sent[newest]["version"]);
 }
 
 // The run's values come from the settings it started with: a change of the
