@@ -299,7 +299,6 @@ bool CaptureTask::pastStopBudget() const { return std::chrono::steady_clock::now
 
 void CaptureTask::writeOrAsk(const names::RosterEntry& student, const std::string& value, std::optional<double> score) {
   if (const double fullMark = fullMark_.load(); score && *score > fullMark) {
-    emitLog(*params_.events, fmt::format("「{}」{} 超过满分 {}，需要确认", student.Name, value, fullMark), "warn");
     const std::string raise = fmt::format("写入，满分改为 {}", *score);
     ask(Question{.kind = QuestionKind::AboveFullMark,
                  .name = student.Name,
@@ -308,7 +307,8 @@ void CaptureTask::writeOrAsk(const names::RosterEntry& student, const std::strin
                              {.name = raise, .label = student.Label, .detail = "本次录入不再询问", .row = student.Row}},
                  .skip = "跳过（不写入）",
                  .typed = value,
-                 .score = score});
+                 .score = score},
+        fmt::format("「{}」{} 超过满分 {}，需要确认", student.Name, value, fullMark));
     return;
   }
   // Past the stop's budget or with the sheet gone, the write says why it did not happen.
@@ -331,8 +331,6 @@ void CaptureTask::writeOrAsk(const names::RosterEntry& student, const std::strin
   }
   const std::string held = heldText(*read);
   const std::string shown = shownValue(value);
-  emitLog(*params_.events, fmt::format("「{}」{} 已有 {}，改为 {} 需要确认", student.Name, read->cell, held, shown),
-          "warn");
   ask(Question{.kind = QuestionKind::Overwrite,
                .name = student.Name,
                .text = fmt::format("{} {} 已有 {}，改为 {}{}？", student.Name, read->cell, held, shown,
@@ -341,7 +339,8 @@ void CaptureTask::writeOrAsk(const names::RosterEntry& student, const std::strin
                .skip = read->formula ? std::string("跳过（保留公式）") : fmt::format("跳过（保留 {}）", read->text),
                .cell = read->cell,
                .held = held,
-               .typed = value});
+               .typed = value},
+      fmt::format("「{}」{} 已有 {}，改为 {} 需要确认", student.Name, read->cell, held, shown));
 }
 
 void CaptureTask::askWhichRow(const names::asrRecord& record, const std::string& value, std::optional<double> score) {
@@ -364,15 +363,14 @@ void CaptureTask::askWhichRow(const names::asrRecord& record, const std::string&
     q.choices.push_back({.name = candidate.Name, .label = candidate.Label, .detail = detail, .row = candidate.Row});
   }
   // Only this thread adds questions: with this one, at most so many wait.
-  const std::size_t waiting = questions_.all().size() + 1;
-  emitLog(*params_.events,
-          fmt::format("有 1 条{}待确认（队列共 {} 条），请选择写给谁",
-                      q.kind == QuestionKind::Nearest ? "没听清姓名的成绩" : "同音/同名", waiting),
-          "warn");
-  ask(std::move(q));
+  const std::string line =
+      fmt::format("有 1 条{}待确认（队列共 {} 条），请选择写给谁",
+                  q.kind == QuestionKind::Nearest ? "没听清姓名的成绩" : "同音/同名", questions_.size() + 1);
+  ask(std::move(q), line);
 }
 
-void CaptureTask::ask(Question q) {
+void CaptureTask::ask(Question q, std::string_view line) {
+  emitLog(*params_.events, line, "warn");
   const std::string name = q.name;
   questions_.ask(std::move(q));
   if (params_.feedback) params_.feedback->waiting(name);
@@ -671,23 +669,22 @@ bool CaptureTask::obeyCommand(std::string_view text) {
     return true;
   }
   // The oldest question is the one on the screen.
-  const std::vector<Question> open = questions_.all();
-  if (open.empty()) {
+  const std::optional<Question> first = questions_.oldest();
+  if (!first) {
     emitLog(events, "没有待确认的问题", "warn");
     return true;
   }
-  const Question& first = open.front();
   int choice = 0;  // 跳过
   if (command->kind == VoiceCommand::Kind::Choice) choice = command->choice;
   if (command->kind == VoiceCommand::Kind::Replace) {
-    if (first.kind != QuestionKind::Overwrite) {
+    if (first->kind != QuestionKind::Overwrite) {
       emitLog(events, "「改」只用于改写已有的成绩", "warn");
       return true;
     }
     choice = 1;
   }
   // Answered meanwhile by a click: said, and nothing else happens.
-  if (Status answered = answer(first.id, choice); !answered) emitLog(events, answered.error().message(), "warn");
+  if (Status answered = answer(first->id, choice); !answered) emitLog(events, answered.error().message(), "warn");
   return true;
 }
 

@@ -172,9 +172,9 @@ class CaptureTask : public std::enable_shared_from_this<CaptureTask> {
   void writeValue(std::int64_t row, const std::string& value);
   void writeOrAsk(const names::RosterEntry& student, const std::string& value, std::optional<double> score);
   void askWhichRow(const names::asrRecord& record, const std::string& value, std::optional<double> score);
-  // Puts `q` in the list, with its cue. Its log line goes first: once in the
+  // Puts `q` in the list, with its cue, after logging `line`: once in the
   // list, the question may be answered (and the answer logged) at once.
-  void ask(Question q);
+  void ask(Question q, std::string_view line);
   // What the run writes for `record`, as typed into the cell, and the score to check when one was said.
   std::pair<std::string, std::optional<double>> valueOf(const names::asrRecord& record) const;
   // Queues a step of the cell writer, waiting up to 2 s for room: "写入超时"

@@ -39,11 +39,10 @@ std::string shownValue(std::string_view typed) {
 
 RunQuestions::RunQuestions() : firstId_(nextQuestionId.load()) {}
 
-std::pair<std::uint64_t, std::size_t> RunQuestions::ask(Question q) {
+void RunQuestions::ask(Question q) {
   std::lock_guard lock(mu_);
   q.id = nextQuestionId.fetch_add(1);
   open_.push_back(std::move(q));
-  return {open_.back().id, open_.size()};
 }
 
 Result<Question> RunQuestions::take(std::uint64_t id, int choice) {
@@ -60,15 +59,20 @@ Result<Question> RunQuestions::take(std::uint64_t id, int choice) {
   return q;
 }
 
-std::optional<std::uint64_t> RunQuestions::oldest() const {
+std::optional<Question> RunQuestions::oldest() const {
   std::lock_guard lock(mu_);
   if (open_.empty()) return std::nullopt;
-  return open_.front().id;
+  return open_.front();
 }
 
 std::vector<Question> RunQuestions::all() const {
   std::lock_guard lock(mu_);
   return open_;
+}
+
+std::size_t RunQuestions::size() const {
+  std::lock_guard lock(mu_);
+  return open_.size();
 }
 
 void RunQuestions::close() {

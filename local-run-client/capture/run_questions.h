@@ -61,15 +61,16 @@ class RunQuestions {
  public:
   RunQuestions();
 
-  // Adds `q` with a new id; returns the id and how many questions now wait.
-  std::pair<std::uint64_t, std::size_t> ask(Question q);
+  // Adds `q` with a new id.
+  void ask(Question q);
   // Takes question `id` out to answer it with `choice` (1 to n, 0 skips):
   // refused, leaving the list as it is, when it was answered already,
   // belongs to a run that stopped, or has no such choice.
   Result<Question> take(std::uint64_t id, int choice);
   // The id of the oldest open question, which a spoken answer goes to.
-  std::optional<std::uint64_t> oldest() const;
+  std::optional<Question> oldest() const;
   std::vector<Question> all() const;
+  std::size_t size() const;
   // From the run's stop on, answers are refused; questions may still be
   // asked by what the stop writes, and are taken with takeAll.
   void close();

@@ -33,7 +33,7 @@ auto configFields(R& c) {
 }
 
 std::optional<std::string> fullMarkProblem(std::int64_t fullMark) {
-  if (fullMark >= 1 && fullMark <= names::kMaxFullMark) return std::nullopt;
+  if (names::fullMarkInBounds(fullMark)) return std::nullopt;
   return fmt::format("满分需要在 1 到 {} 之间，收到 {}", names::kMaxFullMark, fullMark);
 }
 

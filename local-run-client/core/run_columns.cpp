@@ -70,8 +70,7 @@ std::string unfinishedFullMark(json::Value& page) {
   std::string problem;
   if (typed.is_null()) {
     problem = "满分未填写";
-  } else if (!typed.is_number_integer() || typed.get<std::int64_t>() < 1 ||
-             typed.get<std::int64_t>() > names::kMaxFullMark) {
+  } else if (!typed.is_number_integer() || !names::fullMarkInBounds(typed.get<std::int64_t>())) {
     problem = fmt::format("满分要填 1 到 {} 的整数", names::kMaxFullMark);
   }
   if (!problem.empty()) page.erase("fullMark");

@@ -3,6 +3,7 @@
 // settings and a capture run use them, the name engine reads them. Here, with
 // the engine, since that is the lowest folder that knows them.
 
+#include <cstdint>
 #include <string_view>
 
 namespace quorvel::names {
@@ -12,6 +13,8 @@ namespace quorvel::names {
 inline constexpr int kScoreLimit = 1000;
 // The highest full mark a run may have.
 inline constexpr int kMaxFullMark = kScoreLimit - 1;
+// Whether a run may have `fullMark` (a whole number, as the settings keep it).
+inline constexpr bool fullMarkInBounds(std::int64_t fullMark) { return fullMark >= 1 && fullMark <= kMaxFullMark; }
 
 // What a teacher says instead of a score: the full mark, and by default the
 // words for a student without one. The run decides what each writes.

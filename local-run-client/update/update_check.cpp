@@ -37,6 +37,7 @@ void decide(UpdateInfo& info, bool listEmpty, bool newer) {
   } else if (!newer && !plan.empty()) {
     info.NeedsRepair = true;
     std::vector<std::string> names;
+    names.reserve(plan.size());
     for (const auto& f : plan) names.push_back(f.Name);
     info.Message =
         fmt::format("当前版本 {} 有 {} 个文件缺失或大小不符：{}", info.CurrentVersion, plan.size(), joinNames(names));
@@ -119,12 +120,12 @@ Result<UpdateInfo> computeUpdateInfo(const fs::path& appDir, const UpdateSource&
     // A repair restores this version's own files, as its own signed snapshot lists them.
     auto own = fetchVersionSnapshot(source.http, source.key, dirURL, source.currentVersion);
     if (!own) return refuse(own.error());
-    if (!*own || filterUpdateFiles((*own)->Files).empty()) {
+    if (const std::optional<UpdateSnapshot>& snapshot = *own) list = filterUpdateFiles(snapshot->Files);
+    if (list.empty()) {
       log::step("没有 {} 的版本快照，不做修复检查", source.currentVersion);
       info.Message = fmt::format("已是最新版本（{}）", info.CurrentVersion);
       return info;
     }
-    list = filterUpdateFiles((*own)->Files);
     index = indexSnapshotFiles(list);
   } else {
     list = filterUpdateFiles(manifest->Files);
@@ -142,8 +143,8 @@ Result<UpdateInfo> computeUpdateInfo(const fs::path& appDir, const UpdateSource&
     if (!latestDir.empty()) {
       auto running = fetchVersionSnapshot(source.http, source.key, latestDir, source.currentVersion);
       if (!running) return refuse(running.error());
-      if (*running) {
-        index = indexSnapshotFiles(filterUpdateFiles((*running)->Files));
+      if (const std::optional<UpdateSnapshot>& snapshot = *running) {
+        index = indexSnapshotFiles(filterUpdateFiles(snapshot->Files));
       } else {
         log::step("没有 {} 的版本快照可比，改为逐个校验本地文件哈希", source.currentVersion);
       }

@@ -15,12 +15,6 @@ std::optional<int> digitsAt(std::string_view text, std::size_t from, std::size_t
   return value;
 }
 
-std::string dateOf(std::chrono::system_clock::time_point t) {
-  const std::chrono::year_month_day day{std::chrono::floor<std::chrono::days>(t)};
-  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(day.year()), static_cast<unsigned>(day.month()),
-                     static_cast<unsigned>(day.day()));
-}
-
 }  // namespace
 
 std::optional<UtcTime> parseUtcTime(std::string_view text) {
@@ -39,10 +33,16 @@ std::optional<UtcTime> parseUtcTime(std::string_view text) {
          std::chrono::seconds(*second);
 }
 
+std::string formatUtcDate(std::chrono::system_clock::time_point t) {
+  const std::chrono::year_month_day day{std::chrono::floor<std::chrono::days>(t)};
+  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(day.year()), static_cast<unsigned>(day.month()),
+                     static_cast<unsigned>(day.day()));
+}
+
 std::string formatUtcTime(UtcTime t) {
   const auto day = std::chrono::floor<std::chrono::days>(t);
   const std::chrono::hh_mm_ss time{t - day};
-  return fmt::format("{}T{:02}:{:02}:{:02}Z", dateOf(t), time.hours().count(), time.minutes().count(),
+  return fmt::format("{}T{:02}:{:02}:{:02}Z", formatUtcDate(t), time.hours().count(), time.minutes().count(),
                      time.seconds().count());
 }
 
@@ -51,8 +51,8 @@ Status checkNotExpired(std::string_view expires, std::chrono::system_clock::time
   const auto until = parseUtcTime(trimWhiteSpace(expires));
   if (!until) return failf("{}（清单的有效期无法识别）", kExpired);
   if (now < *until) return {};
-  return failf("{}（有效期到 {}，本机日期 {}；如果电脑的日期不对，请先改正再检查更新）", kExpired, dateOf(*until),
-               dateOf(now));
+  return failf("{}（有效期到 {}，本机日期 {}；如果电脑的日期不对，请先改正再检查更新）", kExpired,
+               formatUtcDate(*until), formatUtcDate(now));
 }
 
 }  // namespace quorvel

@@ -26,6 +26,8 @@ using UtcTime = std::chrono::sys_seconds;
 // "2027-01-15T04:30:00Z" exactly; none for anything else.
 std::optional<UtcTime> parseUtcTime(std::string_view text);
 std::string formatUtcTime(UtcTime t);
+// The UTC day of `t`: "2027-01-15".
+std::string formatUtcDate(std::chrono::system_clock::time_point t);
 
 // Refuses, with kExpired first, a manifest whose `expires` has passed at `now`,
 // or that names none (it could be replayed for ever). `now` is this computer's

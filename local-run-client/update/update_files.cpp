@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -61,14 +62,11 @@ std::string lowerHex(const unsigned char* bytes, std::size_t n) {
   return out;
 }
 
-bool equalIgnoringCase(std::string_view a, std::string_view b) { return json::keyMatches(a, b); }
-
-std::string lowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+// `name` trimmed, with Windows' backslashes as slashes.
+std::string slashedName(std::string_view name) {
+  std::string slashed(trimWhiteSpace(name));
+  std::ranges::replace(slashed, '\\', '/');
+  return slashed;
 }
 
 // Windows opens the device whatever extension follows its name.
@@ -93,15 +91,22 @@ bool looksLikeShortName(std::string_view element) {
 
 }  // namespace
 
+std::string lowerAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) { return json::keyMatches(a, b); }
+
 std::string quoted(std::string_view text) {
   return json::Value(std::string(text)).dump(-1, ' ', false, json::Value::error_handler_t::replace);
 }
 
 Result<fs::path> safeTargetPath(const fs::path& baseDir, std::string_view name) {
-  std::string slashed(trimWhiteSpace(name));
-  for (char& c : slashed) {
-    if (c == '\\') c = '/';
-  }
+  const std::string slashed = slashedName(name);
   // A colon names a drive ("C:/x", or "C:x" in C:'s current folder) or, inside
   // a name, a hidden stream of another file ("quorvel.exe:x") on Windows; no
   // file of ours has one.
@@ -124,12 +129,7 @@ Result<fs::path> safeTargetPath(const fs::path& baseDir, std::string_view name) 
 }
 
 bool isInstallationState(std::string_view name) {
-  std::string slashed(trimWhiteSpace(name));
-  for (char& c : slashed) {
-    if (c == '\\') c = '/';
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  std::string cleaned = cleanSlashed(slashed);
+  std::string cleaned = cleanSlashed(lowerAscii(slashedName(name)));
   while (cleaned.ends_with('.') || cleaned.ends_with(' ')) cleaned.pop_back();
   static constexpr std::string_view kState[] = {"config.json",        "config.json.bad",       "quorvel-update.log",
                                                 "phone_mic.crt",      "phone_mic.key",         ".quorvel-write-test",
@@ -144,10 +144,7 @@ bool isInstallationState(std::string_view name) {
 }
 
 bool isWindowsAlias(std::string_view name) {
-  std::string slashed(trimWhiteSpace(name));
-  for (char& c : slashed) {
-    if (c == '\\') c = '/';
-  }
+  const std::string slashed = slashedName(name);
   std::size_t pos = 0;
   while (pos <= slashed.size()) {
     std::size_t end = slashed.find('/', pos);

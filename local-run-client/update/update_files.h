@@ -39,4 +39,9 @@ Result<std::int64_t> fileSizeOf(const std::filesystem::path& path);
 // `text` in double quotes with escapes, for names in messages.
 std::string quoted(std::string_view text);
 
+// `s` with ASCII capitals made small: names and hashes compare so.
+std::string lowerAscii(std::string_view s);
+// Whether `a` and `b` are the same but for ASCII case.
+bool equalIgnoringCase(std::string_view a, std::string_view b);
+
 }  // namespace quorvel

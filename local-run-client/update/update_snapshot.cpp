@@ -8,16 +8,6 @@
 namespace quorvel {
 namespace {
 
-std::string lowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-bool equalIgnoringCase(std::string_view a, std::string_view b) { return json::keyMatches(a, b); }
-
 constexpr std::string_view kUncheckable = "缺少 SHA-256 或大小";
 
 bool isHexDigest(std::string_view text) {

@@ -30,7 +30,8 @@ TestUpdateServer::TestUpdateServer(const std::string& certificateName) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   std::string line;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (std::filesystem::exists(ready) && !(line = readText(ready)).empty()) break;
+    if (std::filesystem::exists(ready)) line = readText(ready);
+    if (!line.empty()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   std::istringstream in(line);

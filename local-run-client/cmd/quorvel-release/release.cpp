@@ -89,12 +89,6 @@ std::optional<std::string> percentDecode(std::string_view text) {
   return out;
 }
 
-std::string today() {
-  const std::chrono::year_month_day day{std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now())};
-  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(day.year()), static_cast<unsigned>(day.month()),
-                     static_cast<unsigned>(day.day()));
-}
-
 // The document and its signature, signed with `key`.
 Status writeSigned(const fs::path& path, const json::Value& document, const fs::path& key) {
   const std::string bytes = json::dump(document, true);
@@ -342,7 +336,7 @@ Result<std::vector<std::string>> publish(const PublishOptions& o) {
         {name, fmt::format("{}/update/files/{}/{}", base, version, percentEncode(name)), *size, *hash, platform});
   }
 
-  const std::string releasedAt = o.releasedAt.empty() ? today() : o.releasedAt;
+  const std::string releasedAt = o.releasedAt.empty() ? formatUtcDate(std::chrono::system_clock::now()) : o.releasedAt;
   const UpdateSnapshot snapshot{.Kind = std::string(kSnapshotKind),
                                 .Platform = platform,
                                 .Product = std::string(kUpdateProduct),

@@ -184,7 +184,8 @@ class BrowserShell final : public Context {
   web::Reply route(const web::Request& req) const;
   // Why a request may not be served; empty when it may.
   std::string_view refused(const web::Request& req) const;
-  web::Response respond(const web::Request& req) const;
+  // The answer to `req`, refused for `why` when that is not empty.
+  web::Response respond(const web::Request& req, std::string_view why) const;
   bool allowedHost(std::string_view host) const {
     return host == fmt::format("127.0.0.1:{}", port_) || host == fmt::format("localhost:{}", port_);
   }
@@ -244,12 +245,12 @@ web::WebService BrowserShell::makeService() {
 }
 
 web::Reply BrowserShell::route(const web::Request& req) const {
-  const bool allowed = refused(req).empty();
-  if (allowed && web::websocket::is_upgrade(req) &&
-      std::string_view(req.target().data(), req.target().size()).starts_with(kBridgePath)) {
+  const std::string_view why = refused(req);
+  // What passes to the bridge is an upgrade: refused checks that.
+  if (why.empty() && std::string_view(req.target().data(), req.target().size()).starts_with(kBridgePath)) {
     return {.trusted = true, .upgrade = true, .answer = {}};
   }
-  return {.trusted = allowed, .answer = respond(req)};
+  return {.trusted = why.empty(), .answer = respond(req, why)};
 }
 
 std::string_view BrowserShell::refused(const web::Request& req) const {
@@ -268,13 +269,13 @@ std::string_view BrowserShell::refused(const web::Request& req) const {
   return {};
 }
 
-web::Response BrowserShell::respond(const web::Request& req) const {
+web::Response BrowserShell::respond(const web::Request& req, std::string_view why) const {
   const auto finish = [&req](http::status status, std::string body, std::string_view type) {
     web::Response res = web::answer(req, status, type, std::move(body));
     res.set(http::field::cache_control, "no-store");
     return res;
   };
-  if (const std::string_view why = refused(req); !why.empty()) {
+  if (!why.empty()) {
     return finish(http::status::forbidden, std::string(why), "text/plain; charset=utf-8");
   }
   if (req.method() != http::verb::get && req.method() != http::verb::head) {

@@ -55,7 +55,7 @@ void CallDispatcher::call(json::Value request, Done done) {
     done(failf("未知的操作: {}", name));
     return;
   }
-  submit({it->first, it->second, std::move(args), std::move(done)});
+  submit({&*it, std::move(args), std::move(done)});
 }
 
 void CallDispatcher::submit(Call call) {
@@ -98,7 +98,7 @@ void CallDispatcher::work() {
     Call call = std::move(waiting_.front());
     waiting_.pop_front();
     lock.unlock();
-    call.done(runOperation(call.name, call.op, call.args));
+    call.done(runOperation(call.op->first, call.op->second, call.args));
     call = {};  // what it captured goes outside the lock: its destructors may take locks of their own
     lock.lock();
   }

@@ -53,8 +53,8 @@ class CallDispatcher {
 
  private:
   struct Call {
-    std::string_view name;  // the operation's, kept by ops_
-    Operation op;
+    // The operation and its name, kept by ops_, which never changes after construction.
+    const std::pair<const std::string, Operation>* op;
     json::Value args;
     Done done;
   };
