@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,11 +74,11 @@ struct WsOptions {
   std::size_t maxMessage = 64 * 1024;
   // The WebSocket layer's own watch: the upgrade's deadline, and the end of a
   // connection that stays silent too long.
-  websocket::stream_base::timeout timeouts{websocket::stream_base::none(), websocket::stream_base::none(), false};
+  websocket::stream_base::timeout timeouts{std::chrono::seconds(10), websocket::stream_base::none(), false};
   std::optional<PongWatch> pongWatch;
   // Bytes queued and not yet written at most: a peer that does not read what
   // it asked for would have us keep it without end, so it is cut off instead.
-  std::size_t maxPendingBytes = std::numeric_limits<std::size_t>::max();
+  std::size_t maxPendingBytes = 16u << 20;
 };
 
 // One open WebSocket as its server sees it.
